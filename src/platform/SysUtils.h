@@ -1,0 +1,146 @@
+// Run-time library stand-in: exceptions, the ANSI code page setting, text
+// helpers, date-time basics and the tick counter.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace nx {
+
+// ---------------------------------------------------------------------------
+// Exceptions
+// ---------------------------------------------------------------------------
+
+// The run-time library's general exception: a message and nothing else.
+class Exception : public std::exception {
+ public:
+  explicit Exception(std::string msg) : FMessage(std::move(msg)) {}
+  ~Exception() override = default;
+  const std::string& Message() const noexcept { return FMessage; }
+  void SetMessage(std::string msg) { FMessage = std::move(msg); }
+  const char* what() const noexcept override { return FMessage.c_str(); }
+
+ private:
+  std::string FMessage;
+};
+
+// Conversion error (invalid number, date, timestamp text and so on).
+class EConvertError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// A call of a method that a class declares but does not implement.
+class EAbstractError : public Exception {
+ public:
+  using Exception::Exception;
+  EAbstractError() : Exception("Abstract Error") {}
+};
+
+// Operating-system error with the system's error code.
+class EOSError : public Exception {
+ public:
+  EOSError(std::string msg, int32_t errorCode) : Exception(std::move(msg)), FErrorCode(errorCode) {}
+  int32_t ErrorCode() const noexcept { return FErrorCode; }
+
+ private:
+  int32_t FErrorCode;
+};
+
+// Range errors of lists and arrays.
+class EListError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// Internal consistency check failure. The message has the form
+// "%s (%s, line %d)".
+class EAssertionFailed : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// Raises EAssertionFailed with "<msg> (<file>, line <line>)".
+[[noreturn]] void AssertFailed(std::string_view msg, std::string_view file, int line);
+
+// Raises EOSError for the given errno (or the current one when code < 0),
+// with the system's text of it.
+[[noreturn]] void RaiseLastOSError(int code = -1);
+std::string SysErrorMessage(int code);
+
+// Checks a condition; on failure raises "Assertion failure (<file>, line <n>)".
+#define NX_ASSERT(cond, file)                                                  \
+  do {                                                                         \
+    if (!(cond)) ::nx::AssertFailed("Assertion failure", (file), __LINE__);    \
+  } while (0)
+
+// ---------------------------------------------------------------------------
+// ANSI code page: one process-wide setting, UTF-8 (65001) by default.
+// ---------------------------------------------------------------------------
+constexpr uint32_t CP_UTF8 = 65001;
+uint32_t GetACP() noexcept;
+void SetACP(uint32_t codePage) noexcept;  // for tests
+
+// Converts between an 8-bit string in the given code page and UTF-16.
+// Characters a code page lacks become '?'; invalid input becomes U+FFFD.
+// An unknown code page raises EOSError.
+std::u16string CodePageToUnicode(uint32_t codePage, std::string_view s);
+std::string UnicodeToCodePage(uint32_t codePage, std::u16string_view s);
+// Maximum bytes per character of a code page (1 for single-byte ones).
+int32_t CodePageMaxCharSize(uint32_t codePage);
+
+// The process's ANSI code page forms of the above.
+inline std::u16string AnsiToUnicode(std::string_view s) { return CodePageToUnicode(GetACP(), s); }
+inline std::string UnicodeToAnsi(std::u16string_view s) { return UnicodeToCodePage(GetACP(), s); }
+
+// ---------------------------------------------------------------------------
+// Text helpers
+// ---------------------------------------------------------------------------
+
+// printf-style formatting into a std::string.
+std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// ASCII-only case-insensitive comparison (A-Z equals a-z, every other
+// character ordinal); negative, zero or positive.
+int32_t CompareText(std::string_view a, std::string_view b) noexcept;
+int32_t CompareText(std::u16string_view a, std::u16string_view b) noexcept;
+bool SameText(std::string_view a, std::string_view b) noexcept;
+int32_t CompareStr(std::string_view a, std::string_view b) noexcept;
+
+// ASCII-only case mapping.
+std::string UpperCase(std::string_view s);
+std::string LowerCase(std::string_view s);
+std::u16string UpperCase(std::u16string_view s);
+std::u16string LowerCase(std::u16string_view s);
+
+std::string IntToStr(int64_t v);
+int64_t StrToInt64(std::string_view s);  // raises EConvertError
+
+// ---------------------------------------------------------------------------
+// Dates and times
+// ---------------------------------------------------------------------------
+
+// Days since 30 December 1899 (integer part) plus the fraction of the day.
+using TDateTime = double;
+
+// Milliseconds since midnight and days since 1 January of year 1 (day 1).
+struct TTimeStamp {
+  int32_t Time;
+  int32_t Date;
+};
+static_assert(sizeof(TTimeStamp) == 8);
+
+// Days between 1 January of year 1 (day 1) and 30 December 1899.
+constexpr int32_t DateDelta = 693594;
+constexpr double MSecsPerDay = 86400000.0;
+
+bool IsLeapYear(uint16_t year) noexcept;
+int32_t DaysInMonth(uint16_t year, uint16_t month) noexcept;
+
+// Milliseconds of a monotonic clock; wraps like a 32-bit tick counter.
+uint32_t GetTickCount() noexcept;
+uint64_t GetTickCount64() noexcept;
+
+}  // namespace nx

@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include "platform/Classes.h"
+#include "platform/SysUtils.h"
+
+namespace nx {
+
+TEST(AssertFailed, MessageNamesFileAndLine) {
+  try {
+    AssertFailed("Assertion failure", "Orvo/Common/Source/MemUtils", 1349);
+    FAIL();
+  } catch (const EAssertionFailed& e) {
+    EXPECT_STREQ(e.what(), "Assertion failure (Orvo/Common/Source/MemUtils, line 1349)");
+  }
+}
+
+TEST(CodePage, Utf8IsTheDefaultAndSwitches) {
+  EXPECT_EQ(GetACP(), CP_UTF8);
+  SetACP(1252);
+  EXPECT_EQ(UnicodeToAnsi(u"\u00e9"), "\xe9");
+  EXPECT_EQ(AnsiToUnicode("\x80"), u"\u20ac");
+  SetACP(CP_UTF8);
+  EXPECT_EQ(UnicodeToAnsi(u"\u00e9"), "\xc3\xa9");
+}
+
+TEST(CodePage, MalformedUtf8BecomesReplacement) {
+  EXPECT_EQ(CodePageToUnicode(CP_UTF8, "A\xC3"), u"A\uFFFD");
+  EXPECT_EQ(CodePageToUnicode(CP_UTF8, "\xE2\x82\xAC"), u"\u20ac");
+  EXPECT_EQ(UnicodeToCodePage(CP_UTF8, std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+  EXPECT_EQ(UnicodeToCodePage(1252, u"A\u4e2d"), "A?");
+  EXPECT_THROW(CodePageToUnicode(12345, "x"), EOSError);
+}
+
+TEST(CompareText, AsciiOnlyCaseFolding) {
+  EXPECT_EQ(CompareText("beta", "BETA"), 0);
+  EXPECT_LT(CompareText("Alpha", "beta"), 0);
+  EXPECT_NE(CompareText("\xc3\xa9", "\xc3\x89"), 0);
+  EXPECT_GT(CompareText("abc", "ab"), 0);
+}
+
+TEST(MemoryStream, ReadIsBoundedBySize) {
+  TMemoryStream s;
+  s.WriteBuffer("abcdef", 6);
+  s.SetSize(4);
+  s.SetPosition(0);
+  char buf[10];
+  EXPECT_EQ(s.Read(buf, 10), 4);
+  EXPECT_EQ(s.Read(buf, 10), 0);
+}
+
+}  // namespace nx
