@@ -3,19 +3,515 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/Classes.h"
 #include "platform/SysUtils.h"
 
 namespace nx {
 
 using TBytes = std::vector<uint8_t>;
 
-// ===== memory, builders, buffers, stream (begin) =====
-// ===== memory, builders, buffers, stream (end) =====
+using TAnsiCharArray = std::vector<char>;
+using TWideCharArray = std::vector<char16_t>;
 
-// ===== encodings (begin) =====
-// ===== encodings (end) =====
+// Raised for a bad argument: a read past the end of a packet, an index or
+// range outside an array.
+class ArgumentException : public Exception {
+ public:
+  ArgumentException() : Exception(std::string()) {}
+  explicit ArgumentException(std::string Msg) : Exception(std::move(Msg)) {}
+};
+
+// Raised for an operation that a class does not offer.
+class NotSupportedException : public Exception {
+ public:
+  NotSupportedException() : Exception(std::string()) {}
+  explicit NotSupportedException(std::string Msg) : Exception(std::move(Msg)) {}
+};
+
+// Unmanaged memory blocks and typed, unaligned reads and writes at an address.
+// All values are in the machine's byte order.
+class Marshal {
+ public:
+  Marshal() = delete;
+
+  // Uninitialised block from the process heap; raises std::bad_alloc when the
+  // heap refuses. A size of 0 gives a valid, freeable block.
+  static void* AllocHGlobal(int64_t size);
+  // Resizes a block, keeping its contents up to the smaller size.
+  static void* ReallocHGlobal(void* block, int64_t size);
+  static void FreeHGlobal(void* block) noexcept;
+  static void FreeCoTaskMem(void* /*block*/) noexcept {}
+
+#define NX_MARSHAL_ACCESSORS(Name, Type)                               \
+  static Type Read##Name(const void* ptr) noexcept {                   \
+    return Load<Type>(ptr, 0);                                         \
+  }                                                                    \
+  static Type Read##Name(const void* ptr, int32_t ofs) noexcept {      \
+    return Load<Type>(ptr, ofs);                                       \
+  }                                                                    \
+  static void Write##Name(void* ptr, Type val) noexcept {              \
+    Store<Type>(ptr, 0, val);                                          \
+  }                                                                    \
+  static void Write##Name(void* ptr, int32_t ofs, Type val) noexcept { \
+    Store<Type>(ptr, ofs, val);                                        \
+  }
+
+  NX_MARSHAL_ACCESSORS(Int8, int8_t)
+  NX_MARSHAL_ACCESSORS(Byte, uint8_t)
+  NX_MARSHAL_ACCESSORS(Int16, int16_t)
+  NX_MARSHAL_ACCESSORS(UInt16, uint16_t)
+  NX_MARSHAL_ACCESSORS(Int32, int32_t)
+  NX_MARSHAL_ACCESSORS(UInt32, uint32_t)
+  NX_MARSHAL_ACCESSORS(Int64, int64_t)
+  NX_MARSHAL_ACCESSORS(UInt64, uint64_t)
+  NX_MARSHAL_ACCESSORS(NativeInt, intptr_t)
+  NX_MARSHAL_ACCESSORS(NativeUInt, uintptr_t)
+  NX_MARSHAL_ACCESSORS(Double, double)
+  NX_MARSHAL_ACCESSORS(IntPtr, void*)
+#undef NX_MARSHAL_ACCESSORS
+
+  // The 8-bit string up to the first zero byte (empty for nil).
+  static std::string PtrToStringAnsi(const void* ptr);
+  // Exactly len bytes, zeros included (empty for nil or len <= 0).
+  static std::string PtrToStringAnsi(const void* ptr, int32_t len);
+  // The UTF-16 string up to the first zero unit (empty for nil).
+  static std::u16string PtrToStringUni(const void* ptr);
+  // Exactly len units (empty for nil or len <= 0).
+  static std::u16string PtrToStringUni(const void* ptr, int32_t len);
+
+  // The address of the string's own characters: nothing is copied, the string
+  // must outlive the address and nothing is to be freed. Temporaries are
+  // refused at compile time, since their storage would die at once.
+  static const void* StringToHGlobalAnsi(const std::string& s) noexcept {
+    return s.c_str();
+  }
+  static const void* StringToHGlobalUni(const std::u16string& s) noexcept {
+    return s.c_str();
+  }
+  static const void* StringToHGlobalAnsi(std::string&&) = delete;
+  static const void* StringToHGlobalUni(std::u16string&&) = delete;
+
+  // length bytes from source[startIndex] to destination; nothing when
+  // length <= 0. A range outside the array raises ArgumentException.
+  static void Copy(const TBytes& source, int32_t startIndex, void* destination, int32_t length);
+  // length bytes from source into destination[startIndex]; nothing when
+  // length <= 0. A range outside the array raises ArgumentException.
+  static void Copy(const void* source, TBytes& destination, int32_t startIndex, int32_t length);
+
+  // Reference counting of an interfaced object: any class with AddRef and
+  // Release that return the new count.
+  template <class T>
+  static T* GetIUnknownForObject(T* obj) {
+    if (obj != nullptr) obj->AddRef();
+    return obj;
+  }
+  template <class T>
+  static int32_t AddRef(T* pUnk) {
+    return static_cast<int32_t>(pUnk->AddRef());
+  }
+  template <class T>
+  static int32_t Release(T* pUnk) {
+    return static_cast<int32_t>(pUnk->Release());
+  }
+
+ private:
+  template <class T>
+  static T Load(const void* ptr, int32_t ofs) noexcept {
+    // The compiler's memcpy builtin: unaligned, and needs no further include.
+    T v;
+    std::memcpy(&v, static_cast<const uint8_t*>(ptr) + ofs, sizeof(T));
+    return v;
+  }
+  template <class T>
+  static void Store(void* ptr, int32_t ofs, T v) noexcept {
+    std::memcpy(static_cast<uint8_t*>(ptr) + ofs, &v, sizeof(T));
+  }
+};
+
+namespace clr_detail {
+
+// The character buffer shared by AnsiStringBuilder and WideStringBuilder.
+// The vector's size is the capacity; FActualLength characters from index 0
+// are in use. Growth: when cap - len < n, the capacity becomes
+// len + n + cap div 2 (one character: len + cap div 2 + 1), zero-filled.
+template <class TChar>
+class TStringBuilderT {
+ public:
+  using TView = std::basic_string_view<TChar>;
+  using TString = std::basic_string<TChar>;
+
+  explicit TStringBuilderT(int32_t capacity);
+  TStringBuilderT(TView value, int32_t capacity);
+
+  void Append(TView value);
+  void Append(const TChar* value) { Append(value == nullptr ? TView() : TView(value)); }
+  // count characters of value from the 0-based startIndex; nothing when
+  // count <= 0; a range outside value raises ArgumentException.
+  void Append(TView value, int32_t startIndex, int32_t count);
+  void Append(TChar value);
+  void Append(TChar value, int32_t repeatCount);
+  void Append(const TStringBuilderT* value);
+  void Append(const TStringBuilderT& value) { Append(&value); }
+
+  // Inserts value before the 0-based index (0..Length, else ArgumentException).
+  void Insert(int32_t index, TView value);
+  // Replaces every exact match of OldValue, searching on after each inserted
+  // NewValue (so NewValue is never searched again).
+  void Replace(TView OldValue, TView NewValue);
+
+  TString ToString() const { return TString(FString.data(), static_cast<size_t>(FActualLength)); }
+
+  // The character at Index when 0 <= Index < capacity, else the zero character.
+  TChar GetChar(int32_t Index) const noexcept {
+    return (Index >= 0 && Index < Capacity()) ? FString[static_cast<size_t>(Index)] : TChar(0);
+  }
+  TChar Chars(int32_t Index) const noexcept { return GetChar(Index); }
+
+  int32_t Length() const noexcept { return FActualLength; }
+  void SetLength(int32_t Value) { SetActualLength(Value); }
+  // Grows the capacity when needed, then sets the length; a negative Value
+  // raises ArgumentException.
+  void SetActualLength(int32_t Value);
+
+  int32_t Capacity() const noexcept { return static_cast<int32_t>(FString.size()); }
+
+ protected:
+  // Grows for n more characters by the builder growth rule.
+  void Grow(int64_t n);
+  void AppendRaw(const TChar* data, int32_t count);
+
+  std::vector<TChar> FString;
+  int32_t FActualLength = 0;
+};
+
+extern template class TStringBuilderT<char>;
+extern template class TStringBuilderT<char16_t>;
+
+}  // namespace clr_detail
+
+// Growable buffer of 8-bit characters for building long texts.
+class AnsiStringBuilder : public clr_detail::TStringBuilderT<char> {
+ public:
+  using TStringBuilderT::Append;
+  using TStringBuilderT::TStringBuilderT;
+  // Appends count bytes from the address value + startIndex (nothing when
+  // count <= 0).
+  void Append(const void* value, int32_t startIndex, int32_t count);
+  void Append(const char* value, int32_t startIndex, int32_t count) {
+    Append(static_cast<const void*>(value), startIndex, count);
+  }
+};
+
+// Growable buffer of UTF-16 characters for building long texts.
+class WideStringBuilder : public clr_detail::TStringBuilderT<char16_t> {
+ public:
+  using TStringBuilderT::Append;
+  using TStringBuilderT::TStringBuilderT;
+};
+
+// Byte copies between arrays and addresses. Offsets and count are in bytes
+// whatever the element type; overlapping ranges are copied as if through a
+// temporary. Nothing happens when count <= 0; a range outside an array raises
+// ArgumentException (ranges at plain addresses are the caller's to keep).
+class Buffer {
+ public:
+  Buffer() = delete;
+
+  static void BlockCopy(const TBytes& src, int32_t srcOffset, TBytes& dst, int32_t dstOffset,
+                        int32_t count);
+  static void BlockCopy(const TBytes& src, int32_t srcOffset, void* dst, int32_t dstOffset,
+                        int32_t count);
+  static void BlockCopy(const void* src, int32_t srcOffset, TBytes& dst, int32_t dstOffset,
+                        int32_t count);
+  static void BlockCopy(const void* src, int32_t srcOffset, void* dst, int32_t dstOffset,
+                        int32_t count);
+  static void BlockCopy(const TAnsiCharArray& src, int32_t srcOffset, TAnsiCharArray& dst,
+                        int32_t dstOffset, int32_t count);
+  static void BlockCopy(const TWideCharArray& src, int32_t srcOffset, TWideCharArray& dst,
+                        int32_t dstOffset, int32_t count);
+  static void BlockCopy(const TBytes& src, int32_t srcOffset, TWideCharArray& dst,
+                        int32_t dstOffset, int32_t count);
+  static void BlockCopy(const TWideCharArray& src, int32_t srcOffset, TBytes& dst,
+                        int32_t dstOffset, int32_t count);
+
+  // The byte at a byte index of the array; an index outside raises
+  // ArgumentException.
+  template <class T>
+  static uint8_t GetByte(const std::vector<T>& array, int32_t Index) {
+    CheckByteIndex(array.size() * sizeof(T), Index);
+    return reinterpret_cast<const uint8_t*>(array.data())[Index];
+  }
+  template <class T>
+  static void SetByte(std::vector<T>& array, int32_t Index, uint8_t Value) {
+    CheckByteIndex(array.size() * sizeof(T), Index);
+    reinterpret_cast<uint8_t*>(array.data())[Index] = Value;
+  }
+
+ private:
+  static void CheckByteIndex(size_t byteSize, int32_t Index);
+};
+
+// A growable byte array with a position: the Direct protocol's packet buffer.
+// The array's size is the capacity; it never shrinks (only Close releases it),
+// and bytes between the length and the capacity are zero until written.
+// Reads never pass the length, so bytes of an earlier, longer content that
+// lie beyond it are never handed out.
+class MemoryStream {
+ public:
+  explicit MemoryStream(int32_t Capacity);
+
+  int32_t Length() const noexcept { return FLength; }
+  // Grows the capacity when Value exceeds it (to the larger of Value and
+  // capacity * 3 / 2) and sets the length; a smaller Value keeps the capacity
+  // and the bytes. A negative Value raises ArgumentException.
+  void SetLength(int32_t Value);
+
+  int32_t Position() const noexcept { return FPosition; }
+  // A Value beyond the length extends the length first.
+  void SetPosition(int32_t Value);
+
+  int32_t Capacity() const noexcept { return static_cast<int32_t>(FData.size()); }
+
+  // Copies up to Count bytes from the position (never past the length) to
+  // Buffer + Offset, advances and returns the number copied: 0 when the
+  // position is negative or at/after the length, or Count <= 0.
+  int32_t Read(TBytes& Buffer, int32_t Offset, int32_t Count);
+  int32_t Read(void* Buffer, int32_t Offset, int32_t Count);
+  // The byte at the position, which then advances; raises ArgumentException
+  // when the position is outside 0..Length-1.
+  uint8_t ReadByte();
+
+  // Writes Count bytes from Buffer + Offset at the position, extending the
+  // length as needed; nothing when the position is negative or Count <= 0.
+  void Write(const TBytes& Buffer, int32_t Offset, int32_t Count);
+  void Write(const void* Buffer, int32_t Offset, int32_t Count);
+  void WriteByte(uint8_t Value);
+
+  // Origin 0: from the start; 1: from the position; 2: back from the end of
+  // the capacity. Any other origin leaves the position. The result is clamped
+  // to 0..capacity and returned.
+  int32_t Seek(int32_t Offset, int32_t Origin);
+
+  // The stream's own array (its full capacity); valid until the stream grows.
+  TBytes& GetBuffer() noexcept { return FData; }
+  const TBytes& GetBuffer() const noexcept { return FData; }
+  // A copy of the bytes from 0 up to the position.
+  TBytes ToArray() const;
+  // Releases the array; length and position keep their values.
+  void Close() noexcept;
+
+ private:
+  // Makes the capacity at least needed, by the stream growth rule.
+  void EnsureCapacity(int64_t needed);
+  int32_t ReadTo(uint8_t* dst, int32_t Count);
+  void WriteFrom(const uint8_t* src, int32_t Count);
+
+  TBytes FData;
+  int32_t FPosition = 0;
+  int32_t FLength = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Text encodings
+// ---------------------------------------------------------------------------
+
+inline constexpr const char* SInvalidBufferLength = "Invalid buffer length";
+inline constexpr const char* SEncodingRange =
+    "Index and count must refer to a location within the buffer";
+
+// Text encodings: conversions between byte arrays and the library's two
+// string kinds, 8-bit strings in the process's ANSI code page
+// (std::string) and UTF-16 strings (std::u16string).
+//
+// Index conventions: charIndex counts characters from 1; byteIndex and index
+// count bytes from 0; count is a number of bytes. The ranged GetBytes writes
+// into an existing array from byteIndex and returns the bytes written; it
+// raises Exception "Invalid buffer length" (writing nothing) when they do
+// not fit. A source range outside the string or array raises
+// ArgumentException.
+//
+// The ANSI code page is the process setting GetACP(), read at every
+// conversion: a test that switches it with SetACP sees ANSIEncoding,
+// ASCIIEncoding and Default() follow at once.
+class Encoding : public TObject {
+  NX_DECLARE_CLASS(Encoding)
+
+ public:
+  Encoding(const Encoding&) = delete;
+  Encoding& operator=(const Encoding&) = delete;
+  ~Encoding() override = default;
+
+  // True when every character of the encoding is one byte.
+  virtual bool IsSingleByte() const { return FIsSingleByte; }
+
+  virtual TBytes GetBytes(std::string_view chars) const = 0;
+  virtual int32_t GetBytes(std::string_view chars, int32_t charIndex, int32_t charCount,
+                           TBytes& bytes, int32_t byteIndex) const = 0;
+  virtual TBytes GetBytes(std::u16string_view chars) const = 0;
+  virtual int32_t GetBytes(std::u16string_view chars, int32_t charIndex, int32_t charCount,
+                           TBytes& bytes, int32_t byteIndex) const = 0;
+  virtual std::string GetAnsiString(const TBytes& bytes) const = 0;
+  virtual std::string GetAnsiString(const TBytes& bytes, int32_t index, int32_t count) const = 0;
+  virtual std::u16string GetWideString(const TBytes& bytes) const = 0;
+  virtual std::u16string GetWideString(const TBytes& bytes, int32_t index, int32_t count) const = 0;
+  // Most bytes that charCount characters can take, and most characters
+  // (UTF-16 units) that byteCount bytes can give.
+  virtual int32_t GetMaxByteCount(int32_t charCount) const { return charCount; }
+  virtual int32_t GetMaxCharCount(int32_t byteCount) const { return byteCount; }
+
+  // GetWideString of the same, as the library's native string.
+  std::u16string GetString(const TBytes& bytes) const { return GetWideString(bytes); }
+  std::u16string GetString(const TBytes& bytes, int32_t index, int32_t count) const {
+    return GetWideString(bytes, index, count);
+  }
+
+  // The encoding of the current ANSI code page: UTF8 for 65001, Unicode for
+  // 1200, BigEndianUnicode for 1201, ASCII for 20127, otherwise the one
+  // ANSIEncoding object. The caller never frees any encoding.
+  static Encoding* Default();
+  static Encoding* ANSI() { return Default(); }
+  static Encoding* ASCII();
+  static Encoding* Unicode();
+  static Encoding* BigEndianUnicode();
+  static Encoding* UTF8();
+  // 1200, 1201, 20127 and 65001 give the singletons, the current ANSI code
+  // page gives Default(), any other code page a cached CodePageEncoding
+  // (one per code page, kept until unload; thread-safe). A code page that
+  // the system cannot convert raises EOSError.
+  static Encoding* GetEncoding(uint32_t codepage);
+
+  // The bytes re-encoded from srcEncoding to dstEncoding; a copy of the
+  // range when both are the same object.
+  static TBytes Convert(const Encoding* srcEncoding, const Encoding* dstEncoding,
+                        const TBytes& bytes);
+  static TBytes Convert(const Encoding* srcEncoding, const Encoding* dstEncoding,
+                        const TBytes& bytes, int32_t index, int32_t count);
+
+ protected:
+  explicit Encoding(bool isSingleByte) : FIsSingleByte(isSingleByte) {}
+
+  bool FIsSingleByte;
+};
+
+// The process's ANSI code page.
+class ANSIEncoding : public Encoding {
+  NX_DECLARE_CLASS(ANSIEncoding)
+
+ public:
+  ANSIEncoding() : Encoding(false) {}
+  // True when the current ANSI code page has one byte per character.
+  bool IsSingleByte() const override;
+
+  TBytes GetBytes(std::string_view chars) const override;
+  int32_t GetBytes(std::string_view chars, int32_t charIndex, int32_t charCount, TBytes& bytes,
+                   int32_t byteIndex) const override;
+  TBytes GetBytes(std::u16string_view chars) const override;
+  int32_t GetBytes(std::u16string_view chars, int32_t charIndex, int32_t charCount, TBytes& bytes,
+                   int32_t byteIndex) const override;
+  std::string GetAnsiString(const TBytes& bytes) const override;
+  std::string GetAnsiString(const TBytes& bytes, int32_t index, int32_t count) const override;
+  std::u16string GetWideString(const TBytes& bytes) const override;
+  std::u16string GetWideString(const TBytes& bytes, int32_t index, int32_t count) const override;
+  // charCount times the code page's largest character.
+  int32_t GetMaxByteCount(int32_t charCount) const override;
+};
+
+// The same conversions as ANSIEncoding (no 7-bit restriction); always
+// single-byte.
+class ASCIIEncoding : public ANSIEncoding {
+  NX_DECLARE_CLASS(ASCIIEncoding)
+
+ public:
+  ASCIIEncoding() = default;
+  bool IsSingleByte() const override { return true; }
+};
+
+// UTF-16 little-endian.
+class UnicodeEncoding : public Encoding {
+  NX_DECLARE_CLASS(UnicodeEncoding)
+
+ public:
+  UnicodeEncoding() : Encoding(false) {}
+
+  TBytes GetBytes(std::string_view chars) const override;
+  int32_t GetBytes(std::string_view chars, int32_t charIndex, int32_t charCount, TBytes& bytes,
+                   int32_t byteIndex) const override;
+  TBytes GetBytes(std::u16string_view chars) const override;
+  int32_t GetBytes(std::u16string_view chars, int32_t charIndex, int32_t charCount, TBytes& bytes,
+                   int32_t byteIndex) const override;
+  std::string GetAnsiString(const TBytes& bytes) const override;
+  std::string GetAnsiString(const TBytes& bytes, int32_t index, int32_t count) const override;
+  std::u16string GetWideString(const TBytes& bytes) const override;
+  // count div 2 units; an odd last byte is dropped.
+  std::u16string GetWideString(const TBytes& bytes, int32_t index, int32_t count) const override;
+  int32_t GetMaxByteCount(int32_t charCount) const override { return charCount * 2; }
+  int32_t GetMaxCharCount(int32_t byteCount) const override { return byteCount / 2; }
+};
+
+// UTF-16 big-endian.
+class BigEndianUnicodeEncoding : public UnicodeEncoding {
+  NX_DECLARE_CLASS(BigEndianUnicodeEncoding)
+
+ public:
+  BigEndianUnicodeEncoding() = default;
+  using UnicodeEncoding::GetBytes;
+  using UnicodeEncoding::GetWideString;
+  int32_t GetBytes(std::u16string_view chars, int32_t charIndex, int32_t charCount, TBytes& bytes,
+                   int32_t byteIndex) const override;
+  std::u16string GetWideString(const TBytes& bytes, int32_t index, int32_t count) const override;
+};
+
+class UTF8Encoding : public Encoding {
+  NX_DECLARE_CLASS(UTF8Encoding)
+
+ public:
+  UTF8Encoding() : Encoding(false) {}
+
+  TBytes GetBytes(std::string_view chars) const override;
+  int32_t GetBytes(std::string_view chars, int32_t charIndex, int32_t charCount, TBytes& bytes,
+                   int32_t byteIndex) const override;
+  TBytes GetBytes(std::u16string_view chars) const override;
+  int32_t GetBytes(std::u16string_view chars, int32_t charIndex, int32_t charCount, TBytes& bytes,
+                   int32_t byteIndex) const override;
+  std::string GetAnsiString(const TBytes& bytes) const override;
+  std::string GetAnsiString(const TBytes& bytes, int32_t index, int32_t count) const override;
+  std::u16string GetWideString(const TBytes& bytes) const override;
+  std::u16string GetWideString(const TBytes& bytes, int32_t index, int32_t count) const override;
+  int32_t GetMaxByteCount(int32_t charCount) const override { return charCount * 3; }
+};
+
+// Any code page the system converter (iconv) knows.
+class CodePageEncoding : public Encoding {
+  NX_DECLARE_CLASS(CodePageEncoding)
+
+ public:
+  // Raises EOSError when the code page cannot be converted.
+  explicit CodePageEncoding(uint32_t CodePage);
+  uint32_t CodePage() const noexcept { return FCodePage; }
+
+  TBytes GetBytes(std::string_view chars) const override;
+  int32_t GetBytes(std::string_view chars, int32_t charIndex, int32_t charCount, TBytes& bytes,
+                   int32_t byteIndex) const override;
+  TBytes GetBytes(std::u16string_view chars) const override;
+  // Raises EOSError ("too small") when the converted text does not fit.
+  int32_t GetBytes(std::u16string_view chars, int32_t charIndex, int32_t charCount, TBytes& bytes,
+                   int32_t byteIndex) const override;
+  std::string GetAnsiString(const TBytes& bytes) const override;
+  std::string GetAnsiString(const TBytes& bytes, int32_t index, int32_t count) const override;
+  std::u16string GetWideString(const TBytes& bytes) const override;
+  std::u16string GetWideString(const TBytes& bytes, int32_t index, int32_t count) const override;
+  // charCount times the code page's largest character.
+  int32_t GetMaxByteCount(int32_t charCount) const override;
+
+ private:
+  uint32_t FCodePage;
+  int32_t FMaxCharSize;
+};
 
 }  // namespace nx

@@ -27,8 +27,7 @@ std::string SysErrorMessage(int code) {
 void RaiseLastOSError(int code) {
   if (code < 0) code = errno;
   if (code == 0) throw EOSError("A call to an OS function failed", 0);
-  throw EOSError(Format("System Error.  Code: %d.\n%s", code, SysErrorMessage(code).c_str()),
-                 code);
+  throw EOSError(Format("System Error.  Code: %d.\n%s", code, SysErrorMessage(code).c_str()), code);
 }
 
 // ---------------------------------------------------------------------------
@@ -37,33 +36,56 @@ namespace {
 std::atomic<uint32_t> gACP{CP_UTF8};
 }
 
-uint32_t GetACP() noexcept { return gACP.load(std::memory_order_relaxed); }
-void SetACP(uint32_t codePage) noexcept { gACP.store(codePage, std::memory_order_relaxed); }
+uint32_t GetACP() noexcept {
+  return gACP.load(std::memory_order_relaxed);
+}
+void SetACP(uint32_t codePage) noexcept {
+  gACP.store(codePage, std::memory_order_relaxed);
+}
 
 namespace {
 
 // iconv names of the code pages we know by number.
 std::string IconvName(uint32_t cp) {
   switch (cp) {
-    case CP_UTF8: return "UTF-8";
-    case 1200: return "UTF-16LE";
-    case 1201: return "UTF-16BE";
-    case 20127: return "ASCII";
-    case 28591: return "ISO-8859-1";
-    case 28592: return "ISO-8859-2";
-    case 28595: return "ISO-8859-5";
-    case 28597: return "ISO-8859-7";
-    case 28605: return "ISO-8859-15";
-    case 20866: return "KOI8-R";
-    case 21866: return "KOI8-U";
-    case 932: return "CP932";
-    case 936: return "GBK";
-    case 949: return "CP949";
-    case 950: return "BIG5";
-    case 54936: return "GB18030";
-    case 51932: return "EUC-JP";
-    case 51949: return "EUC-KR";
-    case 50220: return "ISO-2022-JP";
+    case CP_UTF8:
+      return "UTF-8";
+    case 1200:
+      return "UTF-16LE";
+    case 1201:
+      return "UTF-16BE";
+    case 20127:
+      return "ASCII";
+    case 28591:
+      return "ISO-8859-1";
+    case 28592:
+      return "ISO-8859-2";
+    case 28595:
+      return "ISO-8859-5";
+    case 28597:
+      return "ISO-8859-7";
+    case 28605:
+      return "ISO-8859-15";
+    case 20866:
+      return "KOI8-R";
+    case 21866:
+      return "KOI8-U";
+    case 932:
+      return "CP932";
+    case 936:
+      return "GBK";
+    case 949:
+      return "CP949";
+    case 950:
+      return "BIG5";
+    case 54936:
+      return "GB18030";
+    case 51932:
+      return "EUC-JP";
+    case 51949:
+      return "EUC-KR";
+    case 50220:
+      return "ISO-2022-JP";
     default:
       if ((cp >= 1250 && cp <= 1258) || cp == 437 || cp == 850 || cp == 852 || cp == 866 ||
           cp == 874)
@@ -74,7 +96,8 @@ std::string IconvName(uint32_t cp) {
 
 class TIconv {
  public:
-  TIconv(const std::string& to, const std::string& from) : h_(iconv_open(to.c_str(), from.c_str())) {}
+  TIconv(const std::string& to, const std::string& from)
+      : h_(iconv_open(to.c_str(), from.c_str())) {}
   ~TIconv() {
     if (ok()) iconv_close(h_);
   }
@@ -109,12 +132,26 @@ std::u16string Utf8ToUtf16(std::string_view s) {
     }
     int len;
     uint32_t cp, min;
-    if (b >= 0xC2 && b <= 0xDF) { len = 2; cp = b & 0x1F; min = 0x80; }
-    else if (b >= 0xE0 && b <= 0xEF) { len = 3; cp = b & 0x0F; min = 0x800; }
-    else if (b >= 0xF0 && b <= 0xF4) { len = 4; cp = b & 0x07; min = 0x10000; }
-    else { out.push_back(0xFFFD); ++i; continue; }
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = 2;
+      cp = b & 0x1F;
+      min = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3;
+      cp = b & 0x0F;
+      min = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4;
+      cp = b & 0x07;
+      min = 0x10000;
+    } else {
+      out.push_back(0xFFFD);
+      ++i;
+      continue;
+    }
     int k = 1;
-    for (; k < len && i + k < n && (p[i + k] & 0xC0) == 0x80; ++k) cp = (cp << 6) | (p[i + k] & 0x3F);
+    for (; k < len && i + k < n && (p[i + k] & 0xC0) == 0x80; ++k)
+      cp = (cp << 6) | (p[i + k] & 0x3F);
     if (k < len || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
       out.push_back(0xFFFD);
       i += (k > 1 ? k : 1);
@@ -138,13 +175,15 @@ std::string Utf16ToUtf8(std::u16string_view s) {
   out.reserve(s.size() * 3);
   for (size_t i = 0; i < s.size(); ++i) {
     uint32_t cp = s[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+        s[i + 1] <= 0xDFFF) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
       ++i;
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
       cp = 0xFFFD;
     }
-    if (cp < 0x80) out.push_back(static_cast<char>(cp));
+    if (cp < 0x80)
+      out.push_back(static_cast<char>(cp));
     else if (cp < 0x800) {
       out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
       out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
@@ -230,13 +269,24 @@ std::string UnicodeToCodePage(uint32_t codePage, std::u16string_view s) {
 
 int32_t CodePageMaxCharSize(uint32_t codePage) {
   switch (codePage) {
-    case CP_UTF8: return 4;
+    case CP_UTF8:
+      return 4;
     case 1200:
-    case 1201: return 4;
-    case 932: case 936: case 949: case 950: case 51932: case 51949: return 2;
-    case 54936: return 4;
-    case 50220: return 5;
-    default: break;
+    case 1201:
+      return 4;
+    case 932:
+    case 936:
+    case 949:
+    case 950:
+    case 51932:
+    case 51949:
+      return 2;
+    case 54936:
+      return 4;
+    case 50220:
+      return 5;
+    default:
+      break;
   }
   if (IconvName(codePage).empty()) UnknownCodePage(codePage);
   return 1;
@@ -282,11 +332,15 @@ int32_t CompareTextT(S a, S b) {
 }
 }  // namespace
 
-int32_t CompareText(std::string_view a, std::string_view b) noexcept { return CompareTextT(a, b); }
+int32_t CompareText(std::string_view a, std::string_view b) noexcept {
+  return CompareTextT(a, b);
+}
 int32_t CompareText(std::u16string_view a, std::u16string_view b) noexcept {
   return CompareTextT(a, b);
 }
-bool SameText(std::string_view a, std::string_view b) noexcept { return CompareText(a, b) == 0; }
+bool SameText(std::string_view a, std::string_view b) noexcept {
+  return CompareText(a, b) == 0;
+}
 int32_t CompareStr(std::string_view a, std::string_view b) noexcept {
   int r = a.compare(b);
   return r < 0 ? -1 : (r > 0 ? 1 : 0);
@@ -313,7 +367,9 @@ std::u16string LowerCase(std::u16string_view s) {
   return r;
 }
 
-std::string IntToStr(int64_t v) { return std::to_string(v); }
+std::string IntToStr(int64_t v) {
+  return std::to_string(v);
+}
 
 int64_t StrToInt64(std::string_view s) {
   int64_t v = 0;
@@ -328,7 +384,9 @@ int64_t StrToInt64(std::string_view s) {
 
 // ---------------------------------------------------------------------------
 
-bool IsLeapYear(uint16_t y) noexcept { return (y % 4 == 0) && (y % 100 != 0 || y % 400 == 0); }
+bool IsLeapYear(uint16_t y) noexcept {
+  return (y % 4 == 0) && (y % 100 != 0 || y % 400 == 0);
+}
 
 int32_t DaysInMonth(uint16_t y, uint16_t m) noexcept {
   static constexpr int32_t days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -341,6 +399,8 @@ uint64_t GetTickCount64() noexcept {
   return static_cast<uint64_t>(
       duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
-uint32_t GetTickCount() noexcept { return static_cast<uint32_t>(GetTickCount64()); }
+uint32_t GetTickCount() noexcept {
+  return static_cast<uint32_t>(GetTickCount64());
+}
 
 }  // namespace nx

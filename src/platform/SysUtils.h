@@ -71,9 +71,9 @@ class EAssertionFailed : public Exception {
 std::string SysErrorMessage(int code);
 
 // Checks a condition; on failure raises "Assertion failure (<file>, line <n>)".
-#define NX_ASSERT(cond, file)                                                  \
-  do {                                                                         \
-    if (!(cond)) ::nx::AssertFailed("Assertion failure", (file), __LINE__);    \
+#define NX_ASSERT(cond, file)                                               \
+  do {                                                                      \
+    if (!(cond)) ::nx::AssertFailed("Assertion failure", (file), __LINE__); \
   } while (0)
 
 // ---------------------------------------------------------------------------
@@ -92,8 +92,12 @@ std::string UnicodeToCodePage(uint32_t codePage, std::u16string_view s);
 int32_t CodePageMaxCharSize(uint32_t codePage);
 
 // The process's ANSI code page forms of the above.
-inline std::u16string AnsiToUnicode(std::string_view s) { return CodePageToUnicode(GetACP(), s); }
-inline std::string UnicodeToAnsi(std::u16string_view s) { return UnicodeToCodePage(GetACP(), s); }
+inline std::u16string AnsiToUnicode(std::string_view s) {
+  return CodePageToUnicode(GetACP(), s);
+}
+inline std::string UnicodeToAnsi(std::u16string_view s) {
+  return UnicodeToCodePage(GetACP(), s);
+}
 
 // ---------------------------------------------------------------------------
 // Text helpers

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# The project's test command: installs what is missing, builds, starts a
+# throwaway MariaDB server (and bootstraps an embedded-server data folder),
+# runs the whole CTest suite against it and stops the server again.
+#
+#   scripts/test.sh [--sanitize] [--build-dir DIR] [-- CTEST_ARGS...]
+#
+#   --sanitize       AddressSanitizer/UBSan build in build-asan (also NX_SANITIZE=1)
+#   --build-dir DIR  build folder (default: build, or build-asan with --sanitize)
+#   CTEST_ARGS       passed on to ctest, e.g. -- -R support_tests
+#
+# Exits with the status of the test suite.
+set -euo pipefail
+
+NX_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=common.sh
+source "$NX_ROOT/scripts/common.sh"
+
+usage() {
+  sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//' >&2
+  exit 2
+}
+
+sanitize=${NX_SANITIZE:-0}
+[[ $sanitize == 1 || $sanitize == ON || $sanitize == on ]] && sanitize=1 || sanitize=0
+build_dir=""
+ctest_args=()
+while [[ $# -gt 0 ]]; do
+  case $1 in
+    --sanitize) sanitize=1 ;;
+    --build-dir)
+      [[ $# -ge 2 ]] || usage
+      build_dir=$2
+      shift
+      ;;
+    --) shift; ctest_args=("$@"); break ;;
+    -h | --help) usage ;;
+    *) usage ;;
+  esac
+  shift
+done
+if [[ -z $build_dir ]]; then
+  if [[ $sanitize == 1 ]]; then build_dir=$NX_ROOT/build-asan; else build_dir=$NX_ROOT/build; fi
+fi
+
+nx_ensure_packages "${NX_BUILD_PACKAGES[@]}" "${NX_SERVER_PACKAGES[@]}"
+
+nx_log "configuring and building in $build_dir (sanitize=$sanitize)"
+nx_configure_and_build "$build_dir" "$sanitize"
+
+server_dir=$(mktemp -d "/tmp/nxtest.XXXXXX")
+cleanup() {
+  local rc=$?
+  "$NX_ROOT/scripts/testserver.sh" stop "$server_dir" >/dev/null 2>&1 || true
+  if [[ ${NX_KEEP_SERVER_DIR:-0} == 1 ]]; then
+    nx_log "server folder kept: $server_dir"
+  else
+    rm -rf "$server_dir"
+  fi
+  exit "$rc"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+"$NX_ROOT/scripts/testserver.sh" start "$server_dir" >/dev/null
+"$NX_ROOT/scripts/testserver.sh" bootstrap-embedded "$server_dir"
+
+# shellcheck source=/dev/null
+source "$server_dir/server.env"
+# With a server configured, a test that still finds none must fail, not skip.
+export NX_TEST_REQUIRE_SERVER=1
+if [[ $sanitize == 1 ]]; then
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+  export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+fi
+
+nx_log "running the test suite"
+status=0
+(cd "$build_dir" && ctest --output-on-failure -j "${NX_TEST_JOBS:-2}" "${ctest_args[@]}") || status=$?
+if [[ $status -eq 0 ]]; then nx_log "all tests passed"; else nx_log "tests failed (status $status)"; fi
+exit "$status"

@@ -1,0 +1,345 @@
+#include "core/NxFunctions.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace nx {
+
+namespace {
+
+constexpr char16_t ReplacementChar = 0xFFFD;
+
+inline bool IsHighSurrogate(char16_t c) noexcept {
+  return c >= 0xD800 && c <= 0xDBFF;
+}
+inline bool IsLowSurrogate(char16_t c) noexcept {
+  return c >= 0xDC00 && c <= 0xDFFF;
+}
+
+// Lenient UTF-16 to UTF-8: an unpaired surrogate becomes U+FFFD. Calls
+// put(byte) for every output byte.
+template <class Put>
+void EncodeUtf8(const char16_t* s, size_t n, Put&& put) {
+  size_t i = 0;
+  while (i < n) {
+    uint32_t c = s[i++];
+    if (IsHighSurrogate(static_cast<char16_t>(c)) && i < n && IsLowSurrogate(s[i])) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint32_t>(s[i++]) - 0xDC00);
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = ReplacementChar;
+    }
+    if (c < 0x80) {
+      put(static_cast<char>(c));
+    } else if (c < 0x800) {
+      put(static_cast<char>(0xC0 | (c >> 6)));
+      put(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      put(static_cast<char>(0xE0 | (c >> 12)));
+      put(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      put(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      put(static_cast<char>(0xF0 | (c >> 18)));
+      put(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      put(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      put(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+}
+
+// Lenient UTF-8 to UTF-16: every maximal ill-formed subsequence becomes one
+// U+FFFD. Calls put(unit) for every output unit.
+template <class Put>
+void DecodeUtf8(const uint8_t* s, size_t n, Put&& put) {
+  size_t i = 0;
+  while (i < n) {
+    uint8_t b = s[i];
+    if (b < 0x80) {
+      put(static_cast<char16_t>(b));
+      ++i;
+      continue;
+    }
+    int need;
+    uint32_t c;
+    uint8_t lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+      need = 1;
+      c = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      need = 2;
+      c = b & 0x0F;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      need = 3;
+      c = b & 0x07;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      put(ReplacementChar);
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    bool ok = true;
+    for (int k = 0; k < need; ++k, ++j) {
+      uint8_t lower = k == 0 ? lo : 0x80;
+      uint8_t upper = k == 0 ? hi : 0xBF;
+      if (j >= n || s[j] < lower || s[j] > upper) {
+        ok = false;
+        break;
+      }
+      c = (c << 6) | (s[j] & 0x3F);
+    }
+    if (!ok) {
+      put(ReplacementChar);
+      i = j;  // resume at the byte that broke the sequence
+      continue;
+    }
+    i = j;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      put(static_cast<char16_t>(0xD800 + (c >> 10)));
+      put(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    } else {
+      put(static_cast<char16_t>(c));
+    }
+  }
+}
+
+size_t Utf8Length(const char16_t* s, size_t n) {
+  size_t r = 0;
+  EncodeUtf8(s, n, [&r](char) { ++r; });
+  return r;
+}
+
+size_t Utf16Length(const uint8_t* s, size_t n) {
+  size_t r = 0;
+  DecodeUtf8(s, n, [&r](char16_t) { ++r; });
+  return r;
+}
+
+constexpr double PowersOf10[19] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
+                                   1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
+
+constexpr int32_t MaxDeviderPrimes[4] = {2, 3, 5, 7};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Text conversion
+// ---------------------------------------------------------------------------
+
+int32_t UnicodeToUtf8(char* dest, uint32_t maxDestBytes, const char16_t* source,
+                      int32_t sourceUnits) {
+  if (!source || sourceUnits < 0) return 0;
+  const size_t units = static_cast<size_t>(sourceUnits);
+  const size_t needed = Utf8Length(source, units);
+  if (needed > static_cast<size_t>(std::numeric_limits<int32_t>::max()) - 1) return 0;
+  if (!dest) return static_cast<int32_t>(needed);
+  // The converter fails on an empty text and on a destination too small for
+  // all of it; nothing is written then.
+  if (needed == 0 || needed > maxDestBytes) return 0;
+  size_t r = 0;
+  EncodeUtf8(source, units, [dest, &r](char b) { dest[r++] = b; });
+  if (r < maxDestBytes) {
+    dest[r] = '\0';
+    return static_cast<int32_t>(r + 1);
+  }
+  // Exactly full: drop the last character whole to make room for the zero.
+  while (r > 1 && (static_cast<uint8_t>(dest[r - 1]) & 0xC0) == 0x80) --r;
+  dest[r - 1] = '\0';
+  return static_cast<int32_t>(r);
+}
+
+int32_t Utf8ToUnicode(char16_t* dest, uint32_t maxDestUnits, const char* source,
+                      int32_t sourceBytes) {
+  if (!source || sourceBytes < 0) return 0;
+  const auto* src = reinterpret_cast<const uint8_t*>(source);
+  const size_t bytes = static_cast<size_t>(sourceBytes);
+  const size_t needed = Utf16Length(src, bytes);
+  if (!dest || maxDestUnits == 0) return static_cast<int32_t>(needed);
+  if (needed == 0 || needed > maxDestUnits) return 0;
+  size_t r = 0;
+  DecodeUtf8(src, bytes, [dest, &r](char16_t c) { dest[r++] = c; });
+  if (r < maxDestUnits) {
+    dest[r] = u'\0';
+    return static_cast<int32_t>(r + 1);
+  }
+  // Exactly full: drop the last character (a surrogate pair whole).
+  if (r > 1 && IsLowSurrogate(dest[r - 1])) --r;
+  dest[r - 1] = u'\0';
+  return static_cast<int32_t>(r);
+}
+
+// The string forms convert in one pass; they give what the buffer routines
+// give with a destination of 4 bytes per unit (resp. one unit per byte) plus
+// the terminator, which never runs short, and also take texts beyond the
+// 32-bit counts of the buffer routines.
+std::string Utf8Encode(std::u16string_view s) {
+  std::string r;
+  if (s.empty()) return r;
+  r.reserve(s.size() * 3);
+  EncodeUtf8(s.data(), s.size(), [&r](char b) { r.push_back(b); });
+  return r;
+}
+
+std::u16string Utf8Decode(std::string_view s) {
+  std::u16string r;
+  if (s.empty()) return r;
+  r.reserve(s.size());
+  DecodeUtf8(reinterpret_cast<const uint8_t*>(s.data()), s.size(),
+             [&r](char16_t c) { r.push_back(c); });
+  return r;
+}
+
+std::string AnsiToUtf8(std::string_view s) {
+  return Utf8Encode(AnsiToUnicode(s));
+}
+
+std::string Utf8ToAnsi(std::string_view s) {
+  return UnicodeToAnsi(Utf8Decode(s));
+}
+
+int32_t DetectUtf8LastBrockenChar(const void* buffer, int32_t size) {
+  if (!buffer || size <= 0) return 0;
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  const int32_t lowest = size > 6 ? size - 6 : 0;
+  for (int32_t i = size - 1; i >= lowest; --i) {
+    const uint8_t b = p[i];
+    if (b < 0x80) return 0;
+    if ((b & 0xC0) == 0x80) continue;  // continuation byte
+    int32_t len;
+    if ((b & 0xE0) == 0xC0)
+      len = 2;
+    else if ((b & 0xF0) == 0xE0)
+      len = 3;
+    else if ((b & 0xF8) == 0xF0)
+      len = 4;
+    else if ((b & 0xFC) == 0xF8)
+      len = 5;
+    else
+      len = 6;
+    const int32_t m = size - i;
+    return m < len ? m : 0;
+  }
+  return 0;
+}
+
+void ConvertBigEndianBuffer(void* buffer, int32_t count) {
+  ConvertBigEndianBuffer(buffer, buffer, count);
+}
+
+void ConvertBigEndianBuffer(const void* source, void* dest, int32_t count) {
+  if (!source || !dest || count < 2) return;
+  const auto* s = static_cast<const uint8_t*>(source);
+  auto* d = static_cast<uint8_t*>(dest);
+  for (int32_t i = 0; i + 1 < count; i += 2) {
+    const uint8_t a = s[i];
+    const uint8_t b = s[i + 1];
+    d[i] = b;
+    d[i + 1] = a;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Numbers
+// ---------------------------------------------------------------------------
+
+double Exponent10(uint32_t n) {
+  if (n <= 18) return PowersOf10[n];
+  double result = PowersOf10[18];
+  n -= 18;
+  while (n > 18) {
+    result *= PowersOf10[18];
+    n -= 18;
+    if (std::isinf(result)) return result;  // no need to go on multiplying
+  }
+  return result * PowersOf10[n];
+}
+
+bool NormalizeBcd(const TBcd& inBcd, TBcd& outBcd, int32_t precision, int32_t places) {
+  if (precision < 0 || precision > MaxFMTBcdDigits) return false;
+  // The places field has 6 bits; a wider count cannot be stored.
+  if (places < 0 || places > BcdPlacesMask) return false;
+  const int32_t inPrecision = inBcd.Precision;
+  const int32_t inPlaces = inBcd.SignSpecialPlaces & BcdPlacesMask;
+  // A record claiming more digits than it can hold is not a BCD value.
+  if (inPrecision > MaxFMTBcdDigits) return false;
+
+  auto inDigit = [&inBcd, inPrecision](int32_t k) -> uint8_t {
+    return (k >= 0 && k < inPrecision) ? GetBcdDigit(inBcd, k) : 0;
+  };
+
+  TBcd out = inBcd;
+  bool result = true;
+  if (precision != inPrecision || places != inPlaces) {
+    // Fraction digits that are dropped (truncation, no rounding).
+    for (int32_t k = 0; k < inPlaces - places; ++k)
+      if (inDigit(inPrecision - 1 - k) != 0) result = false;
+    // Integer digits lost (c > 0) or gained (c < 0).
+    const int32_t c = (inPrecision - inPlaces) - (precision - places);
+    for (int32_t k = 0; k < c; ++k)
+      if (inDigit(k) != 0) result = false;
+    std::memset(out.Fraction, 0, sizeof out.Fraction);
+    for (int32_t i = 0; i < precision; ++i) SetBcdDigit(out, i, inDigit(i + c));
+  }
+  // Clean up behind the last digit.
+  if (precision & 1) out.Fraction[precision / 2] &= 0xF0;
+  for (int32_t b = (precision + 1) / 2; b < static_cast<int32_t>(sizeof out.Fraction); ++b)
+    out.Fraction[b] = 0;
+  out.Precision = static_cast<uint8_t>(precision);
+  out.SignSpecialPlaces =
+      static_cast<uint8_t>((inBcd.SignSpecialPlaces & BcdSignBit) | (places & BcdPlacesMask));
+  outBcd = out;
+  return result;
+}
+
+int32_t GetMaxDevider(int32_t value, int32_t limit) {
+  int64_t result = 1;
+  int32_t index = 3;
+  while (value > 1) {
+    const int32_t prime = MaxDeviderPrimes[index];
+    if (value % prime == 0) {
+      const int64_t t = result * prime;
+      if (t < limit) {
+        result = t;
+        value /= prime;
+        continue;
+      }
+      if (t == limit) return static_cast<int32_t>(t);
+    }
+    if (index == 0) break;
+    --index;
+  }
+  return static_cast<int32_t>(result);
+}
+
+// ---------------------------------------------------------------------------
+// Classes
+// ---------------------------------------------------------------------------
+
+bool GetIsClass(const TObject* obj, const TClassInfo& cls) {
+  return obj != nullptr && obj->InheritsFrom(cls);
+}
+
+bool GetIsClassByName(const TObject* obj, std::string_view className) {
+  if (!obj) return false;
+  for (const TClassInfo* c = &obj->ClassType(); c; c = c->ClassParent())
+    if (c->ClassName() == className) return true;
+  return false;
+}
+
+bool GetIsClassByName(const TObject* obj, const TClassInfo& cls) {
+  return GetIsClassByName(obj, cls.ClassName());
+}
+
+// ---------------------------------------------------------------------------
+// Events
+// ---------------------------------------------------------------------------
+
+std::unique_ptr<TEvent> CreateEvent(bool initialState) {
+  return std::make_unique<TEvent>(true, initialState);
+}
+
+}  // namespace nx
