@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <random>
 
 #include "core/CLRClasses.h"
@@ -73,6 +74,63 @@ void BM_ReferenceUncompress(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
+// Ours and the reference in turn in every iteration, reporting the time ratio
+// ours / reference (1.0 means as fast as the system's one-call routine).
+template <class TOurs, class TReference>
+void RunPaired(benchmark::State& state, TOurs ours, TReference reference) {
+  using Clock = std::chrono::steady_clock;
+  Clock::duration oursTime{}, referenceTime{};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    ours();
+    const auto t1 = Clock::now();
+    reference();
+    oursTime += t1 - t0;
+    referenceTime += Clock::now() - t1;
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0) * 2);
+  if (referenceTime.count() > 0)
+    state.counters["ratio"] =
+        static_cast<double>(oursTime.count()) / static_cast<double>(referenceTime.count());
+}
+
+void BM_CompressVsReference(benchmark::State& state) {
+  const nx::TBytes src = Sample(static_cast<size_t>(state.range(0)));
+  nx::TBytes dst(compressBound(src.size()));
+  RunPaired(
+      state,
+      [&] {
+        auto len = static_cast<int32_t>(dst.size());
+        nx::DoCompress(dst.data(), len, src.data(), static_cast<int32_t>(src.size()));
+        benchmark::DoNotOptimize(len);
+      },
+      [&] {
+        uLongf len = dst.size();
+        ::compress2(dst.data(), &len, src.data(), src.size(), Z_DEFAULT_COMPRESSION);
+        benchmark::DoNotOptimize(len);
+      });
+}
+
+void BM_UncompressVsReference(benchmark::State& state) {
+  const nx::TBytes plain = Sample(static_cast<size_t>(state.range(0)));
+  nx::TBytes packed(compressBound(plain.size()));
+  uLongf packedLen = packed.size();
+  ::compress(packed.data(), &packedLen, plain.data(), plain.size());
+  nx::TBytes dst(plain.size());
+  RunPaired(
+      state,
+      [&] {
+        auto len = static_cast<int32_t>(dst.size());
+        nx::DoUncompress(dst.data(), len, packed.data(), static_cast<int32_t>(packedLen));
+        benchmark::DoNotOptimize(dst.data());
+      },
+      [&] {
+        uLongf len = dst.size();
+        ::uncompress(dst.data(), &len, packed.data(), packedLen);
+        benchmark::DoNotOptimize(dst.data());
+      });
+}
+
 // Writing a packet in small pieces into a reused stream.
 void BM_MemoryStreamWrite(benchmark::State& state) {
   const nx::TBytes piece(static_cast<size_t>(state.range(0)), 0x5A);
@@ -92,4 +150,6 @@ BENCHMARK(BM_DoCompress)->Arg(1024)->Arg(64 * 1024);
 BENCHMARK(BM_ReferenceCompress)->Arg(1024)->Arg(64 * 1024);
 BENCHMARK(BM_DoUncompress)->Arg(1024)->Arg(64 * 1024);
 BENCHMARK(BM_ReferenceUncompress)->Arg(1024)->Arg(64 * 1024);
+BENCHMARK(BM_CompressVsReference)->Arg(1024)->Arg(64 * 1024);
+BENCHMARK(BM_UncompressVsReference)->Arg(1024)->Arg(64 * 1024);
 BENCHMARK(BM_MemoryStreamWrite)->Arg(4)->Arg(256);

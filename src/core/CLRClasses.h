@@ -184,6 +184,9 @@ class TStringBuilderT {
  protected:
   // Grows for n more characters by the builder growth rule.
   void Grow(int64_t n);
+  // The growth rule for n characters where the text then needs required
+  // characters (larger than the largest 32-bit size: ArgumentException).
+  void GrowFor(int64_t n, int64_t required);
   void AppendRaw(const TChar* data, int32_t count);
 
   std::vector<TChar> FString;
@@ -218,7 +221,8 @@ class WideStringBuilder : public clr_detail::TStringBuilderT<char16_t> {
 // Byte copies between arrays and addresses. Offsets and count are in bytes
 // whatever the element type; overlapping ranges are copied as if through a
 // temporary. Nothing happens when count <= 0; a range outside an array raises
-// ArgumentException (ranges at plain addresses are the caller's to keep).
+// ArgumentException (ranges at plain addresses, negative offsets included,
+// are the caller's to keep).
 class Buffer {
  public:
   Buffer() = delete;
@@ -260,8 +264,8 @@ class Buffer {
 // A growable byte array with a position: the Direct protocol's packet buffer.
 // The array's size is the capacity; it never shrinks (only Close releases it),
 // and bytes between the length and the capacity are zero until written.
-// Reads never pass the length, so bytes of an earlier, longer content that
-// lie beyond it are never handed out.
+// Reads never pass the length, and a longer length uncovers zeros, so bytes
+// of an earlier, longer content are never handed out again.
 class MemoryStream {
  public:
   explicit MemoryStream(int32_t Capacity);
@@ -269,7 +273,8 @@ class MemoryStream {
   int32_t Length() const noexcept { return FLength; }
   // Grows the capacity when Value exceeds it (to the larger of Value and
   // capacity * 3 / 2) and sets the length; a smaller Value keeps the capacity
-  // and the bytes. A negative Value raises ArgumentException.
+  // and the bytes, a larger one zero-fills from the old length. A negative
+  // Value raises ArgumentException.
   void SetLength(int32_t Value);
 
   int32_t Position() const noexcept { return FPosition; }
@@ -301,9 +306,10 @@ class MemoryStream {
   // The stream's own array (its full capacity); valid until the stream grows.
   TBytes& GetBuffer() noexcept { return FData; }
   const TBytes& GetBuffer() const noexcept { return FData; }
-  // A copy of the bytes from 0 up to the position.
+  // A copy of the bytes from 0 up to the position (zeros past the length).
   TBytes ToArray() const;
-  // Releases the array; length and position keep their values.
+  // Releases the array; length and position keep their values (the next
+  // growth makes the array cover the length again, zero-filled).
   void Close() noexcept;
 
  private:

@@ -241,6 +241,7 @@ std::u16string UnicodeEncoding::GetWideString(const TBytes& bytes) const {
 
 std::u16string UnicodeEncoding::GetWideString(const TBytes& bytes, int32_t index,
                                               int32_t count) const {
+  if (count == 0) return {};
   std::string_view range = ByteRange(bytes, index, count);
   std::u16string r(range.size() / 2, u'\0');
   if (!r.empty()) std::memcpy(r.data(), range.data(), r.size() * 2);
@@ -261,6 +262,7 @@ int32_t BigEndianUnicodeEncoding::GetBytes(std::u16string_view chars, int32_t ch
 
 std::u16string BigEndianUnicodeEncoding::GetWideString(const TBytes& bytes, int32_t index,
                                                        int32_t count) const {
+  if (count == 0) return {};
   std::string_view range = ByteRange(bytes, index, count);
   std::u16string r(range.size() / 2, u'\0');
   for (size_t i = 0; i < r.size(); ++i)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
 #include <string_view>
@@ -20,6 +21,14 @@ constexpr const char* SRangeOutsideArray = "Offset and count lie outside the arr
 constexpr const char* SIndexOutOfRange = "Index is out of range";
 constexpr const char* SNegativeLength = "Length must not be negative";
 constexpr const char* SLengthTooLarge = "Length exceeds the largest 32-bit size";
+
+// Whether p points into the vector's storage (std::less gives a total order
+// also for pointers into different objects).
+template <class T>
+bool Inside(const std::vector<T>& v, const T* p) {
+  const std::less<const T*> less;
+  return !less(p, v.data()) && less(p, v.data() + v.size());
+}
 
 // Checks that [offset, offset + count) lies within an array of size bytes.
 void CheckRange(size_t size, int64_t offset, int64_t count) {
@@ -113,20 +122,26 @@ TStringBuilderT<TChar>::TStringBuilderT(TView value, int32_t capacity) : TString
 
 template <class TChar>
 void TStringBuilderT<TChar>::Grow(int64_t n) {
+  GrowFor(n, int64_t(FActualLength) + n);
+}
+
+template <class TChar>
+void TStringBuilderT<TChar>::GrowFor(int64_t n, int64_t required) {
   const int64_t cap = Capacity();
   const int64_t len = FActualLength;
   if (cap - len >= n) return;
-  const int64_t newCap = len + n + cap / 2;
-  if (len + n > MaxInt32) throw ArgumentException(SLengthTooLarge);
-  FString.resize(static_cast<size_t>(std::min(newCap, MaxInt32)), TChar(0));
+  if (required > MaxInt32) throw ArgumentException(SLengthTooLarge);
+  // The rule's capacity, cut to the largest 32-bit size (which still holds
+  // required characters).
+  const int64_t newCap = std::min(len + n + cap / 2, MaxInt32);
+  FString.resize(static_cast<size_t>(std::max(newCap, cap)), TChar(0));
 }
 
 template <class TChar>
 void TStringBuilderT<TChar>::AppendRaw(const TChar* data, int32_t count) {
   if (count <= 0) return;
   // The source may lie inside our own buffer, which growing would move.
-  const TChar* begin = FString.data();
-  if (data >= begin && data < begin + FString.size()) {
+  if (Inside(FString, data)) {
     const TString copy(data, static_cast<size_t>(count));
     AppendRaw(copy.data(), count);
     return;
@@ -228,7 +243,9 @@ void TStringBuilderT<TChar>::Replace(TView OldValue, TView NewValue) {
 template <class TChar>
 void TStringBuilderT<TChar>::SetActualLength(int32_t Value) {
   if (Value < 0) throw ArgumentException(SNegativeLength);
-  Grow(Value);
+  // The growth rule counts Value as the characters to add, but only Value
+  // characters are needed: a shorter length never fails for size.
+  GrowFor(Value, Value);
   FActualLength = Value;
 }
 
@@ -248,18 +265,18 @@ void AnsiStringBuilder::Append(const void* value, int32_t startIndex, int32_t co
 
 namespace {
 
-// Copies count bytes between two byte ranges of known sizes (SIZE_MAX for a
+constexpr size_t Unbounded = std::numeric_limits<size_t>::max();
+
+// Copies count bytes between two byte ranges of known sizes (Unbounded for a
 // plain address, whose range the caller keeps).
 void CheckedBlockCopy(const void* src, size_t srcSize, int32_t srcOffset, void* dst, size_t dstSize,
                       int32_t dstOffset, int32_t count) {
   if (count <= 0) return;
-  CheckRange(srcSize, srcOffset, count);
-  CheckRange(dstSize, dstOffset, count);
+  if (srcSize != Unbounded) CheckRange(srcSize, srcOffset, count);
+  if (dstSize != Unbounded) CheckRange(dstSize, dstOffset, count);
   std::memmove(static_cast<uint8_t*>(dst) + dstOffset, static_cast<const uint8_t*>(src) + srcOffset,
                static_cast<size_t>(count));
 }
-
-constexpr size_t Unbounded = std::numeric_limits<size_t>::max();
 
 template <class T>
 size_t ByteSize(const std::vector<T>& v) {
@@ -330,6 +347,9 @@ MemoryStream::MemoryStream(int32_t Capacity) {
 }
 
 void MemoryStream::EnsureCapacity(int64_t needed) {
+  // After Close the length may exceed the empty array: growing covers the
+  // whole length again, so the capacity never stays below it.
+  needed = std::max<int64_t>(needed, FLength);
   const int64_t cap = Capacity();
   if (needed <= cap) return;
   if (needed > MaxInt32) throw ArgumentException(SLengthTooLarge);
@@ -339,7 +359,12 @@ void MemoryStream::EnsureCapacity(int64_t needed) {
 
 void MemoryStream::SetLength(int32_t Value) {
   if (Value < 0) throw ArgumentException(SNegativeLength);
+  const int32_t oldCap = Capacity();
   EnsureCapacity(Value);
+  // Content uncovered by a longer length reads as zeros, never as bytes of
+  // an earlier, longer content (fresh capacity is zero already).
+  if (Value > FLength && FLength < oldCap)
+    std::memset(FData.data() + FLength, 0, static_cast<size_t>(std::min(Value, oldCap) - FLength));
   FLength = Value;
 }
 
@@ -380,14 +405,16 @@ void MemoryStream::WriteFrom(const uint8_t* src, int32_t Count) {
   const int64_t end = int64_t(FPosition) + Count;
   if (end > MaxInt32) throw ArgumentException(SLengthTooLarge);
   // The source may lie inside our own array, which growing would move.
-  const uint8_t* begin = FData.data();
-  if (src >= begin && src < begin + FData.size()) {
+  if (Inside(FData, src)) {
     const TBytes copy(src, src + Count);
     WriteFrom(copy.data(), Count);
     return;
   }
-  if (end > FLength) SetLength(static_cast<int32_t>(end));
-  EnsureCapacity(end);  // the length may exceed the array after Close
+  // Only a gap between the length and the position (after a Seek or a
+  // shorter SetLength) needs zeros; the written bytes are copied at once.
+  if (FPosition > FLength) SetLength(FPosition);
+  EnsureCapacity(end);  // also after Close, when the array is empty
+  if (end > FLength) FLength = static_cast<int32_t>(end);
   std::memcpy(FData.data() + FPosition, src, static_cast<size_t>(Count));
   FPosition = static_cast<int32_t>(end);
 }
@@ -427,8 +454,13 @@ int32_t MemoryStream::Seek(int32_t Offset, int32_t Origin) {
 }
 
 TBytes MemoryStream::ToArray() const {
+  // Up to the position, which a Seek may have put past the length: what lies
+  // there is no content and comes back as zeros.
   const int32_t n = std::clamp(FPosition, 0, Capacity());
-  return TBytes(FData.begin(), FData.begin() + n);
+  TBytes result(static_cast<size_t>(n), 0);
+  const int32_t content = std::clamp(FLength, 0, n);
+  if (content > 0) std::memcpy(result.data(), FData.data(), static_cast<size_t>(content));
+  return result;
 }
 
 void MemoryStream::Close() noexcept {

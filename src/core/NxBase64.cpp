@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 namespace nx {
 
@@ -22,6 +23,22 @@ constexpr std::array<int8_t, 128> MakeDecodeTable() {
   return t;
 }
 constexpr std::array<int8_t, 128> DecodeTable = MakeDecodeTable();
+
+constexpr int64_t MaxInt32 = INT32_MAX;
+constexpr const char* STooLarge = "Data too large for Base64";
+
+// Characters of the encoding of count bytes; an encoding longer than the
+// largest 32-bit size raises ArgumentException.
+int32_t EncodedLength(int64_t count) {
+  const int64_t n = count <= 0 ? 0 : (count + 2) / 3 * 4;
+  if (n > MaxInt32) throw ArgumentException(STooLarge);
+  return static_cast<int32_t>(n);
+}
+
+int32_t SizeOf(const TBytes& Data) {
+  if (Data.size() > static_cast<size_t>(MaxInt32)) throw ArgumentException(STooLarge);
+  return static_cast<int32_t>(Data.size());
+}
 
 void CheckRange(size_t size, int32_t Offset, int32_t Count) {
   if (Offset < 0 || Count < 0 || static_cast<size_t>(Offset) + static_cast<size_t>(Count) > size)
@@ -48,7 +65,7 @@ int32_t ReadFully(TStream& s, uint8_t* buf, int32_t count) {
 
 void TBase64::InternalEncode(const uint8_t* Data, int32_t Offset, int32_t Count, uint8_t* OutBuf,
                              int32_t OutOffset, int32_t& OutCount) {
-  OutCount = Count <= 0 ? 0 : (Count + 2) / 3 * 4;
+  OutCount = EncodedLength(Count);
   const uint8_t* in = Data + Offset;
   uint8_t* out = OutBuf + OutOffset;
   int32_t i = 0;
@@ -111,19 +128,19 @@ void TBase64::InternalDecode(const uint8_t* InBuf, int32_t InOffset, int32_t InC
 }
 
 TBytes TBase64::Encode(const TBytes& Data) {
-  return Encode(Data, 0, static_cast<int32_t>(Data.size()));
+  return Encode(Data, 0, SizeOf(Data));
 }
 
 TBytes TBase64::Encode(const TBytes& Data, int32_t Offset, int32_t Count) {
   CheckRange(Data.size(), Offset, Count);
-  TBytes result(static_cast<size_t>((int64_t(Count) + 2) / 3 * 4));
+  TBytes result(static_cast<size_t>(EncodedLength(Count)));
   int32_t outCount = 0;
   InternalEncode(Data.data(), Offset, Count, result.data(), 0, outCount);
   return result;
 }
 
 TBytes TBase64::Decode(const TBytes& Data) {
-  return Decode(Data, 0, static_cast<int32_t>(Data.size()));
+  return Decode(Data, 0, SizeOf(Data));
 }
 
 TBytes TBase64::Decode(const TBytes& Data, int32_t Offset, int32_t Count) {

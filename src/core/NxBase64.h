@@ -19,8 +19,8 @@ class TBase64 {
   static constexpr const char* Alphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
 
-  // Exactly 4 * ceil(Count / 3) characters. A range outside Data raises
-  // ArgumentException.
+  // Exactly 4 * ceil(Count / 3) characters. A range outside Data, or an
+  // encoding longer than the largest 32-bit size, raises ArgumentException.
   static TBytes Encode(const TBytes& Data);
   static TBytes Encode(const TBytes& Data, int32_t Offset, int32_t Count);
   // Encodes from the input's position to its end, writing at the output's
@@ -35,7 +35,9 @@ class TBase64 {
   // at the output's position and then cuts the output there.
   static void Decode(TStream* InStream, TStream* OutStream);
 
-  // Block workers. OutBuf must hold 4 * ceil(Count / 3) bytes from OutOffset.
+  // Block workers. OutBuf must hold 4 * ceil(Count / 3) bytes from OutOffset
+  // (an OutCount beyond the largest 32-bit size raises ArgumentException
+  // before anything is read or written).
   static void InternalEncode(const uint8_t* Data, int32_t Offset, int32_t Count, uint8_t* OutBuf,
                              int32_t OutOffset, int32_t& OutCount);
   // OutBuf must hold InCount * 3 / 4 bytes from OutOffset. With IsFinised

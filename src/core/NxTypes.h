@@ -48,6 +48,8 @@ class TNxObjectList : public TList {
 
   int32_t Add(TObject* item) { return TList::Add(item); }
   void Insert(int32_t index, TObject* item) { TList::Insert(index, item); }
+  // Replacing an item frees the old one.
+  void Put(int32_t index, TObject* item) { TList::Put(index, item); }
   int32_t Remove(TObject* item) { return TList::Remove(item); }
   TObject* Extract(TObject* item) { return static_cast<TObject*>(TList::Extract(item)); }
   int32_t IndexOf(const TObject* item) const noexcept { return TList::IndexOf(item); }

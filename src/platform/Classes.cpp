@@ -3,12 +3,42 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <type_traits>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace nx {
+
+namespace {
+
+// Stable bottom-up merge sort of trivially copyable items. Whatever less
+// answers, it reads and writes only inside the range (std::stable_sort's
+// insertion step is unguarded and walks off the front when the compare
+// function contradicts itself), and every pass leaves a whole permutation
+// behind, so a compare function that throws loses no item.
+template <class T, class Less>
+void GuardedMergeSort(std::vector<T>& items, Less less) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  const size_t n = items.size();
+  if (n < 2) return;
+  std::vector<T> merged(n);
+  for (size_t width = 1; width < n; width *= 2) {
+    for (size_t lo = 0; lo < n; lo += 2 * width) {
+      const size_t mid = std::min(lo + width, n);
+      const size_t hi = std::min(mid + width, n);
+      size_t i = lo, j = mid, k = lo;
+      while (i < mid && j < hi) merged[k++] = less(items[j], items[i]) ? items[j++] : items[i++];
+      while (i < mid) merged[k++] = items[i++];
+      while (j < hi) merged[k++] = items[j++];
+    }
+    items.swap(merged);
+  }
+}
+
+}  // namespace
 
 int64_t TStream::GetSize() {
   int64_t pos = Seek(0, TSeekOrigin::soCurrent);
@@ -44,7 +74,8 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
 // ---------------------------------------------------------------------------
 
 int32_t TMemoryStream::Read(void* buffer, int32_t count) {
-  if (count <= 0 || FPosition >= FSize) return 0;
+  // A position before the start (Seek accepts any) reads nothing.
+  if (count <= 0 || FPosition < 0 || FPosition >= FSize) return 0;
   int64_t n = std::min<int64_t>(count, FSize - FPosition);
   std::memcpy(buffer, FData.data() + FPosition, static_cast<size_t>(n));
   FPosition += n;
@@ -52,12 +83,16 @@ int32_t TMemoryStream::Read(void* buffer, int32_t count) {
 }
 
 int32_t TMemoryStream::Write(const void* buffer, int32_t count) {
-  if (count <= 0 || FPosition < 0) return 0;
-  int64_t end = FPosition + count;
+  if (count <= 0 || FPosition < 0 || FPosition > INT64_MAX - count) return 0;
+  const int64_t end = FPosition + count;
   if (end > static_cast<int64_t>(FData.size())) {
     size_t cap = std::max<size_t>(static_cast<size_t>(end), FData.size() + FData.size() / 4);
     FData.resize(cap);
   }
+  // A gap between the old end and the position reads as zero bytes, not as
+  // what a shrunken stream held there before.
+  if (FPosition > FSize)
+    std::memset(FData.data() + FSize, 0, static_cast<size_t>(FPosition - FSize));
   std::memcpy(FData.data() + FPosition, buffer, static_cast<size_t>(count));
   FPosition = end;
   if (end > FSize) FSize = end;
@@ -82,6 +117,8 @@ int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
 void TMemoryStream::SetSize(int64_t newSize) {
   if (newSize < 0) newSize = 0;
   if (newSize > static_cast<int64_t>(FData.size())) FData.resize(static_cast<size_t>(newSize));
+  // Growing shows zero bytes, not what the buffer held before a shrink.
+  if (newSize > FSize) std::memset(FData.data() + FSize, 0, static_cast<size_t>(newSize - FSize));
   FSize = newSize;
   if (FPosition > FSize) FPosition = FSize;
 }
@@ -272,10 +309,11 @@ void TList::Pack() {
 }
 
 void TList::Sort(const TListSortCompare& compare) {
-  // A merge sort: an inconsistent compare function gives an odd order but
-  // never reads outside the list.
-  std::stable_sort(FList.begin(), FList.end(),
-                   [&compare](void* a, void* b) { return compare(a, b) < 0; });
+  // An inconsistent compare function gives an odd order but never reads
+  // outside the list.
+  std::vector<void*> items = FList;
+  GuardedMergeSort(items, [&compare](void* a, void* b) { return compare(a, b) < 0; });
+  FList.swap(items);
 }
 
 void* TList::Get(int32_t index) const {
@@ -383,8 +421,14 @@ void TStringList::CheckSharedObjects(const TStringList& source) const {
 }
 
 void TStringList::AddStrings(const TStringList& strings) {
-  CheckSharedObjects(strings);
-  for (int32_t i = 0; i < strings.Count(); ++i) AddObject(strings.Strings(i), strings.Objects(i));
+  // Adding a list to itself doubles its entries (and would hand an owned
+  // object to two entries): refused like any source holding objects.
+  if (FOwnsObjects)
+    for (const auto& item : strings.FItems)
+      if (item.FObject) throw EListError(SOwnedObjectsError);
+  // The entries as they are now: adding to itself must not chase its tail.
+  const int32_t count = strings.Count();
+  for (int32_t i = 0; i < count; ++i) AddObject(strings.Strings(i), strings.Objects(i));
 }
 
 void TStringList::InsertObject(int32_t index, std::string s, TObject* obj) {
@@ -451,27 +495,31 @@ int32_t TStringList::IndexOfObject(const TObject* obj) const noexcept {
   return -1;
 }
 
-void TStringList::Sort() {
-  std::stable_sort(FItems.begin(), FItems.end(),
-                   [this](const TStringItem& a, const TStringItem& b) {
-                     return CompareStrings(a.FString, b.FString) < 0;
-                   });
-  Changed();
-}
-
-void TStringList::CustomSort(
+void TStringList::SortBy(
     const std::function<int32_t(const TStringList&, int32_t, int32_t)>& compare) {
-  if (FSorted) throw EListError(SSortedListError);
-  // Sort a permutation, then apply it; compare sees the list unchanged.
+  // Sort a permutation, then apply it: compare sees the list unchanged, and
+  // the list stays whole when compare throws.
   std::vector<int32_t> order(FItems.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int32_t>(i);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](int32_t a, int32_t b) { return compare(*this, a, b) < 0; });
+  GuardedMergeSort(order, [&](int32_t a, int32_t b) { return compare(*this, a, b) < 0; });
   std::vector<TStringItem> items;
   items.reserve(FItems.size());
   for (int32_t i : order) items.push_back(std::move(FItems[static_cast<size_t>(i)]));
   FItems.swap(items);
   Changed();
+}
+
+void TStringList::Sort() {
+  SortBy([](const TStringList& list, int32_t a, int32_t b) {
+    return list.CompareStrings(list.FItems[static_cast<size_t>(a)].FString,
+                               list.FItems[static_cast<size_t>(b)].FString);
+  });
+}
+
+void TStringList::CustomSort(
+    const std::function<int32_t(const TStringList&, int32_t, int32_t)>& compare) {
+  if (FSorted) throw EListError(SSortedListError);
+  SortBy(compare);
 }
 
 const std::string& TStringList::Strings(int32_t index) const {

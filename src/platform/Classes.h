@@ -358,7 +358,9 @@ class TStringList : public TPersistent {
   // existing index (dupIgnore), raises EListError (dupError) or is added
   // (dupAccept). Unsorted: appended.
   int32_t AddObject(std::string s, TObject* obj);
-  // Refused like Assign when this list owns its objects.
+  // Refused like Assign when this list owns its objects and strings holds
+  // any (also when strings is this list). Adds the entries strings has at
+  // the call.
   void AddStrings(const TStringList& strings);
   // Raises EListError on a sorted list.
   void Insert(int32_t index, std::string s) { InsertObject(index, std::move(s), nullptr); }
@@ -381,6 +383,7 @@ class TStringList : public TPersistent {
   const std::string& operator[](int32_t index) const { return Strings(index); }
   void PutString(int32_t index, std::string s);
   TObject* Objects(int32_t index) const;
+  // A list that owns its objects frees the object that obj replaces.
   void PutObject(int32_t index, TObject* obj);
 
   // name=value entries
@@ -421,6 +424,7 @@ class TStringList : public TPersistent {
   };
   void CheckIndex(int32_t index) const;
   void CheckSharedObjects(const TStringList& source) const;
+  void SortBy(const std::function<int32_t(const TStringList&, int32_t, int32_t)>& compare);
   void InsertItem(int32_t index, std::string s, TObject* obj);
   std::vector<TStringItem> FItems;
   bool FSorted = false;

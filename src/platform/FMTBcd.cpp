@@ -51,7 +51,7 @@ bool TryToBcd(TDecimal d, TBcd& bcd) noexcept {
   }
   if (d.Digits.size() > static_cast<size_t>(MaxFMTBcdDigits) || d.Places > BcdPlacesMask)
     return false;
-  if (d.Digits.empty()) d.Digits = "0";
+  if (d.Digits.empty()) d.Digits.assign(1, '0');
   std::memset(&bcd, 0, sizeof bcd);
   bcd.Precision = static_cast<uint8_t>(d.Digits.size());
   for (size_t i = 0; i < d.Digits.size(); ++i)

@@ -115,4 +115,16 @@ int32_t BcdCompare(const TBcd& a, const TBcd& b);
 // Number of integer digits (without leading zeros) of the value.
 int32_t BcdIntegerDigits(const TBcd& bcd);
 
+// Exact decimal arithmetic (FMTBcd_Arith.cpp). Sum and difference keep the
+// larger number of places of the operands, a product the sum of their
+// places; trailing fraction zeros are dropped only when needed to fit. A
+// result that needs more than 64 digits or 63 places raises
+// EBcdOverflowException: nothing is rounded. The quotient is rounded half
+// away from zero to 64 significant digits (at most 63 places); a zero
+// divisor raises EBcdException "BCD division by zero".
+void BcdAdd(const TBcd& bcdIn1, const TBcd& bcdIn2, TBcd& bcdOut);
+void BcdSubtract(const TBcd& bcdIn1, const TBcd& bcdIn2, TBcd& bcdOut);
+void BcdMultiply(const TBcd& bcdIn1, const TBcd& bcdIn2, TBcd& bcdOut);
+void BcdDivide(const TBcd& Dividend, const TBcd& Divisor, TBcd& bcdOut);
+
 }  // namespace nx

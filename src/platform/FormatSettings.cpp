@@ -246,7 +246,7 @@ bool ScanDate(TScanner& sc, TDateTime& d, const TFormatSettings& fs) {
     int32_t thisYear = tmv.tm_year + 1900;
     int32_t pivot = thisYear - fs.TwoDigitYearCenturyWindow;
     y += pivot / 100 * 100;
-    if (fs.TwoDigitYearCenturyWindow > 0 && y <= pivot) y += 100;
+    if (fs.TwoDigitYearCenturyWindow > 0 && y < pivot) y += 100;
   }
   if (y < 1 || y > 9999 ||
       !IsValidDate(static_cast<uint16_t>(y), static_cast<uint16_t>(m), static_cast<uint16_t>(day)))

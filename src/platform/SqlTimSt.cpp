@@ -87,9 +87,10 @@ std::u16string SQLTimeStampToStr(const TSQLTimeStamp& ts) {
 std::u16string SQLTimeStampOffsetToStr(const TSQLTimeStampOffset& ts) {
   std::u16string r = SQLTimeStampToStr(SQLTimeStampOffsetToSQLTimeStamp(ts));
   char buf[32];
-  int h = ts.TimeZoneHour;
-  std::snprintf(buf, sizeof buf, " %c%02d:%02d", h < 0 ? '-' : '+', h < 0 ? -h : h,
-                static_cast<int>(ts.TimeZoneMinute));
+  int h = ts.TimeZoneHour, m = ts.TimeZoneMinute;
+  const bool negative = h < 0 || (h == 0 && m != 0);
+  std::snprintf(buf, sizeof buf, " %c%02d:%02d", negative ? '-' : '+', h < 0 ? -h : h,
+                m < 0 ? -m : m);
   return r + Widen(buf);
 }
 
@@ -125,6 +126,7 @@ bool TryStrToSQLTimeStampOffset(std::u16string_view s, TSQLTimeStampOffset& ts,
     h = static_cast<int16_t>((z[1] - u'0') * 10 + (z[2] - u'0'));
     m = static_cast<int16_t>((z[4] - u'0') * 10 + (z[5] - u'0'));
     if (z[0] == u'-') h = static_cast<int16_t>(-h);
+    if (z[0] == u'+' && h == 0 && m != 0) return false;  // no record form
     s.remove_suffix(6);
   }
   TSQLTimeStamp base;

@@ -24,7 +24,9 @@ struct TSQLTimeStamp {
 
 // The same with the offset of the local time from UTC. The minutes carry no
 // sign of their own: the hour's sign applies (-3:30 is TimeZoneHour -3,
-// TimeZoneMinute 30; with hour 0 the minutes are taken as positive).
+// TimeZoneMinute 30), and with hour 0 the minutes count as negative (hour
+// 0, minute 30 is -00:30), as ConvertToUTC of the NxTimeStamp module takes
+// them. So +00:mm with mm other than 0 cannot be held.
 struct TSQLTimeStampOffset {
   int16_t Year;
   uint16_t Month;
@@ -92,7 +94,8 @@ TSQLTimeStampOffset DateTimeToSQLTimeStampOffset(TDateTime value, int16_t tzHour
                                                  int16_t tzMinute = 0);
 
 // Fixed, locale-independent text: "yyyy-mm-dd hh:nn:ss", then ".zzz" when
-// Fractions is not 0; the offset form adds " +hh:mm" (or " -hh:mm").
+// Fractions is not 0; the offset form adds " +hh:mm" (or " -hh:mm", also for
+// hour 0 with minutes).
 // (Locale formatting by pattern is in the NxTimeStamp module.)
 std::u16string SQLTimeStampToStr(const TSQLTimeStamp& ts);
 std::u16string SQLTimeStampOffsetToStr(const TSQLTimeStampOffset& ts);
@@ -100,8 +103,9 @@ std::u16string SQLTimeStampOffsetToStr(const TSQLTimeStampOffset& ts);
 // Reads the text forms above, and any date-time text that TryStrToDateTime
 // accepts with the given settings (milliseconds included). The offset form
 // accepts an optional trailing "+hh:mm" / "-hh:mm" (blank before it
-// optional) and "Z". Raises EConvertError "'<s>' is not a valid SQL
-// timestamp" otherwise.
+// optional) and "Z"; "+00:mm" with mm other than 0 has no record form and
+// is refused. Raises EConvertError "'<s>' is not a valid SQL timestamp"
+// otherwise.
 bool TryStrToSQLTimeStamp(std::u16string_view s, TSQLTimeStamp& ts, const TFormatSettings& fs);
 TSQLTimeStamp StrToSQLTimeStamp(std::u16string_view s, const TFormatSettings& fs);
 bool TryStrToSQLTimeStampOffset(std::u16string_view s, TSQLTimeStampOffset& ts,

@@ -1,5 +1,7 @@
 #include "platform/SysUtils.h"
 
+#include "platform/Utf8.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -117,87 +119,18 @@ class TIconv {
                  1113);
 }
 
-// Decodes UTF-8 leniently: malformed sequences become U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view s) {
   std::u16string out;
   out.reserve(s.size());
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  size_t n = s.size(), i = 0;
-  while (i < n) {
-    uint8_t b = p[i];
-    if (b < 0x80) {
-      out.push_back(b);
-      ++i;
-      continue;
-    }
-    int len;
-    uint32_t cp, min;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-      cp = b & 0x1F;
-      min = 0x80;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      cp = b & 0x0F;
-      min = 0x800;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      cp = b & 0x07;
-      min = 0x10000;
-    } else {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    int k = 1;
-    for (; k < len && i + k < n && (p[i + k] & 0xC0) == 0x80; ++k)
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    if (k < len || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      out.push_back(0xFFFD);
-      i += (k > 1 ? k : 1);
-      continue;
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-    i += len;
-  }
+  utf8::DecodeUtf8(reinterpret_cast<const uint8_t*>(s.data()), s.size(),
+                   [&out](char16_t c) { out.push_back(c); });
   return out;
 }
 
-// Encodes UTF-16 as UTF-8; unpaired surrogates become U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view s) {
   std::string out;
   out.reserve(s.size() * 3);
-  for (size_t i = 0; i < s.size(); ++i) {
-    uint32_t cp = s[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
-        s[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
-    if (cp < 0x80)
-      out.push_back(static_cast<char>(cp));
-    else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
+  utf8::EncodeUtf8(s.data(), s.size(), [&out](char c) { out.push_back(c); });
   return out;
 }
 
@@ -241,6 +174,14 @@ std::string UnicodeToCodePage(uint32_t codePage, std::u16string_view s) {
   if (!cd.ok()) UnknownCodePage(codePage);
   std::string out;
   std::vector<char> buf(s.size() * 4 + 16);
+  // Writes the sequence that returns a stateful code page (ISO-2022-JP) to
+  // its initial shift state, so that what follows reads as ASCII.
+  auto resetShiftState = [&] {
+    char* o = buf.data();
+    size_t oLeft = buf.size();
+    iconv(cd.get(), nullptr, nullptr, &o, &oLeft);
+    out.append(buf.data(), buf.size() - oLeft);
+  };
   char* in = reinterpret_cast<char*>(const_cast<char16_t*>(s.data()));
   size_t inLeft = s.size() * 2;
   while (inLeft > 0) {
@@ -252,6 +193,7 @@ std::string UnicodeToCodePage(uint32_t codePage, std::u16string_view s) {
       if (errno == E2BIG) continue;
       // A character the code page lacks (or an unpaired surrogate): the
       // default character, then skip the unit (both units of a pair).
+      resetShiftState();
       out.push_back('?');
       char16_t u = *reinterpret_cast<char16_t*>(in);
       size_t skip = 2;
@@ -261,9 +203,9 @@ std::string UnicodeToCodePage(uint32_t codePage, std::u16string_view s) {
       }
       in += skip;
       inLeft -= skip;
-      iconv(cd.get(), nullptr, nullptr, nullptr, nullptr);
     }
   }
+  resetShiftState();
   return out;
 }
 
@@ -346,25 +288,25 @@ int32_t CompareStr(std::string_view a, std::string_view b) noexcept {
   return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
 
+namespace {
+template <typename S, typename F>
+S MapChars(S s, F f) {
+  for (auto& c : s) c = f(c);
+  return s;
+}
+}  // namespace
+
 std::string UpperCase(std::string_view s) {
-  std::string r(s);
-  for (auto& c : r) c = AsciiUpper(c);
-  return r;
+  return MapChars(std::string(s), AsciiUpper<char>);
 }
 std::string LowerCase(std::string_view s) {
-  std::string r(s);
-  for (auto& c : r) c = AsciiLower(c);
-  return r;
+  return MapChars(std::string(s), AsciiLower<char>);
 }
 std::u16string UpperCase(std::u16string_view s) {
-  std::u16string r(s);
-  for (auto& c : r) c = AsciiUpper(c);
-  return r;
+  return MapChars(std::u16string(s), AsciiUpper<char16_t>);
 }
 std::u16string LowerCase(std::u16string_view s) {
-  std::u16string r(s);
-  for (auto& c : r) c = AsciiLower(c);
-  return r;
+  return MapChars(std::u16string(s), AsciiLower<char16_t>);
 }
 
 std::string IntToStr(int64_t v) {

@@ -306,9 +306,30 @@ TVariantRelationship CompareDoubles(double a, double b) {
   return Cmp(a, b);
 }
 
+// An integer against a double, exactly (no rounding of the integer to the
+// nearest double: 2^53 + 1 is greater than 2^53.0).
+TVariantRelationship CompareIntDouble(i128 x, double y) {
+  if (std::isnan(y)) return vrNotEqual;
+  constexpr double Limit = 1.7014118346046923e38;  // 2^127
+  if (y >= Limit) return vrLessThan;
+  if (y <= -Limit) return vrGreaterThan;
+  double fl = std::floor(y);
+  i128 f = static_cast<i128>(fl);  // exact: fl is integral and within range
+  if (x < f) return vrLessThan;
+  if (x > f) return vrGreaterThan;
+  return y > fl ? vrLessThan : vrEqual;
+}
+
+TVariantRelationship Reverse(TVariantRelationship r) {
+  return r == vrLessThan ? vrGreaterThan : (r == vrGreaterThan ? vrLessThan : r);
+}
+
 // Both values numeric (integer kinds, Boolean, Empty, currency, BCD, float).
 TVariantRelationship CompareNumbers(const Variant& a, const Variant& b) {
   TNumKind ka = NumKind(a.VarType()), kb = NumKind(b.VarType());
+  if (ka == nkInt && kb == nkFloat) return CompareIntDouble(ToInteger(a, varInt64), b.AsDouble());
+  if (ka == nkFloat && kb == nkInt)
+    return Reverse(CompareIntDouble(ToInteger(b, varInt64), a.AsDouble()));
   if (ka == nkFloat || kb == nkFloat) return CompareDoubles(a.AsDouble(), b.AsDouble());
   if (ka == nkBcd || kb == nkBcd) return Rel(BcdCompare(a.AsBcd(), b.AsBcd()));
   if (ka == nkCurrency || kb == nkCurrency) {
@@ -341,11 +362,21 @@ Variant TextAsNumber(const Variant& s, TVarType numType) {
   }
 }
 
-double UtcDate(const TSQLTimeStampOffset& ts) {
-  double d = SQLTimeStampOffsetToDateTime(ts);
-  int32_t minutes =
-      ts.TimeZoneHour * 60 + (ts.TimeZoneHour < 0 ? -ts.TimeZoneMinute : ts.TimeZoneMinute);
-  return d - minutes / 1440.0;
+// The UTC instant of an offset time stamp in whole milliseconds, exactly
+// (a date-time double would round, so that 10:00 at +02:00 and 08:00 at
+// +00:00 could differ). The offset is local time minus UTC; the hour's sign
+// applies to the minutes, and with hour 0 the minutes count as negative, as
+// the time-stamp module's ConvertToUTC takes them.
+int64_t UtcMSecs(const TSQLTimeStampOffset& ts) {
+  // Validates the record (EConvertError); a blank record is day 0.
+  SQLTimeStampOffsetToDateTime(ts);
+  int64_t days = 0;
+  if (!IsSQLTimeStampOffsetBlank(ts))
+    days = static_cast<int64_t>(EncodeDate(static_cast<uint16_t>(ts.Year), ts.Month, ts.Day));
+  int64_t offset =
+      ts.TimeZoneHour * 60 + (ts.TimeZoneHour <= 0 ? -ts.TimeZoneMinute : ts.TimeZoneMinute);
+  return days * 86400000 + ts.Hour * 3600000 + ts.Minute * 60000 + ts.Second * 1000 +
+         static_cast<int64_t>(ts.Fractions) - offset * 60000;
 }
 
 bool IsArrayType(TVarType t) {
@@ -372,19 +403,20 @@ Variant Arith(TArithOp op, Variant a, Variant b) {
       return Variant(a.AsString() + b.AsString());
     return Variant(a.AsUString() + b.AsUString());
   }
-  auto normalize = [](Variant& v) {
+  // Beside a BCD a text is read as a BCD, so that no digit is lost.
+  auto normalize = [](Variant& v, TVarType other) {
     TVarType t = v.VarType();
     if (t == varEmpty)
       v = Variant(int32_t{0});
     else if (t == varBoolean)
       v = Variant(int32_t{v.AsBoolean() ? 1 : 0});
     else if (IsStrType(t))
-      v = Variant(v.AsDouble());
+      v = other == varFMTBcd ? Variant(v.AsBcd()) : Variant(v.AsDouble());
     else if (t == varSQLTimeStamp || t == varSQLTimeStampOffset)
       v = Variant::FromDateTime(v.AsDateTime());
   };
-  normalize(a);
-  normalize(b);
+  normalize(a, tb);
+  normalize(b, ta);
   ta = a.VarType();
   tb = b.VarType();
   auto checked = [](double r) {
@@ -407,6 +439,26 @@ Variant Arith(TArithOp op, Variant a, Variant b) {
     return Variant::FromDateTime(checked(r));
   }
   TNumKind ka = NumKind(ta), kb = NumKind(tb);
+  if ((ka == nkBcd || kb == nkBcd) && ka != nkFloat && kb != nkFloat) {
+    // Exact decimal arithmetic with an integer, currency or BCD operand.
+    TBcd x = a.AsBcd(), y = b.AsBcd(), r;
+    try {
+      switch (op) {
+        case aoAdd:
+          BcdAdd(x, y, r);
+          break;
+        case aoSub:
+          BcdSubtract(x, y, r);
+          break;
+        default:
+          BcdMultiply(x, y, r);
+          break;
+      }
+    } catch (const EBcdOverflowException&) {
+      throw EVariantOverflowError(SBcdOverflow);
+    }
+    return Variant(r);
+  }
   if (ka == nkFloat || kb == nkFloat || ka == nkBcd || kb == nkBcd) {
     double x = a.AsDouble(), y = b.AsDouble();
     double r = op == aoAdd ? x + y : (op == aoSub ? x - y : x * y);
@@ -1101,8 +1153,8 @@ TVariantRelationship VarCompareValue(const Variant& a, const Variant& b) {
   if (IsStrType(ta) && IsStrType(tb)) return Cmp(a.AsUString(), b.AsUString());
   if (IsDateType(ta) || IsDateType(tb)) {
     if (ta == varSQLTimeStampOffset && tb == varSQLTimeStampOffset)
-      return CompareDoubles(UtcDate(std::get<TSQLTimeStampOffset>(A::Data(a))),
-                            UtcDate(std::get<TSQLTimeStampOffset>(A::Data(b))));
+      return Cmp(UtcMSecs(std::get<TSQLTimeStampOffset>(A::Data(a))),
+                 UtcMSecs(std::get<TSQLTimeStampOffset>(A::Data(b))));
     if (ta == varBoolean || tb == varBoolean) CastError(ta == varBoolean ? tb : ta, varBoolean);
     return CompareDoubles(a.AsDateTime(), b.AsDateTime());
   }
@@ -1151,6 +1203,22 @@ Variant VarDiv(const Variant& a, const Variant& b) {
   if (a.IsNull() || b.IsNull()) return Variant::Null();
   TVarType ta = a.VarType(), tb = b.VarType();
   if (IsArrayType(ta) || IsArrayType(tb) || ta == varByRef || tb == varByRef) InvalidOp();
+  // A BCD divided by (or into) an integer, currency, BCD or text: decimal
+  // division to 64 significant digits.
+  auto decimalOperand = [](TVarType t) {
+    return IsIntType(t) || t == varEmpty || t == varBoolean || t == varCurrency || t == varFMTBcd ||
+           IsStrType(t);
+  };
+  if ((ta == varFMTBcd || tb == varFMTBcd) && decimalOperand(ta) && decimalOperand(tb)) {
+    TBcd x = a.AsBcd(), y = b.AsBcd(), r;
+    if (IsBcdZero(y)) throw EVariantDivByZeroError(SVarDivByZero);
+    try {
+      BcdDivide(x, y, r);
+    } catch (const EBcdOverflowException&) {
+      throw EVariantOverflowError(SBcdOverflow);
+    }
+    return Variant(r);
+  }
   double x = ta == varBoolean ? (a.AsBoolean() ? 1 : 0) : a.AsDouble();
   double y = tb == varBoolean ? (b.AsBoolean() ? 1 : 0) : b.AsDouble();
   if (y == 0) throw EVariantDivByZeroError(SVarDivByZero);

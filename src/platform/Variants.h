@@ -71,8 +71,11 @@
 //
 // Operations:
 //   - VarCompareValue orders values: Null and Empty before all others (Null
-//     first), numbers by value (integers, currency and BCD exactly), texts
-//     ordinally by UTF-16 unit, dates by value (the offset kind by its UTC
+//     first), numbers by value (integers, currency and BCD among each other
+//     exactly, an integer against a float exactly; a float against currency
+//     or BCD as doubles), texts ordinally by UTF-16 unit, dates by value
+//     (two offset time stamps by their UTC instant, to the millisecond; an
+//     offset time stamp against another date kind by its local wall-clock
 //     time), Booleans False < True, byte arrays lexicographically; a text
 //     against a number, date or Boolean is converted to that kind first.
 //     Pairs that do not convert raise EVariantTypeCastError; arrays and
@@ -83,15 +86,23 @@
 //     same object; arrays item by item; otherwise VarCompareValue gives
 //     vrEqual.
 //   - VarAdd, VarSub, VarMul (+, -, *): Null with anything gives Null;
-//     Empty counts as 0. Two texts under + concatenate. Otherwise a text is
-//     read as a double. A float or BCD operand gives a double (BCD
-//     arithmetic is approximate); else a currency operand gives currency;
+//     Empty counts as 0, False as 0 and True as 1. Two texts under +
+//     concatenate. Otherwise a text is read as a BCD beside a BCD and as a
+//     double beside anything else. A float operand gives a double (a BCD
+//     or currency beside it counts as its nearest double); else a BCD
+//     operand gives an exact BCD (BcdAdd, BcdSubtract, BcdMultiply: no digit
+//     is lost; a result beyond 64 digits or 63 places raises
+//     EVariantOverflowError); else a currency operand gives currency (a
+//     product of two currencies rounded to 4 places, halves away from zero);
 //     else integers give varInteger when both are 32-bit or narrower and
 //     the result fits, else varInt64, else varUInt64; a result beyond those
 //     raises EVariantOverflowError. A date plus or minus a number is a
 //     date; a date minus a date is a double.
-//   - VarDiv (/): real division of the two values as doubles; Null gives
-//     Null; a zero divisor raises EVariantDivByZeroError.
+//   - VarDiv (/): Null gives Null; a zero divisor raises
+//     EVariantDivByZeroError. A BCD with an integer, currency, BCD or text
+//     operand gives a BCD quotient by decimal division, rounded half away
+//     from zero to 64 significant digits (BcdDivide); every other pair is
+//     real division of the two values as doubles.
 //   - VarAsBoolean: the Boolean conversion above.
 //   - VarSameDateTime: both as dates, less than one millisecond apart.
 #pragma once

@@ -265,6 +265,16 @@ TEST(Buffer, OffsetsAndCountAreBytesWhateverTheElementType) {
   EXPECT_EQ(raw[3], 7);
 }
 
+TEST(Buffer, PlainAddressesTakeNegativeOffsets) {
+  uint8_t raw[4] = {1, 2, 3, 4};
+  TBytes b(2, 0);
+  Buffer::BlockCopy(raw + 2, -2, b, 0, 2);  // an address inside a larger block
+  EXPECT_EQ(b, (TBytes{1, 2}));
+  Buffer::BlockCopy(b, 0, raw + 4, -2, 2);
+  EXPECT_EQ(raw[2], 1);
+  EXPECT_THROW(Buffer::BlockCopy(b, -1, raw, 0, 1), ArgumentException);  // arrays still checked
+}
+
 TEST(Buffer, RangesOutsideArraysRaise) {
   TBytes b(4);
   const TBytes src(4);
@@ -414,6 +424,61 @@ TEST(MemoryStream, CloseReleasesTheArrayAndStaysUsable) {
   ms.Write(data, 0, 2);  // inside the old length: the array is made again
   EXPECT_GE(ms.Capacity(), 2);
   EXPECT_EQ(ms.ToArray(), (TBytes{1, 2}));
+}
+
+// Bytes of an earlier, longer content must not come back as content when the
+// length grows again: the packet buffer is reused for every packet.
+TEST(MemoryStream, ALongerLengthUncoversZerosNotOldContent) {
+  const TBytes secret = {9, 9, 9, 9, 9, 9, 9, 9};
+  struct TCase {
+    const char* name;
+    void (*reuse)(MemoryStream&);
+    TBytes expected;  // the content from 0 after the reuse
+  };
+  const TCase cases[] = {
+      {"set_length", [](MemoryStream& ms) { ms.SetLength(6); }, {1, 2, 0, 0, 0, 0}},
+      {"set_position", [](MemoryStream& ms) { ms.SetPosition(5); }, {1, 2, 0, 0, 0}},
+      {"write_after_seek_past_length",
+       [](MemoryStream& ms) {
+         ms.Seek(4, 0);
+         ms.WriteByte(7);
+       },
+       {1, 2, 0, 0, 7}},
+  };
+  for (const TCase& c : cases) {
+    MemoryStream ms(8);
+    ms.Write(secret, 0, 8);
+    ms.SetLength(0);
+    ms.SetPosition(0);
+    ms.Write(TBytes{1, 2}, 0, 2);
+    c.reuse(ms);
+    ASSERT_EQ(ms.Length(), static_cast<int32_t>(c.expected.size())) << c.name;
+    ms.SetPosition(0);
+    TBytes out(c.expected.size());
+    EXPECT_EQ(ms.Read(out, 0, ms.Length()), ms.Length()) << c.name;
+    EXPECT_EQ(out, c.expected) << c.name;
+  }
+
+  // ToArray up to a position past the length gives zeros there.
+  MemoryStream ms(8);
+  ms.Write(secret, 0, 8);
+  ms.SetLength(2);
+  ms.Seek(4, 0);
+  EXPECT_EQ(ms.ToArray(), (TBytes{9, 9, 0, 0}));
+}
+
+TEST(MemoryStream, GrowthAfterCloseCoversTheWholeLength) {
+  MemoryStream ms(8);
+  ms.Write(TBytes{1, 2, 3, 4, 5}, 0, 5);
+  ms.Close();
+  ms.SetPosition(1);
+  ms.WriteByte(7);  // inside the kept length 5
+  EXPECT_GE(ms.Capacity(), ms.Length());
+  EXPECT_GE(static_cast<int32_t>(ms.GetBuffer().size()), ms.Length());
+  ms.SetPosition(0);
+  TBytes out(5, 0xAA);
+  EXPECT_EQ(ms.Read(out, 0, 5), 5);  // all of the length, released bytes as zeros
+  EXPECT_EQ(out, (TBytes{0, 7, 0, 0, 0}));
 }
 
 TEST(MemoryStream, NegativePositionReadsAndWritesNothing) {

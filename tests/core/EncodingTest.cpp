@@ -112,6 +112,10 @@ TEST(Encoding, RangedGetBytes) {
   EXPECT_THROW(Encoding::Unicode()->GetBytes(u"AB", 2, 2, six, 0), ArgumentException);
   EXPECT_THROW(Encoding::UTF8()->GetWideString(TBytes{1, 2}, 1, 2), ArgumentException);
   EXPECT_EQ(Encoding::UTF8()->GetBytes(u"AB", 1, 0, six, 99), 0);
+  // A count of 0 gives an empty string in every encoding, whatever the index.
+  for (Encoding* e : {Encoding::Unicode(), Encoding::BigEndianUnicode(), Encoding::UTF8(),
+                      Encoding::ASCII(), Encoding::GetEncoding(1252)})
+    EXPECT_EQ(e->GetWideString(TBytes{1, 2, 3}, 5, 0), u"") << e->ClassName();
 }
 
 TEST_F(EncodingAcp, Utf8FromAnsiCountsConvertedBytes) {

@@ -114,6 +114,17 @@ TEST(Base64, InternalDecodeReportsIncompleteGroups) {
   EXPECT_EQ(outCount, 1);
 }
 
+TEST(Base64, EncodingLongerThanA32BitSizeRaisesBeforeTouchingMemory) {
+  // 1610612733 bytes encode to 2147483644 characters; one group more does not
+  // fit a 32-bit count. Nothing is read or written on refusal.
+  int32_t outCount = -1;
+  EXPECT_THROW(TBase64::InternalEncode(nullptr, 0, INT32_MAX, nullptr, 0, outCount),
+               ArgumentException);
+  EXPECT_THROW(TBase64::InternalEncode(nullptr, 0, 1610612734, nullptr, 0, outCount),
+               ArgumentException);
+  EXPECT_EQ(outCount, -1);
+}
+
 // ---------------------------------------------------------------------------
 // Stream forms
 // ---------------------------------------------------------------------------

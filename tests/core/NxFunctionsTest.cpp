@@ -270,6 +270,31 @@ INSTANTIATE_TEST_SUITE_P(
                           "9500000000000000000000000000000000000000000000000000000000000000"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+TEST(NormalizeBcd, CleansNibblesBehindTheLastDigitEvenWithoutRescaling) {
+  TBcd in = StrToBcd("-123.45");  // 5 digits, 2 places
+  in.Fraction[2] |= 0x07;         // junk in the unused low nibble
+  in.Fraction[9] = 0x99;          // and far behind the digits
+  in.SignSpecialPlaces |= BcdSpecialBit;
+  TBcd out;
+  ASSERT_TRUE(NormalizeBcd(in, out, 5, 2));
+  EXPECT_EQ(out.Fraction[2], 0x50);
+  for (size_t b = 3; b < sizeof out.Fraction; ++b) EXPECT_EQ(out.Fraction[b], 0) << b;
+  EXPECT_EQ(out.SignSpecialPlaces, BcdSignBit | 2);  // special bit cleared
+  EXPECT_EQ(BcdToStr(out), "-123.45");
+}
+
+TEST(NormalizeBcd, PlacesBeyondThePrecision) {
+  // 0.00012 held as 2 digits with 5 places
+  TBcd in = StrToBcd("12");
+  in.SignSpecialPlaces = 5;
+  TBcd out;
+  ASSERT_TRUE(NormalizeBcd(in, out, 6, 6));
+  EXPECT_EQ(DigitsOf(out), "000120");
+  EXPECT_FALSE(NormalizeBcd(in, out, 4, 4));  // the 2 falls off
+  EXPECT_EQ(DigitsOf(out), "0001");
+  EXPECT_EQ(BcdToStr(out), "0.0001");
+}
+
 TEST(NormalizeBcd, RejectsOutOfRangeShapesAndLeavesOutputAlone) {
   const TBcd in = StrToBcd("1.5");
   TBcd out = StrToBcd("777");

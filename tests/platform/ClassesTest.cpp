@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -156,9 +157,43 @@ TEST(TList, SortWithCompareFunction) {
   std::vector<intptr_t> got;
   for (int i = 0; i < l.Count(); ++i) got.push_back(reinterpret_cast<intptr_t>(l[i]));
   EXPECT_EQ(got, (std::vector<intptr_t>{1, 3, 5, 7, 9}));
-  // A contradictory compare function must not break the list.
-  l.Sort([](void*, void*) { return -1; });
-  EXPECT_EQ(l.Count(), 5);
+}
+
+// Compare functions that contradict themselves (random answers, or one that
+// throws half-way) give some order, but the list keeps exactly its items and
+// nothing is read outside it.
+std::vector<intptr_t> SortedItems(const TList& l) {
+  std::vector<intptr_t> r;
+  for (int i = 0; i < l.Count(); ++i) r.push_back(reinterpret_cast<intptr_t>(l[i]));
+  std::sort(r.begin(), r.end());
+  return r;
+}
+
+TEST(TList, SortSurvivesContradictoryOrThrowingCompare) {
+  uint32_t seed = 12345;
+  auto coin = [&seed](void*, void*) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 1 ? -1 : 1;
+  };
+  for (int n : {2, 3, 17, 64, 257}) {
+    TList l;
+    std::vector<intptr_t> expected;
+    for (intptr_t v = 1; v <= n; ++v) {
+      l.Add(P(v));
+      expected.push_back(v);
+    }
+    l.Sort(coin);
+    EXPECT_EQ(SortedItems(l), expected) << n;
+    if (n < 17) continue;  // too few comparisons to reach the throw below
+    int calls = 0;
+    EXPECT_THROW(l.Sort([&calls](void*, void*) -> int32_t {
+      if (++calls == 20) throw Exception("compare failed");
+      return 1;
+    }),
+                 Exception)
+        << n;
+    EXPECT_EQ(SortedItems(l), expected) << n;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -193,6 +228,38 @@ TEST(TStringList, SortedAddKeepsOrderCaseInsensitively) {
   EXPECT_EQ(l.Count(), 4);
   EXPECT_TRUE(l.Find("beta", index));
   EXPECT_EQ(index, 1);  // the first of the equal entries
+}
+
+TEST(TStringList, AddStringsOfItselfAddsEachEntryOnce) {
+  TStringList l;
+  l.Add("a");
+  l.Add("b");
+  l.AddStrings(l);
+  EXPECT_EQ(l.Text(), "a\nb\na\nb\n");
+
+  TStringList owner(true);
+  owner.AddObject("x", new TObject());
+  EXPECT_THROW(owner.AddStrings(owner), EListError);  // would own "x" twice
+  EXPECT_EQ(owner.Count(), 1);
+}
+
+TEST(TStringList, CustomSortThatThrowsKeepsEveryEntry) {
+  TStringList l;
+  for (const char* s : {"d", "a", "c", "b", "e"}) l.Add(s);
+  int calls = 0;
+  EXPECT_THROW(l.CustomSort([&calls](const TStringList&, int32_t, int32_t) -> int32_t {
+    if (++calls == 4) throw Exception("compare failed");
+    return -1;
+  }),
+               Exception);
+  std::vector<std::string> got;
+  for (int i = 0; i < l.Count(); ++i) got.push_back(l[i]);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+  l.CustomSort([](const TStringList& list, int32_t a, int32_t b) {
+    return -CompareText(list[a], list[b]);  // descending
+  });
+  EXPECT_EQ(l.Text(), "e\nd\nc\nb\na\n");
 }
 
 TEST(TStringList, CaseSensitiveAndUnsorted) {
@@ -303,6 +370,34 @@ TEST(TRefPtr, ReleasesLastReference) {
     EXPECT_EQ(adopted->RefCount(), 1);
   }
   EXPECT_TRUE(destroyed);
+}
+
+// ---------------------------------------------------------------------------
+// TMemoryStream
+// ---------------------------------------------------------------------------
+
+TEST(TMemoryStream, PositionBeforeTheStartReadsAndWritesNothing) {
+  TMemoryStream s;
+  s.WriteBuffer("abcdef", 6);
+  EXPECT_EQ(s.Seek(-10, TSeekOrigin::soCurrent), -4);
+  char buf[8] = {};
+  EXPECT_EQ(s.Read(buf, 4), 0);
+  EXPECT_EQ(s.Write("xy", 2), 0);
+  EXPECT_THROW(s.ReadBuffer(buf, 1), EReadError);
+  s.SetPosition(0);
+  EXPECT_EQ(s.Read(buf, 8), 6);
+  EXPECT_EQ(std::string(buf, 6), "abcdef");
+  // Writing past the end fills the gap with zero bytes, also where shrinking
+  // left old content in the buffer.
+  s.SetSize(2);
+  s.SetPosition(8);
+  s.WriteBuffer("z", 1);
+  EXPECT_EQ(s.GetSize(), 9);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.Memory()), 9),
+            std::string("ab\0\0\0\0\0\0z", 9));
+  s.SetSize(1);
+  s.SetSize(3);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.Memory()), 3), std::string("a\0\0", 3));
 }
 
 // ---------------------------------------------------------------------------

@@ -53,8 +53,15 @@ TEST(SqlTimSt, InvalidValuesRaise) {
 TEST(SqlTimSt, TextForms) {
   TFormatSettings fs = TFormatSettings::Create();
   EXPECT_EQ(SQLTimeStampToStr({2024, 1, 2, 3, 4, 5, 60}), u"2024-01-02 03:04:05.060");
+  // With hour 0 the minutes are a negative offset (as ConvertToUTC takes
+  // them), so the text shows a minus sign and reads back the same.
   EXPECT_EQ(SQLTimeStampOffsetToStr({2024, 1, 2, 3, 4, 5, 0, 0, 30}),
-            u"2024-01-02 03:04:05 +00:30");
+            u"2024-01-02 03:04:05 -00:30");
+  EXPECT_EQ(StrToSQLTimeStampOffset(u"2024-01-02 03:04:05 -00:30", fs),
+            (TSQLTimeStampOffset{2024, 1, 2, 3, 4, 5, 0, 0, 30}));
+  EXPECT_THROW(StrToSQLTimeStampOffset(u"2024-01-02 03:04:05 +00:30", fs), EConvertError);
+  EXPECT_EQ(SQLTimeStampOffsetToStr({2024, 1, 2, 3, 4, 5, 0, 5, 45}),
+            u"2024-01-02 03:04:05 +05:45");
   EXPECT_EQ(StrToSQLTimeStamp(u"2024-01-02 03:04:05.06", fs),
             (TSQLTimeStamp{2024, 1, 2, 3, 4, 5, 60}));
   EXPECT_EQ(StrToSQLTimeStamp(u"1/2/2024", fs), (TSQLTimeStamp{2024, 1, 2, 0, 0, 0, 0}));

@@ -31,6 +31,14 @@ TEST(CodePage, MalformedUtf8BecomesReplacement) {
   EXPECT_THROW(CodePageToUnicode(12345, "x"), EOSError);
 }
 
+TEST(CodePage, StatefulCodePageReturnsToAscii) {
+  // ISO-2022-JP shifts into JIS X 0208 for kanji; the text must end (and a
+  // replacement character must stand) in the ASCII state.
+  EXPECT_EQ(UnicodeToCodePage(50220, u"a\u65e5"), "a\x1B$BF|\x1B(B");
+  EXPECT_EQ(UnicodeToCodePage(50220, u"\u65e5\U0001F600b"), "\x1B$BF|\x1B(B?b");
+  EXPECT_EQ(CodePageToUnicode(50220, "a\x1B$BF|\x1B(B"), u"a\u65e5");
+}
+
 TEST(CompareText, AsciiOnlyCaseFolding) {
   EXPECT_EQ(CompareText("beta", "BETA"), 0);
   EXPECT_LT(CompareText("Alpha", "beta"), 0);

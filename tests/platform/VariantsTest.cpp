@@ -262,6 +262,87 @@ TEST(VariantArithmetic, Errors) {
   EXPECT_THROW(VarArrayCreate(0, 0, varByte) + Variant(1), EVariantInvalidOpError);
 }
 
+// BCD arithmetic works on the digits: no value passes through a double.
+TEST(VariantArithmetic, BcdIsExact) {
+  auto bcd = [](const char* s) { return Variant(StrToBcd(s)); };
+  struct Row {
+    const char* Name;
+    std::function<Variant()> R;
+    TVarType Type;
+    const char16_t* Text;
+  };
+  const Row rows[] = {
+      {"bcd+bcd tenths", [&] { return bcd("0.1") + bcd("0.2"); }, varFMTBcd, u"0.3"},
+      {"bcd+int beyond double precision",
+       [&] { return bcd("12345678901234567890.123456789") + Variant(1); }, varFMTBcd,
+       u"12345678901234567891.123456789"},
+      {"int64 max * bcd", [&] { return Variant(int64_t{INT64_MAX}) * bcd("1000000000.000000001"); },
+       varFMTBcd, u"9223372036854775816223372036.854775807"},
+      {"uint64 max - bcd", [&] { return Variant(uint64_t{UINT64_MAX}) - bcd("0.5"); }, varFMTBcd,
+       u"18446744073709551614.5"},
+      {"currency + bcd", [&] { return Cur(12345) + bcd("0.00001"); }, varFMTBcd, u"1.23451"},
+      {"text + bcd read as bcd", [&] { return Variant(u"0.1") + bcd("0.2"); }, varFMTBcd, u"0.3"},
+      {"bcd - text", [&] { return bcd("1") - Variant("0.9999999999999999999"); }, varFMTBcd,
+       u"0.0000000000000000001"},
+      {"bool * bcd", [&] { return Variant(true) * bcd("-2.5"); }, varFMTBcd, u"-2.5"},
+      {"bcd / int decimal", [&] { return bcd("10") / Variant(4); }, varFMTBcd, u"2.5"},
+      {"bcd / bcd beyond double", [&] { return bcd("12345678901234567890123") / bcd("1"); },
+       varFMTBcd, u"12345678901234567890123"},
+      {"bcd + double is double", [&] { return bcd("0.5") + Variant(0.25); }, varDouble, u"0.75"},
+      {"bcd / double is double", [&] { return bcd("1") / Variant(4.0); }, varDouble, u"0.25"},
+      {"null * bcd", [&] { return Variant::Null() * bcd("1"); }, varNull, u""},
+  };
+  for (const Row& r : rows) {
+    Variant v = r.R();
+    EXPECT_EQ(v.VarType(), r.Type) << r.Name;
+    EXPECT_EQ(VarToStr(v), r.Text) << r.Name;
+  }
+  EXPECT_THROW(bcd(std::string(64, '9').c_str()) + Variant(1), EVariantOverflowError);
+  EXPECT_THROW(bcd("1") / bcd("0.000"), EVariantDivByZeroError);
+  EXPECT_THROW(bcd("1") + Variant(u"x"), EVariantTypeCastError);
+}
+
+// An integer and a double compare by their exact values, not by the
+// integer's nearest double.
+TEST(VariantCompare, IntegerAgainstDoubleIsExact) {
+  const int64_t big = (int64_t{1} << 53) + 1;
+  const double near = 9007199254740992.0;  // 2^53, the nearest double of big
+  EXPECT_EQ(VarCompareValue(Variant(big), Variant(near)), vrGreaterThan);
+  EXPECT_EQ(VarCompareValue(Variant(near), Variant(big)), vrLessThan);
+  EXPECT_FALSE(Variant(big) == Variant(near));
+  EXPECT_EQ(VarCompareValue(Variant(uint64_t{UINT64_MAX}), Variant(18446744073709551616.0)),
+            vrLessThan);
+  EXPECT_EQ(VarCompareValue(Variant(int64_t{INT64_MIN}), Variant(-9223372036854775808.0)), vrEqual);
+  EXPECT_EQ(VarCompareValue(Variant(2), Variant(2.5)), vrLessThan);
+  EXPECT_EQ(VarCompareValue(Variant(-2), Variant(-2.5)), vrGreaterThan);
+  EXPECT_EQ(VarCompareValue(Variant(3), Variant(1e300)), vrLessThan);
+  EXPECT_EQ(VarCompareValue(Variant(true), Variant(1.0)), vrEqual);
+  EXPECT_EQ(VarCompareValue(Variant(1), Variant(std::nan(""))), vrNotEqual);
+}
+
+// Offset time stamps compare by their UTC instant exactly, with the offset
+// read as the time-stamp module's ConvertToUTC reads it.
+TEST(VariantCompare, OffsetTimeStampsByUtcInstant) {
+  using O = TSQLTimeStampOffset;
+  struct Row {
+    O A, B;
+    TVariantRelationship R;
+  };
+  const Row rows[] = {
+      {O{2024, 1, 1, 10, 0, 0, 0, 2, 0}, O{2024, 1, 1, 8, 0, 0, 0, 0, 0}, vrEqual},
+      {O{2024, 1, 1, 10, 0, 0, 1, 2, 0}, O{2024, 1, 1, 8, 0, 0, 0, 0, 0}, vrGreaterThan},
+      {O{2024, 1, 1, 4, 29, 0, 0, -3, 30}, O{2024, 1, 1, 7, 59, 0, 0, 0, 0}, vrEqual},
+      // Hour 0 with minutes: the minutes are added (23:45 is 00:15 UTC).
+      {O{2024, 1, 1, 23, 45, 0, 0, 0, 30}, O{2024, 1, 2, 0, 15, 0, 0, 0, 0}, vrEqual},
+      {O{2024, 1, 1, 0, 30, 0, 0, 1, 0}, O{2023, 12, 31, 23, 30, 0, 0, 0, 0}, vrEqual},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(VarCompareValue(Variant(r.A), Variant(r.B)), r.R)
+        << UnicodeToCodePage(CP_UTF8, SQLTimeStampOffsetToStr(r.A));
+    EXPECT_EQ(Variant(r.A) == Variant(r.B), r.R == vrEqual);
+  }
+}
+
 TEST(VariantBoolean, ConversionAndSameDateTime) {
   EXPECT_TRUE(VarAsBoolean(Variant(u"true")));
   EXPECT_FALSE(VarAsBoolean(Variant()));
