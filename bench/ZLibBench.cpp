@@ -4,9 +4,9 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
-#include <chrono>
 #include <random>
 
+#include "BenchUtil.h"
 #include "core/CLRClasses.h"
 #include "core/MemUtils.h"
 
@@ -74,31 +74,11 @@ void BM_ReferenceUncompress(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-// Ours and the reference in turn in every iteration, reporting the time ratio
-// ours / reference (1.0 means as fast as the system's one-call routine).
-template <class TOurs, class TReference>
-void RunPaired(benchmark::State& state, TOurs ours, TReference reference) {
-  using Clock = std::chrono::steady_clock;
-  Clock::duration oursTime{}, referenceTime{};
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    ours();
-    const auto t1 = Clock::now();
-    reference();
-    oursTime += t1 - t0;
-    referenceTime += Clock::now() - t1;
-  }
-  state.SetBytesProcessed(state.iterations() * state.range(0) * 2);
-  if (referenceTime.count() > 0)
-    state.counters["ratio"] =
-        static_cast<double>(oursTime.count()) / static_cast<double>(referenceTime.count());
-}
-
 void BM_CompressVsReference(benchmark::State& state) {
   const nx::TBytes src = Sample(static_cast<size_t>(state.range(0)));
   nx::TBytes dst(compressBound(src.size()));
-  RunPaired(
-      state,
+  nxbench::RunPaired(
+      state, state.range(0),
       [&] {
         auto len = static_cast<int32_t>(dst.size());
         nx::DoCompress(dst.data(), len, src.data(), static_cast<int32_t>(src.size()));
@@ -117,8 +97,8 @@ void BM_UncompressVsReference(benchmark::State& state) {
   uLongf packedLen = packed.size();
   ::compress(packed.data(), &packedLen, plain.data(), plain.size());
   nx::TBytes dst(plain.size());
-  RunPaired(
-      state,
+  nxbench::RunPaired(
+      state, state.range(0),
       [&] {
         auto len = static_cast<int32_t>(dst.size());
         nx::DoUncompress(dst.data(), len, packed.data(), static_cast<int32_t>(packedLen));
