@@ -24,56 +24,6 @@ nx::TBytes Sample(size_t n) {
   return b;
 }
 
-void BM_DoCompress(benchmark::State& state) {
-  const nx::TBytes src = Sample(static_cast<size_t>(state.range(0)));
-  nx::TBytes dst(compressBound(src.size()));
-  for (auto _ : state) {
-    auto len = static_cast<int32_t>(dst.size());
-    nx::DoCompress(dst.data(), len, src.data(), static_cast<int32_t>(src.size()));
-    benchmark::DoNotOptimize(len);
-  }
-  state.SetBytesProcessed(state.iterations() * state.range(0));
-}
-
-void BM_ReferenceCompress(benchmark::State& state) {
-  const nx::TBytes src = Sample(static_cast<size_t>(state.range(0)));
-  nx::TBytes dst(compressBound(src.size()));
-  for (auto _ : state) {
-    uLongf len = dst.size();
-    ::compress2(dst.data(), &len, src.data(), src.size(), Z_DEFAULT_COMPRESSION);
-    benchmark::DoNotOptimize(len);
-  }
-  state.SetBytesProcessed(state.iterations() * state.range(0));
-}
-
-void BM_DoUncompress(benchmark::State& state) {
-  const nx::TBytes plain = Sample(static_cast<size_t>(state.range(0)));
-  nx::TBytes packed(compressBound(plain.size()));
-  uLongf packedLen = packed.size();
-  ::compress(packed.data(), &packedLen, plain.data(), plain.size());
-  nx::TBytes dst(plain.size());
-  for (auto _ : state) {
-    auto len = static_cast<int32_t>(dst.size());
-    nx::DoUncompress(dst.data(), len, packed.data(), static_cast<int32_t>(packedLen));
-    benchmark::DoNotOptimize(dst.data());
-  }
-  state.SetBytesProcessed(state.iterations() * state.range(0));
-}
-
-void BM_ReferenceUncompress(benchmark::State& state) {
-  const nx::TBytes plain = Sample(static_cast<size_t>(state.range(0)));
-  nx::TBytes packed(compressBound(plain.size()));
-  uLongf packedLen = packed.size();
-  ::compress(packed.data(), &packedLen, plain.data(), plain.size());
-  nx::TBytes dst(plain.size());
-  for (auto _ : state) {
-    uLongf len = dst.size();
-    ::uncompress(dst.data(), &len, packed.data(), packedLen);
-    benchmark::DoNotOptimize(dst.data());
-  }
-  state.SetBytesProcessed(state.iterations() * state.range(0));
-}
-
 void BM_CompressVsReference(benchmark::State& state) {
   const nx::TBytes src = Sample(static_cast<size_t>(state.range(0)));
   nx::TBytes dst(compressBound(src.size()));
@@ -126,10 +76,6 @@ void BM_MemoryStreamWrite(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_DoCompress)->Arg(1024)->Arg(64 * 1024);
-BENCHMARK(BM_ReferenceCompress)->Arg(1024)->Arg(64 * 1024);
-BENCHMARK(BM_DoUncompress)->Arg(1024)->Arg(64 * 1024);
-BENCHMARK(BM_ReferenceUncompress)->Arg(1024)->Arg(64 * 1024);
 BENCHMARK(BM_CompressVsReference)->Arg(1024)->Arg(64 * 1024);
 BENCHMARK(BM_UncompressVsReference)->Arg(1024)->Arg(64 * 1024);
 BENCHMARK(BM_MemoryStreamWrite)->Arg(4)->Arg(256);

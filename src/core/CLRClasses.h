@@ -401,6 +401,7 @@ class Encoding : public TObject {
 
  protected:
   explicit Encoding(bool isSingleByte) : FIsSingleByte(isSingleByte) {}
+  static Encoding* FixedEncoding(uint32_t codepage);
 
   bool FIsSingleByte;
 };

@@ -98,23 +98,8 @@ Encoding* Encoding::UTF8() {
   return &e;
 }
 
-Encoding* Encoding::Default() {
-  static ANSIEncoding ansi;
-  switch (GetACP()) {
-    case CP_UTF16LE:
-      return Unicode();
-    case CP_UTF16BE:
-      return BigEndianUnicode();
-    case CP_ASCII:
-      return ASCII();
-    case CP_UTF8:
-      return UTF8();
-    default:
-      return &ansi;
-  }
-}
-
-Encoding* Encoding::GetEncoding(uint32_t codepage) {
+// The singleton of a code page that has one, else nil.
+Encoding* Encoding::FixedEncoding(uint32_t codepage) {
   switch (codepage) {
     case CP_UTF16LE:
       return Unicode();
@@ -125,8 +110,18 @@ Encoding* Encoding::GetEncoding(uint32_t codepage) {
     case CP_UTF8:
       return UTF8();
     default:
-      break;
+      return nullptr;
   }
+}
+
+Encoding* Encoding::Default() {
+  static ANSIEncoding ansi;
+  Encoding* fixed = FixedEncoding(GetACP());
+  return fixed != nullptr ? fixed : &ansi;
+}
+
+Encoding* Encoding::GetEncoding(uint32_t codepage) {
+  if (Encoding* fixed = FixedEncoding(codepage)) return fixed;
   if (codepage == GetACP()) return Default();
   std::lock_guard<std::mutex> guard(CacheLock());
   auto& cache = CodePageCache();

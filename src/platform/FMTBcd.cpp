@@ -1,21 +1,16 @@
 #include "platform/FMTBcd.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <algorithm>
 #include <cstring>
 #include <limits>
 
+#include "platform/FMTBcd_Decimal.h"
+
 namespace nx {
 
-namespace {
-
-// A decimal value: digits ('0'-'9') * 10^-places.
-struct TDecimal {
-  bool Negative = false;
-  std::string Digits;
-  int32_t Places = 0;
-};
+namespace bcd_detail {
 
 bool AllZero(const std::string& digits) noexcept {
   return digits.find_first_not_of('0') == std::string::npos;
@@ -66,6 +61,12 @@ TBcd ToBcd(TDecimal d) {
   if (!TryToBcd(std::move(d), bcd)) throw EBcdOverflowException(SBcdOverflow);
   return bcd;
 }
+
+}  // namespace bcd_detail
+
+using namespace bcd_detail;
+
+namespace {
 
 enum class TParse { Ok, Invalid, Overflow };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/FMTBcd.h"
+#include "platform/FMTBcd_Decimal.h"
 
 namespace nx {
 
@@ -25,16 +26,16 @@ struct TDigits {
 };
 
 TDigits Unpack(const TBcd& bcd) {
-  CheckBcd(bcd);
+  const bcd_detail::TDecimal dec = bcd_detail::FromBcd(bcd);
   TDigits d;
-  d.Negative = IsBcdNegative(bcd);
-  d.Places = BcdScale(bcd);
-  d.Digits.reserve(bcd.Precision);
-  for (int32_t i = 0; i < bcd.Precision; ++i) d.Digits.push_back(GetBcdDigit(bcd, i));
-  // A record may hold fewer digits than places (".05" as 1 digit, 2 places
-  // is not valid, but be lenient): pad on the left.
-  if (static_cast<int32_t>(d.Digits.size()) < d.Places)
-    d.Digits.insert(d.Digits.begin(), static_cast<size_t>(d.Places) - d.Digits.size(), 0);
+  d.Negative = dec.Negative;
+  d.Places = dec.Places;
+  // A record may hold fewer digits than places: pad on the left.
+  const size_t pad = dec.Digits.size() < static_cast<size_t>(dec.Places)
+                         ? static_cast<size_t>(dec.Places) - dec.Digits.size()
+                         : 0;
+  d.Digits.assign(pad, 0);
+  for (char c : dec.Digits) d.Digits.push_back(static_cast<uint8_t>(c - '0'));
   return d;
 }
 
@@ -48,10 +49,6 @@ void StripLeadingZeros(std::vector<uint8_t>& v) {
   size_t lead = 0;
   while (lead < v.size() && v[lead] == 0) ++lead;
   v.erase(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(lead));
-}
-
-bool IsZero(const std::vector<uint8_t>& v) {
-  return std::all_of(v.begin(), v.end(), [](uint8_t x) { return x == 0; });
 }
 
 // Magnitude comparison of two digit strings (any leading zeros).
@@ -104,21 +101,14 @@ std::vector<uint8_t> MulMag(const std::vector<uint8_t>& a, const std::vector<uin
   return r;
 }
 
+// Builds the record, or raises EBcdOverflowException when it does not fit.
 TBcd Pack(bool negative, const std::vector<uint8_t>& digits, int32_t places) {
-  std::string s;
-  s.reserve(digits.size() + 3);
-  if (negative && !IsZero(digits)) s += '-';
-  const size_t intCount =
-      digits.size() > static_cast<size_t>(places) ? digits.size() - static_cast<size_t>(places) : 0;
-  if (intCount == 0) s += '0';
-  for (size_t i = 0; i < intCount; ++i) s += static_cast<char>('0' + digits[i]);
-  if (places > 0) {
-    s += '.';
-    if (digits.size() < static_cast<size_t>(places))
-      s.append(static_cast<size_t>(places) - digits.size(), '0');
-    for (size_t i = intCount; i < digits.size(); ++i) s += static_cast<char>('0' + digits[i]);
-  }
-  return StrToBcd(s);  // fits or raises EBcdOverflowException
+  bcd_detail::TDecimal dec;
+  dec.Negative = negative;
+  dec.Places = places;
+  dec.Digits.reserve(digits.size());
+  for (uint8_t x : digits) dec.Digits.push_back(static_cast<char>('0' + x));
+  return bcd_detail::ToBcd(std::move(dec));
 }
 
 // Signed sum of two aligned values; bNegative is b's effective sign.

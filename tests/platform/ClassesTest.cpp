@@ -376,6 +376,16 @@ TEST(TRefPtr, ReleasesLastReference) {
 // TMemoryStream
 // ---------------------------------------------------------------------------
 
+TEST(TMemoryStream, ReadIsBoundedBySize) {
+  TMemoryStream s;
+  s.WriteBuffer("abcdef", 6);
+  s.SetSize(4);
+  s.SetPosition(0);
+  char buf[10];
+  EXPECT_EQ(s.Read(buf, 10), 4);
+  EXPECT_EQ(s.Read(buf, 10), 0);
+}
+
 TEST(TMemoryStream, PositionBeforeTheStartReadsAndWritesNothing) {
   TMemoryStream s;
   s.WriteBuffer("abcdef", 6);

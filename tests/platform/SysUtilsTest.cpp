@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "platform/Classes.h"
 #include "platform/SysUtils.h"
 
 namespace nx {
@@ -44,16 +43,6 @@ TEST(CompareText, AsciiOnlyCaseFolding) {
   EXPECT_LT(CompareText("Alpha", "beta"), 0);
   EXPECT_NE(CompareText("\xc3\xa9", "\xc3\x89"), 0);
   EXPECT_GT(CompareText("abc", "ab"), 0);
-}
-
-TEST(MemoryStream, ReadIsBoundedBySize) {
-  TMemoryStream s;
-  s.WriteBuffer("abcdef", 6);
-  s.SetSize(4);
-  s.SetPosition(0);
-  char buf[10];
-  EXPECT_EQ(s.Read(buf, 10), 4);
-  EXPECT_EQ(s.Read(buf, 10), 0);
 }
 
 }  // namespace nx
