@@ -47,7 +47,7 @@ class ICryptoTransform : public ITransformBase {
   // The last piece of a message, in place.
   virtual void TransformFinalBlock(TBytes& InputBuffer, int32_t InputOffset, int32_t InputCount) = 0;
   virtual void SetIV(const uint8_t* Value, int32_t Offset, int32_t Count) = 0;
-  virtual int32_t Get_OutputBlockSize() = 0;
+  virtual int32_t Get_OutputBlockSize() const = 0;
 
  protected:
   ~ICryptoTransform() = default;

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/CLRClasses.h"
 
@@ -89,6 +90,54 @@ inline nx::TBytes OpenSslDigest(const char* name, const nx::TBytes& data) {
   if (!ok) throw std::runtime_error("EVP_Digest failed");
   out.resize(len);
   return out;
+}
+
+// OpenSSL's encryption (or decryption) of data by cipher name, without
+// padding; the key length is set for ciphers with variable keys.
+inline nx::TBytes OpenSslCipher(const char* name, const nx::TBytes& key, const nx::TBytes& iv,
+                                const nx::TBytes& data, bool encrypt = true) {
+  LoadOpenSslProviders();
+  EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
+  if (!cipher) throw std::runtime_error(std::string("OpenSSL has no cipher ") + name);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  nx::TBytes out(data.size() + 64);
+  int len1 = 0, len2 = 0;
+  bool ok = EVP_CipherInit_ex2(ctx, cipher, nullptr, nullptr, encrypt ? 1 : 0, nullptr) &&
+            EVP_CIPHER_CTX_set_key_length(ctx, int(key.size())) &&
+            EVP_CipherInit_ex2(ctx, nullptr, key.data(), iv.empty() ? nullptr : iv.data(), -1,
+                               nullptr) &&
+            EVP_CIPHER_CTX_set_padding(ctx, 0) &&
+            EVP_CipherUpdate(ctx, out.data(), &len1, data.data(), int(data.size())) &&
+            EVP_CipherFinal_ex(ctx, out.data() + len1, &len2);
+  EVP_CIPHER_CTX_free(ctx);
+  EVP_CIPHER_free(cipher);
+  if (!ok) throw std::runtime_error(std::string("OpenSSL cipher failed: ") + name);
+  out.resize(size_t(len1 + len2));
+  return out;
+}
+
+// OpenSSL's AES-GCM encryption: ciphertext and 16-byte tag.
+inline std::pair<nx::TBytes, nx::TBytes> OpenSslGcmEncrypt(const nx::TBytes& key, const nx::TBytes& iv,
+                                                           const nx::TBytes& aad,
+                                                           const nx::TBytes& data) {
+  LoadOpenSslProviders();
+  const char* name = key.size() == 16 ? "AES-128-GCM" : key.size() == 24 ? "AES-192-GCM" : "AES-256-GCM";
+  EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  nx::TBytes out(data.size() + 16), tag(16);
+  int len = 0, len2 = 0;
+  bool ok = EVP_EncryptInit_ex(ctx, cipher, nullptr, nullptr, nullptr) &&
+            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, int(iv.size()), nullptr) &&
+            EVP_EncryptInit_ex(ctx, nullptr, nullptr, key.data(), iv.data()) &&
+            (aad.empty() || EVP_EncryptUpdate(ctx, nullptr, &len, aad.data(), int(aad.size()))) &&
+            EVP_EncryptUpdate(ctx, out.data(), &len, data.data(), int(data.size())) &&
+            EVP_EncryptFinal_ex(ctx, out.data() + len, &len2) &&
+            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag.data());
+  EVP_CIPHER_CTX_free(ctx);
+  EVP_CIPHER_free(cipher);
+  if (!ok) throw std::runtime_error("OpenSSL GCM failed");
+  out.resize(size_t(len + len2));
+  return {out, tag};
 }
 
 }  // namespace nxtest
