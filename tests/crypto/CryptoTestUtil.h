@@ -68,14 +68,18 @@ class TestRandom {
   std::mt19937 FGen;
 };
 
-// Loads OpenSSL's default and legacy providers once.
+// Loads OpenSSL's default and legacy providers once, unloading them at exit.
 inline void LoadOpenSslProviders() {
-  static const bool loaded = [] {
-    if (!OSSL_PROVIDER_load(nullptr, "legacy")) throw std::runtime_error("no OpenSSL legacy provider");
-    if (!OSSL_PROVIDER_load(nullptr, "default")) throw std::runtime_error("no OpenSSL default provider");
-    return true;
-  }();
-  (void)loaded;
+  struct Providers {
+    OSSL_PROVIDER* Legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    OSSL_PROVIDER* Default = OSSL_PROVIDER_load(nullptr, "default");
+    ~Providers() {
+      if (Legacy) OSSL_PROVIDER_unload(Legacy);
+      if (Default) OSSL_PROVIDER_unload(Default);
+    }
+  };
+  static const Providers providers;
+  if (!providers.Legacy || !providers.Default) throw std::runtime_error("OpenSSL providers missing");
 }
 
 // OpenSSL's digest of data by algorithm name.
