@@ -223,12 +223,25 @@ void TSymmetricAlgorithm::CodeCTR(uint8_t* Data, int32_t Size) {
   }
 }
 
-namespace {
-// The GCM counter: the last 32 bits of the block, big-endian, wrapping.
-void IncrementGcmCounter(uint8_t* Block) noexcept {
-  PutUInt32BE(Block + 12, GetUInt32BE(Block + 12) + 1);
+// A CBC tail is xored with the encryption of the chaining block, in both
+// directions.
+void TSymmetricAlgorithm::CodeCBCTail(uint8_t* Tail, int32_t Count) {
+  FBuffer = FFeedback;
+  Encode(FBuffer.data(), 0);
+  XORBuffers(Tail, 0, FBuffer.data(), Count);
+  XORBuffers(FFeedback.data(), 0, FBuffer.data(), FBlockSize);
 }
-}  // namespace
+
+// The GCM keystream: the counter (the last 32 bits of the vector, big-endian,
+// wrapping) is incremented before each block.
+void TSymmetricAlgorithm::CodeGCM(uint8_t* Data, int32_t Size) {
+  for (int32_t pos = 0; pos < Size; pos += 16) {
+    PutUInt32BE(FVector.data() + 12, GetUInt32BE(FVector.data() + 12) + 1);
+    std::memcpy(FBuffer.data(), FVector.data(), 16);
+    Encode(FBuffer.data(), 0);
+    XORBuffers(Data + pos, 0, FBuffer.data(), std::min(16, Size - pos));
+  }
+}
 
 void TSymmetricAlgorithm::InternalEncodeBuffer(uint8_t* Data, int32_t Size) {
   CheckInitialized();
@@ -248,12 +261,7 @@ void TSymmetricAlgorithm::InternalEncodeBuffer(uint8_t* Data, int32_t Size) {
         chain = Data + pos;
       }
       if (whole > 0) std::memcpy(FFeedback.data(), chain, size_t(n));
-      if (whole < Size) {
-        FBuffer = FFeedback;
-        Encode(FBuffer.data(), 0);
-        XORBuffers(Data + whole, 0, FBuffer.data(), Size - whole);
-        XORBuffers(FFeedback.data(), 0, FBuffer.data(), n);
-      }
+      if (whole < Size) CodeCBCTail(Data + whole, Size - whole);
       break;
     }
     case cmCTR:
@@ -262,14 +270,8 @@ void TSymmetricAlgorithm::InternalEncodeBuffer(uint8_t* Data, int32_t Size) {
     case cmGCM:
       if (FGcmMessageDone) throw Exception(SGCMNewIVRequired);
       ProcessGcmAAD();
-      for (int32_t pos = 0; pos < Size; pos += n) {
-        IncrementGcmCounter(FVector.data());
-        std::memcpy(FBuffer.data(), FVector.data(), size_t(n));
-        Encode(FBuffer.data(), 0);
-        int32_t len = std::min(n, Size - pos);
-        XORBuffers(Data + pos, 0, FBuffer.data(), len);
-        GcmHashBytes(Data + pos, len);
-      }
+      CodeGCM(Data, Size);
+      GcmHashBytes(Data, Size);
       ProcessGcmLengths(Size);
       FGcmMessageDone = true;
       break;
@@ -293,12 +295,7 @@ void TSymmetricAlgorithm::InternalDecodeBuffer(uint8_t* Data, int32_t Size) {
         XORBuffers(Data + pos, 0, FFeedback.data(), n);
         std::memcpy(FFeedback.data(), FBuffer.data(), size_t(n));
       }
-      if (whole < Size) {
-        FBuffer = FFeedback;
-        Encode(FBuffer.data(), 0);
-        XORBuffers(Data + whole, 0, FBuffer.data(), Size - whole);
-        XORBuffers(FFeedback.data(), 0, FBuffer.data(), n);
-      }
+      if (whole < Size) CodeCBCTail(Data + whole, Size - whole);
       break;
     case cmCTR:
       CodeCTR(Data, Size);
@@ -313,12 +310,7 @@ void TSymmetricAlgorithm::InternalDecodeBuffer(uint8_t* Data, int32_t Size) {
         ProtectBuffer(Data, size_t(Size));
         throw Exception(SEncryptedDataCorrupt);
       }
-      for (int32_t pos = 0; pos < Size; pos += n) {
-        IncrementGcmCounter(FVector.data());
-        std::memcpy(FBuffer.data(), FVector.data(), size_t(n));
-        Encode(FBuffer.data(), 0);
-        XORBuffers(Data + pos, 0, FBuffer.data(), std::min(n, Size - pos));
-      }
+      CodeGCM(Data, Size);
       break;
     }
   }

@@ -200,7 +200,9 @@ class TSymmetricAlgorithm : public TInterfacedObject, public ICryptoTransform {
  private:
   void InternalEncodeBuffer(uint8_t* Data, int32_t Size);
   void InternalDecodeBuffer(uint8_t* Data, int32_t Size);
+  void CodeCBCTail(uint8_t* Tail, int32_t Count);
   void CodeCTR(uint8_t* Data, int32_t Size);
+  void CodeGCM(uint8_t* Data, int32_t Size);
   void ProcessGcmAAD();
   void GcmHashBytes(const uint8_t* Data, int32_t Size);
   void ProcessGcmLengths(int32_t Size);

@@ -14,18 +14,6 @@ using namespace nxtest;
 
 namespace {
 
-// Encrypts or decrypts data in one buffer call.
-TBytes Encrypt(TSymmetricAlgorithm& c, const TBytes& data) {
-  TBytes out(data.size());
-  c.EncodeBuffer(data.data(), out.data(), int32_t(data.size()));
-  return out;
-}
-TBytes Decrypt(TSymmetricAlgorithm& c, const TBytes& data) {
-  TBytes out(data.size());
-  c.DecodeBuffer(data.data(), out.data(), int32_t(data.size()));
-  return out;
-}
-
 struct BlockVector {
   const char* Name;
   const TSymmetricAlgorithmClass* Class;

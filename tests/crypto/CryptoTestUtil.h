@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "core/CLRClasses.h"
+#include "crypto/NxSymmetricAlgorithm.h"
 
 namespace nxtest {
 
@@ -50,6 +51,18 @@ inline std::string ToHex(const uint8_t* p, size_t n) {
   return s;
 }
 inline std::string ToHex(const nx::TBytes& b) { return ToHex(b.data(), b.size()); }
+
+// One buffer call of a cipher, from data to a new buffer.
+inline nx::TBytes Encrypt(nx::TSymmetricAlgorithm& c, const nx::TBytes& data) {
+  nx::TBytes out(data.size());
+  c.EncodeBuffer(data.data(), out.data(), int32_t(data.size()));
+  return out;
+}
+inline nx::TBytes Decrypt(nx::TSymmetricAlgorithm& c, const nx::TBytes& data) {
+  nx::TBytes out(data.size());
+  c.DecodeBuffer(data.data(), out.data(), int32_t(data.size()));
+  return out;
+}
 
 inline nx::TBytes Bytes(std::string_view s) { return nx::TBytes(s.begin(), s.end()); }
 

@@ -185,47 +185,30 @@ class LongMessage : public THash {
   void SetByteCount(uint64_t count) { this->FCount = count; }
 };
 
-TEST(Hash, ByteCountBeyondFourGiB) {
+// Our digest of "abc" after count bytes against OpenSSL's context in the same
+// state (OpenSSL counts bits in two 32-bit halves).
+template <class THash, class TCtx>
+void CheckCountBeyondFourGiB(int (*init)(TCtx*), int (*update)(TCtx*, const void*, size_t),
+                             int (*final)(unsigned char*, TCtx*)) {
   const uint64_t count = (uint64_t(1) << 32) + 64;  // whole blocks, buffer empty
   const unsigned char tail[] = "abc";
-  // OpenSSL's contexts count bits in two 32-bit halves.
-  const unsigned int nl = unsigned(count * 8), nh = unsigned((count * 8) >> 32);
+  LongMessage<THash> ours;
+  ours.SetByteCount(count);
+  ours.TransformFinalBlock(tail, 3);
+  TCtx ctx;
+  init(&ctx);
+  ctx.Nl = unsigned(count * 8);
+  ctx.Nh = unsigned((count * 8) >> 32);
+  update(&ctx, tail, 3);
+  uint8_t digest[32];
+  final(digest, &ctx);
+  EXPECT_EQ(ToHex(ours.Hash()), ToHex(digest, ours.Hash().size())) << ours.ClassName();
+}
 
-  LongMessage<THash_SHA1> sha1;
-  sha1.SetByteCount(count);
-  sha1.TransformFinalBlock(tail, 3);
-  SHA_CTX c1;
-  SHA1_Init(&c1);
-  c1.Nl = nl;
-  c1.Nh = nh;
-  SHA1_Update(&c1, tail, 3);
-  uint8_t d1[20];
-  SHA1_Final(d1, &c1);
-  EXPECT_EQ(ToHex(sha1.Hash()), ToHex(d1, 20));
-
-  LongMessage<THash_SHA2_256> sha256;
-  sha256.SetByteCount(count);
-  sha256.TransformFinalBlock(tail, 3);
-  SHA256_CTX c2;
-  SHA256_Init(&c2);
-  c2.Nl = nl;
-  c2.Nh = nh;
-  SHA256_Update(&c2, tail, 3);
-  uint8_t d2[32];
-  SHA256_Final(d2, &c2);
-  EXPECT_EQ(ToHex(sha256.Hash()), ToHex(d2, 32));
-
-  LongMessage<THash_MD4> md4;
-  md4.SetByteCount(count);
-  md4.TransformFinalBlock(tail, 3);
-  MD4_CTX c3;
-  MD4_Init(&c3);
-  c3.Nl = nl;
-  c3.Nh = nh;
-  MD4_Update(&c3, tail, 3);
-  uint8_t d3[16];
-  MD4_Final(d3, &c3);
-  EXPECT_EQ(ToHex(md4.Hash()), ToHex(d3, 16));
+TEST(Hash, ByteCountBeyondFourGiB) {
+  CheckCountBeyondFourGiB<THash_MD4, MD4_CTX>(MD4_Init, MD4_Update, MD4_Final);
+  CheckCountBeyondFourGiB<THash_SHA1, SHA_CTX>(SHA1_Init, SHA1_Update, SHA1_Final);
+  CheckCountBeyondFourGiB<THash_SHA2_256, SHA256_CTX>(SHA256_Init, SHA256_Update, SHA256_Final);
 }
 
 }  // namespace

@@ -14,17 +14,6 @@ using namespace nxtest;
 
 namespace {
 
-TBytes Encrypt(TSymmetricAlgorithm& c, const TBytes& data) {
-  TBytes out(data.size());
-  c.EncodeBuffer(data.data(), out.data(), int32_t(data.size()));
-  return out;
-}
-TBytes Decrypt(TSymmetricAlgorithm& c, const TBytes& data) {
-  TBytes out(data.size());
-  c.DecodeBuffer(data.data(), out.data(), int32_t(data.size()));
-  return out;
-}
-
 // Expects fn to raise Exception with exactly this message.
 template <class Fn>
 void ExpectMessage(Fn fn, const std::string& message) {
