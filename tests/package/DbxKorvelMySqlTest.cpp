@@ -93,149 +93,75 @@ const TPairs DefaultEntries = {
 struct BuildCase {
   const char* Name;
   TKorvelMySQLBuild Build;
-  TPairs LoaderEntries;  // of the client-library driver, before DefaultEntries
+  std::u16string_view DriverPackageLoader;
+  std::u16string_view MetaDataPackageLoader;
+  std::u16string_view LibraryName;
+  std::u16string_view VendorLib;
+  TPairs PlatformLoaders;  // the Osx entries, or the assembly loaders of the oldest builds
+
+  // The client-library driver's entries.
+  TPairs Entries() const {
+    TPairs loaders = {{u"DriverUnit", u"DbxKorvelMySql"},
+                      {u"DriverPackageLoader", std::u16string(DriverPackageLoader)},
+                      {u"MetaDataPackageLoader", std::u16string(MetaDataPackageLoader)},
+                      {u"ProductName", u"KorvelMySQL"},
+                      {u"GetDriverFunc", u"getSQLDriverMySQL"},
+                      {u"LibraryName", std::u16string(LibraryName)},
+                      {u"VendorLib", std::u16string(VendorLib)}};
+    return Concat(Concat(loaders, PlatformLoaders), DefaultEntries);
+  }
 };
 
+const TPairs Osx41 = {{u"LibraryNameOsx", u"libdbexpqel41.dylib"}, {u"VendorLibOsx", u"libmysql.dylib"}};
+const TPairs Osx40 = {{u"LibraryNameOsx", u"libdbexpqel40.dylib"}, {u"VendorLibOsx", u"libmysql.dylib"}};
+
 const BuildCase BuildCases[] = {
-    {"linux_280",
-     {280, toLinux},
-     {{u"DriverUnit", u"DbxKorvelMySql"},
-      {u"DriverPackageLoader", u"TDBXDynalinkDriverLoader,DBXCommonDriver280.bpl"},
-      {u"MetaDataPackageLoader",
-       u"TDBXKorvelMySqlMetaDataCommandFactory,DbxKorvelMySqlDriver280.bpl"},
-      {u"ProductName", u"KorvelMySQL"},
-      {u"GetDriverFunc", u"getSQLDriverMySQL"},
-      {u"LibraryName", u"libdbexpqel41.so"},
-      {u"VendorLib", u"libmysql.so"},
-      {u"LibraryNameOsx", u"libdbexpqel41.dylib"},
-      {u"VendorLibOsx", u"libmysql.dylib"}}},
-    {"linux_260",
-     {260, toLinux},
-     {{u"DriverUnit", u"DbxKorvelMySql"},
-      {u"DriverPackageLoader", u"TDBXDynalinkDriverLoader,DBXCommonDriver260.bpl"},
-      {u"MetaDataPackageLoader",
-       u"TDBXKorvelMySqlMetaDataCommandFactory,DbxKorvelMySqlDriver260.bpl"},
-      {u"ProductName", u"KorvelMySQL"},
-      {u"GetDriverFunc", u"getSQLDriverMySQL"},
-      {u"LibraryName", u"libdbexpqel41.so"},
-      {u"VendorLib", u"libmysql.so"},
-      {u"LibraryNameOsx", u"libdbexpqel41.dylib"},
-      {u"VendorLibOsx", u"libmysql.dylib"}}},
-    {"windows_270",
-     {270, toWindows},
-     {{u"DriverUnit", u"DbxKorvelMySql"},
-      {u"DriverPackageLoader", u"TDBXDynalinkDriverLoader,DBXCommonDriver270.bpl"},
-      {u"MetaDataPackageLoader",
-       u"TDBXKorvelMySqlMetaDataCommandFactory,DbxKorvelMySqlDriver270.bpl"},
-      {u"ProductName", u"KorvelMySQL"},
-      {u"GetDriverFunc", u"getSQLDriverMySQL"},
-      {u"LibraryName", u"dbexpqel41.dll"},
-      {u"VendorLib", u"libmysql.dll"},
-      {u"LibraryNameOsx", u"libdbexpqel41.dylib"},
-      {u"VendorLibOsx", u"libmysql.dylib"}}},
-    {"macos_290",
-     {290, toMacOS},
-     {{u"DriverUnit", u"DbxKorvelMySql"},
-      {u"DriverPackageLoader", u"TDBXDynalinkDriverLoader,DBXCommonDriver290.bpl"},
-      {u"MetaDataPackageLoader",
-       u"TDBXKorvelMySqlMetaDataCommandFactory,DbxKorvelMySqlDriver290.bpl"},
-      {u"ProductName", u"KorvelMySQL"},
-      {u"GetDriverFunc", u"getSQLDriverMySQL"},
-      {u"LibraryName", u"dbexpqel41.dll"},
-      {u"VendorLib", u"libmysql.dll"},
-      {u"LibraryNameOsx", u"libdbexpqel41.dylib"},
-      {u"VendorLibOsx", u"libmysql.dylib"}}},
-    {"windows_250",
-     {250, toWindows},
-     {{u"DriverUnit", u"DbxKorvelMySql"},
-      {u"DriverPackageLoader", u"TDBXDynalinkDriverLoader,DBXCommonDriver250.bpl"},
-      {u"MetaDataPackageLoader",
-       u"TDBXKorvelMySqlMetaDataCommandFactory,DbxKorvelMySqlDriver250.bpl"},
-      {u"ProductName", u"KorvelMySQL"},
-      {u"GetDriverFunc", u"getSQLDriverMySQL"},
-      {u"LibraryName", u"dbexpqel40.dll"},
-      {u"VendorLib", u"libmysql.dll"},
-      {u"LibraryNameOsx", u"libdbexpqel40.dylib"},
-      {u"VendorLibOsx", u"libmysql.dylib"}}},
-    {"windows_200",
-     {200, toWindows},
-     {{u"DriverUnit", u"DbxKorvelMySql"},
-      {u"DriverPackageLoader", u"TDBXDynalinkDriverLoader,DBXCommonDriver200.bpl"},
-      {u"MetaDataPackageLoader",
-       u"TDBXKorvelMySqlMetaDataCommandFactory,DbxKorvelMySqlDriver200.bpl"},
-      {u"ProductName", u"KorvelMySQL"},
-      {u"GetDriverFunc", u"getSQLDriverMySQL"},
-      {u"LibraryName", u"dbexpqel40.dll"},
-      {u"VendorLib", u"libmysql.dll"},
-      {u"LibraryNameOsx", u"libdbexpqel40.dylib"},
-      {u"VendorLibOsx", u"libmysql.dylib"}}},
-    {"macos_190",
-     {190, toMacOS},
-     {{u"DriverUnit", u"DbxKorvelMySql"},
-      {u"DriverPackageLoader", u"TDBXDynalinkDriverLoader,DBXCommonDriver190.bpl"},
-      {u"MetaDataPackageLoader",
-       u"TDBXKorvelMySqlMetaDataCommandFactory,DbxKorvelMySqlDriver190.bpl"},
-      {u"ProductName", u"KorvelMySQL"},
-      {u"GetDriverFunc", u"getSQLDriverMySQL"},
-      {u"LibraryName", u"dbexpqel40.dll"},
-      {u"VendorLib", u"libmysql.dll"},
-      {u"LibraryNameOsx", u"libdbexpqel40.dylib"},
-      {u"VendorLibOsx", u"libmysql.dylib"}}},
-    {"windows_170",
-     {170, toWindows},
-     {{u"DriverUnit", u"DbxKorvelMySql"},
-      {u"DriverPackageLoader", u"TDBXDynalinkDriverLoader,DBXCommonDriver170.bpl"},
-      {u"MetaDataPackageLoader",
-       u"TDBXKorvelMySqlMetaDataCommandFactory,DbxKorvelMySqlDriver170.bpl"},
-      {u"ProductName", u"KorvelMySQL"},
-      {u"GetDriverFunc", u"getSQLDriverMySQL"},
-      {u"LibraryName", u"dbexpqel40.dll"},
-      {u"VendorLib", u"libmysql.dll"},
-      {u"LibraryNameOsx", u"libdbexpqel40.dylib"},
-      {u"VendorLibOsx", u"libmysql.dylib"}}},
-    {"macos_160",
-     {160, toMacOS},
-     {{u"DriverUnit", u"DbxKorvelMySql"},
-      {u"DriverPackageLoader", u"TDBXDynalinkDriverLoader,DBXCommonDriver160.bpl"},
-      {u"MetaDataPackageLoader",
-       u"TDBXKorvelMySqlMetaDataCommandFactory,DbxKorvelMySqlDriver160.bpl"},
-      {u"ProductName", u"KorvelMySQL"},
-      {u"GetDriverFunc", u"getSQLDriverMySQL"},
-      {u"LibraryName", u"dbexpqel40.dll"},
-      {u"VendorLib", u"libmysql.dll"},
-      {u"DriverAssemblyLoader",
+    {"linux_280", {280, toLinux}, u"TDBXDynalinkDriverLoader,DBXCommonDriver280.bpl",
+     u"TDBXKorvelMySqlMetaDataCommandFactory,DbxKorvelMySqlDriver280.bpl", u"libdbexpqel41.so",
+     u"libmysql.so", Osx41},
+    {"linux_260", {260, toLinux}, u"TDBXDynalinkDriverLoader,DBXCommonDriver260.bpl",
+     u"TDBXKorvelMySqlMetaDataCommandFactory,DbxKorvelMySqlDriver260.bpl", u"libdbexpqel41.so",
+     u"libmysql.so", Osx41},
+    {"windows_270", {270, toWindows}, u"TDBXDynalinkDriverLoader,DBXCommonDriver270.bpl",
+     u"TDBXKorvelMySqlMetaDataCommandFactory,DbxKorvelMySqlDriver270.bpl", u"dbexpqel41.dll",
+     u"libmysql.dll", Osx41},
+    {"macos_290", {290, toMacOS}, u"TDBXDynalinkDriverLoader,DBXCommonDriver290.bpl",
+     u"TDBXKorvelMySqlMetaDataCommandFactory,DbxKorvelMySqlDriver290.bpl", u"dbexpqel41.dll",
+     u"libmysql.dll", Osx41},
+    {"windows_250", {250, toWindows}, u"TDBXDynalinkDriverLoader,DBXCommonDriver250.bpl",
+     u"TDBXKorvelMySqlMetaDataCommandFactory,DbxKorvelMySqlDriver250.bpl", u"dbexpqel40.dll",
+     u"libmysql.dll", Osx40},
+    {"windows_200", {200, toWindows}, u"TDBXDynalinkDriverLoader,DBXCommonDriver200.bpl",
+     u"TDBXKorvelMySqlMetaDataCommandFactory,DbxKorvelMySqlDriver200.bpl", u"dbexpqel40.dll",
+     u"libmysql.dll", Osx40},
+    {"macos_190", {190, toMacOS}, u"TDBXDynalinkDriverLoader,DBXCommonDriver190.bpl",
+     u"TDBXKorvelMySqlMetaDataCommandFactory,DbxKorvelMySqlDriver190.bpl", u"dbexpqel40.dll",
+     u"libmysql.dll", Osx40},
+    {"windows_170", {170, toWindows}, u"TDBXDynalinkDriverLoader,DBXCommonDriver170.bpl",
+     u"TDBXKorvelMySqlMetaDataCommandFactory,DbxKorvelMySqlDriver170.bpl", u"dbexpqel40.dll",
+     u"libmysql.dll", Osx40},
+    {"macos_160", {160, toMacOS}, u"TDBXDynalinkDriverLoader,DBXCommonDriver160.bpl",
+     u"TDBXKorvelMySqlMetaDataCommandFactory,DbxKorvelMySqlDriver160.bpl", u"dbexpqel40.dll",
+     u"libmysql.dll",
+     {{u"DriverAssemblyLoader",
        u"Korvel.Data.DBXCommon.TDBXDynalinkDriverLoader,Korvel.Data.DbxCommonDriver,"
        u"Version=16.0.0.1,Culture=neutral,PublicKeyToken=null"},
       {u"MetaDataAssemblyLoader",
        u"Korvel.Data.DbxMySql.TDBXKorvelMySqlMetaDataCommandFactory,"
        u"Korvel.Data.DbxKorvelMySqlDriver,Version=16.0.0.1,Culture=neutral,PublicKeyToken=null"}}},
-    {"windows_150",
-     {150, toWindows},
-     {{u"DriverUnit", u"DbxKorvelMySql"},
-      {u"DriverPackageLoader", u"TDBXDynalinkDriverLoader,DBXCommonDriver150.bpl"},
-      {u"MetaDataPackageLoader",
-       u"TDBXKorvelMySqlMetaDataCommandFactory,DbxKorvelMySqlDriver150.bpl"},
-      {u"ProductName", u"KorvelMySQL"},
-      {u"GetDriverFunc", u"getSQLDriverMySQL"},
-      {u"LibraryName", u"dbexpqel40.dll"},
-      {u"VendorLib", u"libmysql.dll"},
-      {u"DriverAssemblyLoader",
+    {"windows_150", {150, toWindows}, u"TDBXDynalinkDriverLoader,DBXCommonDriver150.bpl",
+     u"TDBXKorvelMySqlMetaDataCommandFactory,DbxKorvelMySqlDriver150.bpl", u"dbexpqel40.dll",
+     u"libmysql.dll",
+     {{u"DriverAssemblyLoader",
        u"Korvel.Data.DBXCommon.TDBXDynalinkDriverLoader,Korvel.Data.DbxCommonDriver,"
        u"Version=15.0.0.1,Culture=neutral,PublicKeyToken=null"},
       {u"MetaDataAssemblyLoader",
        u"Korvel.Data.DbxMySql.TDBXKorvelMySqlMetaDataCommandFactory,"
        u"Korvel.Data.DbxKorvelMySqlDriver,Version=15.0.0.1,Culture=neutral,PublicKeyToken=null"}}},
-    {"windows_120",
-     {120, toWindows},
-     {{u"DriverUnit", u"DbxKorvelMySql"},
-      {u"DriverPackageLoader", u"TDBXDynalinkDriverLoader,DBXCommonDriver120.bpl"},
-      {u"MetaDataPackageLoader",
-       u"TDBXKorvelMySqlMetaDataCommandFactory,DbxKorvelMySqlDriver120.bpl"},
-      {u"ProductName", u"KorvelMySQL"},
-      {u"GetDriverFunc", u"getSQLDriverMySQL"},
-      {u"LibraryName", u"dbexpqel40.dll"},
-      {u"VendorLib", u"libmysql.dll"},
-      {u"DriverAssemblyLoader",
+    {"windows_120", {120, toWindows}, u"TDBXDynalinkDriverLoader,DBXCommonDriver120.bpl",
+     u"TDBXKorvelMySqlMetaDataCommandFactory,DbxKorvelMySqlDriver120.bpl", u"dbexpqel40.dll",
+     u"libmysql.dll",
+     {{u"DriverAssemblyLoader",
        u"Korvel.Data.DBXCommon.TDBXDynalinkDriverLoader,Korvel.Data.DbxCommonDriver,"
        u"Version=12.0.0.1,Culture=neutral,PublicKeyToken=null"},
       {u"MetaDataAssemblyLoader",
@@ -272,7 +198,7 @@ TEST_P(DriverPropertiesTest, WholePropertyMap) {
   given.SetValue(u"LibraryName", u"elsewhere.so");
   given.SetValue(u"Password", u"secret");
   auto d = TKorvelMySQLDriverBuilder::Create(driver->Class, {u"Name", &given, nullptr}, build->Build);
-  TPairs expected = Concat(build->LoaderEntries, DefaultEntries);
+  TPairs expected = build->Entries();
   for (const TPair& change : driver->Changes) expected = With(expected, change.first, change.second);
   EXPECT_EQ(Pairs(*d->GetDriverProperties()), expected);
   EXPECT_EQ(&d->ClassType(), &driver->Class);
@@ -300,7 +226,7 @@ TEST(DriverProperties, TheClassReferenceBuildsThisBuild) {
   for (const DriverCase& driver : DriverCases) {
     SCOPED_TRACE(driver.Name);
     auto d = driver.Class.Create({u"N", nullptr, nullptr});
-    TPairs expected = Concat(BuildCases[0].LoaderEntries, DefaultEntries);
+    TPairs expected = BuildCases[0].Entries();
     for (const TPair& change : driver.Changes) expected = With(expected, change.first, change.second);
     EXPECT_EQ(Pairs(*d->GetDriverProperties()), expected);
   }
