@@ -417,10 +417,18 @@ void TNxVioTcp::ApplySocketSettings(int Sd) {
 
 void TNxVioTcp::Connect() {
   FConnectMode = cmConnect;
-  if (!TryConnect()) {
-    if (FLastError.empty()) throw SocketException(SUnknownSocketError, 0);
-    throw SocketException(FLastError, FLastErrorCode);
-  }
+  if (!TryConnect()) RaiseLastError();
+}
+
+void TNxVioTcp::RaiseSocketError(const char* Fmt) {
+  int32_t code = GetSocketError();
+  SetLastError(FormatSocketError(Fmt, code), code);
+  throw SocketException(FLastError, code);
+}
+
+void TNxVioTcp::RaiseLastError() {
+  if (FLastError.empty()) throw SocketException(SUnknownSocketError, 0);
+  throw SocketException(FLastError, FLastErrorCode);
 }
 
 int32_t TNxVioTcp::ReadNoWait(uint8_t* Buffer, int32_t Offset, int32_t Count) {
@@ -465,9 +473,7 @@ int32_t TNxVioTcp::GetAvailable() {
   TSocketRef s = RequireSocket();
   int n = 0;
   if (ioctl(s->Fd(), FIONREAD, &n) != 0) {
-    int32_t code = GetSocketError();
-    SetLastError(FormatSocketError(SGetSockOptError, code), code);
-    throw SocketException(FLastError, code);
+    RaiseSocketError(SGetSockOptError);
   }
   return n;
 }
@@ -477,9 +483,7 @@ int32_t TNxVioTcp::GetSocketOption(int32_t OptionLevel, int32_t OptionName) {
   int v = 0;
   socklen_t len = sizeof v;
   if (getsockopt(s->Fd(), OptionLevel, OptionName, &v, &len) != 0) {
-    int32_t code = GetSocketError();
-    SetLastError(FormatSocketError(SGetSockOptError, code), code);
-    throw SocketException(FLastError, code);
+    RaiseSocketError(SGetSockOptError);
   }
   return v;
 }
@@ -488,9 +492,7 @@ void TNxVioTcp::SetSocketOption(int32_t OptionLevel, int32_t OptionName, int32_t
   TSocketRef s = RequireSocket();
   int v = OptionValue;
   if (setsockopt(s->Fd(), OptionLevel, OptionName, &v, sizeof v) != 0) {
-    int32_t code = GetSocketError();
-    SetLastError(FormatSocketError(SSetSockOptError, code), code);
-    throw SocketException(FLastError, code);
+    RaiseSocketError(SSetSockOptError);
   }
 }
 
@@ -539,10 +541,7 @@ bool TNxVioTcp::TryBind() {
 }
 
 void TNxVioTcp::Bind() {
-  if (!TryBind()) {
-    if (FLastError.empty()) throw SocketException(SUnknownSocketError, 0);
-    throw SocketException(FLastError, FLastErrorCode);
-  }
+  if (!TryBind()) RaiseLastError();
 }
 
 void TNxVioTcp::Listen(int32_t Backlog) {
@@ -551,9 +550,7 @@ void TNxVioTcp::Listen(int32_t Backlog) {
     linger l{1, 5};
     setsockopt(s->Fd(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
     if (listen(s->Fd(), Backlog) != 0) {
-      int32_t code = GetSocketError();
-      SetLastError(FormatSocketError(SListenError, code), code);
-      throw SocketException(FLastError, code);
+      RaiseSocketError(SListenError);
     }
   } catch (...) {
     CloseSocket();
@@ -570,9 +567,7 @@ void TNxVioTcp::Accept(TSocketRef& NewSd, std::unique_ptr<TSockAddr>& From) {
     fd = accept4(s->Fd(), from->Get(), &from->Len, SOCK_CLOEXEC);
   } while (fd == -1 && errno == EINTR);
   if (fd == -1) {
-    int32_t code = GetSocketError();
-    SetLastError(FormatSocketError(SAcceptError, code), code);
-    throw SocketException(FLastError, code);
+    RaiseSocketError(SAcceptError);
   }
   NewSd = std::make_shared<TSocketHandle>(fd);
   From = std::move(from);

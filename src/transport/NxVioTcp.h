@@ -159,6 +159,10 @@ class TNxVioTcp : public TNxVioSocket {
   void CloseConnector();
   bool ConnectThroughThread(const std::string& Host, int32_t Port);
   void ApplySocketSettings(int Sd);
+  // Records the system's last socket error in the message Fmt and raises it.
+  [[noreturn]] void RaiseSocketError(const char* Fmt);
+  // Raises LastError, or "Unknown socket error" when there is none.
+  [[noreturn]] void RaiseLastError();
 
   std::string FProviderName;
   std::unique_ptr<TProxyOptions> FProxyOptions;
