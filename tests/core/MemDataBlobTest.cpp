@@ -11,6 +11,13 @@
 namespace nx {
 namespace {
 
+// A copy of a header field: the headers are packed, so their pointer fields
+// may not be bound to references.
+template <class T>
+T Val(T v) {
+  return v;
+}
+
 template <class F>
 std::string AssertionOf(F&& f) {
   try {
@@ -231,7 +238,7 @@ TEST(BlobData, WriteIntoSpareRoomBeforeLaterContent) {
   data->Write(0, static_cast<uint32_t>(text.size()), text.data());
   data->AddCRString();
   ASSERT_GE(data->FirstPiece()->Size - data->FirstPiece()->Used, 1);
-  ASSERT_NE(data->FirstPiece()->Next, nullptr);
+  ASSERT_NE(Val(data->FirstPiece()->Next), nullptr);
   const uint32_t size = data->GetSize();
   data->Write(data->FirstPiece()->Used, 1, "#");
   EXPECT_EQ(data->GetSize(), size);

@@ -10,6 +10,13 @@
 namespace nx {
 namespace {
 
+// A copy of a header field: the headers are packed, so their pointer fields
+// may not be bound to references.
+template <class T>
+T Val(T v) {
+  return v;
+}
+
 int32_t CountBlocks(const TBlockManager& bm) {
   int32_t n = 0;
   for (PBlockHeader b = bm.FirstBlock; b; b = b->Next) ++n;
@@ -126,7 +133,7 @@ TEST(BlockManager, ItemsComeFromBlocksOfTwentyFive) {
   // Freeing the first block's items gives the block back with its free items.
   PBlockHeader first = items[0]->Block;
   for (int i = 0; i < 25; ++i) {
-    ASSERT_EQ(items[i]->Block, first);
+    ASSERT_EQ(Val(items[i]->Block), first);
     bm.FreeItem(items[i]);
   }
   EXPECT_EQ(CountBlocks(bm), 1);
@@ -145,7 +152,7 @@ TEST(BlockManager, FreedItemIsTheNextOneHandedOut) {
   bm.FreeItem(a);
   bm.AllocItem(c);
   EXPECT_EQ(c, a);
-  EXPECT_EQ(bm.FirstFree->Prev, nullptr);
+  EXPECT_EQ(Val(bm.FirstFree->Prev), nullptr);
 }
 
 TEST(BlockManager, DoubleAllocationAndReleaseAreCaught) {
@@ -181,15 +188,15 @@ TEST(BlockManager, BlocksOnTheListAndReallocation) {
   EXPECT_EQ(bm.FirstBlock, c);
   bm.ReAllocBlock(b, 10);
   EXPECT_EQ(b->ItemCount, 10);
-  EXPECT_EQ(c->Next, b);
-  EXPECT_EQ(b->Prev, c);
-  EXPECT_EQ(b->Next, a);
-  EXPECT_EQ(a->Prev, b);
+  EXPECT_EQ(Val(c->Next), b);
+  EXPECT_EQ(Val(b->Prev), c);
+  EXPECT_EQ(Val(b->Next), a);
+  EXPECT_EQ(Val(a->Prev), b);
   bm.ReAllocBlock(c, 2);
   EXPECT_EQ(bm.FirstBlock, c);
   bm.FreeBlock(b);
-  EXPECT_EQ(c->Next, a);
-  EXPECT_EQ(a->Prev, c);
+  EXPECT_EQ(Val(c->Next), a);
+  EXPECT_EQ(Val(a->Prev), c);
   EXPECT_EQ(CountBlocks(bm), 2);
 }
 
