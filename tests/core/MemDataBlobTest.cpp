@@ -7,36 +7,12 @@
 #include <vector>
 
 #include "core/MemData.h"
+#include "core/MemDataTestUtil.h"
 
 namespace nx {
 namespace {
 
-// A copy of a header field: the headers are packed, so their pointer fields
-// may not be bound to references.
-template <class T>
-T Val(T v) {
-  return v;
-}
-
-template <class F>
-std::string AssertionOf(F&& f) {
-  try {
-    f();
-  } catch (const EAssertionFailed& e) {
-    return e.Message();
-  }
-  return "(no assertion)";
-}
-
-template <class F>
-std::string ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "(no error)";
-}
+using namespace memdata_test;
 
 std::string Content(TBlob& blob) {
   const TBytes b = blob.AsBytes();

@@ -6,16 +6,12 @@
 #include <vector>
 
 #include "core/MemData.h"
+#include "core/MemDataTestUtil.h"
 
 namespace nx {
 namespace {
 
-// A copy of a header field: the headers are packed, so their pointer fields
-// may not be bound to references.
-template <class T>
-T Val(T v) {
-  return v;
-}
+using namespace memdata_test;
 
 int32_t CountBlocks(const TBlockManager& bm) {
   int32_t n = 0;
@@ -27,17 +23,6 @@ int32_t CountFree(const TBlockManager& bm) {
   int32_t n = 0;
   for (PItemHeader i = bm.FirstFree; i; i = i->Next) ++n;
   return n;
-}
-
-// Runs f and returns the message of the EAssertionFailed it raises.
-template <class F>
-std::string AssertionOf(F&& f) {
-  try {
-    f();
-  } catch (const EAssertionFailed& e) {
-    return e.Message();
-  }
-  return "(no assertion)";
 }
 
 // ---------------------------------------------------------------------------
