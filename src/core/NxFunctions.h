@@ -22,7 +22,8 @@ namespace nx {
 
 // Converts sourceUnits UTF-16 units to UTF-8.
 // - source null: 0;
-// - dest null: the number of UTF-8 bytes needed, without terminator;
+// - dest null or maxDestBytes 0: the number of UTF-8 bytes needed, without
+//   terminator;
 // - otherwise the number of bytes written including a terminating zero byte.
 //   When the text fills dest exactly, its last character is dropped whole to
 //   make room for the terminator. 0 when dest cannot hold the converted text.

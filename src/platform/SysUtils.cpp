@@ -119,25 +119,10 @@ class TIconv {
                  1113);
 }
 
-std::u16string Utf8ToUtf16(std::string_view s) {
-  std::u16string out;
-  out.reserve(s.size());
-  utf8::DecodeUtf8(reinterpret_cast<const uint8_t*>(s.data()), s.size(),
-                   [&out](char16_t c) { out.push_back(c); });
-  return out;
-}
-
-std::string Utf16ToUtf8(std::u16string_view s) {
-  std::string out;
-  out.reserve(s.size() * 3);
-  utf8::EncodeUtf8(s.data(), s.size(), [&out](char c) { out.push_back(c); });
-  return out;
-}
-
 }  // namespace
 
 std::u16string CodePageToUnicode(uint32_t codePage, std::string_view s) {
-  if (codePage == CP_UTF8) return Utf8ToUtf16(s);
+  if (codePage == CP_UTF8) return utf8::DecodeToString(s);
   if (s.empty()) return {};
   std::string name = IconvName(codePage);
   if (name.empty()) UnknownCodePage(codePage);
@@ -166,7 +151,7 @@ std::u16string CodePageToUnicode(uint32_t codePage, std::string_view s) {
 }
 
 std::string UnicodeToCodePage(uint32_t codePage, std::u16string_view s) {
-  if (codePage == CP_UTF8) return Utf16ToUtf8(s);
+  if (codePage == CP_UTF8) return utf8::EncodeToString(s);
   if (s.empty()) return {};
   std::string name = IconvName(codePage);
   if (name.empty()) UnknownCodePage(codePage);

@@ -45,6 +45,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TToUtf8Case{"exact_fit_drops_pair", u"A\U0001F600", 5, 2, "A"},
                       TToUtf8Case{"exact_fit_single_char", u"\u20ac", 3, 1, ""},
                       TToUtf8Case{"too_small", u"A\u00e9", 2, 0, ""},
+                      TToUtf8Case{"long_ascii_exact_fit", std::u16string(20, u'a'), 20, 20,
+                                  std::string(19, 'a')},
+                      TToUtf8Case{"long_ascii_ample_room", std::u16string(20, u'a') + u"\u00e9",
+                                  64, 23, std::string(20, 'a') + "\xC3\xA9"},
                       TToUtf8Case{"empty_source_fails", u"", 8, 0, ""},
                       TToUtf8Case{"unpaired_high_surrogate", u"a\xD800z", 8, 6, "a\xEF\xBF\xBDz"},
                       TToUtf8Case{"lone_low_surrogate", u"\xDC00", 8, 4, "\xEF\xBF\xBD"},
@@ -52,10 +56,13 @@ INSTANTIATE_TEST_SUITE_P(
                                   "\xEF\xBF\xBD\xEF\xBF\xBD"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
-TEST(UnicodeToUtf8, NullArguments) {
+TEST(UnicodeToUtf8, NullArgumentsAndSizing) {
   const std::u16string s = u"A\u00e9\U0001F600";
   EXPECT_EQ(UnicodeToUtf8(nullptr, 0, s.data(), static_cast<int32_t>(s.size())), 7);
-  char buf[8];
+  char buf[8] = {'x'};
+  // A maximum of 0 asks for the size, like Utf8ToUnicode, and writes nothing.
+  EXPECT_EQ(UnicodeToUtf8(buf, 0, s.data(), static_cast<int32_t>(s.size())), 7);
+  EXPECT_EQ(buf[0], 'x');
   EXPECT_EQ(UnicodeToUtf8(buf, sizeof buf, nullptr, 3), 0);
   EXPECT_EQ(UnicodeToUtf8(buf, sizeof buf, s.data(), -1), 0);
 }
