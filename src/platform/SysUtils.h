@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -83,13 +84,36 @@ constexpr uint32_t CP_UTF8 = 65001;
 uint32_t GetACP() noexcept;
 void SetACP(uint32_t codePage) noexcept;  // for tests
 
+inline constexpr const char* SCodePageNotSupported = "Code page %u is not supported";
+constexpr int32_t ERROR_INVALID_PARAMETER = 87;
+
+// A code page that conversions accept: the converter's (iconv's) name for it,
+// the most bytes one UTF-16 unit can take in it, and the bytes a stateful
+// code page needs at the end of a text to return to its initial state.
+struct TCodePageInfo {
+  uint32_t CodePage;
+  const char* IconvName;
+  uint8_t MaxBytesPerUnit;
+  uint8_t ShiftResetBytes;
+};
+// Every accepted code page, in code-page order; nothing else is accepted.
+std::span<const TCodePageInfo> CodePageTable() noexcept;
+// The entry of a code page, or nil when it is not supported.
+const TCodePageInfo* FindCodePage(uint32_t codePage) noexcept;
+
 // Converts between an 8-bit string in the given code page and UTF-16.
-// Characters a code page lacks become '?'; invalid input becomes U+FFFD.
-// An unknown code page raises EOSError.
+// Characters a code page lacks become '?' (a surrogate pair one '?');
+// invalid input becomes U+FFFD. A code page that is not supported raises
+// EOSError "Code page %u is not supported".
 std::u16string CodePageToUnicode(uint32_t codePage, std::string_view s);
 std::string UnicodeToCodePage(uint32_t codePage, std::u16string_view s);
-// Maximum bytes per character of a code page (1 for single-byte ones).
+// Most bytes one UTF-16 unit can take in a code page (1 for single-byte
+// ones).
 int32_t CodePageMaxCharSize(uint32_t codePage);
+// Most bytes charCount UTF-16 units can take in a code page, shift
+// sequences included; clamped to the largest 32-bit count, 0 for
+// charCount <= 0.
+int32_t CodePageMaxByteCount(uint32_t codePage, int32_t charCount);
 
 // The process's ANSI code page forms of the above.
 inline std::u16string AnsiToUnicode(std::string_view s) {
