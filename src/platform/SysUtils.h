@@ -137,6 +137,22 @@ int32_t CompareText(std::u16string_view a, std::u16string_view b) noexcept;
 bool SameText(std::string_view a, std::string_view b) noexcept;
 int32_t CompareStr(std::string_view a, std::string_view b) noexcept;
 
+// Locale comparison, negative, zero or positive (-1, 0, 1), or -2 when the
+// system cannot compare. The order is that of the user's default locale (the
+// environment's collation setting: LC_ALL, LC_COLLATE, then LANG; ICU's root
+// collation under C or POSIX) with string sort: punctuation and symbols take
+// part in the order ("a-c" sorts before "ab"). Case-sensitive comparison
+// tells case apart last (tertiary strength); ignoring case, accents still
+// count (secondary strength). A zero character ends a segment: segments are
+// compared in turn, and a text that runs out first sorts first.
+int32_t LocaleCompare(std::u16string_view S1, std::u16string_view S2, bool ignoreCase);
+// Texts in the ANSI code page, case-sensitive and ignoring case.
+int32_t AnsiCompareStr(std::string_view S1, std::string_view S2);
+int32_t AnsiCompareText(std::string_view S1, std::string_view S2);
+// Pins the locale of LocaleCompare ("" is ICU's root collation, "de_DE" and
+// so on a locale); nil goes back to the environment's setting, read again.
+void SetCollationLocale(const char* locale);
+
 // ASCII-only case mapping.
 std::string UpperCase(std::string_view s);
 std::string LowerCase(std::string_view s);
