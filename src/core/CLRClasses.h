@@ -27,6 +27,9 @@ class ArgumentException : public Exception {
   explicit ArgumentException(std::string Msg) : Exception(std::move(Msg)) {}
 };
 
+// Message of a byte range (offset, count) outside its array.
+inline constexpr const char* SRangeOutsideArray = "Offset and count lie outside the array";
+
 // Raised for an operation that a class does not offer.
 class NotSupportedException : public Exception {
  public:

@@ -1,6 +1,10 @@
 #include "core/NxFunctions.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <new>
+#include <system_error>
 #include <cstring>
 #include <limits>
 
@@ -238,8 +242,32 @@ bool GetIsClassByName(const TObject* obj, const TClassInfo& cls) {
 // Events
 // ---------------------------------------------------------------------------
 
-std::unique_ptr<TEvent> CreateEvent(bool initialState) {
+namespace {
+
+std::unique_ptr<TEvent> MakeEvent(bool initialState) {
   return std::make_unique<TEvent>(true, initialState);
+}
+
+std::atomic<TEventFactory> gEventFactory{MakeEvent};
+
+[[noreturn]] void RaiseCannotCreateEvent(int code) {
+  throw Exception(Format(SCannotCreateEvent, SysErrorMessage(code).c_str(), code));
+}
+
+}  // namespace
+
+void SetEventFactory(TEventFactory factory) noexcept {
+  gEventFactory.store(factory != nullptr ? factory : MakeEvent);
+}
+
+std::unique_ptr<TEvent> CreateEvent(bool initialState) {
+  try {
+    return gEventFactory.load()(initialState);
+  } catch (const std::system_error& e) {
+    RaiseCannotCreateEvent(e.code().value());
+  } catch (const std::bad_alloc&) {
+    RaiseCannotCreateEvent(ENOMEM);
+  }
 }
 
 }  // namespace nx

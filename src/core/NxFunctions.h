@@ -105,7 +105,17 @@ bool GetIsClassByName(const TObject* obj, const TClassInfo& cls);
 // Events
 // ---------------------------------------------------------------------------
 
-// A manual-reset event in the given initial state.
+inline constexpr const char* SCannotCreateEvent = "Cannot create event:\r\n%s.\r\nError Code: %d";
+
+// A manual-reset event in the given initial state. When the system cannot
+// create it (a primitive fails, memory runs out) raises Exception
+// "Cannot create event:\r\n%s.\r\nError Code: %d" with the system's text
+// and code.
 std::unique_ptr<TEvent> CreateEvent(bool initialState);
+
+// Makes CreateEvent's event; it may throw std::system_error or
+// std::bad_alloc. Tests install one that fails; nil restores the default.
+using TEventFactory = std::unique_ptr<TEvent> (*)(bool initialState);
+void SetEventFactory(TEventFactory factory) noexcept;
 
 }  // namespace nx

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <system_error>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -368,6 +370,32 @@ TEST(PtrOffset, SignedAndUnsignedOffsets) {
   EXPECT_EQ(PtrOffset(buf, uint32_t{15}), buf + 15);
   const uint8_t* cbuf = buf;
   EXPECT_EQ(PtrOffset(cbuf + 4, int32_t{-4}), static_cast<const void*>(buf));
+}
+
+TEST(CreateEvent, FailingPrimitiveRaisesWithTheSystemText) {
+  struct Row {
+    TEventFactory Factory;
+    int Code;
+  };
+  const Row rows[] = {
+      {[](bool) -> std::unique_ptr<TEvent> {
+         throw std::system_error(EAGAIN, std::generic_category(), "pthread_cond_init");
+       },
+       EAGAIN},
+      {[](bool) -> std::unique_ptr<TEvent> { throw std::bad_alloc(); }, ENOMEM},
+  };
+  for (const Row& r : rows) {
+    SetEventFactory(r.Factory);
+    try {
+      CreateEvent(false);
+      ADD_FAILURE() << "no exception for " << r.Code;
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), "Cannot create event:\r\n" + std::string(std::strerror(r.Code)) +
+                                 ".\r\nError Code: " + std::to_string(r.Code));
+    }
+  }
+  SetEventFactory(nullptr);
+  EXPECT_NE(CreateEvent(true), nullptr);
 }
 
 TEST(CreateEvent, ManualResetWithInitialState) {
