@@ -326,8 +326,7 @@ int32_t UTF8Encoding::GetMaxByteCount(int32_t charCount) const {
 // CodePageEncoding
 // ---------------------------------------------------------------------------
 
-CodePageEncoding::CodePageEncoding(uint32_t CodePage)
-    : Encoding(false), FCodePage(CodePage) {
+CodePageEncoding::CodePageEncoding(uint32_t CodePage) : Encoding(false), FCodePage(CodePage) {
   // Opens the converter once, so that a code page the system lacks fails
   // here and not at the first conversion.
   CodePageToUnicode(FCodePage, "A");

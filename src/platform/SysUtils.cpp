@@ -83,31 +83,53 @@ const char* IconvName(uint32_t cp) {
 // return to ASCII (3 bytes). CP1258 writes a base letter and a combining
 // mark for a precomposed Vietnamese letter.
 constexpr TCodePageInfo CodePages[] = {
-    {437, "CP437", 1, 0},          {850, "CP850", 1, 0},
-    {852, "CP852", 1, 0},          {858, "CP858", 1, 0},
-    {866, "CP866", 1, 0},          {874, "CP874", 1, 0},
-    {932, "CP932", 2, 0},          {936, "GBK", 2, 0},
-    {949, "CP949", 2, 0},          {950, "CP950", 2, 0},
-    {1200, "UTF-16LE", 2, 0},      {1201, "UTF-16BE", 2, 0},
-    {1250, "CP1250", 1, 0},        {1251, "CP1251", 1, 0},
-    {1252, "CP1252", 1, 0},        {1253, "CP1253", 1, 0},
-    {1254, "CP1254", 1, 0},        {1255, "CP1255", 1, 0},
-    {1256, "CP1256", 1, 0},        {1257, "CP1257", 1, 0},
-    {1258, "CP1258", 2, 0},        {10000, "MACINTOSH", 1, 0},
+    {437, "CP437", 1, 0},
+    {850, "CP850", 1, 0},
+    {852, "CP852", 1, 0},
+    {858, "CP858", 1, 0},
+    {866, "CP866", 1, 0},
+    {874, "CP874", 1, 0},
+    {932, "CP932", 2, 0},
+    {936, "GBK", 2, 0},
+    {949, "CP949", 2, 0},
+    {950, "CP950", 2, 0},
+    {1200, "UTF-16LE", 2, 0},
+    {1201, "UTF-16BE", 2, 0},
+    {1250, "CP1250", 1, 0},
+    {1251, "CP1251", 1, 0},
+    {1252, "CP1252", 1, 0},
+    {1253, "CP1253", 1, 0},
+    {1254, "CP1254", 1, 0},
+    {1255, "CP1255", 1, 0},
+    {1256, "CP1256", 1, 0},
+    {1257, "CP1257", 1, 0},
+    {1258, "CP1258", 2, 0},
+    {10000, "MACINTOSH", 1, 0},
     {10029, "MAC-CENTRALEUROPE", 1, 0},
     {20107, "SEN_850200_B", 1, 0},  // Swedish 7-bit
-    {20127, "ASCII", 1, 0},        {20866, "KOI8-R", 1, 0},
-    {20932, "EUC-JP", 3, 0},       {20936, "GB2312", 2, 0},
-    {21866, "KOI8-U", 1, 0},       {28591, "ISO-8859-1", 1, 0},
-    {28592, "ISO-8859-2", 1, 0},   {28593, "ISO-8859-3", 1, 0},
-    {28594, "ISO-8859-4", 1, 0},   {28595, "ISO-8859-5", 1, 0},
-    {28596, "ISO-8859-6", 1, 0},   {28597, "ISO-8859-7", 1, 0},
-    {28598, "ISO-8859-8", 1, 0},   {28599, "ISO-8859-9", 1, 0},
-    {28603, "ISO-8859-13", 1, 0},  {28605, "ISO-8859-15", 1, 0},
+    {20127, "ASCII", 1, 0},
+    {20866, "KOI8-R", 1, 0},
+    {20932, "EUC-JP", 3, 0},
+    {20936, "GB2312", 2, 0},
+    {21866, "KOI8-U", 1, 0},
+    {28591, "ISO-8859-1", 1, 0},
+    {28592, "ISO-8859-2", 1, 0},
+    {28593, "ISO-8859-3", 1, 0},
+    {28594, "ISO-8859-4", 1, 0},
+    {28595, "ISO-8859-5", 1, 0},
+    {28596, "ISO-8859-6", 1, 0},
+    {28597, "ISO-8859-7", 1, 0},
+    {28598, "ISO-8859-8", 1, 0},
+    {28599, "ISO-8859-9", 1, 0},
+    {28603, "ISO-8859-13", 1, 0},
+    {28605, "ISO-8859-15", 1, 0},
     {38598, "ISO-8859-8", 1, 0},  // logical order: the same bytes
-    {50220, "ISO-2022-JP", 5, 3},  {51932, "EUC-JP", 3, 0},
-    {51936, "EUC-CN", 2, 0},       {51949, "EUC-KR", 2, 0},
-    {51950, "EUC-TW", 4, 0},       {54936, "GB18030", 4, 0},
+    {50220, "ISO-2022-JP", 5, 3},
+    {51932, "EUC-JP", 3, 0},
+    {51936, "EUC-CN", 2, 0},
+    {51949, "EUC-KR", 2, 0},
+    {51950, "EUC-TW", 4, 0},
+    {54936, "GB18030", 4, 0},
     {CP_UTF8, "UTF-8", 3, 0},
 };
 
@@ -118,8 +140,9 @@ std::span<const TCodePageInfo> CodePageTable() noexcept {
 }
 
 const TCodePageInfo* FindCodePage(uint32_t codePage) noexcept {
-  const auto it = std::lower_bound(std::begin(CodePages), std::end(CodePages), codePage,
-                                   [](const TCodePageInfo& e, uint32_t cp) { return e.CodePage < cp; });
+  const auto it =
+      std::lower_bound(std::begin(CodePages), std::end(CodePages), codePage,
+                       [](const TCodePageInfo& e, uint32_t cp) { return e.CodePage < cp; });
   return it != std::end(CodePages) && it->CodePage == codePage ? &*it : nullptr;
 }
 

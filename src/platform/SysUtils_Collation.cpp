@@ -91,8 +91,8 @@ UCollator* ThreadCollator(bool ignoreCase) {
   if (clones.Source != current) {
     for (int k = 0; k < 2; ++k) {
       UErrorCode status = U_ZERO_ERROR;
-      clones.Strength[k].reset(current->Strength[k] ? ucol_clone(current->Strength[k].get(), &status)
-                                                    : nullptr);
+      clones.Strength[k].reset(
+          current->Strength[k] ? ucol_clone(current->Strength[k].get(), &status) : nullptr);
       if (U_FAILURE(status)) clones.Strength[k].reset();
     }
     clones.Source = current;
@@ -117,9 +117,8 @@ int32_t LocaleCompare(std::u16string_view S1, std::u16string_view S2, bool ignor
     const size_t endA = std::min(S1.find(u'\0', i), S1.size());
     const size_t endB = std::min(S2.find(u'\0', j), S2.size());
     if (endA - i > INT32_MAX || endB - j > INT32_MAX) return -2;
-    const UCollationResult r =
-        ucol_strcoll(coll, S1.data() + i, static_cast<int32_t>(endA - i), S2.data() + j,
-                     static_cast<int32_t>(endB - j));
+    const UCollationResult r = ucol_strcoll(coll, S1.data() + i, static_cast<int32_t>(endA - i),
+                                            S2.data() + j, static_cast<int32_t>(endB - j));
     if (r != UCOL_EQUAL) return r == UCOL_LESS ? -1 : 1;
     const bool doneA = endA >= S1.size(), doneB = endB >= S2.size();
     if (doneA || doneB) return doneA == doneB ? 0 : (doneA ? -1 : 1);

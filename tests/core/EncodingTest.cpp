@@ -101,10 +101,10 @@ const std::map<uint32_t, std::u16string>& CodePageSamples() {
 // Characters that take the most bytes somewhere: multi-byte and shifted
 // ones, four-byte GB18030 and EUC-TW ones, pairs, unpaired surrogates and
 // Vietnamese letters written as base and mark.
-const std::u16string MaxByteProbes[] = {
-    u"A",      u"\u00e9", u"\u00a5", u"\u20ac",     u"\u0416", u"\u05d0", u"\u0e01",
-    u"\u65e5", u"\u4e02", u"\uff71", u"\ud55c",     u"\u0080", u"\u4e42", u"\u5159",
-    u"\u1ec7", u"\u1eac", u"\U0001F600", u"\xD800", u"\xDC00"};
+const std::u16string MaxByteProbes[] = {u"A",      u"\u00e9",     u"\u00a5", u"\u20ac", u"\u0416",
+                                        u"\u05d0", u"\u0e01",     u"\u65e5", u"\u4e02", u"\uff71",
+                                        u"\ud55c", u"\u0080",     u"\u4e42", u"\u5159", u"\u1ec7",
+                                        u"\u1eac", u"\U0001F600", u"\xD800", u"\xDC00"};
 
 // Texts built from one probe character: alone, repeated, and alternating
 // with ASCII (which makes a stateful code page shift at every character).
@@ -127,8 +127,8 @@ void ExpectMaxByteCountSuffices(const Encoding* e, const std::string& name) {
     const auto n = static_cast<int32_t>(ansi ? e->GetBytes(text).size() : text.size());
     TBytes buf(static_cast<size_t>(e->GetMaxByteCount(static_cast<int32_t>(text.size()))));
     EXPECT_NO_THROW(e->GetBytes(text, 1, n, buf, 0))
-        << name << ": " << UnicodeToCodePage(CP_UTF8, text) << " needs "
-        << e->GetBytes(text).size() << " bytes, GetMaxByteCount gives " << buf.size();
+        << name << ": " << UnicodeToCodePage(CP_UTF8, text) << " needs " << e->GetBytes(text).size()
+        << " bytes, GetMaxByteCount gives " << buf.size();
   }
 }
 
@@ -159,9 +159,9 @@ TEST_F(EveryCodePage, RoundTripsAndSizesItsText) {
 }
 
 TEST(Encoding, MaxByteCountNeverOverflows) {
-  for (const Encoding* e : {Encoding::UTF8(), Encoding::Unicode(), Encoding::BigEndianUnicode(),
-                            Encoding::ASCII(), Encoding::GetEncoding(54936),
-                            Encoding::GetEncoding(50220), Encoding::GetEncoding(1252)}) {
+  for (const Encoding* e :
+       {Encoding::UTF8(), Encoding::Unicode(), Encoding::BigEndianUnicode(), Encoding::ASCII(),
+        Encoding::GetEncoding(54936), Encoding::GetEncoding(50220), Encoding::GetEncoding(1252)}) {
     for (int32_t n : {INT32_MAX, INT32_MAX / 2, INT32_MAX / 3 + 1}) {
       const int32_t max = e->GetMaxByteCount(n);
       EXPECT_GE(max, n) << e->ClassName() << " " << n;  // no wrap to a small or negative count
@@ -270,9 +270,9 @@ TEST(Encoding, RangedGetBytes) {
   EXPECT_EQ(Encoding::UTF8()->GetBytes(u"AB", 1, 0, six, 99), 0);
   // A non-zero index with a negative count, in every encoding and form.
   const TBytes abc{0x41, 0x42, 0x43, 0x44};
-  for (const Encoding* e : {Encoding::Unicode(), Encoding::BigEndianUnicode(), Encoding::UTF8(),
-                            Encoding::ASCII(), Encoding::GetEncoding(1252),
-                            Encoding::GetEncoding(932)}) {
+  for (const Encoding* e :
+       {Encoding::Unicode(), Encoding::BigEndianUnicode(), Encoding::UTF8(), Encoding::ASCII(),
+        Encoding::GetEncoding(1252), Encoding::GetEncoding(932)}) {
     for (int32_t count : {-1, -3, INT32_MIN}) {
       EXPECT_THROW(e->GetWideString(abc, 1, count), ArgumentException) << e->ClassName();
       EXPECT_THROW(e->GetAnsiString(abc, 2, count), ArgumentException) << e->ClassName();

@@ -121,7 +121,8 @@ TEST_F(MemUtilsCompareRoot, StringSortTable) {
       {u"x", u"x", 0, 0},
   };
   for (const Row& r : rows) {
-    const std::string what = UnicodeToCodePage(CP_UTF8, r.S1) + " : " + UnicodeToCodePage(CP_UTF8, r.S2);
+    const std::string what =
+        UnicodeToCodePage(CP_UTF8, r.S1) + " : " + UnicodeToCodePage(CP_UTF8, r.S2);
     EXPECT_EQ(AnsiStrCompWS(r.S1, r.S2), r.Comp) << what;
     EXPECT_EQ(AnsiStrICompWS(r.S1, r.S2), r.IComp) << what;
     const auto n = static_cast<int32_t>(std::u16string_view(r.S1).size());

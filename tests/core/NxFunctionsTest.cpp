@@ -41,21 +41,20 @@ TEST_P(UnicodeToUtf8Test, TerminatorAndTruncation) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnicodeToUtf8Test,
-    ::testing::Values(TToUtf8Case{"room_for_terminator", u"A\u00e9", 4, 4, "A\xC3\xA9"},
-                      TToUtf8Case{"exact_fit_drops_multibyte_char", u"A\u00e9", 3, 2, "A"},
-                      TToUtf8Case{"exact_fit_drops_ascii_char", u"AB", 2, 2, "A"},
-                      TToUtf8Case{"exact_fit_drops_pair", u"A\U0001F600", 5, 2, "A"},
-                      TToUtf8Case{"exact_fit_single_char", u"\u20ac", 3, 1, ""},
-                      TToUtf8Case{"too_small", u"A\u00e9", 2, 0, ""},
-                      TToUtf8Case{"long_ascii_exact_fit", std::u16string(20, u'a'), 20, 20,
-                                  std::string(19, 'a')},
-                      TToUtf8Case{"long_ascii_ample_room", std::u16string(20, u'a') + u"\u00e9",
-                                  64, 23, std::string(20, 'a') + "\xC3\xA9"},
-                      TToUtf8Case{"empty_source_fails", u"", 8, 0, ""},
-                      TToUtf8Case{"unpaired_high_surrogate", u"a\xD800z", 8, 6, "a\xEF\xBF\xBDz"},
-                      TToUtf8Case{"lone_low_surrogate", u"\xDC00", 8, 4, "\xEF\xBF\xBD"},
-                      TToUtf8Case{"reversed_pair", u"\xDE00\xD83D", 8, 7,
-                                  "\xEF\xBF\xBD\xEF\xBF\xBD"}),
+    ::testing::Values(
+        TToUtf8Case{"room_for_terminator", u"A\u00e9", 4, 4, "A\xC3\xA9"},
+        TToUtf8Case{"exact_fit_drops_multibyte_char", u"A\u00e9", 3, 2, "A"},
+        TToUtf8Case{"exact_fit_drops_ascii_char", u"AB", 2, 2, "A"},
+        TToUtf8Case{"exact_fit_drops_pair", u"A\U0001F600", 5, 2, "A"},
+        TToUtf8Case{"exact_fit_single_char", u"\u20ac", 3, 1, ""},
+        TToUtf8Case{"too_small", u"A\u00e9", 2, 0, ""},
+        TToUtf8Case{"long_ascii_exact_fit", std::u16string(20, u'a'), 20, 20, std::string(19, 'a')},
+        TToUtf8Case{"long_ascii_ample_room", std::u16string(20, u'a') + u"\u00e9", 64, 23,
+                    std::string(20, 'a') + "\xC3\xA9"},
+        TToUtf8Case{"empty_source_fails", u"", 8, 0, ""},
+        TToUtf8Case{"unpaired_high_surrogate", u"a\xD800z", 8, 6, "a\xEF\xBF\xBDz"},
+        TToUtf8Case{"lone_low_surrogate", u"\xDC00", 8, 4, "\xEF\xBF\xBD"},
+        TToUtf8Case{"reversed_pair", u"\xDE00\xD83D", 8, 7, "\xEF\xBF\xBD\xEF\xBF\xBD"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(UnicodeToUtf8, NullArgumentsAndSizing) {

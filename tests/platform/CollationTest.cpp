@@ -55,8 +55,8 @@ const TOrderCase kOrders[] = {
 
 void ExpectOrders(const char* where) {
   for (const TOrderCase& c : kOrders) {
-    const std::string what = std::string(where) + " " + UnicodeToCodePage(CP_UTF8, c.S1) +
-                             " : " + UnicodeToCodePage(CP_UTF8, c.S2);
+    const std::string what = std::string(where) + " " + UnicodeToCodePage(CP_UTF8, c.S1) + " : " +
+                             UnicodeToCodePage(CP_UTF8, c.S2);
     EXPECT_EQ(LocaleCompare(c.S1, c.S2, false), c.Comp) << what;
     EXPECT_EQ(LocaleCompare(c.S1, c.S2, true), c.IComp) << what;
     // The 8-bit forms, in the ANSI code page (UTF-8 here).

@@ -39,7 +39,7 @@ struct TArithCase {
 
 const std::string Nines64(64, '9');
 const std::string Nines63(63, '9');
-const std::string OddOf64Digits = "9" + std::string(62, '0') + "1";     // 9e63 + 1
+const std::string OddOf64Digits = "9" + std::string(62, '0') + "1";      // 9e63 + 1
 const std::string HalfOfOddRounded = "45" + std::string(61, '0') + "1";  // 4.5e63 + 0.5, up
 const std::string TwoE63 = "2" + std::string(63, '0');
 const std::string Place63 = "0." + std::string(62, '0') + "1";

@@ -25,10 +25,10 @@ std::string PlainEncode(std::u16string_view s) {
 // the characters that break a run: multi-byte ones, a pair, invalid bytes
 // and unpaired surrogates.
 std::vector<std::string> Utf8Samples() {
-  std::vector<std::string> r = {"", "a", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xC3", "\xE6\x9D",
-                                "\xED\xA0\x80", "\x80", "\xFF"};
-  const char* breakers[] = {"\xC3\xA9", "\xE6\x9D\xB1", "\xF0\x9F\x98\x80", "\xC3", "\x80",
-                            "\xED\xA0\x80z"};
+  std::vector<std::string> r = {
+      "", "a", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xC3", "\xE6\x9D", "\xED\xA0\x80", "\x80", "\xFF"};
+  const char* breakers[] = {"\xC3\xA9", "\xE6\x9D\xB1", "\xF0\x9F\x98\x80",
+                            "\xC3",     "\x80",         "\xED\xA0\x80z"};
   for (const char* b : breakers)
     for (size_t k = 0; k <= 40; ++k) {
       const std::string run(k, static_cast<char>('A' + k % 26));
