@@ -205,7 +205,7 @@ class TPipeStream : public TStream {
   explicit TPipeStream(TBytes data) : FData(std::move(data)) {}
   int32_t Read(void* buffer, int32_t count) override {
     const size_t n = std::min({static_cast<size_t>(count), size_t(7), FData.size() - FPos});
-    std::memcpy(buffer, FData.data() + FPos, n);
+    if (n > 0) std::memcpy(buffer, FData.data() + FPos, n);
     FPos += n;
     return static_cast<int32_t>(n);
   }

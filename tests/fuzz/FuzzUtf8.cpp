@@ -33,7 +33,8 @@ void CheckDecode(const uint8_t* s, size_t n, const std::u16string& expected) {
   for (size_t room : {n, expected.size()}) {
     std::vector<char16_t> out(room);
     const size_t r = utf8::DecodeTo<Ascii>(s, n, out.data(), room);
-    if (r != expected.size() || std::memcmp(out.data(), expected.data(), r * 2) != 0) std::abort();
+    if (r != expected.size() || (r > 0 && std::memcmp(out.data(), expected.data(), r * 2) != 0))
+      std::abort();
   }
 }
 
@@ -42,7 +43,8 @@ void CheckEncode(const char16_t* s, size_t n, const std::string& expected) {
   for (size_t room : {n * utf8::MaxBytesPerUnit, expected.size()}) {
     std::vector<char> out(room);
     const size_t r = utf8::EncodeTo<Ascii>(s, n, out.data(), room);
-    if (r != expected.size() || std::memcmp(out.data(), expected.data(), r) != 0) std::abort();
+    if (r != expected.size() || (r > 0 && std::memcmp(out.data(), expected.data(), r) != 0))
+      std::abort();
   }
 }
 
