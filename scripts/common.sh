@@ -60,7 +60,7 @@ NX_SERVER_PACKAGES=(mariadb-server mariadb-client libmariadb3 libmariadbd19 open
 # provides the vendor's header for tests that compare record layouts; nothing
 # links against it.
 NX_BUILD_PACKAGES=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libssl-dev libmariadb-dev)
+  zlib1g-dev libssl-dev libmariadb-dev libicu-dev)
 
 nx_jobs() { nproc 2>/dev/null || echo 2; }
 

@@ -119,6 +119,11 @@ std::string LowerCase(std::string_view s);
 std::u16string UpperCase(std::u16string_view s);
 std::u16string LowerCase(std::u16string_view s);
 
+// Locale-aware case mapping of UTF-16 text: every character, not only
+// A-Z, through Unicode's simple (one-to-one) case mapping.
+std::u16string AnsiUpperCase(std::u16string_view s);
+std::u16string AnsiLowerCase(std::u16string_view s);
+
 std::string IntToStr(int64_t v);
 int64_t StrToInt64(std::string_view s);  // raises EConvertError
 
