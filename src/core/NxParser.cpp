@@ -163,13 +163,17 @@ std::unique_ptr<TParser> TParserClass::Create(TStream* stream, int64_t size,
 // TParser: construction and settings
 // ---------------------------------------------------------------------------
 
-void TParser::CreateText(std::u16string text) {
+void TParser::AssignText(std::u16string text) {
   if (text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
     throw ArgumentException("Text is too long");
   FStream = nullptr;
   FStoredBlocks.clear();
   FCurrentBlock = std::move(text);
   TextLength = FBlockSize = static_cast<int32_t>(FCurrentBlock.size());
+}
+
+void TParser::CreateText(std::u16string text) {
+  AssignText(std::move(text));
   InitParser();
 }
 
@@ -201,12 +205,7 @@ void TParser::InitParser() {
 }
 
 void TParser::SetText(std::u16string text) {
-  if (text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
-    throw ArgumentException("Text is too long");
-  FStream = nullptr;
-  FStoredBlocks.clear();
-  FCurrentBlock = std::move(text);
-  TextLength = FBlockSize = static_cast<int32_t>(FCurrentBlock.size());
+  AssignText(std::move(text));
   ToBegin();
 }
 

@@ -71,7 +71,6 @@ constexpr int32_t lxOR = 31;
 
 // The SQL keywords of SqlKeywordTable. 107, 122, 133, 136, 138-141 and
 // 158-160 are left for dialect tables.
-constexpr int32_t lxSQLFirst = 100;
 constexpr int32_t lxALL = 100;
 constexpr int32_t lxSQLAND = 101;
 constexpr int32_t lxAS = 102;
@@ -417,6 +416,8 @@ class TParser : public TObject {
  private:
   static constexpr int32_t StreamBlockBytes = 65536;
 
+  // Makes text the whole window (string mode).
+  void AssignText(std::u16string text);
   bool IsCommentBegin(char16_t ch);
   bool TextEquals(int32_t p, std::u16string_view s);
   void ScanBlockComment();

@@ -4,17 +4,11 @@
 #include <vector>
 
 #include "core/NxAccess.h"
-#include "core/NxFunctions.h"
+#include "core/Utf16Text.h"
 
 namespace nx {
 namespace {
 
-std::u16string W(std::string_view s) {
-  return Utf8Decode(s);
-}
-std::string U8(std::u16string_view s) {
-  return Utf8Encode(s);
-}
 
 const TSQLInfo& Info() {
   static TSQLInfo info(&TSQLParser::StaticClass());

@@ -5,19 +5,13 @@
 #include <thread>
 #include <vector>
 
-#include "core/NxFunctions.h"
+#include "core/Utf16Text.h"
 #include "core/NxParser.h"
 #include "platform/FormatSettings.h"
 
 namespace nx {
 namespace {
 
-std::u16string W(std::string_view s) {
-  return Utf8Decode(s);
-}
-std::string U8(std::u16string_view s) {
-  return Utf8Encode(s);
-}
 
 // "code:lexem" of every token up to the end, joined by " | ".
 std::string Tokens(TParser& parser) {
