@@ -159,6 +159,12 @@ std::string LowerCase(std::string_view s);
 std::u16string UpperCase(std::u16string_view s);
 std::u16string LowerCase(std::u16string_view s);
 
+// The locale-aware case mapping of UTF-16 text: every character, not only
+// A-Z, by Unicode's simple (one-to-one) case mapping, which is the same in
+// every locale here.
+std::u16string AnsiUpperCase(std::u16string_view s);
+std::u16string AnsiLowerCase(std::u16string_view s);
+
 std::string IntToStr(int64_t v);
 int64_t StrToInt64(std::string_view s);  // raises EConvertError
 
