@@ -177,6 +177,22 @@ void TMonitorListener::CloseConnection() {
   FProbes = 0;
 }
 
+TMonitorListener::TReceive TMonitorListener::Receive(int64_t Deadline) {
+  const int64_t left = Deadline - NowMs();
+  if (left <= 0) return rcTimedOut;
+  if (FConnFd < 0) {
+    Accept(static_cast<int>(left));
+    return rcReceived;
+  }
+  pollfd p{FConnFd, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(left)) <= 0) return rcReceived;
+  uint8_t buf[16384];
+  const ssize_t n = ::recv(FConnFd, buf, sizeof buf, 0);
+  if (n <= 0) return rcEnded;
+  FBuffer.insert(FBuffer.end(), buf, buf + n);
+  return rcReceived;
+}
+
 bool TMonitorListener::Next(TWireMessage& Msg, int TimeoutMs) {
   const int64_t deadline = NowMs() + TimeoutMs;
   for (;;) {
@@ -194,42 +210,24 @@ bool TMonitorListener::Next(TWireMessage& Msg, int TimeoutMs) {
       Msg = std::move(m);
       return true;
     }
-    const int64_t left = deadline - NowMs();
-    if (left <= 0) return false;
-    if (FConnFd < 0) {
-      Accept(static_cast<int>(left));
-      continue;
+    switch (Receive(deadline)) {
+      case rcTimedOut:
+        return false;
+      case rcEnded:
+        if (!FBuffer.empty())
+          throw EMonitorDecodeError("connection ended inside a message (" +
+                                    std::to_string(FBuffer.size()) + " bytes)");
+        CloseConnection();
+        break;
+      case rcReceived:
+        break;
     }
-    pollfd p{FConnFd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-    uint8_t buf[16384];
-    const ssize_t n = ::recv(FConnFd, buf, sizeof buf, 0);
-    if (n <= 0) {
-      if (!FBuffer.empty())
-        throw EMonitorDecodeError("connection ended inside a message (" +
-                                  std::to_string(FBuffer.size()) + " bytes)");
-      CloseConnection();
-      continue;
-    }
-    FBuffer.insert(FBuffer.end(), buf, buf + n);
   }
 }
 
 std::vector<uint8_t> TMonitorListener::ReadRaw(size_t Count, int TimeoutMs) {
   const int64_t deadline = NowMs() + TimeoutMs;
-  while (FBuffer.size() < Count) {
-    const int64_t left = deadline - NowMs();
-    if (left <= 0) break;
-    if (FConnFd < 0) {
-      Accept(static_cast<int>(left));
-      continue;
-    }
-    pollfd p{FConnFd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-    uint8_t buf[16384];
-    const ssize_t n = ::recv(FConnFd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    FBuffer.insert(FBuffer.end(), buf, buf + n);
+  while (FBuffer.size() < Count && Receive(deadline) == rcReceived) {
   }
   const size_t n = std::min(Count, FBuffer.size());
   std::vector<uint8_t> out(FBuffer.begin(), FBuffer.begin() + static_cast<ptrdiff_t>(n));
@@ -239,17 +237,17 @@ std::vector<uint8_t> TMonitorListener::ReadRaw(size_t Count, int TimeoutMs) {
 
 bool TMonitorListener::WaitPeerClosed(int TimeoutMs) {
   const int64_t deadline = NowMs() + TimeoutMs;
-  while (FConnFd >= 0) {
-    const int64_t left = deadline - NowMs();
-    if (left <= 0) return false;
-    pollfd p{FConnFd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-    uint8_t buf[16384];
-    const ssize_t n = ::recv(FConnFd, buf, sizeof buf, 0);
-    if (n <= 0) return true;
-    FBuffer.insert(FBuffer.end(), buf, buf + n);
+  for (;;) {
+    if (FConnFd < 0) return true;
+    switch (Receive(deadline)) {
+      case rcTimedOut:
+        return false;
+      case rcEnded:
+        return true;
+      case rcReceived:
+        break;
+    }
   }
-  return true;
 }
 
 }  // namespace nx::test

@@ -98,7 +98,11 @@ class TMonitorListener {
   bool WaitPeerClosed(int TimeoutMs = 5000);
 
  private:
+  enum TReceive { rcReceived, rcEnded, rcTimedOut };
   bool Accept(int TimeoutMs);
+  // One step towards more input before Deadline: accepts a connection when
+  // none is open, or waits for and appends what the current one sends.
+  TReceive Receive(int64_t Deadline);
 
   int FListenFd = -1;
   int FConnFd = -1;
