@@ -7,6 +7,7 @@
 #include "mysql/client/MySqlErrors.h"
 #include "mysql/client/MySqlNet.h"
 #include "platform/ZLib.h"
+#include "transport/NxVio.h"
 
 namespace nx {
 
@@ -22,6 +23,52 @@ void PutInt24(uint8_t* p, int32_t v) noexcept {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Life and transport
+// ---------------------------------------------------------------------------
+
+TMySqlNet::TMySqlNet() : FCompressBuffer(100) {
+  FRows.emplace_back(MyRowBufferSize);
+}
+
+TMySqlNet::~TMySqlNet() {
+  try {
+    Close();
+  } catch (...) {
+    // Nothing can be reported from a destructor.
+  }
+}
+
+void TMySqlNet::SetVio(std::unique_ptr<TNxVio> Vio) {
+  Fvio = std::move(Vio);
+}
+
+void TMySqlNet::Close() {
+  for (MemoryStream& s : FRows) {
+    s.SetLength(0);
+    s.SetPosition(0);
+  }
+  FCompressBuffer.SetLength(0);
+  FCompressBuffer.SetPosition(0);
+  FRowNo = 0;
+  FReceivedRowCount = 0;
+  Fvio.reset();
+}
+
+void TMySqlNet::VioRead(void* Buffer, int32_t Count) {
+  if (!Fvio) throw EMySqlException(CR_SERVER_GONE_ERROR);
+  if (Count <= 0) return;
+  if (Fvio->Read(static_cast<uint8_t*>(Buffer), 0, Count) != Count)
+    throw EMySqlException(CR_SERVER_LOST, Fvio->LastError());
+}
+
+void TMySqlNet::VioWrite(const void* Buffer, int32_t Count) {
+  if (!Fvio) throw EMySqlException(CR_SERVER_GONE_ERROR);
+  if (Count <= 0) return;
+  if (Fvio->Write(static_cast<const uint8_t*>(Buffer), 0, Count) != Count)
+    throw EMySqlException(CR_SERVER_LOST, Fvio->LastError());
+}
 
 // ---------------------------------------------------------------------------
 // Buffers
@@ -233,7 +280,12 @@ TMyPacketType TMySqlNet::GetPacketType(bool ConnectionPhase) const noexcept {
 void TMySqlNet::ReadError() {
   TMyPacketReader r = Reader();
   TMyServerError e;
-  if (!DecodeErrorPacket(r, FIsUTF8 && !FSkipUTF8Check, e)) return;
+  try {
+    if (!DecodeErrorPacket(r, FIsUTF8 && !FSkipUTF8Check, e)) return;
+  } catch (const ArgumentException&) {
+    // An error packet too short for its number.
+    throw EMySqlException(CR_MALFORMED_PACKET);
+  }
   SetPosition(r.Position());
   throw EMySqlException(e.Code, e.Text, true);
 }

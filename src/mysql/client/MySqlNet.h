@@ -236,7 +236,8 @@ class TMySqlNet {
   // and its first payload byte. A server error packet is raised.
   int32_t SkipRow(uint8_t& FirstByte);
   // Raises the server error packet at the current position (nothing when
-  // the next byte is not 255).
+  // the next byte is not 255); one too short for its number raises client
+  // error 2027.
   void ReadError();
   TMyPacketType GetPacketType(bool ConnectionPhase) const noexcept;
 
