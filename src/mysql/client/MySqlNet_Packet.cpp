@@ -103,7 +103,6 @@ std::string TMyPacketReader::ReadString() {
 int64_t TMyPacketReader::ReadFieldLength() {
   Need(1);
   const uint8_t first = FData[FPosition];
-  int64_t v;
   switch (first) {
     case 251:
       ++FPosition;
@@ -121,8 +120,7 @@ int64_t TMyPacketReader::ReadFieldLength() {
       // A length or count beyond the signed range is not a real one.
       if (FData[FPosition + 8] & 0x80) throw ArgumentException();
       ++FPosition;
-      v = ReadInt64();
-      return v;
+      return ReadInt64();
     case 255:
       throw ArgumentException();
     default:
