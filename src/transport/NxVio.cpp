@@ -19,6 +19,12 @@ std::string FormatSocketError(const char* fmt, const std::string& host, int32_t 
                 static_cast<unsigned>(code));
 }
 
+bool IsBlankText(std::string_view s) noexcept {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) > ' ') return false;
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // Option sets
 // ---------------------------------------------------------------------------

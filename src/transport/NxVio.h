@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Classes.h"
@@ -72,6 +73,10 @@ inline constexpr const char* SNotOverriden = "Not overriden in an inherited clas
 std::string FormatSocketError(const char* fmt, int32_t code);
 // The same with a host or address named first.
 std::string FormatSocketError(const char* fmt, const std::string& host, int32_t code);
+
+// True when s is empty or holds only blanks and control characters (what a
+// trim would remove).
+bool IsBlankText(std::string_view s) noexcept;
 
 // The exception of every transport failure; ErrorCode is the operating
 // system's error code, 0 for refusals that have none.
