@@ -66,6 +66,12 @@ inline constexpr const char* SUnsupportedSocksCommand = "Unsupported Socks comma
 inline constexpr const char* SUnsupportedSocksAuth = "Unsupported Socks auth type";
 inline constexpr const char* SUnknownSocksVersion = "Unknown Socks version";
 inline constexpr const char* SIOError = "Input/Output error";
+inline constexpr const char* SProxyClosed = "The connection was closed during proxy negotiation";
+inline constexpr const char* SProxyLineBreak =
+    "A line break is not allowed in the host, user name, password or client name sent to an "
+    "HTTP proxy";
+inline constexpr const char* SSocksTooLong =
+    "A Socks user name, password or host name cannot be longer than 255 bytes";
 inline constexpr const char* SNotOverriden = "Not overriden in an inherited class";
 
 // A message of the form "<text>:\r\n%s.\r\nSocket Error Code: %d($%X)" filled
