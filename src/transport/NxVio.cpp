@@ -178,15 +178,26 @@ void TNxVio::SetOnClose(TNotifyEvent Value) {
 }
 
 void TNxVio::Close() {
-  if (FClosing.load()) return;
+  if (FClosing.load()) return WaitForReceiveThread();
   {
-    std::lock_guard lock(FEvClose);
-    if (FClosing.load()) return;
+    std::unique_lock lock(FEvClose);
+    if (FClosing.load()) {
+      lock.unlock();
+      return WaitForReceiveThread();
+    }
     FClosing = true;
   }
   try {
     BeforeClosing();
-    InternalClose();
+    if (FReceiveThread) {
+      FReceiveThread->Terminate();
+      FReceiveThread->Resume();
+      // Closing the channel ends the thread's wait for data.
+      InternalClose();
+      WaitForReceiveThread();
+    } else {
+      InternalClose();
+    }
   } catch (...) {
     DoOnClose();
     throw;
