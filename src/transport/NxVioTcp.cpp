@@ -418,6 +418,13 @@ void TNxVioTcp::ApplySocketSettings(int Sd) {
 void TNxVioTcp::Connect() {
   FConnectMode = cmConnect;
   if (!TryConnect()) RaiseLastError();
+  if (FProxyOptions->Hostname.empty()) return;
+  try {
+    ProxyNegotiate();
+  } catch (...) {
+    CloseSocket();
+    throw;
+  }
 }
 
 void TNxVioTcp::RaiseSocketError(const char* Fmt) {
