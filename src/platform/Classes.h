@@ -100,6 +100,20 @@ TClassInfo::TFactory NxFactoryOf() noexcept {
     return nullptr;
 }
 
+// The class object of Self. A metaclass whose class methods include a
+// constructor taking arguments (a "virtual constructor" with parameters)
+// offers a constructor that also takes std::type_identity<Self>, and learns
+// there how to construct Self; every other metaclass is built from name,
+// parent and factory.
+template <class Self, class Meta>
+Meta NxMakeClassInfo(const char* name, const TClassInfo* parent) {
+  if constexpr (std::is_constructible_v<Meta, const char*, const TClassInfo*, TClassInfo::TFactory,
+                                        std::type_identity<Self>>)
+    return Meta(name, parent, NxFactoryOf<Self>(), std::type_identity<Self>{});
+  else
+    return Meta(name, parent, NxFactoryOf<Self>());
+}
+
 }  // namespace nx
 
 #define NX_DECLARE_CLASS_META(Self, Meta)                      \
@@ -120,7 +134,8 @@ TClassInfo::TFactory NxFactoryOf() noexcept {
   static_assert(std::is_base_of_v<typename Parent::TMetaClass, Meta>,                 \
                 "the metaclass of " #Self " must derive from its parent's");          \
   const Meta& Self::StaticClass() noexcept {                                          \
-    static const Meta info(#Self, &Parent::StaticClass(), ::nx::NxFactoryOf<Self>()); \
+    static const Meta info =                                                          \
+        ::nx::NxMakeClassInfo<Self, Meta>(#Self, &Parent::StaticClass());             \
     return info;                                                                      \
   }                                                                                   \
   const ::nx::TClassInfo& Self::ClassType() const noexcept {                          \

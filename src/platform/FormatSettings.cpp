@@ -371,4 +371,31 @@ std::u16string FloatToStr(double value, const TFormatSettings& fs) {
   return out;
 }
 
+bool TryStrToBool(std::u16string_view s, bool& value) {
+  double number;
+  if (TryStrToFloat(s, number, *GetFormatSettings())) {
+    value = number != 0;
+    return true;
+  }
+  if (CompareText(s, u"True") == 0) {
+    value = true;
+    return true;
+  }
+  if (CompareText(s, u"False") == 0) {
+    value = false;
+    return true;
+  }
+  return false;
+}
+
+bool StrToBoolDef(std::u16string_view s, bool def) {
+  bool v;
+  return TryStrToBool(s, v) ? v : def;
+}
+
+std::u16string BoolToStr(bool value, bool useBoolStrs) {
+  if (useBoolStrs) return value ? u"True" : u"False";
+  return value ? u"-1" : u"0";
+}
+
 }  // namespace nx

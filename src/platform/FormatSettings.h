@@ -123,4 +123,14 @@ bool TryStrToFloat(std::u16string_view s, double& value, const TFormatSettings& 
 // fs.DecimalSeparator; "INF", "-INF" and "NAN" for the special values.
 std::u16string FloatToStr(double value, const TFormatSettings& fs);
 
+// Boolean text as the run-time library reads it: a number (0 is false, any
+// other number true, read as TryStrToFloat does with the process's format
+// settings), else "True" or "False" in any letter case. False for any other
+// text.
+bool TryStrToBool(std::u16string_view s, bool& value);
+// The Boolean of s, or def when s is not one.
+bool StrToBoolDef(std::u16string_view s, bool def);
+// "True" or "False" with useBoolStrs, else "-1" or "0".
+std::u16string BoolToStr(bool value, bool useBoolStrs = false);
+
 }  // namespace nx

@@ -324,6 +324,29 @@ int64_t StrToInt64(std::string_view s) {
   return v;
 }
 
+bool TryStrToInt(std::u16string_view s, int32_t& value) noexcept {
+  size_t i = 0;
+  while (i < s.size() && s[i] == u' ') ++i;
+  bool negative = false;
+  if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) negative = s[i++] == u'-';
+  if (i == s.size()) return false;
+  int64_t v = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] < u'0' || s[i] > u'9') return false;
+    v = v * 10 + (s[i] - u'0');
+    if (v > int64_t{INT32_MAX} + 1) return false;
+  }
+  if (negative) v = -v;
+  if (v > INT32_MAX) return false;
+  value = static_cast<int32_t>(v);
+  return true;
+}
+
+int32_t StrToIntDef(std::u16string_view s, int32_t def) noexcept {
+  int32_t v;
+  return TryStrToInt(s, v) ? v : def;
+}
+
 // ---------------------------------------------------------------------------
 
 bool IsLeapYear(uint16_t y) noexcept {

@@ -134,6 +134,12 @@ std::u16string LowerCase(std::u16string_view s);
 std::string IntToStr(int64_t v);
 int64_t StrToInt64(std::string_view s);  // raises EConvertError
 
+// A 32-bit integer in decimal: leading blanks, an optional sign, digits and
+// nothing after them. False for any other text and for a value out of range.
+bool TryStrToInt(std::u16string_view s, int32_t& value) noexcept;
+// The integer of s, or def when s is not one.
+int32_t StrToIntDef(std::u16string_view s, int32_t def) noexcept;
+
 // ---------------------------------------------------------------------------
 // Dates and times
 // ---------------------------------------------------------------------------

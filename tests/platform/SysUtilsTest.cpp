@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/FormatSettings.h"
 #include "platform/SysUtils.h"
 
 namespace nx {
@@ -43,6 +44,55 @@ TEST(CompareText, AsciiOnlyCaseFolding) {
   EXPECT_LT(CompareText("Alpha", "beta"), 0);
   EXPECT_NE(CompareText("\xc3\xa9", "\xc3\x89"), 0);
   EXPECT_GT(CompareText("abc", "ab"), 0);
+}
+
+// Integer text with a default, as typed settings read it.
+TEST(StrToIntDef, DecimalTextOrTheDefault) {
+  struct Case {
+    std::u16string_view Text;
+    int32_t Expected;
+  };
+  const Case cases[] = {
+      {u"-1", -1},           {u"1024", 1024},      {u"  +7", 7},         {u"2147483647", 2147483647},
+      {u"-2147483648", INT32_MIN},                 {u"2147483648", 99},  {u"-2147483649", 99},
+      {u"99999999999999999999", 99},               {u"", 99},            {u" ", 99},
+      {u"x", 99},            {u"12x", 99},         {u"1 ", 99},          {u"-", 99},
+      {u"1.5", 99},          {u"１", 99},  // a full-width digit is no digit
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Text.begin(), c.Text.end()));
+    EXPECT_EQ(StrToIntDef(c.Text, 99), c.Expected);
+  }
+}
+
+// Boolean text: numbers (0 false) and the words True and False in any case.
+TEST(StrToBoolDef, WordsAndNumbers) {
+  struct Case {
+    std::u16string_view Text;
+    int Expected;  // 1 true, 0 false, -1 not a Boolean
+  };
+  const Case cases[] = {
+      {u"True", 1}, {u"TRUE", 1},  {u"true", 1},    {u"False", 0}, {u"fAlSe", 0}, {u"0", 0},
+      {u"1", 1},    {u"-1", 1},    {u"2", 1},       {u"0.0", 0},   {u" 0 ", 0},   {u"0.5", 1},
+      {u"", -1},    {u"abc", -1},  {u"Truth", -1},  {u"T", -1},    {u"yes", -1},  {u"True ", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Text.begin(), c.Text.end()));
+    bool v = false;
+    EXPECT_EQ(TryStrToBool(c.Text, v), c.Expected >= 0);
+    if (c.Expected >= 0) {
+      EXPECT_EQ(v, c.Expected == 1);
+    }
+    EXPECT_EQ(StrToBoolDef(c.Text, true), c.Expected != 0);
+    EXPECT_EQ(StrToBoolDef(c.Text, false), c.Expected == 1);
+  }
+}
+
+TEST(BoolToStr, WordsOrNumbers) {
+  EXPECT_EQ(BoolToStr(true, true), u"True");
+  EXPECT_EQ(BoolToStr(false, true), u"False");
+  EXPECT_EQ(BoolToStr(true), u"-1");
+  EXPECT_EQ(BoolToStr(false), u"0");
 }
 
 }  // namespace nx

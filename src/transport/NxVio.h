@@ -1,0 +1,283 @@
+// Byte-stream transports: the abstract transport TNxVio, its exception class
+// and messages, and the option sets a connection hands to its transport.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/Classes.h"
+#include "platform/SyncObjs.h"
+#include "platform/SysUtils.h"
+
+namespace nx {
+
+inline constexpr const char* SNxVioSource = "Orvo/Common/Source/NxVio";
+
+// ---------------------------------------------------------------------------
+// Transport messages
+// ---------------------------------------------------------------------------
+
+inline constexpr const char* SSocketNotConnected = "Socket not connected";
+inline constexpr const char* SSocketError = "Socket error";
+inline constexpr const char* SUnknownSocketError = "Unknown socket error";
+inline constexpr const char* SSocketErrorCode = "Socket error.\r\nSocket Error Code = %d($%X)";
+inline constexpr const char* SWaitDataError =
+    "Error on data waiting from the connection:\r\n%s.\r\nSocket Error Code: %d($%X)";
+inline constexpr const char* SReadDataError =
+    "Error on data reading from the connection:\r\n%s.\r\nSocket Error Code: %d($%X)";
+inline constexpr const char* SWriteDataError =
+    "Error on data writing to the connection:\r\n%s.\r\nSocket Error Code: %d($%X)";
+inline constexpr const char* SWriteInvalidSocket =
+    "Error on data writing to the connection: Invalid socket";
+inline constexpr const char* SGetSockOptError =
+    "Error on retrieving socket options:\r\n%s.\r\nSocket Error Code: %d($%X)";
+inline constexpr const char* SSetSockOptError =
+    "Error on setting socket options:\r\n%s.\r\nSocket Error Code: %d($%X)";
+inline constexpr const char* SListenError =
+    "Error on listening for incoming connection:\r\n%s.\r\nSocket Error Code: %d($%X)";
+inline constexpr const char* SAcceptError =
+    "Error on accepting of incoming connection attempt:\r\n%s.\r\nSocket Error Code: %d($%X)";
+inline constexpr const char* SCannotChangeHost = "Cannot change host for the active connection";
+inline constexpr const char* SCannotChangePort = "Cannot change port for the active connection";
+inline constexpr const char* SCannotChangeIPVersion =
+    "Cannot change TCP/IP version for the active connection";
+inline constexpr const char* SWSAStartupFailed = "WSAStartup failed.\r\nSocket Error Code: %d";
+inline constexpr const char* SUnknownHost = "Unknown host '%s'.\r\nSocket Error Code: %d($%X)";
+inline constexpr const char* SCannotCreateSocket =
+    "Cannot create TCP/IP socket:\r\n%s.\r\nSocket Error Code: %d($%X)";
+inline constexpr const char* SSocketWasAborted = "Socket was aborted";
+inline constexpr const char* SCannotBind =
+    "Cannot bind to address '%s':\r\n%s.\r\nSocket Error Code: %d($%X)";
+inline constexpr const char* SCannotConnect =
+    "Cannot connect to server on host '%s':\r\n%s.\r\nSocket Error Code: %d($%X)";
+inline constexpr const char* SConnectTimedOut =
+    "Cannot connect to server on host '%s': Connection timed out";
+inline constexpr const char* SHttpResponseTooLarge = "HTTP response is too large";
+inline constexpr const char* SUnknownHttpVersion = "Unknown HTTP version: ";
+inline constexpr const char* SHttpError = "HTTP error: ";
+inline constexpr const char* SSocksAccessDenied = "Socks access denided";
+inline constexpr const char* SSocksResponseTooLarge = "Socks response is too large";
+inline constexpr const char* SUnknownSocksAddressType = "Unknown Socks address type";
+inline constexpr const char* SUnsupportedSocksCommand = "Unsupported Socks command type";
+inline constexpr const char* SUnsupportedSocksAuth = "Unsupported Socks auth type";
+inline constexpr const char* SUnknownSocksVersion = "Unknown Socks version";
+inline constexpr const char* SIOError = "Input/Output error";
+inline constexpr const char* SNotOverriden = "Not overriden in an inherited class";
+
+// A message of the form "<text>:\r\n%s.\r\nSocket Error Code: %d($%X)" filled
+// with the system's text of code, code and code again.
+std::string FormatSocketError(const char* fmt, int32_t code);
+// The same with a host or address named first.
+std::string FormatSocketError(const char* fmt, const std::string& host, int32_t code);
+
+// The exception of every transport failure; ErrorCode is the operating
+// system's error code, 0 for refusals that have none.
+class SocketException : public Exception {
+ public:
+  explicit SocketException(std::string Msg) : Exception(std::move(Msg)) {}
+  SocketException(std::string Msg, int32_t ErrorCode, int32_t /*AHelpContext*/ = 0)
+      : Exception(std::move(Msg)), FErrorCode(ErrorCode) {}
+  int32_t ErrorCode() const noexcept { return FErrorCode; }
+
+ private:
+  int32_t FErrorCode = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Option sets
+// ---------------------------------------------------------------------------
+
+enum TIPVersion : uint8_t { ivIPv4 = 0, ivIPv6 = 1, ivIPBoth = 2 };
+enum TNxSocksVersion : uint8_t { svNoSocks = 0, svSocks4 = 1, svSocks5 = 2 };
+
+// Proxy in front of the server; an empty Hostname means no proxy. With a
+// proxy, svNoSocks means HTTP CONNECT.
+class TProxyOptions : public TPersistent {
+  NX_DECLARE_CLASS(TProxyOptions)
+
+ public:
+  std::string Hostname;
+  int32_t Port = 0;
+  std::string Username;
+  std::string Password;
+  TNxSocksVersion SocksVersion = svNoSocks;
+  // True: the client resolves the target and sends an address; false: a
+  // SOCKS 5 request carries the host name for the proxy to resolve.
+  bool ResolveDNS = true;
+
+  void AssignTo(TPersistent& Dest) const override;
+  // Compares everything but ResolveDNS; false for null.
+  bool Equals(const TProxyOptions* Other) const;
+};
+
+// HTTP tunnel settings. ProxyOptions is a reference its owner attaches; the
+// option set neither copies nor frees it.
+class THttpOptions : public TPersistent {
+  NX_DECLARE_CLASS(THttpOptions)
+
+ public:
+  bool Enabled = false;
+  std::string Url;
+  std::string Username;
+  std::string Password;
+  bool TrustServerCertificate = false;
+
+  // Raises ArgumentException "ProxyOptions" while nothing is attached.
+  TProxyOptions* GetProxyOptions() const;
+  void SetProxyOptions(TProxyOptions* Value) noexcept { FProxyOptions = Value; }
+
+  void AssignTo(TPersistent& Dest) const override;
+  // Compares Url, Username, Password and TrustServerCertificate; false for null.
+  bool Equals(const THttpOptions* Other) const;
+
+  // Readers of the settings that older streams kept inside the HTTP options
+  // ("HttpOptions.ProxyOptions.Hostname", ...Port, ...Username,
+  // ...Password). They store into the attached proxy options and skip the
+  // value when none are attached.
+  void ReadProxyHostname(const std::string& Value);
+  void ReadProxyPort(int32_t Value);
+  void ReadProxyUsername(const std::string& Value);
+  void ReadProxyPassword(const std::string& Value);
+
+ private:
+  TProxyOptions* FProxyOptions = nullptr;
+};
+
+// TLS settings.
+class TSSLOptions : public TPersistent {
+  NX_DECLARE_CLASS(TSSLOptions)
+
+ public:
+  bool Enabled = false;
+  std::string CA;
+  std::string Cert;
+  std::string Key;
+  std::string Cipher;
+  bool IgnoreServerCertificateValidity = false;
+  bool IgnoreServerCertificateConstraints = false;
+  bool IgnoreServerCertificateInsecurity = false;
+  bool TrustServerCertificate = false;
+  bool TrustSelfSignedCertificate = false;
+  bool ForceUseTrustServerCertificate = false;
+  std::string ServerCertDN;
+  std::string IdentityDNSName;
+
+  void AssignTo(TPersistent& Dest) const override;
+  // Compares all thirteen settings; false for null.
+  bool Equals(const TSSLOptions* Other) const;
+};
+
+// SSH tunnel settings.
+class TSSHOptions : public TPersistent {
+  NX_DECLARE_CLASS(TSSHOptions)
+
+ public:
+  bool Enabled = false;
+  std::string Hostname;
+  int32_t Port = 0;
+  std::string Username;
+  std::string Password;
+  std::string ClientKey;
+  std::string ClientKeyPassword;
+  std::string ServerKey;
+  std::string Path;
+
+  void AssignTo(TPersistent& Dest) const override;
+};
+
+// ---------------------------------------------------------------------------
+// TNxVio
+// ---------------------------------------------------------------------------
+
+using TNotifyEvent = std::function<void(TObject* Sender)>;
+
+// Size of the read buffer of Read; requests of ReadDirectThreshold bytes or
+// more bypass it once it is drained.
+inline constexpr int32_t VioBufferSize = 32768;
+inline constexpr int32_t ReadDirectThreshold = 2048;
+
+// The abstract byte-stream transport. Subclasses supply ReadNoWait and
+// WriteNoWait, which never raise for a failed transfer: they return 0 and
+// leave LastError and LastErrorCode. The base adds a buffered Read, a
+// retrying Write and a once-only, thread-safe Close.
+//
+// Time-outs are whole seconds; WaitForData alone takes milliseconds.
+//
+// A destructor cannot dispatch to a subclass's Close, so every class that
+// overrides a closing hook closes in its own destructor (CloseQuietly).
+class TNxVio : public TObject {
+  NX_DECLARE_CLASS(TNxVio)
+
+ public:
+  TNxVio() = default;
+  TNxVio(const TNxVio&) = delete;
+  TNxVio& operator=(const TNxVio&) = delete;
+  ~TNxVio() override;
+
+  virtual int32_t GetTimeout();
+  // Sets the receive and the connection time-out.
+  virtual void SetTimeout(int32_t Value);
+  virtual int32_t GetConnectionTimeout();
+  virtual void SetConnectionTimeout(int32_t Value);
+  virtual int32_t GetSendTimeout();
+  virtual void SetSendTimeout(int32_t Value);
+  virtual int32_t GetReceiveTimeout();
+  virtual void SetReceiveTimeout(int32_t Value);
+  // True from creation or TryConnect until Close starts.
+  virtual bool GetConnected();
+  // 1 when data is waiting, else 0 (the TCP transport gives a byte count).
+  virtual int32_t GetAvailable();
+  // Resets the closing flag and the read buffer; false here.
+  virtual bool TryConnect();
+  virtual void Connect() = 0;
+  // Any number of times, from any thread, also from the close notification.
+  virtual void Close();
+  virtual int32_t ReadNoWait(uint8_t* Buffer, int32_t Offset, int32_t Count) = 0;
+  virtual int32_t WriteNoWait(const uint8_t* Buffer, int32_t Offset, int32_t Count) = 0;
+  // Up to Count bytes into Buffer from Offset; fewer means the transport
+  // delivered nothing more (closed, time-out or error: see LastError).
+  virtual int32_t Read(uint8_t* Buffer, int32_t Offset, int32_t Count);
+  // Up to Count bytes; gives up after three unproductive attempts in a row
+  // or at the first failure with an error code.
+  virtual int32_t Write(const uint8_t* Buffer, int32_t Offset, int32_t Count);
+  virtual bool WaitForData(int32_t MillisecondsTimeout);
+
+  const std::string& LastError() const noexcept { return FLastError; }
+  int32_t LastErrorCode() const noexcept { return FLastErrorCode; }
+  void SetOnClose(TNotifyEvent Value);
+
+ protected:
+  // Called first by Close, then the hook that releases the channel.
+  virtual void BeforeClosing() {}
+  virtual void InternalClose() {}
+  // Close for destructors: exceptions are discarded.
+  void CloseQuietly() noexcept;
+  bool Closing() const noexcept { return FClosing.load(); }
+  void SetLastError(std::string Msg, int32_t Code) {
+    FLastError = std::move(Msg);
+    FLastErrorCode = Code;
+  }
+  void ClearLastError() {
+    FLastError.clear();
+    FLastErrorCode = 0;
+  }
+
+  std::string FLastError;
+  int32_t FLastErrorCode = 0;
+
+ private:
+  void DoOnClose() noexcept;
+  int32_t ReadFromBuffer(uint8_t*& Buffer, int32_t& Count);
+
+  std::atomic<bool> FClosing{false};
+  TNotifyEvent FOnClose;
+  TCriticalSection FEvClose;
+  std::vector<uint8_t> FBuffer;
+  int32_t FBufferLen = 0;
+  int32_t FBufferPos = 0;
+};
+
+}  // namespace nx
