@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/NxTypes.h"
 #include "crypto/NxDECUtil.h"
 #include "crypto/NxHash.h"
 
@@ -27,7 +28,6 @@ constexpr uint8_t Sigma[10][16] = {
     {10, 2, 8, 4, 7, 6, 1, 5, 15, 11, 9, 14, 3, 12, 13, 0},
 };
 
-constexpr const char* SInvalidInputArguments = "Invalid input arguments";
 constexpr int32_t BlockSize = 128;
 
 }  // namespace
@@ -48,13 +48,13 @@ void THash_Blake2b::Initialize() {
 }
 
 void THash_Blake2b::InitSize(int32_t AHashSize) {
-  if (AHashSize < 1 || AHashSize > 64) throw Exception(SInvalidInputArguments);
+  if (AHashSize < 1 || AHashSize > 64) throw Exception(SInvalidInputArgs);
   FHashSize = AHashSize;
   Initialize();
 }
 
 void THash_Blake2b::SetKey(const TBytes& Key) {
-  if (Key.size() > 64) throw Exception(SInvalidInputArguments);
+  if (Key.size() > 64) throw Exception(SInvalidInputArgs);
   if (Key.empty()) return;
   // A key starts a new message: the key, padded to a block, is its first block.
   Initialize();

@@ -56,6 +56,18 @@ class EListError : public Exception {
   using Exception::Exception;
 };
 
+// Integer arithmetic errors; EDivByZero is an integer division by zero.
+inline constexpr const char* SDivByZero = "Division by zero";
+class EIntError : public Exception {
+ public:
+  using Exception::Exception;
+};
+class EDivByZero : public EIntError {
+ public:
+  using EIntError::EIntError;
+  EDivByZero() : EIntError(SDivByZero) {}
+};
+
 // Internal consistency check failure. The message has the form
 // "%s (%s, line %d)".
 class EAssertionFailed : public Exception {
@@ -158,6 +170,12 @@ std::string UpperCase(std::string_view s);
 std::string LowerCase(std::string_view s);
 std::u16string UpperCase(std::u16string_view s);
 std::u16string LowerCase(std::u16string_view s);
+
+// The locale-aware case mapping of UTF-16 text: every character, not only
+// A-Z, by Unicode's simple (one-to-one) case mapping, which is the same in
+// every locale here.
+std::u16string AnsiUpperCase(std::u16string_view s);
+std::u16string AnsiLowerCase(std::u16string_view s);
 
 std::string IntToStr(int64_t v);
 int64_t StrToInt64(std::string_view s);  // raises EConvertError
