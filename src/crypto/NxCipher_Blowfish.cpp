@@ -7,6 +7,7 @@
 namespace nx {
 
 NX_DEFINE_CLASS_META(TCipher_Blowfish, TSymmetricAlgorithm, TCipher_BlowfishClass)
+NX_DEFINE_CLASS_META(TCipher_BlowfishLE, TSymmetricAlgorithm, TCipher_BlowfishClass)
 
 namespace blowfish {
 
@@ -99,6 +100,85 @@ void TCipher_Blowfish::Decode(uint8_t* Block, int32_t Offset) {
   blowfish::DecryptWords(FUser.data(), l, r);
   PutUInt32BE(p, l);
   PutUInt32BE(p + 4, r);
+}
+
+// ---------------------------------------------------------------------------
+// TCipher_BlowfishLE
+// ---------------------------------------------------------------------------
+
+namespace blowfish {
+
+// ExpandState with a salt: before each encryption the running block is
+// xored with the next two salt words (big-endian, taken cyclically).
+void ExpandStateSalted(uint32_t* User, const uint8_t* Salt, size_t SaltWords) noexcept {
+  uint32_t l = 0, r = 0;
+  size_t k = 0;
+  auto next = [&] {
+    uint32_t w = GetUInt32BE(Salt + 4 * k);
+    k = (k + 1) % SaltWords;
+    return w;
+  };
+  auto fill = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; i += 2) {
+      l ^= next();
+      r ^= next();
+      EncryptWords(User, l, r);
+      User[i] = l;
+      User[i + 1] = r;
+    }
+  };
+  fill(PIndex, ScheduleWords);
+  fill(0, PIndex);
+}
+
+}  // namespace blowfish
+
+void TCipher_BlowfishLE::Init(const TBytes& Key, const uint8_t* IV) {
+  InitBegin(static_cast<int32_t>(Key.size()));
+  blowfish::LoadInitialState(FUser.data());
+  InitEx(Key);
+  InitEnd(IV);
+}
+
+void TCipher_BlowfishLE::CheckExpansionKey(const TBytes& Key) const {
+  if (Key.empty())
+    throw Exception(Format(SInvalidKeySize, ClassName().c_str(), FLegalKeySizes->MinSize / 8,
+                           FLegalKeySizes->MaxSize / 8));
+}
+
+void TCipher_BlowfishLE::InitEx(const TBytes& Key) {
+  CheckExpansionKey(Key);
+  blowfish::MixKey(FUser.data(), Key.data(), Key.size());
+  blowfish::ExpandState(FUser.data());
+}
+
+void TCipher_BlowfishLE::InitEx(const TBytes& Key, const TBytes& Salt) {
+  if (Salt.empty() || Salt.size() % 4 != 0) throw Exception(SInvalidIV);
+  CheckExpansionKey(Key);
+  const bool fresh = !FInitialized;
+  if (fresh) {
+    Protect();
+    blowfish::LoadInitialState(FUser.data());
+  }
+  blowfish::MixKey(FUser.data(), Key.data(), Key.size());
+  blowfish::ExpandStateSalted(FUser.data(), Salt.data(), Salt.size() / 4);
+  if (fresh) InitEnd(nullptr);
+}
+
+void TCipher_BlowfishLE::Encode(uint8_t* Block, int32_t Offset) {
+  uint8_t* p = Block + 4 * Offset;
+  uint32_t l = GetUInt32LE(p), r = GetUInt32LE(p + 4);
+  blowfish::EncryptWords(FUser.data(), l, r);
+  PutUInt32LE(p, l);
+  PutUInt32LE(p + 4, r);
+}
+
+void TCipher_BlowfishLE::Decode(uint8_t* Block, int32_t Offset) {
+  uint8_t* p = Block + 4 * Offset;
+  uint32_t l = GetUInt32LE(p), r = GetUInt32LE(p + 4);
+  blowfish::DecryptWords(FUser.data(), l, r);
+  PutUInt32LE(p, l);
+  PutUInt32LE(p + 4, r);
 }
 
 }  // namespace nx

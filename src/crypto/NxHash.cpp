@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "crypto/NxDECUtil.h"
+#include "crypto/NxHashBuffer.h"
 
 namespace nx {
 
@@ -11,6 +12,8 @@ NX_DEFINE_CLASS_META(THash_MD4, THashAlgorithm, THash_MD4Class)
 NX_DEFINE_CLASS_META(THash_SHA, THash_MD4, THash_MD4Class)
 NX_DEFINE_CLASS_META(THash_SHA1, THash_SHA, THash_SHA1Class)
 NX_DEFINE_CLASS_META(THash_SHA2_256, THash_SHA, THash_SHA2_256Class)
+NX_DEFINE_CLASS_META(THash_MD5, THash_MD4, THash_MD4Class)
+NX_DEFINE_CLASS_META(THash_SHA2_224, THash_SHA2_256, THash_SHA2_224Class)
 
 // ---------------------------------------------------------------------------
 // THash_MD4: the block engine
@@ -34,47 +37,11 @@ void THash_MD4::Initialize() {
 
 void THash_MD4::HashCore(const uint8_t* Data, int32_t Offset, int32_t Count) {
   if (Data == nullptr || Count <= 0) return;
-  const uint8_t* p = Data + Offset;
-  size_t n = size_t(Count);
-  size_t used = size_t(FCount & 63);
-  FCount += n;
-  if (used > 0) {
-    size_t take = std::min(64 - used, n);
-    std::memcpy(FBuffer + used, p, take);
-    p += take;
-    n -= take;
-    if (used + take < 64) return;
-    Transform(FBuffer);
-  }
-  for (; n >= 64; p += 64, n -= 64) Transform(p);
-  if (n > 0) std::memcpy(FBuffer, p, n);
+  AbsorbBlocks(FBuffer, FCount, Data + Offset, size_t(Count), [this](const uint8_t* b) { Transform(b); });
 }
-
-namespace {
-
-// Appends 0x80, zeros and the 64-bit bit length to the buffered bytes and
-// transforms the last block(s).
-template <class TTransform>
-void PadBlock(uint8_t (&buffer)[64], uint64_t count, bool bigEndian, TTransform transform) {
-  size_t used = size_t(count & 63);
-  buffer[used++] = 0x80;
-  if (used > 56) {
-    std::memset(buffer + used, 0, 64 - used);
-    transform(buffer);
-    used = 0;
-  }
-  std::memset(buffer + used, 0, 56 - used);
-  if (bigEndian)
-    PutUInt64BE(buffer + 56, count * 8);
-  else
-    PutUInt64LE(buffer + 56, count * 8);
-  transform(buffer);
-}
-
-}  // namespace
 
 void THash_MD4::Done() {
-  PadBlock(FBuffer, FCount, false, [this](const uint8_t* b) { Transform(b); });
+  PadBlocks(FBuffer, FCount, false, [this](const uint8_t* b) { Transform(b); });
 }
 
 TBytes THash_MD4::HashFinal() {
@@ -120,7 +87,7 @@ void THash_MD4::Transform(const uint8_t* Block) {
 // ---------------------------------------------------------------------------
 
 void THash_SHA::Done() {
-  PadBlock(FBuffer, FCount, true, [this](const uint8_t* b) { Transform(b); });
+  PadBlocks(FBuffer, FCount, true, [this](const uint8_t* b) { Transform(b); });
   for (uint32_t& w : FDigest) w = SwapInteger(w);
 }
 
@@ -206,6 +173,71 @@ void THash_SHA2_256::Transform(const uint8_t* Block) {
   FDigest[5] += f;
   FDigest[6] += g;
   FDigest[7] += h;
+}
+
+// ---------------------------------------------------------------------------
+// THash_MD5
+// ---------------------------------------------------------------------------
+
+namespace {
+constexpr uint32_t MD5T[64] = {
+    0xD76AA478, 0xE8C7B756, 0x242070DB, 0xC1BDCEEE, 0xF57C0FAF, 0x4787C62A, 0xA8304613, 0xFD469501,
+    0x698098D8, 0x8B44F7AF, 0xFFFF5BB1, 0x895CD7BE, 0x6B901122, 0xFD987193, 0xA679438E, 0x49B40821,
+    0xF61E2562, 0xC040B340, 0x265E5A51, 0xE9B6C7AA, 0xD62F105D, 0x02441453, 0xD8A1E681, 0xE7D3FBC8,
+    0x21E1CDE6, 0xC33707D6, 0xF4D50D87, 0x455A14ED, 0xA9E3E905, 0xFCEFA3F8, 0x676F02D9, 0x8D2A4C8A,
+    0xFFFA3942, 0x8771F681, 0x6D9D6122, 0xFDE5380C, 0xA4BEEA44, 0x4BDECFA9, 0xF6BB4B60, 0xBEBFBC70,
+    0x289B7EC6, 0xEAA127FA, 0xD4EF3085, 0x04881D05, 0xD9D4D039, 0xE6DB99E5, 0x1FA27CF8, 0xC4AC5665,
+    0xF4292244, 0x432AFF97, 0xAB9423A7, 0xFC93A039, 0x655B59C3, 0x8F0CCC92, 0xFFEFF47D, 0x85845DD1,
+    0x6FA87E4F, 0xFE2CE6E0, 0xA3014314, 0x4E0811A1, 0xF7537E82, 0xBD3AF235, 0x2AD7D2BB, 0xEB86D391,
+};
+}  // namespace
+
+void THash_MD5::Transform(const uint8_t* Block) {
+  uint32_t x[16];
+  for (int i = 0; i < 16; ++i) x[i] = GetUInt32LE(Block + 4 * i);
+  uint32_t a = FDigest[0], b = FDigest[1], c = FDigest[2], d = FDigest[3];
+  static constexpr int shifts[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
+  for (int i = 0; i < 64; ++i) {
+    uint32_t f;
+    int g;
+    switch (i / 16) {
+      case 0:
+        f = (b & c) | (~b & d);
+        g = i;
+        break;
+      case 1:
+        f = (d & b) | (~d & c);
+        g = (5 * i + 1) & 15;
+        break;
+      case 2:
+        f = b ^ c ^ d;
+        g = (3 * i + 5) & 15;
+        break;
+      default:
+        f = c ^ (b | ~d);
+        g = (7 * i) & 15;
+        break;
+    }
+    uint32_t t = b + ROL(a + f + MD5T[i] + x[g], uint32_t(shifts[i / 16][i & 3]));
+    a = d, d = c, c = b, b = t;
+  }
+  FDigest[0] += a;
+  FDigest[1] += b;
+  FDigest[2] += c;
+  FDigest[3] += d;
+}
+
+// ---------------------------------------------------------------------------
+// THash_SHA2_224
+// ---------------------------------------------------------------------------
+
+void THash_SHA2_224::Initialize() {
+  THash_SHA2_256::Initialize();
+  static constexpr uint32_t iv[8] = {
+      0xC1059ED8, 0x367CD507, 0x3070DD17, 0xF70E5939,
+      0xFFC00B31, 0x68581511, 0x64F98FA7, 0xBEFA4FA4,
+  };
+  std::memcpy(FDigest, iv, sizeof(iv));
 }
 
 }  // namespace nx

@@ -142,6 +142,8 @@ void TSymmetricAlgorithm::CheckInitialized() const {
 
 void TSymmetricAlgorithm::SetMode(TCipherMode Value) {
   if (Value == FMode) return;
+  if (Value != cmECB && Get_OutputBlockSize() == 1)
+    throw Exception(Format(SStreamCipherECBOnly, ClassName().c_str()));
   if (Value == cmGCM) {
     if (FBlockSize != 16) throw Exception(SGCMBlockSize);
     if (FInitialized) InitGCM();

@@ -28,6 +28,7 @@ inline constexpr const char* SGCMNewIVRequired =
 inline constexpr const char* SNoTransformMethod =
     "No transform chosen: call CreateEncryptor or CreateDecryptor first";
 inline constexpr const char* SInvalidDataSize = "Invalid data size %d";
+inline constexpr const char* SStreamCipherECBOnly = "%s works only in ECB mode";
 
 // Legal key lengths in bits: MinSize, MinSize + SkipSize, ... up to MaxSize.
 class TKeySizes : public TObject {

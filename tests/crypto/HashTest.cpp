@@ -26,11 +26,25 @@ struct KnownDigest {
 std::ostream& operator<<(std::ostream& os, const KnownDigest& k) { return os << k.Name; }
 
 const std::string TwoBlocks = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+const std::string TwoBlocks512 =
+    "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrst"
+    "nopqrstu";
+const std::string Digits80 =
+    "12345678901234567890123456789012345678901234567890123456789012345678901234567890";
 
 std::vector<KnownDigest> KnownDigests() {
   const THashAlgorithmClass* md4 = &THash_MD4::StaticClass();
   const THashAlgorithmClass* sha1 = &THash_SHA1::StaticClass();
   const THashAlgorithmClass* sha256 = &THash_SHA2_256::StaticClass();
+  const THashAlgorithmClass* md2 = &THash_MD2::StaticClass();
+  const THashAlgorithmClass* md5 = &THash_MD5::StaticClass();
+  const THashAlgorithmClass* sha224 = &THash_SHA2_224::StaticClass();
+  const THashAlgorithmClass* sha384 = &THash_SHA2_384::StaticClass();
+  const THashAlgorithmClass* sha512 = &THash_SHA2_512::StaticClass();
+  const THashAlgorithmClass* blake2b = &THash_Blake2b::StaticClass();
+  std::string counting128(128, 0);
+  for (int i = 0; i < 128; ++i) counting128[size_t(i)] = char(i);
+  const std::string& Counting128 = counting128;
   return {
       // RFC 1320 test suite.
       {"md4_empty", md4, "", "31d6cfe0d16ae931b73c59d7e0c089c0"},
@@ -40,9 +54,7 @@ std::vector<KnownDigest> KnownDigests() {
       {"md4_alphabet", md4, "abcdefghijklmnopqrstuvwxyz", "d79e1c308aa5bbcdeea8ed63df412da9"},
       {"md4_alnum", md4, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
        "043f8582f241db351ce627e153e7f0e4"},
-      {"md4_digits80", md4, std::string(
-           "12345678901234567890123456789012345678901234567890123456789012345678901234567890"),
-       "e33b4ddc9c38f2199c3e7b164fcc0536"},
+      {"md4_digits80", md4, Digits80, "e33b4ddc9c38f2199c3e7b164fcc0536"},
       // FIPS 180-4 examples and the padding boundaries.
       {"sha1_empty", sha1, "", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
       {"sha1_abc", sha1, "abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
@@ -69,6 +81,71 @@ std::vector<KnownDigest> KnownDigests() {
        "635361c48bb9eab14198e76ea8ab7f1a41685d6ad62aa9146d301d4f17eb0ae0"},
       {"sha256_million_a", sha256, std::string(1000000, 'a'),
        "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+      // RFC 1319 test suite.
+      {"md2_empty", md2, "", "8350e5a3e24c153df2275c9f80692773"},
+      {"md2_a", md2, "a", "32ec01ec4a6dac72c0ab96fb34c0b5d1"},
+      {"md2_abc", md2, "abc", "da853b0d3f88d99b30283a69e6ded6bb"},
+      {"md2_message_digest", md2, "message digest", "ab4f496bfb2a530b219ff33031fe06b0"},
+      {"md2_alphabet", md2, "abcdefghijklmnopqrstuvwxyz", "4e8ddff3650292ab5a4108c3aa47940b"},
+      {"md2_alnum", md2, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+       "da33def2a42df13975352846c30338cd"},
+      {"md2_digits80", md2, Digits80, "d5976f79d83d3a0dc9806c3c66f3efd8"},
+      // RFC 1321 test suite.
+      {"md5_empty", md5, "", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"md5_a", md5, "a", "0cc175b9c0f1b6a831c399e269772661"},
+      {"md5_abc", md5, "abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"md5_message_digest", md5, "message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+      {"md5_alphabet", md5, "abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+      {"md5_alnum", md5, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+       "d174ab98d277d9f5a5611c2c9f419d9f"},
+      {"md5_digits80", md5, Digits80, "57edf4a22be3c955ac49da2e2107b67a"},
+      // FIPS 180-4 examples, SHA-224 around the 64-byte block's padding.
+      {"sha224_empty", sha224, "", "d14a028c2a3a2bc9476102bb288234c415a2b01f828ea62ac5b3e42f"},
+      {"sha224_abc", sha224, "abc", "23097d223405d8228642a477bda255b32aadbce4bda0b3f7e36c9da7"},
+      {"sha224_two_blocks", sha224, TwoBlocks, "75388b16512776cc5dba5da1fd890150b0c6455cb4f58b1952522525"},
+      {"sha224_len55", sha224, std::string(55, 'a'), "fb0bd626a70c28541dfa781bb5cc4d7d7f56622a58f01a0b1ddd646f"},
+      {"sha224_len56", sha224, std::string(56, 'a'), "d40854fc9caf172067136f2e29e1380b14626bf6f0dd06779f820dcd"},
+      {"sha224_len64", sha224, std::string(64, 'a'), "a88cd5cde6d6fe9136a4e58b49167461ea95d388ca2bdb7afdc3cbf4"},
+      // SHA-384 and SHA-512 around the 128-byte block's padding.
+      {"sha384_empty", sha384, "",
+       "38b060a751ac96384cd9327eb1b1e36a21fdb71114be07434c0cc7bf63f6e1da274edebfe76f65fbd51ad2f14898b95b"},
+      {"sha384_abc", sha384, "abc",
+       "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c825a7"},
+      {"sha384_two_blocks", sha384, TwoBlocks512,
+       "09330c33f71147e83d192fc782cd1b4753111b173b3b05d22fa08086e3b0f712fcc7c71a557e2db966c3e9fa91746039"},
+      {"sha384_len111", sha384, std::string(111, 'a'),
+       "3c37955051cb5c3026f94d551d5b5e2ac38d572ae4e07172085fed81f8466b8f90dc23a8ffcdea0b8d8e58e8fdacc80a"},
+      {"sha384_len112", sha384, std::string(112, 'a'),
+       "187d4e07cb306103c69967bf544d0dfbe9042577599c73c330abc0cb64c61236d5ed565ee19119d8c31779a38f791fcd"},
+      {"sha384_len127", sha384, std::string(127, 'a'),
+       "9bd06b1763c2cf7aef40e795dc65bc96d59c41b537f3ad72ebdefd485476b5717c1aeb37c327fe9c1831b12b9efd08ae"},
+      {"sha384_len128", sha384, std::string(128, 'a'),
+       "edb12730a366098b3b2beac75a3bef1b0969b15c48e2163c23d96994f8d1bef760c7e27f3c464d3829f56c0d53808b0b"},
+      {"sha384_len129", sha384, std::string(129, 'a'),
+       "39b6f5a7b0e781dbc419f72e49b30eaac10f2c98c4403bc610da31067fd1b48f324138c8615d2b496d08d73d5e865326"},
+      {"sha512_empty", sha512, "",
+       "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e"},
+      {"sha512_abc", sha512, "abc",
+       "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f"},
+      {"sha512_two_blocks", sha512, TwoBlocks512,
+       "8e959b75dae313da8cf4f72814fc143f8f7779c6eb9f7fa17299aeadb6889018501d289e4900f7e4331b99dec4b5433ac7d329eeb6dd26545e96e55b874be909"},
+      {"sha512_len111", sha512, std::string(111, 'a'),
+       "fa9121c7b32b9e01733d034cfc78cbf67f926c7ed83e82200ef86818196921760b4beff48404df811b953828274461673c68d04e297b0eb7b2b4d60fc6b566a2"},
+      {"sha512_len112", sha512, std::string(112, 'a'),
+       "c01d080efd492776a1c43bd23dd99d0a2e626d481e16782e75d54c2503b5dc32bd05f0f1ba33e568b88fd2d970929b719ecbb152f58f130a407c8830604b70ca"},
+      {"sha512_len127", sha512, std::string(127, 'a'),
+       "828613968b501dc00a97e08c73b118aa8876c26b8aac93df128502ab360f91bab50a51e088769a5c1eff4782ace147dce3642554199876374291f5d921629502"},
+      {"sha512_len128", sha512, std::string(128, 'a'),
+       "b73d1929aa615934e61a871596b3f3b33359f42b8175602e89f7e06e5f658a243667807ed300314b95cacdd579f3e33abdfbe351909519a846d465c59582f321"},
+      {"sha512_len129", sha512, std::string(129, 'a'),
+       "4f681e0bd53cda4b5a2041cc8a06f2eabde44fb16c951fbd5b87702f07aeab611565b19c47fde30587177ebb852e3971bbd8d3fd30da18d71037dfbd98420429"},
+      // RFC 7693 Appendix A, and messages of no and of exactly one block.
+      {"blake2b_abc", blake2b, "abc",
+       "ba80a53f981c4d0d6a2797b69f12f6e94c212f14685ac4b74b12bb6fdbffa2d17d87c5392aab792dc252d5de4533cc9518d38aa8dbf1925ab92386edd4009923"},
+      {"blake2b_empty", blake2b, "",
+       "786a02f742015903c6c6fd852552d272912f4740e15847618a86e217f71f5419d25e1031afee585313896444934eb04b903a685b1448b755d56f701afe9be2ce"},
+      {"blake2b_len128", blake2b, Counting128,
+       "2319e3789c47e2daa5fe807f61bec2a1a6537fa03f19ff32e87eecbfd64b7e0e8ccff439ac333b040f19b0c4ddd11a61e24ac1fe0f10a039806c5dcc0da3d115"},
   };
 }
 
@@ -109,10 +186,11 @@ TEST(Hash, SizesThroughInstanceAndClassReference) {
   struct {
     const THashAlgorithmClass* Class;
     int32_t Size;
-  } const cases[] = {{&THash_MD4::StaticClass(), 16},
-                     {&THash_SHA1::StaticClass(), 20},
-                     {&THash_SHA2_256::StaticClass(), 32},
-                     {&THashAlgorithm::StaticClass(), 0}};
+  } const cases[] = {{&THash_MD4::StaticClass(), 16},     {&THash_SHA1::StaticClass(), 20},
+                     {&THash_SHA2_256::StaticClass(), 32}, {&THashAlgorithm::StaticClass(), 0},
+                     {&THash_MD2::StaticClass(), 16},     {&THash_MD5::StaticClass(), 16},
+                     {&THash_SHA2_224::StaticClass(), 28}, {&THash_SHA2_384::StaticClass(), 48},
+                     {&THash_SHA2_512::StaticClass(), 64}, {&THash_Blake2b::StaticClass(), 64}};
   for (const auto& c : cases) {
     EXPECT_EQ(c.Class->GetHashSize(), c.Size) << c.Class->ClassName();
     if (!c.Class->CanCreate()) continue;
@@ -154,7 +232,12 @@ TEST(Hash, RandomInputsMatchOpenSsl) {
     const char* OpenSslName;
   } const algs[] = {{&THash_MD4::StaticClass(), "MD4"},
                     {&THash_SHA1::StaticClass(), "SHA1"},
-                    {&THash_SHA2_256::StaticClass(), "SHA256"}};
+                    {&THash_SHA2_256::StaticClass(), "SHA256"},
+                    {&THash_MD5::StaticClass(), "MD5"},
+                    {&THash_SHA2_224::StaticClass(), "SHA224"},
+                    {&THash_SHA2_384::StaticClass(), "SHA384"},
+                    {&THash_SHA2_512::StaticClass(), "SHA512"},
+                    {&THash_Blake2b::StaticClass(), "BLAKE2B-512"}};
   TestRandom rnd(18);
   for (const auto& a : algs) {
     std::unique_ptr<THashAlgorithm> h = a.Class->Create();
