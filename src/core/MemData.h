@@ -73,7 +73,8 @@ constexpr uint16_t dcCursor = 40;              // cursor (a result set as a valu
 // Messages
 // ---------------------------------------------------------------------------
 
-inline constexpr const char* SMemoryAllocRows = "Memory can't be allocated for %s rows, size of %s each";
+inline constexpr const char* SMemoryAllocRows =
+    "Memory can't be allocated for %s rows, size of %s each";
 inline constexpr const char* SInvalidSharedObject = "Invalid SharedObject";
 inline constexpr const char* SInvalidBlob = "Invalid BLOB";
 inline constexpr const char* SBlobNotCached = "Blob must be in cached mode";
@@ -834,9 +835,7 @@ class TObjectType : public TSharedObject {
   void ClearAttributes() { FAttributes.Clear(); }
   // Appends an attribute, owned by the type from then on.
   TAttribute* AddAttribute(std::unique_ptr<TAttribute> Attribute);
-  TAttribute* GetAttributes(int32_t Index) const {
-    return FAttributes.ItemAs<TAttribute>(Index);
-  }
+  TAttribute* GetAttributes(int32_t Index) const { return FAttributes.ItemAs<TAttribute>(Index); }
   TAttribute* Attributes(int32_t Index) const { return GetAttributes(Index); }
   int32_t GetAttributeCount() const noexcept { return FAttributes.Count(); }
   int32_t AttributeCount() const noexcept { return GetAttributeCount(); }

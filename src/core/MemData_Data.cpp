@@ -20,7 +20,7 @@ int32_t PlaceSlot(TFieldDesc* Field, int32_t Offset) {
 
 }  // namespace
 
-NX_DEFINE_CLASS_META(TDBObject, TSharedObject, TClassInfo)
+NX_DEFINE_CLASS(TDBObject, TSharedObject)
 NX_DEFINE_CLASS_META(TData, TObject, TDataClass)
 
 // ---------------------------------------------------------------------------

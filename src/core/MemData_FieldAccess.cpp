@@ -74,8 +74,7 @@ int32_t ExpandLineBreaksW(const char16_t* Source, int32_t SourceLen, char16_t* D
 }
 
 double SetScale(double Value, int32_t Scale) {
-  if (Scale <= 0 || Value == 0 || !std::isnormal(Value) || std::fabs(Value) >= 0x1p50)
-    return Value;
+  if (Scale <= 0 || Value == 0 || !std::isnormal(Value) || std::fabs(Value) >= 0x1p50) return Value;
   const double factor = Exponent10(static_cast<uint32_t>(Scale));
   const double scaled = Value * factor;
   if (scaled == std::trunc(scaled)) return Value;
@@ -135,8 +134,8 @@ void TData::GetChildFieldInfo(const TFieldDesc* Field, const TFieldDesc*& RootFi
   RootField = f;
 }
 
-void* TData::GetChildField(const TFieldDesc* Field, void* RecBuf, uint16_t& DataLen,
-                           bool& IsBlank, bool& NativeBuffer) {
+void* TData::GetChildField(const TFieldDesc* Field, void* RecBuf, uint16_t& DataLen, bool& IsBlank,
+                           bool& NativeBuffer) {
   const TFieldDesc* root;
   std::u16string path;
   GetChildFieldInfo(Field, root, path);
@@ -181,7 +180,8 @@ void* TData::GetDataBuf(void* RecBuf, const TFieldDesc* FieldDesc, void*& DataLe
 
 void* TData::GetFieldBuf(void* RecBuf, const TFieldDesc* FieldDesc, uint16_t& DataLen,
                          bool& IsBlank, bool& NativeBuffer) {
-  if (FieldDesc->HasParent()) return GetChildField(FieldDesc, RecBuf, DataLen, IsBlank, NativeBuffer);
+  if (FieldDesc->HasParent())
+    return GetChildField(FieldDesc, RecBuf, DataLen, IsBlank, NativeBuffer);
   IsBlank = GetNull(FieldDesc, RecBuf);
   NativeBuffer = true;
   auto* rec = static_cast<uint8_t*>(RecBuf);
@@ -209,9 +209,9 @@ void* TData::GetMappedFieldBuf(void* RecBuf, const TFieldDesc* FieldDesc, uint16
                           IsFixed, NativeBuffer);
 }
 
-void* TData::GetMappedDataBuf(const TFieldDesc* /*FieldDesc*/, void* DataBuf,
-                              uint16_t& /*DataLen*/, uint16_t& /*DataType*/,
-                              bool& /*HasParent*/, bool& /*IsFixed*/, bool& /*NativeBuffer*/) {
+void* TData::GetMappedDataBuf(const TFieldDesc* /*FieldDesc*/, void* DataBuf, uint16_t& /*DataLen*/,
+                              uint16_t& /*DataType*/, bool& /*HasParent*/, bool& /*IsFixed*/,
+                              bool& /*NativeBuffer*/) {
   return DataBuf;
 }
 
@@ -290,8 +290,8 @@ void TData::GetFieldData(const TFieldDesc* Field, void* DataBuf, uint16_t& DataL
         DataLen = 0;
         dst[0] = u'\0';
       } else if (NeedConvertEOL()) {
-        DataLen = static_cast<uint16_t>(ExpandLineBreaksW(static_cast<const char16_t*>(src),
-                                                          DataLen, dst, Field->Length()));
+        DataLen = static_cast<uint16_t>(
+            ExpandLineBreaksW(static_cast<const char16_t*>(src), DataLen, dst, Field->Length()));
       } else {
         std::memcpy(dst, src, 2 * size_t{DataLen});
         dst[DataLen] = u'\0';

@@ -360,8 +360,8 @@ TAttributeChain* TObjectType::ParseAttribute(std::u16string_view Name) const {
     last.release();
     last.reset(link);
     // A step followed by more path must be structured.
-    const bool continues = d != std::u16string_view::npos ||
-                           (b != std::u16string_view::npos && !rest.empty());
+    const bool continues =
+        d != std::u16string_view::npos || (b != std::u16string_view::npos && !rest.empty());
     if (!continues) break;
     const uint16_t code = found->DataType();
     if (code < dcObject || code > dcNestedTable || !found->ObjectType()) return nullptr;

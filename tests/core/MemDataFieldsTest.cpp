@@ -83,8 +83,8 @@ TEST(FieldDesc, DefaultsAndClassificationByTheRecordStoreClass) {
   EXPECT_TRUE(fresh.Updateable());
   EXPECT_EQ(fresh.ActualFieldNo(), -1);
   EXPECT_EQ(fresh.FieldDescKind(), fdkData);
-  EXPECT_FALSE(fresh.IsBlob() || fresh.IsObject() || fresh.IsSharedObject() ||
-               fresh.IsComplex() || fresh.HasValueLen());
+  EXPECT_FALSE(fresh.IsBlob() || fresh.IsObject() || fresh.IsSharedObject() || fresh.IsComplex() ||
+               fresh.HasValueLen());
 
   TFieldDesc wide(&widening);
   wide.SetDataType(dcObject);
@@ -165,10 +165,11 @@ TEST(FieldDescs, Lookups) {
     const char16_t* name;
     TFieldDesc* found;
   };
-  const TCase cases[] = {{u"name", top},  {u"NAME", top},         {u"Name", top},
-                         {u"id", aliased}, {u"id_1", aliased},   {u"person", person},
+  const TCase cases[] = {{u"name", top},       {u"NAME", top},     {u"Name", top},
+                         {u"id", aliased},     {u"id_1", aliased}, {u"person", person},
                          {u"nobody", nullptr}, {u"", nullptr}};
-  for (const TCase& c : cases) EXPECT_EQ(fields.FindField(c.name), c.found) << UnicodeToAnsi(c.name);
+  for (const TCase& c : cases)
+    EXPECT_EQ(fields.FindField(c.name), c.found) << UnicodeToAnsi(c.name);
   fields.Remove(top);
   EXPECT_EQ(fields.FindField(u"NAME"), childName);
   EXPECT_EQ(fields.FieldByActualFieldNo(4), aliased);
@@ -210,11 +211,21 @@ TEST(ObjectType, AttributePaths) {
     TAttribute* found;
   };
   const TCase cases[] = {
-      {u"addr.street", street},      {u"  ADDR.STREET", street},   {u"id", id},
-      {u"ID.X", nullptr},            {u"ADDR.", nullptr},          {u"ADDR", person->Attributes(1)},
-      {u"PHONES[2].NUMBER", number}, {u"phones[2]", element},      {u"PHONES", phonesAttr},
-      {u"PHONES[x]", nullptr},       {u"PHONES[2", nullptr},       {u"LOOSE.A", nullptr},
-      {u"NOPE", nullptr},            {u"ADDR.NOPE", nullptr},      {u"", nullptr},
+      {u"addr.street", street},
+      {u"  ADDR.STREET", street},
+      {u"id", id},
+      {u"ID.X", nullptr},
+      {u"ADDR.", nullptr},
+      {u"ADDR", person->Attributes(1)},
+      {u"PHONES[2].NUMBER", number},
+      {u"phones[2]", element},
+      {u"PHONES", phonesAttr},
+      {u"PHONES[x]", nullptr},
+      {u"PHONES[2", nullptr},
+      {u"LOOSE.A", nullptr},
+      {u"NOPE", nullptr},
+      {u"ADDR.NOPE", nullptr},
+      {u"", nullptr},
   };
   for (const TCase& c : cases) {
     const std::u16string p = c.path;

@@ -94,16 +94,13 @@ TEST(RecordLayout, SlotsIndicatorsAndPadding) {
        24,
        0},
       {"one small field", {{u"A", dcInt16}}, {0}, {0}, 2, 4, 0},
-      {"calculated",
-       {{u"A", dcInt16}, {u"K", dcInt32, 0, fdkCalculated}},
-       {0, 4},
-       {0, 4},
-       2,
-       4,
-       6},
+      {"calculated", {{u"A", dcInt16}, {u"K", dcInt32, 0, fdkCalculated}}, {0, 4}, {0, 4}, 2, 4, 6},
       {"calculated UTF-16 text at an even offset",
-       {{u"A", dcInt8}, {u"B", dcBoolean}, {u"K", dcInt8, 0, fdkCalculated},
-        {u"L", dcUInt8, 0, fdkCalculated}, {u"M", dcAnsiText, 0, fdkCalculated},
+       {{u"A", dcInt8},
+        {u"B", dcBoolean},
+        {u"K", dcInt8, 0, fdkCalculated},
+        {u"L", dcUInt8, 0, fdkCalculated},
+        {u"M", dcAnsiText, 0, fdkCalculated},
         {u"N", dcWideText, 1, fdkCalculated}},
        {0, 2, 10, 12, 14, 18},
        {0, 2, 10, 12, 16, 20},
@@ -365,8 +362,10 @@ TEST(RecordStore, TextRules) {
     bool fixed, trimFixed, trimVar;
     uint16_t len;
   };
-  const TTrim trims[] = {{false, false, false, 4}, {false, false, true, 3},
-                         {true, false, true, 4},   {true, true, false, 3}};
+  const TTrim trims[] = {{false, false, false, 4},
+                         {false, false, true, 3},
+                         {true, false, true, 4},
+                         {true, true, false, 3}};
   char blanks[] = " ab ";
   for (const TTrim& t : trims) {
     v->SetFixed(t.fixed);
@@ -481,10 +480,10 @@ TEST(RecordStore, ExpandLineBreaks) {
     int32_t room;
     std::string out;
   };
-  const TCase cases[] = {{"a\nb", 10, "a\r\nb"},  {"a\nb", 2, "a\r"},
-                         {"a\r\nb", 10, "a\r\nb"}, {"\n", 1, "\r"},
-                         {"ab", 0, ""},            {std::string("a\0b", 3), 10, "a"},
-                         {"\n\n", 10, "\r\n\r\n"}, {"\r", 10, "\r"}};
+  const TCase cases[] = {
+      {"a\nb", 10, "a\r\nb"},   {"a\nb", 2, "a\r"}, {"a\r\nb", 10, "a\r\nb"},
+      {"\n", 1, "\r"},          {"ab", 0, ""},      {std::string("a\0b", 3), 10, "a"},
+      {"\n\n", 10, "\r\n\r\n"}, {"\r", 10, "\r"}};
   for (const TCase& c : cases) {
     const auto len = static_cast<int32_t>(c.in.size());
     char out[16];
@@ -508,8 +507,8 @@ TEST(RecordStore, ExpandLineBreaks) {
 // An object value keeping attributes by path.
 class TMapObject : public TDBObject {
  public:
-  void GetAttributeValue(std::u16string_view Name, void*& AttrBuf, uint16_t& AttrLen,
-                         bool& IsBlank, bool& NativeBuffer) override {
+  void GetAttributeValue(std::u16string_view Name, void*& AttrBuf, uint16_t& AttrLen, bool& IsBlank,
+                         bool& NativeBuffer) override {
     auto it = Values.find(std::u16string(Name));
     IsBlank = it == Values.end();
     NativeBuffer = false;
