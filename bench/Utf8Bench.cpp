@@ -12,8 +12,15 @@
 
 namespace {
 
-// Mostly ASCII with some Latin, Cyrillic and CJK text, as rows often are.
-std::string SampleUtf8(size_t n) {
+// Mostly ASCII with some Latin, Cyrillic and CJK text, as rows often are
+// (kind 0), or ASCII alone (kind 1).
+std::string SampleUtf8(size_t n, int64_t kind) {
+  if (kind == 1) {
+    std::string s;
+    while (s.size() < n) s += "name 2024-03-05 42.17 Zurich ";
+    s.resize(n);
+    return s;
+  }
   const char* words[] = {"name ",
                          "Z\xC3\xBCrich ",
                          "\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0 ",
@@ -45,8 +52,15 @@ class TIconvRef {
   iconv_t FCd;
 };
 
+const char* SampleName(int64_t kind) {
+  return kind == 1 ? "ascii" : "mixed";
+}
+
+// The string forms (a new string per call) and the buffer forms (the
+// caller's buffer, reused), each against iconv into a reused buffer.
 void BM_Utf8DecodeVsIconv(benchmark::State& state) {
-  const std::string src = SampleUtf8(static_cast<size_t>(state.range(0)));
+  const std::string src = SampleUtf8(static_cast<size_t>(state.range(0)), state.range(1));
+  state.SetLabel(SampleName(state.range(1)));
   std::vector<char16_t> out(src.size() + 1);
   TIconvRef ref("UTF-16LE", "UTF-8");
   nxbench::RunPaired(
@@ -61,8 +75,29 @@ void BM_Utf8DecodeVsIconv(benchmark::State& state) {
       });
 }
 
+void BM_Utf8ToUnicodeVsIconv(benchmark::State& state) {
+  const std::string src = SampleUtf8(static_cast<size_t>(state.range(0)), state.range(1));
+  state.SetLabel(SampleName(state.range(1)));
+  std::vector<char16_t> ours(src.size() + 1), out(src.size() + 1);
+  TIconvRef ref("UTF-16LE", "UTF-8");
+  nxbench::RunPaired(
+      state, static_cast<int64_t>(src.size()),
+      [&] {
+        int32_t n = nx::Utf8ToUnicode(ours.data(), static_cast<uint32_t>(ours.size()), src.data(),
+                                      static_cast<int32_t>(src.size()));
+        benchmark::DoNotOptimize(n);
+        benchmark::DoNotOptimize(ours.data());
+      },
+      [&] {
+        size_t n = ref.Run(src.data(), src.size(), out.data(), out.size() * 2);
+        benchmark::DoNotOptimize(n);
+      });
+}
+
 void BM_Utf8EncodeVsIconv(benchmark::State& state) {
-  const std::u16string src = nx::Utf8Decode(SampleUtf8(static_cast<size_t>(state.range(0))));
+  const std::u16string src =
+      nx::Utf8Decode(SampleUtf8(static_cast<size_t>(state.range(0)), state.range(1)));
+  state.SetLabel(SampleName(state.range(1)));
   std::vector<char> out(src.size() * 3 + 1);
   TIconvRef ref("UTF-8", "UTF-16LE");
   nxbench::RunPaired(
@@ -77,7 +112,36 @@ void BM_Utf8EncodeVsIconv(benchmark::State& state) {
       });
 }
 
+void BM_UnicodeToUtf8VsIconv(benchmark::State& state) {
+  const std::u16string src =
+      nx::Utf8Decode(SampleUtf8(static_cast<size_t>(state.range(0)), state.range(1)));
+  state.SetLabel(SampleName(state.range(1)));
+  std::vector<char> ours(src.size() * 3 + 1), out(src.size() * 3 + 1);
+  TIconvRef ref("UTF-8", "UTF-16LE");
+  nxbench::RunPaired(
+      state, static_cast<int64_t>(src.size() * 2),
+      [&] {
+        int32_t n = nx::UnicodeToUtf8(ours.data(), static_cast<uint32_t>(ours.size()), src.data(),
+                                      static_cast<int32_t>(src.size()));
+        benchmark::DoNotOptimize(n);
+        benchmark::DoNotOptimize(ours.data());
+      },
+      [&] {
+        size_t n = ref.Run(src.data(), src.size() * 2, out.data(), out.size());
+        benchmark::DoNotOptimize(n);
+      });
+}
+
+// Arguments: text size in bytes of UTF-8, sample kind (0 mixed, 1 ASCII).
+void Sizes(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"bytes", "ascii"});
+  for (int64_t kind : {0, 1})
+    for (int64_t size : {64, 4096}) b->Args({size, kind});
+}
+
 }  // namespace
 
-BENCHMARK(BM_Utf8DecodeVsIconv)->Arg(64)->Arg(4096);
-BENCHMARK(BM_Utf8EncodeVsIconv)->Arg(64)->Arg(4096);
+BENCHMARK(BM_Utf8DecodeVsIconv)->Apply(Sizes);
+BENCHMARK(BM_Utf8ToUnicodeVsIconv)->Apply(Sizes);
+BENCHMARK(BM_Utf8EncodeVsIconv)->Apply(Sizes);
+BENCHMARK(BM_UnicodeToUtf8VsIconv)->Apply(Sizes);

@@ -58,9 +58,10 @@ NX_SERVER_PACKAGES=(mariadb-server mariadb-client libmariadb3 libmariadbd19 open
 
 # Packages needed to build the project and its tests. libmariadb-dev only
 # provides the vendor's header for tests that compare record layouts; nothing
-# links against it.
+# links against it. ICU (libicu-dev) gives the locale comparison its
+# collator.
 NX_BUILD_PACKAGES=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libssl-dev libmariadb-dev)
+  zlib1g-dev libssl-dev libmariadb-dev libicu-dev)
 
 nx_jobs() { nproc 2>/dev/null || echo 2; }
 

@@ -27,6 +27,9 @@ class ArgumentException : public Exception {
   explicit ArgumentException(std::string Msg) : Exception(std::move(Msg)) {}
 };
 
+// Message of a byte range (offset, count) outside its array.
+inline constexpr const char* SRangeOutsideArray = "Offset and count lie outside the array";
+
 // Raised for an operation that a class does not offer.
 class NotSupportedException : public Exception {
  public:
@@ -366,9 +369,11 @@ class Encoding : public TObject {
   virtual std::string GetAnsiString(const TBytes& bytes, int32_t index, int32_t count) const = 0;
   virtual std::u16string GetWideString(const TBytes& bytes) const = 0;
   virtual std::u16string GetWideString(const TBytes& bytes, int32_t index, int32_t count) const = 0;
-  // Most bytes that charCount characters can take, and most characters
-  // (UTF-16 units) that byteCount bytes can give.
-  virtual int32_t GetMaxByteCount(int32_t charCount) const { return charCount; }
+  // Most bytes that charCount characters (UTF-16 units) can take, so that a
+  // buffer of that size holds the ranged GetBytes of any text of charCount
+  // units (never overflows: clamped to the largest 32-bit count, 0 for
+  // charCount <= 0), and most characters that byteCount bytes can give.
+  virtual int32_t GetMaxByteCount(int32_t charCount) const { return charCount > 0 ? charCount : 0; }
   virtual int32_t GetMaxCharCount(int32_t byteCount) const { return byteCount; }
 
   // GetWideString of the same, as the library's native string.
@@ -388,8 +393,8 @@ class Encoding : public TObject {
   static Encoding* UTF8();
   // 1200, 1201, 20127 and 65001 give the singletons, the current ANSI code
   // page gives Default(), any other code page a cached CodePageEncoding
-  // (one per code page, kept until unload; thread-safe). A code page that
-  // the system cannot convert raises EOSError.
+  // (one per code page, kept until unload; thread-safe). A code page outside
+  // CodePageTable() raises EOSError "Code page %u is not supported".
   static Encoding* GetEncoding(uint32_t codepage);
 
   // The bytes re-encoded from srcEncoding to dstEncoding; a copy of the
@@ -425,7 +430,7 @@ class ANSIEncoding : public Encoding {
   std::string GetAnsiString(const TBytes& bytes, int32_t index, int32_t count) const override;
   std::u16string GetWideString(const TBytes& bytes) const override;
   std::u16string GetWideString(const TBytes& bytes, int32_t index, int32_t count) const override;
-  // charCount times the code page's largest character.
+  // From the current code page's largest character and shift sequences.
   int32_t GetMaxByteCount(int32_t charCount) const override;
 };
 
@@ -457,7 +462,8 @@ class UnicodeEncoding : public Encoding {
   std::u16string GetWideString(const TBytes& bytes) const override;
   // count div 2 units; an odd last byte is dropped.
   std::u16string GetWideString(const TBytes& bytes, int32_t index, int32_t count) const override;
-  int32_t GetMaxByteCount(int32_t charCount) const override { return charCount * 2; }
+  // 2 bytes a unit (clamped like every GetMaxByteCount).
+  int32_t GetMaxByteCount(int32_t charCount) const override;
   int32_t GetMaxCharCount(int32_t byteCount) const override { return byteCount / 2; }
 };
 
@@ -490,7 +496,9 @@ class UTF8Encoding : public Encoding {
   std::string GetAnsiString(const TBytes& bytes, int32_t index, int32_t count) const override;
   std::u16string GetWideString(const TBytes& bytes) const override;
   std::u16string GetWideString(const TBytes& bytes, int32_t index, int32_t count) const override;
-  int32_t GetMaxByteCount(int32_t charCount) const override { return charCount * 3; }
+  // 3 bytes a unit: a pair takes 4 for its two units, an unpaired surrogate
+  // the 3 of U+FFFD.
+  int32_t GetMaxByteCount(int32_t charCount) const override;
 };
 
 // Any code page the system converter (iconv) knows.
@@ -513,12 +521,11 @@ class CodePageEncoding : public Encoding {
   std::string GetAnsiString(const TBytes& bytes, int32_t index, int32_t count) const override;
   std::u16string GetWideString(const TBytes& bytes) const override;
   std::u16string GetWideString(const TBytes& bytes, int32_t index, int32_t count) const override;
-  // charCount times the code page's largest character.
+  // From the code page's largest character and shift sequences.
   int32_t GetMaxByteCount(int32_t charCount) const override;
 
  private:
   uint32_t FCodePage;
-  int32_t FMaxCharSize;
 };
 
 }  // namespace nx

@@ -7,6 +7,7 @@
 
 #include "core/CLRClasses.h"
 #include "core/NxFunctions.h"
+#include "platform/Utf8.h"
 
 namespace nx {
 
@@ -61,8 +62,10 @@ TBytes ToBytes(std::string_view s) {
                  122);
 }
 
+// n * k in 64 bits, clamped to [0, INT32_MAX].
 int32_t MulClamp(int32_t n, int32_t k) {
-  int64_t r = static_cast<int64_t>(n) * k;
+  if (n <= 0) return 0;
+  const int64_t r = static_cast<int64_t>(n) * k;
   return r > INT32_MAX ? INT32_MAX : static_cast<int32_t>(r);
 }
 
@@ -190,7 +193,7 @@ std::u16string ANSIEncoding::GetWideString(const TBytes& bytes, int32_t index,
 }
 
 int32_t ANSIEncoding::GetMaxByteCount(int32_t charCount) const {
-  return MulClamp(charCount, CodePageMaxCharSize(GetACP()));
+  return CodePageMaxByteCount(GetACP(), charCount);
 }
 
 // ---------------------------------------------------------------------------
@@ -241,6 +244,10 @@ std::u16string UnicodeEncoding::GetWideString(const TBytes& bytes, int32_t index
   std::u16string r(range.size() / 2, u'\0');
   if (!r.empty()) std::memcpy(r.data(), range.data(), r.size() * 2);
   return r;
+}
+
+int32_t UnicodeEncoding::GetMaxByteCount(int32_t charCount) const {
+  return MulClamp(charCount, 2);
 }
 
 // ---------------------------------------------------------------------------
@@ -311,16 +318,19 @@ std::u16string UTF8Encoding::GetWideString(const TBytes& bytes, int32_t index,
   return Utf8Decode(ByteRange(bytes, index, count));
 }
 
+int32_t UTF8Encoding::GetMaxByteCount(int32_t charCount) const {
+  return MulClamp(charCount, static_cast<int32_t>(utf8::MaxBytesPerUnit));
+}
+
 // ---------------------------------------------------------------------------
 // CodePageEncoding
 // ---------------------------------------------------------------------------
 
-CodePageEncoding::CodePageEncoding(uint32_t CodePage)
-    : Encoding(false), FCodePage(CodePage), FMaxCharSize(CodePageMaxCharSize(CodePage)) {
+CodePageEncoding::CodePageEncoding(uint32_t CodePage) : Encoding(false), FCodePage(CodePage) {
   // Opens the converter once, so that a code page the system lacks fails
   // here and not at the first conversion.
   CodePageToUnicode(FCodePage, "A");
-  FIsSingleByte = FMaxCharSize == 1;
+  FIsSingleByte = CodePageMaxCharSize(FCodePage) == 1;
 }
 
 TBytes CodePageEncoding::GetBytes(std::string_view chars) const {
@@ -368,7 +378,7 @@ std::u16string CodePageEncoding::GetWideString(const TBytes& bytes, int32_t inde
 }
 
 int32_t CodePageEncoding::GetMaxByteCount(int32_t charCount) const {
-  return MulClamp(charCount, FMaxCharSize);
+  return CodePageMaxByteCount(FCodePage, charCount);
 }
 
 }  // namespace nx

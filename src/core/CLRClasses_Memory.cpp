@@ -17,7 +17,6 @@ namespace {
 constexpr int64_t MaxInt32 = std::numeric_limits<int32_t>::max();
 
 // Messages of the range checks below.
-constexpr const char* SRangeOutsideArray = "Offset and count lie outside the array";
 constexpr const char* SIndexOutOfRange = "Index is out of range";
 constexpr const char* SNegativeLength = "Length must not be negative";
 constexpr const char* SLengthTooLarge = "Length exceeds the largest 32-bit size";

@@ -50,14 +50,10 @@ std::u16string StrTrimmedW(const char16_t* source, int32_t length);
 // ---------------------------------------------------------------------------
 // Locale-aware comparison of UTF-16 strings
 // ---------------------------------------------------------------------------
-// In the user's default locale (LC_ALL, LC_COLLATE, LANG), with punctuation
-// and symbols taking part in the order. The result is -1, 0 or 1, or -2 when
-// the system cannot compare. Nil compares as the empty string.
-//
-// When the default locale is C or POSIX (or unusable), the order is that of
-// the Unicode code points, and case is ignored through the C.UTF-8 locale's
-// case mapping (every Unicode letter), falling back to ASCII letters alone
-// when that locale is missing.
+// LocaleCompare (platform/SysUtils.h): the user's default locale with string
+// sort, punctuation and symbols taking part in the order; ICU's root
+// collation under C or POSIX. The result is -1, 0 or 1, or -2 when the
+// system cannot compare. Nil compares as the empty string.
 
 int32_t AnsiStrCompWS(const char16_t* S1, const char16_t* S2);
 int32_t AnsiStrICompWS(const char16_t* S1, const char16_t* S2);

@@ -42,7 +42,7 @@ int32_t SizeOf(const TBytes& Data) {
 
 void CheckRange(size_t size, int32_t Offset, int32_t Count) {
   if (Offset < 0 || Count < 0 || static_cast<size_t>(Offset) + static_cast<size_t>(Count) > size)
-    throw ArgumentException("Offset and count lie outside the array");
+    throw ArgumentException(SRangeOutsideArray);
 }
 
 void CheckStreams(TStream* InStream, TStream* OutStream) {
@@ -177,11 +177,11 @@ void TBase64::Decode(TStream* InStream, TStream* OutStream) {
   TBytes out(in.size() / 4 * 3 + 3);
   int32_t carry = 0;
   for (;;) {
-    const int64_t remaining = InStream->GetSize() - InStream->GetPosition();
-    const auto toRead = static_cast<int32_t>(std::clamp<int64_t>(remaining, 0, StreamBlockSize));
-    const int32_t n = ReadFully(*InStream, in.data() + carry, toRead);
+    // The input ends where a block comes back short (the source's Read gave
+    // 0): a pipe's size is not known beforehand.
+    const int32_t n = ReadFully(*InStream, in.data() + carry, StreamBlockSize);
     const int32_t total = carry + n;
-    bool finished = n < StreamBlockSize || remaining <= StreamBlockSize;
+    bool finished = n < StreamBlockSize;
     int32_t outCount = 0, unRead = 0;
     InternalDecode(in.data(), 0, total, out.data(), 0, outCount, unRead, finished);
     OutStream->WriteBuffer(out.data(), outCount);

@@ -1,6 +1,10 @@
 #include "core/NxFunctions.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <new>
+#include <system_error>
 #include <cstring>
 #include <limits>
 
@@ -10,23 +14,7 @@ namespace nx {
 
 namespace {
 
-using utf8::DecodeUtf8;
-using utf8::EncodeUtf8;
-using utf8::IsHighSurrogate;
 using utf8::IsLowSurrogate;
-using utf8::ReplacementChar;
-
-size_t Utf8Length(const char16_t* s, size_t n) {
-  size_t r = 0;
-  EncodeUtf8(s, n, [&r](char) { ++r; });
-  return r;
-}
-
-size_t Utf16Length(const uint8_t* s, size_t n) {
-  size_t r = 0;
-  DecodeUtf8(s, n, [&r](char16_t) { ++r; });
-  return r;
-}
 
 constexpr double PowersOf10[19] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
                                    1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
@@ -43,14 +31,24 @@ int32_t UnicodeToUtf8(char* dest, uint32_t maxDestBytes, const char16_t* source,
                       int32_t sourceUnits) {
   if (!source || sourceUnits < 0) return 0;
   const size_t units = static_cast<size_t>(sourceUnits);
-  const size_t needed = Utf8Length(source, units);
-  if (needed > static_cast<size_t>(std::numeric_limits<int32_t>::max()) - 1) return 0;
-  if (!dest) return static_cast<int32_t>(needed);
+  if (!dest || maxDestBytes == 0) {
+    const size_t needed = utf8::Utf8Length(source, units);
+    return needed > static_cast<size_t>(INT32_MAX) ? 0 : static_cast<int32_t>(needed);
+  }
   // The converter fails on an empty text and on a destination too small for
   // all of it; nothing is written then.
-  if (needed == 0 || needed > maxDestBytes) return 0;
-  size_t r = 0;
-  EncodeUtf8(source, units, [dest, &r](char b) { dest[r++] = b; });
+  if (units == 0) return 0;
+  size_t r;
+  constexpr size_t MaxResult = INT32_MAX - 1;  // the result counts the terminator
+  if (static_cast<uint64_t>(units) * utf8::MaxBytesPerUnit < maxDestBytes &&
+      units <= MaxResult / utf8::MaxBytesPerUnit) {
+    // Room for any result and its terminator: one pass.
+    r = utf8::EncodeTo(source, units, dest, maxDestBytes);
+  } else {
+    const size_t needed = utf8::Utf8Length(source, units);
+    if (needed > maxDestBytes || needed > MaxResult) return 0;
+    r = utf8::EncodeTo(source, units, dest, needed);
+  }
   if (r < maxDestBytes) {
     dest[r] = '\0';
     return static_cast<int32_t>(r + 1);
@@ -66,11 +64,17 @@ int32_t Utf8ToUnicode(char16_t* dest, uint32_t maxDestUnits, const char* source,
   if (!source || sourceBytes < 0) return 0;
   const auto* src = reinterpret_cast<const uint8_t*>(source);
   const size_t bytes = static_cast<size_t>(sourceBytes);
-  const size_t needed = Utf16Length(src, bytes);
-  if (!dest || maxDestUnits == 0) return static_cast<int32_t>(needed);
-  if (needed == 0 || needed > maxDestUnits) return 0;
-  size_t r = 0;
-  DecodeUtf8(src, bytes, [dest, &r](char16_t c) { dest[r++] = c; });
+  if (!dest || maxDestUnits == 0) return static_cast<int32_t>(utf8::Utf16Length(src, bytes));
+  if (bytes == 0) return 0;
+  size_t r;
+  if (maxDestUnits > bytes && bytes < static_cast<size_t>(INT32_MAX)) {
+    // Never more units than bytes: room for any result and its terminator.
+    r = utf8::DecodeTo(src, bytes, dest, maxDestUnits);
+  } else {
+    const size_t needed = utf8::Utf16Length(src, bytes);
+    if (needed > maxDestUnits) return 0;
+    r = utf8::DecodeTo(src, bytes, dest, needed);
+  }
   if (r < maxDestUnits) {
     dest[r] = u'\0';
     return static_cast<int32_t>(r + 1);
@@ -86,20 +90,11 @@ int32_t Utf8ToUnicode(char16_t* dest, uint32_t maxDestUnits, const char* source,
 // the terminator, which never runs short, and also take texts beyond the
 // 32-bit counts of the buffer routines.
 std::string Utf8Encode(std::u16string_view s) {
-  std::string r;
-  if (s.empty()) return r;
-  r.reserve(s.size() * 3);
-  EncodeUtf8(s.data(), s.size(), [&r](char b) { r.push_back(b); });
-  return r;
+  return utf8::EncodeToString(s);
 }
 
 std::u16string Utf8Decode(std::string_view s) {
-  std::u16string r;
-  if (s.empty()) return r;
-  r.reserve(s.size());
-  DecodeUtf8(reinterpret_cast<const uint8_t*>(s.data()), s.size(),
-             [&r](char16_t c) { r.push_back(c); });
-  return r;
+  return utf8::DecodeToString(s);
 }
 
 std::string AnsiToUtf8(std::string_view s) {
@@ -247,8 +242,32 @@ bool GetIsClassByName(const TObject* obj, const TClassInfo& cls) {
 // Events
 // ---------------------------------------------------------------------------
 
-std::unique_ptr<TEvent> CreateEvent(bool initialState) {
+namespace {
+
+std::unique_ptr<TEvent> MakeEvent(bool initialState) {
   return std::make_unique<TEvent>(true, initialState);
+}
+
+std::atomic<TEventFactory> gEventFactory{MakeEvent};
+
+[[noreturn]] void RaiseCannotCreateEvent(int code) {
+  throw Exception(Format(SCannotCreateEvent, SysErrorMessage(code).c_str(), code));
+}
+
+}  // namespace
+
+void SetEventFactory(TEventFactory factory) noexcept {
+  gEventFactory.store(factory != nullptr ? factory : MakeEvent);
+}
+
+std::unique_ptr<TEvent> CreateEvent(bool initialState) {
+  try {
+    return gEventFactory.load()(initialState);
+  } catch (const std::system_error& e) {
+    RaiseCannotCreateEvent(e.code().value());
+  } catch (const std::bad_alloc&) {
+    RaiseCannotCreateEvent(ENOMEM);
+  }
 }
 
 }  // namespace nx

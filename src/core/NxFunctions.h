@@ -22,7 +22,8 @@ namespace nx {
 
 // Converts sourceUnits UTF-16 units to UTF-8.
 // - source null: 0;
-// - dest null: the number of UTF-8 bytes needed, without terminator;
+// - dest null or maxDestBytes 0: the number of UTF-8 bytes needed, without
+//   terminator;
 // - otherwise the number of bytes written including a terminating zero byte.
 //   When the text fills dest exactly, its last character is dropped whole to
 //   make room for the terminator. 0 when dest cannot hold the converted text.
@@ -104,7 +105,17 @@ bool GetIsClassByName(const TObject* obj, const TClassInfo& cls);
 // Events
 // ---------------------------------------------------------------------------
 
-// A manual-reset event in the given initial state.
+inline constexpr const char* SCannotCreateEvent = "Cannot create event:\r\n%s.\r\nError Code: %d";
+
+// A manual-reset event in the given initial state. When the system cannot
+// create it (a primitive fails, memory runs out) raises Exception
+// "Cannot create event:\r\n%s.\r\nError Code: %d" with the system's text
+// and code.
 std::unique_ptr<TEvent> CreateEvent(bool initialState);
+
+// Makes CreateEvent's event; it may throw std::system_error or
+// std::bad_alloc. Tests install one that fails; nil restores the default.
+using TEventFactory = std::unique_ptr<TEvent> (*)(bool initialState);
+void SetEventFactory(TEventFactory factory) noexcept;
 
 }  // namespace nx

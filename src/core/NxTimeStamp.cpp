@@ -10,8 +10,6 @@ namespace nx {
 
 namespace {
 
-constexpr const char* SInvalidTimeStampValue = "Invalid SQL timestamp value";
-
 // Size of the formatting work buffer in UTF-16 units.
 constexpr int32_t FormatBufferSize = 256;
 
@@ -35,7 +33,7 @@ int64_t FieldDifference(const TSQLTimeStamp& A, const TSQLTimeStamp& B) {
 // The date value of a time stamp's date; an invalid date raises.
 TDateTime DateOf(const TSQLTimeStamp& ts) {
   if (ts.Year < 1 || !IsValidDate(static_cast<uint16_t>(ts.Year), ts.Month, ts.Day))
-    throw EConvertError(SInvalidTimeStampValue);
+    throw EConvertError(SInvalidSQLTimeStamp);
   return EncodeDate(static_cast<uint16_t>(ts.Year), ts.Month, ts.Day);
 }
 
@@ -93,7 +91,7 @@ class TDateTimeFormatter {
   void ConvertEraString(int32_t count, std::optional<TDateTime>& cache);
   void ConvertYearString(int32_t count, std::optional<TDateTime>& cache);
   int32_t MonthIndex() const {
-    if (FValue.Month < 1 || FValue.Month > 12) throw EConvertError(SInvalidTimeStampValue);
+    if (FValue.Month < 1 || FValue.Month > 12) throw EConvertError(SInvalidSQLTimeStamp);
     return FValue.Month - 1;
   }
 
@@ -353,7 +351,7 @@ int32_t SQLTimeStampOffsetCompare(const TSQLTimeStampOffset& A, const TSQLTimeSt
 TSQLTimeStamp ConvertToUTC(const TSQLTimeStampOffset& value) {
   TSQLTimeStamp r = SQLTimeStampOffsetToSQLTimeStamp(value);
   if (value.TimeZoneHour == 0 && value.TimeZoneMinute == 0) return r;
-  if (r.Hour > 23 || r.Minute > 59) throw EConvertError(SInvalidTimeStampValue);
+  if (r.Hour > 23 || r.Minute > 59) throw EConvertError(SInvalidSQLTimeStamp);
   TDateTime d = DateOf(r);
   int32_t m = r.Hour * 60 + r.Minute - value.TimeZoneHour * 60;
   if (value.TimeZoneHour <= 0)
@@ -368,7 +366,7 @@ TSQLTimeStamp ConvertToUTC(const TSQLTimeStampOffset& value) {
     m -= 1440;
   }
   // More than one day away: the offset is out of range.
-  if (m < 0 || m >= 1440) throw EConvertError(SInvalidTimeStampValue);
+  if (m < 0 || m >= 1440) throw EConvertError(SInvalidSQLTimeStamp);
   uint16_t y, mo, dd;
   DecodeDate(d, y, mo, dd);
   r.Year = static_cast<int16_t>(y);

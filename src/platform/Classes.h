@@ -295,7 +295,8 @@ class TList : public TObject {
   void Move(int32_t curIndex, int32_t newIndex);
   // Removes the null items.
   void Pack();
-  // Sorts with compare (the order of equal items is not specified).
+  // Sorts with compare. The sort is stable: items that compare equal keep
+  // their order.
   void Sort(const TListSortCompare& compare);
 
   void* Get(int32_t index) const;
@@ -390,6 +391,8 @@ class TStringList : public TPersistent {
   // Sorted: through Find; unsorted: the first equal entry; -1 when missing.
   int32_t IndexOf(std::string_view s) const;
   int32_t IndexOfObject(const TObject* obj) const noexcept;
+  // Both sorts are stable: entries that compare equal keep their order (and
+  // their objects).
   void Sort();
   void CustomSort(const std::function<int32_t(const TStringList&, int32_t, int32_t)>& compare);
 

@@ -6,7 +6,6 @@ namespace nx {
 
 namespace {
 
-constexpr const char* SInvalidSQLTimeStamp = "Invalid SQL timestamp value";
 constexpr const char* SNotSQLTimeStamp = "'%s' is not a valid SQL timestamp";
 
 TSQLTimeStamp FromParts(const TDateTimeParts& p) {

@@ -76,6 +76,8 @@ bool IsSQLTimeStampOffsetBlank(const TSQLTimeStampOffset& ts) noexcept;
 bool IsValidSQLTimeStamp(const TSQLTimeStamp& ts) noexcept;
 bool IsValidSQLTimeStampOffset(const TSQLTimeStampOffset& ts) noexcept;
 
+inline constexpr const char* SInvalidSQLTimeStamp = "Invalid SQL timestamp value";
+
 // A blank record gives 0; an invalid one raises EConvertError
 // "Invalid SQL timestamp value".
 TDateTime SQLTimeStampToDateTime(const TSQLTimeStamp& ts);

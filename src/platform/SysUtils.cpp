@@ -7,7 +7,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <atomic>
+#include <climits>
+#include <iterator>
 #include <charconv>
 #include <iconv.h>
 #include <vector>
@@ -47,55 +50,6 @@ void SetACP(uint32_t codePage) noexcept {
 
 namespace {
 
-// iconv names of the code pages we know by number.
-std::string IconvName(uint32_t cp) {
-  switch (cp) {
-    case CP_UTF8:
-      return "UTF-8";
-    case 1200:
-      return "UTF-16LE";
-    case 1201:
-      return "UTF-16BE";
-    case 20127:
-      return "ASCII";
-    case 28591:
-      return "ISO-8859-1";
-    case 28592:
-      return "ISO-8859-2";
-    case 28595:
-      return "ISO-8859-5";
-    case 28597:
-      return "ISO-8859-7";
-    case 28605:
-      return "ISO-8859-15";
-    case 20866:
-      return "KOI8-R";
-    case 21866:
-      return "KOI8-U";
-    case 932:
-      return "CP932";
-    case 936:
-      return "GBK";
-    case 949:
-      return "CP949";
-    case 950:
-      return "BIG5";
-    case 54936:
-      return "GB18030";
-    case 51932:
-      return "EUC-JP";
-    case 51949:
-      return "EUC-KR";
-    case 50220:
-      return "ISO-2022-JP";
-    default:
-      if ((cp >= 1250 && cp <= 1258) || cp == 437 || cp == 850 || cp == 852 || cp == 866 ||
-          cp == 874)
-        return "CP" + std::to_string(cp);
-      return {};
-  }
-}
-
 class TIconv {
  public:
   TIconv(const std::string& to, const std::string& from)
@@ -113,38 +67,102 @@ class TIconv {
 };
 
 [[noreturn]] void UnknownCodePage(uint32_t cp) {
-  throw EOSError(Format("No mapping for the Unicode character exists in the target multi-byte "
-                        "code page (code page %u is not installed)",
-                        cp),
-                 1113);
+  throw EOSError(Format(SCodePageNotSupported, cp), ERROR_INVALID_PARAMETER);
 }
 
-std::u16string Utf8ToUtf16(std::string_view s) {
-  std::u16string out;
-  out.reserve(s.size());
-  utf8::DecodeUtf8(reinterpret_cast<const uint8_t*>(s.data()), s.size(),
-                   [&out](char16_t c) { out.push_back(c); });
-  return out;
+// The iconv name of a code page; raises for one that is not supported.
+const char* IconvName(uint32_t cp) {
+  const TCodePageInfo* info = FindCodePage(cp);
+  if (info == nullptr) UnknownCodePage(cp);
+  return info->IconvName;
 }
 
-std::string Utf16ToUtf8(std::u16string_view s) {
-  std::string out;
-  out.reserve(s.size() * 3);
-  utf8::EncodeUtf8(s.data(), s.size(), [&out](char c) { out.push_back(c); });
-  return out;
-}
+// Every code page that conversions accept, in code-page order. A stateful
+// code page (ISO-2022-JP) switches character sets with escape sequences:
+// each unit may take one (3 bytes) plus its own 2, and the text ends with a
+// return to ASCII (3 bytes). CP1258 writes a base letter and a combining
+// mark for a precomposed Vietnamese letter.
+constexpr TCodePageInfo CodePages[] = {
+    {437, "CP437", 1, 0},
+    {850, "CP850", 1, 0},
+    {852, "CP852", 1, 0},
+    {858, "CP858", 1, 0},
+    {866, "CP866", 1, 0},
+    {874, "CP874", 1, 0},
+    {932, "CP932", 2, 0},
+    {936, "GBK", 2, 0},
+    {949, "CP949", 2, 0},
+    {950, "CP950", 2, 0},
+    {1200, "UTF-16LE", 2, 0},
+    {1201, "UTF-16BE", 2, 0},
+    {1250, "CP1250", 1, 0},
+    {1251, "CP1251", 1, 0},
+    {1252, "CP1252", 1, 0},
+    {1253, "CP1253", 1, 0},
+    {1254, "CP1254", 1, 0},
+    {1255, "CP1255", 1, 0},
+    {1256, "CP1256", 1, 0},
+    {1257, "CP1257", 1, 0},
+    {1258, "CP1258", 2, 0},
+    {10000, "MACINTOSH", 1, 0},
+    {10029, "MAC-CENTRALEUROPE", 1, 0},
+    {20107, "SEN_850200_B", 1, 0},  // Swedish 7-bit
+    {20127, "ASCII", 1, 0},
+    {20866, "KOI8-R", 1, 0},
+    {20932, "EUC-JP", 3, 0},
+    {20936, "GB2312", 2, 0},
+    {21866, "KOI8-U", 1, 0},
+    {28591, "ISO-8859-1", 1, 0},
+    {28592, "ISO-8859-2", 1, 0},
+    {28593, "ISO-8859-3", 1, 0},
+    {28594, "ISO-8859-4", 1, 0},
+    {28595, "ISO-8859-5", 1, 0},
+    {28596, "ISO-8859-6", 1, 0},
+    {28597, "ISO-8859-7", 1, 0},
+    {28598, "ISO-8859-8", 1, 0},
+    {28599, "ISO-8859-9", 1, 0},
+    {28603, "ISO-8859-13", 1, 0},
+    {28605, "ISO-8859-15", 1, 0},
+    {38598, "ISO-8859-8", 1, 0},  // logical order: the same bytes
+    {50220, "ISO-2022-JP", 5, 3},
+    {51932, "EUC-JP", 3, 0},
+    {51936, "EUC-CN", 2, 0},
+    {51949, "EUC-KR", 2, 0},
+    {51950, "EUC-TW", 4, 0},
+    {54936, "GB18030", 4, 0},
+    {CP_UTF8, "UTF-8", 3, 0},
+};
 
 }  // namespace
 
+std::span<const TCodePageInfo> CodePageTable() noexcept {
+  return CodePages;
+}
+
+const TCodePageInfo* FindCodePage(uint32_t codePage) noexcept {
+  const auto it =
+      std::lower_bound(std::begin(CodePages), std::end(CodePages), codePage,
+                       [](const TCodePageInfo& e, uint32_t cp) { return e.CodePage < cp; });
+  return it != std::end(CodePages) && it->CodePage == codePage ? &*it : nullptr;
+}
+
 std::u16string CodePageToUnicode(uint32_t codePage, std::string_view s) {
-  if (codePage == CP_UTF8) return Utf8ToUtf16(s);
+  if (codePage == CP_UTF8) return utf8::DecodeToString(s);
+  const char* name = IconvName(codePage);
   if (s.empty()) return {};
-  std::string name = IconvName(codePage);
-  if (name.empty()) UnknownCodePage(codePage);
   TIconv cd("UTF-16LE", name);
   if (!cd.ok()) UnknownCodePage(codePage);
   std::u16string out;
   std::vector<char> buf(s.size() * 4 + 16);
+  // Writes what a converter still holds back and returns it to its initial
+  // state: the CP1255 and CP1258 decoders keep the last letter until they
+  // know whether a combining mark follows.
+  auto flush = [&] {
+    char* o = buf.data();
+    size_t oLeft = buf.size();
+    iconv(cd.get(), nullptr, nullptr, &o, &oLeft);
+    out.append(reinterpret_cast<const char16_t*>(buf.data()), (buf.size() - oLeft) / 2);
+  };
   char* in = const_cast<char*>(s.data());
   size_t inLeft = s.size();
   while (inLeft > 0) {
@@ -156,20 +174,20 @@ std::u16string CodePageToUnicode(uint32_t codePage, std::string_view s) {
     if (r == static_cast<size_t>(-1)) {
       if (errno == E2BIG) continue;
       // Invalid or incomplete sequence: one replacement character per byte.
+      flush();
       out.push_back(0xFFFD);
       ++in;
       --inLeft;
-      iconv(cd.get(), nullptr, nullptr, nullptr, nullptr);
     }
   }
+  flush();
   return out;
 }
 
 std::string UnicodeToCodePage(uint32_t codePage, std::u16string_view s) {
-  if (codePage == CP_UTF8) return Utf16ToUtf8(s);
+  if (codePage == CP_UTF8) return utf8::EncodeToString(s);
+  const char* name = IconvName(codePage);
   if (s.empty()) return {};
-  std::string name = IconvName(codePage);
-  if (name.empty()) UnknownCodePage(codePage);
   TIconv cd(name, "UTF-16LE");
   if (!cd.ok()) UnknownCodePage(codePage);
   std::string out;
@@ -210,28 +228,17 @@ std::string UnicodeToCodePage(uint32_t codePage, std::u16string_view s) {
 }
 
 int32_t CodePageMaxCharSize(uint32_t codePage) {
-  switch (codePage) {
-    case CP_UTF8:
-      return 4;
-    case 1200:
-    case 1201:
-      return 4;
-    case 932:
-    case 936:
-    case 949:
-    case 950:
-    case 51932:
-    case 51949:
-      return 2;
-    case 54936:
-      return 4;
-    case 50220:
-      return 5;
-    default:
-      break;
-  }
-  if (IconvName(codePage).empty()) UnknownCodePage(codePage);
-  return 1;
+  const TCodePageInfo* info = FindCodePage(codePage);
+  if (info == nullptr) UnknownCodePage(codePage);
+  return info->MaxBytesPerUnit;
+}
+
+int32_t CodePageMaxByteCount(uint32_t codePage, int32_t charCount) {
+  const TCodePageInfo* info = FindCodePage(codePage);
+  if (info == nullptr) UnknownCodePage(codePage);
+  if (charCount <= 0) return 0;
+  const int64_t n = int64_t{charCount} * info->MaxBytesPerUnit + info->ShiftResetBytes;
+  return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
 }
 
 // ---------------------------------------------------------------------------

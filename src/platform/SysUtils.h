@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -83,13 +84,36 @@ constexpr uint32_t CP_UTF8 = 65001;
 uint32_t GetACP() noexcept;
 void SetACP(uint32_t codePage) noexcept;  // for tests
 
+inline constexpr const char* SCodePageNotSupported = "Code page %u is not supported";
+constexpr int32_t ERROR_INVALID_PARAMETER = 87;
+
+// A code page that conversions accept: the converter's (iconv's) name for it,
+// the most bytes one UTF-16 unit can take in it, and the bytes a stateful
+// code page needs at the end of a text to return to its initial state.
+struct TCodePageInfo {
+  uint32_t CodePage;
+  const char* IconvName;
+  uint8_t MaxBytesPerUnit;
+  uint8_t ShiftResetBytes;
+};
+// Every accepted code page, in code-page order; nothing else is accepted.
+std::span<const TCodePageInfo> CodePageTable() noexcept;
+// The entry of a code page, or nil when it is not supported.
+const TCodePageInfo* FindCodePage(uint32_t codePage) noexcept;
+
 // Converts between an 8-bit string in the given code page and UTF-16.
-// Characters a code page lacks become '?'; invalid input becomes U+FFFD.
-// An unknown code page raises EOSError.
+// Characters a code page lacks become '?' (a surrogate pair one '?');
+// invalid input becomes U+FFFD. A code page that is not supported raises
+// EOSError "Code page %u is not supported".
 std::u16string CodePageToUnicode(uint32_t codePage, std::string_view s);
 std::string UnicodeToCodePage(uint32_t codePage, std::u16string_view s);
-// Maximum bytes per character of a code page (1 for single-byte ones).
+// Most bytes one UTF-16 unit can take in a code page (1 for single-byte
+// ones).
 int32_t CodePageMaxCharSize(uint32_t codePage);
+// Most bytes charCount UTF-16 units can take in a code page, shift
+// sequences included; clamped to the largest 32-bit count, 0 for
+// charCount <= 0.
+int32_t CodePageMaxByteCount(uint32_t codePage, int32_t charCount);
 
 // The process's ANSI code page forms of the above.
 inline std::u16string AnsiToUnicode(std::string_view s) {
@@ -113,11 +137,33 @@ int32_t CompareText(std::u16string_view a, std::u16string_view b) noexcept;
 bool SameText(std::string_view a, std::string_view b) noexcept;
 int32_t CompareStr(std::string_view a, std::string_view b) noexcept;
 
+// Locale comparison, negative, zero or positive (-1, 0, 1), or -2 when the
+// system cannot compare. The order is that of the user's default locale (the
+// environment's collation setting: LC_ALL, LC_COLLATE, then LANG; ICU's root
+// collation under C or POSIX) with string sort: punctuation and symbols take
+// part in the order ("a-c" sorts before "ab"). Case-sensitive comparison
+// tells case apart last (tertiary strength); ignoring case, accents still
+// count (secondary strength). A zero character ends a segment: segments are
+// compared in turn, and a text that runs out first sorts first.
+int32_t LocaleCompare(std::u16string_view S1, std::u16string_view S2, bool ignoreCase);
+// Texts in the ANSI code page, case-sensitive and ignoring case.
+int32_t AnsiCompareStr(std::string_view S1, std::string_view S2);
+int32_t AnsiCompareText(std::string_view S1, std::string_view S2);
+// Pins the locale of LocaleCompare ("" is ICU's root collation, "de_DE" and
+// so on a locale); nil goes back to the environment's setting, read again.
+void SetCollationLocale(const char* locale);
+
 // ASCII-only case mapping.
 std::string UpperCase(std::string_view s);
 std::string LowerCase(std::string_view s);
 std::u16string UpperCase(std::u16string_view s);
 std::u16string LowerCase(std::u16string_view s);
+
+// The locale-aware case mapping of UTF-16 text: every character, not only
+// A-Z, by Unicode's simple (one-to-one) case mapping, which is the same in
+// every locale here.
+std::u16string AnsiUpperCase(std::u16string_view s);
+std::u16string AnsiLowerCase(std::u16string_view s);
 
 std::string IntToStr(int64_t v);
 int64_t StrToInt64(std::string_view s);  // raises EConvertError

@@ -16,6 +16,8 @@ constexpr const char* SVarTypeCast = "Could not convert variant of type (%s) int
 constexpr const char* SVarOverflow =
     "Overflow while converting variant of type (%s) into type (%s)";
 constexpr const char* SVarInvalidOp = "Invalid variant operation";
+constexpr const char* SArithmeticOverflow = "Arithmetic overflow";
+constexpr const char* SFloatingPointOverflow = "Floating point overflow";
 constexpr const char* SVarArrayBounds = "Variant or safe array index out of bounds";
 constexpr const char* SVarDivByZero = "Division by zero";
 constexpr TVarType varByteArray = varArray | varByte;
@@ -389,7 +391,7 @@ Variant IntResult(i128 r, bool narrow) {
   if (narrow && r >= INT32_MIN && r <= INT32_MAX) return Variant(static_cast<int32_t>(r));
   if (r >= INT64_MIN && r <= INT64_MAX) return Variant(static_cast<int64_t>(r));
   if (r >= 0 && r <= static_cast<i128>(UINT64_MAX)) return Variant(static_cast<uint64_t>(r));
-  throw EVariantOverflowError("Arithmetic overflow");
+  throw EVariantOverflowError(SArithmeticOverflow);
 }
 
 Variant Arith(TArithOp op, Variant a, Variant b) {
@@ -420,7 +422,7 @@ Variant Arith(TArithOp op, Variant a, Variant b) {
   ta = a.VarType();
   tb = b.VarType();
   auto checked = [](double r) {
-    if (!std::isfinite(r)) throw EVariantOverflowError("Floating point overflow");
+    if (!std::isfinite(r)) throw EVariantOverflowError(SFloatingPointOverflow);
     return r;
   };
   if (ta == varDate || tb == varDate) {
@@ -463,7 +465,7 @@ Variant Arith(TArithOp op, Variant a, Variant b) {
     double x = a.AsDouble(), y = b.AsDouble();
     double r = op == aoAdd ? x + y : (op == aoSub ? x - y : x * y);
     if (!std::isfinite(r) && std::isfinite(x) && std::isfinite(y))
-      throw EVariantOverflowError("Floating point overflow");
+      throw EVariantOverflowError(SFloatingPointOverflow);
     return Variant(r);
   }
   if (ka == nkCurrency || kb == nkCurrency) {
@@ -478,10 +480,10 @@ Variant Arith(TArithOp op, Variant a, Variant b) {
       // Scaled operands are below 2^78, so the product stays within 128 bits.
       i128 xu = ka == nkCurrency ? x : A::Int(a);
       i128 yu = kb == nkCurrency ? y : A::Int(b);
-      if (__builtin_mul_overflow(xu, yu, &r)) throw EVariantOverflowError("Arithmetic overflow");
+      if (__builtin_mul_overflow(xu, yu, &r)) throw EVariantOverflowError(SArithmeticOverflow);
       if (ka == nkCurrency && kb == nkCurrency) r = RoundScaled(r, CurrencyScale);
     }
-    if (r < INT64_MIN || r > INT64_MAX) throw EVariantOverflowError("Arithmetic overflow");
+    if (r < INT64_MIN || r > INT64_MAX) throw EVariantOverflowError(SArithmeticOverflow);
     return Variant::FromCurrency(static_cast<int64_t>(r));
   }
   i128 x = A::Int(a), y = A::Int(b), r;
@@ -497,7 +499,7 @@ Variant Arith(TArithOp op, Variant a, Variant b) {
       overflow = __builtin_mul_overflow(x, y, &r);
       break;
   }
-  if (overflow) throw EVariantOverflowError("Arithmetic overflow");
+  if (overflow) throw EVariantOverflowError(SArithmeticOverflow);
   auto narrowType = [](TVarType t) {
     return t == varShortInt || t == varByte || t == varSmallint || t == varWord ||
            t == varInteger || t == varLongWord;
@@ -1223,7 +1225,7 @@ Variant VarDiv(const Variant& a, const Variant& b) {
   double y = tb == varBoolean ? (b.AsBoolean() ? 1 : 0) : b.AsDouble();
   if (y == 0) throw EVariantDivByZeroError(SVarDivByZero);
   double r = x / y;
-  if (!std::isfinite(r) && std::isfinite(x)) throw EVariantOverflowError("Floating point overflow");
+  if (!std::isfinite(r) && std::isfinite(x)) throw EVariantOverflowError(SFloatingPointOverflow);
   return Variant(r);
 }
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/CLRClasses.h"
 
@@ -26,6 +29,159 @@ TEST(Encoding, SingletonsAndCache) {
   EXPECT_TRUE(Encoding::ASCII()->IsSingleByte());
   EXPECT_EQ(Encoding::UTF8()->ClassName(), "UTF8Encoding");
   EXPECT_THROW(Encoding::GetEncoding(12345), EOSError);
+}
+
+TEST(Encoding, UnknownCodePageSaysItIsNotSupported) {
+  for (uint32_t cp : {12345u, 0u, 10021u, 65000u}) {
+    try {
+      Encoding::GetEncoding(cp);
+      FAIL() << cp << " accepted";
+    } catch (const EOSError& e) {
+      EXPECT_EQ(e.Message(), "Code page " + std::to_string(cp) + " is not supported");
+    }
+  }
+}
+
+// A sample text of every accepted code page, written only with characters
+// that the code page has.
+const std::map<uint32_t, std::u16string>& CodePageSamples() {
+  static const std::map<uint32_t, std::u16string> samples = {
+      {437, u"caf\u00e9 \u00c7a"},
+      {850, u"caf\u00e9 \u00c7a"},
+      {852, u"\u0141\u00f3d\u017a"},
+      {858, u"\u20ac caf\u00e9"},
+      {866, u"\u041f\u0440\u0438\u0432\u0435\u0442"},
+      {874, u"\u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35"},
+      {932, u"\u65e5\u672c\u8a9e \uff71"},
+      {936, u"\u4e2d\u6587"},
+      {949, u"\ud55c\uad6d\uc5b4"},
+      {950, u"\u4e2d\u6587\u7e41\u9ad4"},
+      {1200, u"A\u20ac\U0001F600"},
+      {1201, u"A\u20ac\U0001F600"},
+      {1250, u"\u0141\u00f3d\u017a"},
+      {1251, u"\u041f\u0440\u0438"},
+      {1252, u"caf\u00e9 \u20ac"},
+      {1253, u"\u0391\u03b8\u03ae\u03bd\u03b1"},
+      {1254, u"\u0130stanbul \u015f"},
+      {1255, u"\u05e9\u05dc\u05d5\u05dd"},
+      {1256, u"\u0633\u0644\u0627\u0645"},
+      {1257, u"R\u012bga \u0161"},
+      {1258, u"Vi\u1ec7t Nam"},
+      {10000, u"caf\u00e9 \u00ae"},
+      {10029, u"\u0141\u00f3d\u017a"},
+      {20107, u"\u00c5ngstr\u00f6m"},
+      {20127, u"plain ASCII"},
+      {20866, u"\u041f\u0440\u0438"},
+      {20932, u"\u65e5\u672c \u4e02"},
+      {20936, u"\u4e2d\u6587"},
+      {21866, u"\u0407\u0436\u0430\u043a"},
+      {28591, u"\u00ff caf\u00e9"},
+      {28592, u"\u0141\u00f3d\u017a"},
+      {28593, u"\u0127\u0121"},
+      {28594, u"\u0101\u0113"},
+      {28595, u"\u041f\u0440\u0438"},
+      {28596, u"\u0633\u0644\u0627\u0645"},
+      {28597, u"\u0391\u03b8\u03ae\u03bd\u03b1"},
+      {28598, u"\u05e9\u05dc\u05d5\u05dd"},
+      {28599, u"\u0130\u015f\u011f"},
+      {28603, u"R\u012bga \u0161"},
+      {28605, u"\u20ac \u0153"},
+      {38598, u"\u05e9\u05dc\u05d5\u05dd"},
+      {50220, u"\u65e5\u672c A \u65e5"},
+      {51932, u"\u65e5\u672c \u4e02"},
+      {51936, u"\u4e2d\u6587"},
+      {51949, u"\ud55c\uad6d\uc5b4"},
+      {51950, u"\u4e2d\u6587"},
+      {54936, u"\u4e2d\u20ac\U0001F600"},
+      {65001, u"A\u00e9\U0001F600"},
+  };
+  return samples;
+}
+
+// Characters that take the most bytes somewhere: multi-byte and shifted
+// ones, four-byte GB18030 and EUC-TW ones, pairs, unpaired surrogates and
+// Vietnamese letters written as base and mark.
+const std::u16string MaxByteProbes[] = {u"A",      u"\u00e9",     u"\u00a5", u"\u20ac", u"\u0416",
+                                        u"\u05d0", u"\u0e01",     u"\u65e5", u"\u4e02", u"\uff71",
+                                        u"\ud55c", u"\u0080",     u"\u4e42", u"\u5159", u"\u1ec7",
+                                        u"\u1eac", u"\U0001F600", u"\xD800", u"\xDC00"};
+
+// Texts built from one probe character: alone, repeated, and alternating
+// with ASCII (which makes a stateful code page shift at every character).
+std::vector<std::u16string> ProbeTexts() {
+  std::vector<std::u16string> r;
+  for (const std::u16string& c : MaxByteProbes) {
+    r.push_back(c);
+    r.push_back(c + c + c);
+    r.push_back(c + u"A" + c + u"A" + c);
+  }
+  return r;
+}
+
+// A buffer of GetMaxByteCount holds the ranged GetBytes of every probe text.
+// (The ANSI encoding's ranged form counts the characters of the converted
+// 8-bit text.)
+void ExpectMaxByteCountSuffices(const Encoding* e, const std::string& name) {
+  const bool ansi = dynamic_cast<const ANSIEncoding*>(e) != nullptr;
+  for (const std::u16string& text : ProbeTexts()) {
+    const auto n = static_cast<int32_t>(ansi ? e->GetBytes(text).size() : text.size());
+    TBytes buf(static_cast<size_t>(e->GetMaxByteCount(static_cast<int32_t>(text.size()))));
+    EXPECT_NO_THROW(e->GetBytes(text, 1, n, buf, 0))
+        << name << ": " << UnicodeToCodePage(CP_UTF8, text) << " needs " << e->GetBytes(text).size()
+        << " bytes, GetMaxByteCount gives " << buf.size();
+  }
+}
+
+class EveryCodePage : public EncodingAcp {};
+
+TEST_F(EveryCodePage, RoundTripsAndSizesItsText) {
+  for (const TCodePageInfo& row : CodePageTable()) {
+    const std::string name = std::to_string(row.CodePage) + " (" + row.IconvName + ")";
+    const auto sample = CodePageSamples().find(row.CodePage);
+    ASSERT_NE(sample, CodePageSamples().end()) << name << " has no sample text";
+    const std::u16string& text = sample->second;
+    Encoding* e = Encoding::GetEncoding(row.CodePage);
+    const TBytes bytes = e->GetBytes(text);
+    EXPECT_EQ(e->GetWideString(bytes), text) << name;
+    EXPECT_EQ(Encoding::UTF8()->GetString(Encoding::Convert(e, Encoding::UTF8(), bytes)), text)
+        << name;
+    EXPECT_EQ(e->IsSingleByte(), row.MaxBytesPerUnit == 1) << name;
+    ExpectMaxByteCountSuffices(e, name);
+
+    // The ANSI setting switched to the code page.
+    SetACP(row.CodePage);
+    Encoding* ansi = Encoding::Default();
+    EXPECT_EQ(ansi->GetWideString(ansi->GetBytes(text)), text) << name << " as ANSI";
+    EXPECT_EQ(AnsiToUnicode(UnicodeToAnsi(text)), text) << name << " as ANSI";
+    ExpectMaxByteCountSuffices(ansi, name + " as ANSI");
+    SetACP(CP_UTF8);
+  }
+}
+
+TEST(Encoding, MaxByteCountNeverOverflows) {
+  for (const Encoding* e :
+       {Encoding::UTF8(), Encoding::Unicode(), Encoding::BigEndianUnicode(), Encoding::ASCII(),
+        Encoding::GetEncoding(54936), Encoding::GetEncoding(50220), Encoding::GetEncoding(1252)}) {
+    for (int32_t n : {INT32_MAX, INT32_MAX / 2, INT32_MAX / 3 + 1}) {
+      const int32_t max = e->GetMaxByteCount(n);
+      EXPECT_GE(max, n) << e->ClassName() << " " << n;  // no wrap to a small or negative count
+    }
+    EXPECT_EQ(e->GetMaxByteCount(0), 0) << e->ClassName();
+    EXPECT_EQ(e->GetMaxByteCount(-5), 0) << e->ClassName();
+  }
+  // The longest sequences: JIS X 0212 in EUC-JP, a kanji between two shifts
+  // in ISO-2022-JP.
+  EXPECT_EQ(Encoding::GetEncoding(51932)->GetBytes(u"\u4e02").size(), 3u);
+  EXPECT_EQ(Encoding::GetEncoding(50220)->GetBytes(u"\u65e5").size(), 8u);
+  EXPECT_GE(Encoding::GetEncoding(50220)->GetMaxByteCount(1), 8);
+}
+
+TEST(Encoding, UnmappablePairAtTheEndIsOneDefaultChar) {
+  for (uint32_t cp : {1252u, 28591u, 866u, 20127u}) {
+    EXPECT_EQ(UnicodeToCodePage(cp, u"ab\U0001F600"), "ab?") << cp;
+    EXPECT_EQ(UnicodeToCodePage(cp, u"\U0001F600"), "?") << cp;
+    EXPECT_EQ(UnicodeToCodePage(cp, u"\U0001F600x"), "?x") << cp;
+  }
 }
 
 TEST(Encoding, CacheIsThreadSafe) {
@@ -112,6 +268,20 @@ TEST(Encoding, RangedGetBytes) {
   EXPECT_THROW(Encoding::Unicode()->GetBytes(u"AB", 2, 2, six, 0), ArgumentException);
   EXPECT_THROW(Encoding::UTF8()->GetWideString(TBytes{1, 2}, 1, 2), ArgumentException);
   EXPECT_EQ(Encoding::UTF8()->GetBytes(u"AB", 1, 0, six, 99), 0);
+  // A non-zero index with a negative count, in every encoding and form.
+  const TBytes abc{0x41, 0x42, 0x43, 0x44};
+  for (const Encoding* e :
+       {Encoding::Unicode(), Encoding::BigEndianUnicode(), Encoding::UTF8(), Encoding::ASCII(),
+        Encoding::GetEncoding(1252), Encoding::GetEncoding(932)}) {
+    for (int32_t count : {-1, -3, INT32_MIN}) {
+      EXPECT_THROW(e->GetWideString(abc, 1, count), ArgumentException) << e->ClassName();
+      EXPECT_THROW(e->GetAnsiString(abc, 2, count), ArgumentException) << e->ClassName();
+      EXPECT_THROW(e->GetString(abc, 3, count), ArgumentException) << e->ClassName();
+      EXPECT_THROW(Encoding::Convert(e, Encoding::UTF8(), abc, 1, count), ArgumentException)
+          << e->ClassName();
+      EXPECT_THROW(Encoding::Convert(e, e, abc, 1, count), ArgumentException) << e->ClassName();
+    }
+  }
   // A count of 0 gives an empty string in every encoding, whatever the index.
   for (Encoding* e : {Encoding::Unicode(), Encoding::BigEndianUnicode(), Encoding::UTF8(),
                       Encoding::ASCII(), Encoding::GetEncoding(1252)})

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <locale.h>
 #include <zlib.h>
 
 #include <clocale>
@@ -92,13 +91,46 @@ TEST(MemUtilsCompare, OrdersAndIgnoresCase) {
 }
 
 TEST(MemUtilsCompare, CaseFoldingBeyondAscii) {
-  // Every locale that maps case beyond ASCII (and the C locale through
-  // C.UTF-8) folds E with acute.
-  const locale_t probe = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
-  if (probe == locale_t(0)) GTEST_SKIP() << "no C.UTF-8 locale on this system";
-  freelocale(probe);
   EXPECT_EQ(AnsiStrICompWS(u"\u00c9T\u00c9", u"\u00e9t\u00e9"), 0);
   EXPECT_NE(AnsiStrCompWS(u"\u00c9T\u00c9", u"\u00e9t\u00e9"), 0);
+}
+
+// The order of the root collation, pinned so that it does not change with
+// the environment's locale.
+class MemUtilsCompareRoot : public ::testing::Test {
+ protected:
+  void SetUp() override { SetCollationLocale(""); }
+  void TearDown() override { SetCollationLocale(nullptr); }
+};
+
+TEST_F(MemUtilsCompareRoot, StringSortTable) {
+  struct Row {
+    const char16_t* S1;
+    const char16_t* S2;
+    int32_t Comp, IComp;
+  };
+  const Row rows[] = {
+      {u"apple", u"Zebra", -1, -1},  // letters before case, not code points
+      {u"Zebra", u"apple", 1, 1},
+      {u"a-c", u"ab", -1, -1},  // punctuation takes part (word sort would say "ac" > "ab")
+      {u"a b", u"ab", -1, -1},
+      {u"A-C", u"a-c", 1, 0},  // case decides last, and not at all when ignored
+      {u"abc", u"ABC", -1, 0},
+      {u"resume", u"r\u00e9sum\u00e9", -1, -1},  // accents count in both forms
+      {u"", u"a", -1, -1},
+      {u"x", u"x", 0, 0},
+  };
+  for (const Row& r : rows) {
+    const std::string what =
+        UnicodeToCodePage(CP_UTF8, r.S1) + " : " + UnicodeToCodePage(CP_UTF8, r.S2);
+    EXPECT_EQ(AnsiStrCompWS(r.S1, r.S2), r.Comp) << what;
+    EXPECT_EQ(AnsiStrICompWS(r.S1, r.S2), r.IComp) << what;
+    const auto n = static_cast<int32_t>(std::u16string_view(r.S1).size());
+    if (n == static_cast<int32_t>(std::u16string_view(r.S2).size())) {
+      EXPECT_EQ(AnsiStrLCompWS(r.S1, r.S2, n), r.Comp) << what;
+      EXPECT_EQ(AnsiStrLICompWS(r.S1, r.S2, n), r.IComp) << what;
+    }
+  }
 }
 
 TEST(MemUtilsCompare, LengthFormsTakeExactlyMaxLenUnits) {

@@ -60,6 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TCodecCase{"stops_at_first_pad", "a", "YQ==YWJj"},
                     TCodecCase{"line_breaks_and_tabs", "foobar", "Zm9v\r\n\tYmFy\n"},
                     TCodecCase{"bytes_above_ascii_skipped", "abc", "YW\xC3\xA9Jj"},
+                    TCodecCase{"byte_0x80_skipped", "abc", "YW\x80Jj"},
                     TCodecCase{"lone_character_gives_nothing", "", "Y"},
                     TCodecCase{"only_junk", "", "*** ---"}, TCodecCase{"pad_first", "", "=YWJj"}),
     [](const testing::TestParamInfo<TCodecCase>& i) { return std::string(i.param.name); });
@@ -195,6 +196,42 @@ TEST(Base64Stream, StartsAtTheInputPosition) {
   in.SetPosition(4);
   TBase64::Decode(&in, &out);
   EXPECT_EQ(S(Contents(out)), "abc");
+}
+
+// A source of unknown size, like a pipe: it cannot seek and hands out a few
+// bytes per Read until it has none left.
+class TPipeStream : public TStream {
+ public:
+  explicit TPipeStream(TBytes data) : FData(std::move(data)) {}
+  int32_t Read(void* buffer, int32_t count) override {
+    const size_t n = std::min({static_cast<size_t>(count), size_t(7), FData.size() - FPos});
+    if (n > 0) std::memcpy(buffer, FData.data() + FPos, n);
+    FPos += n;
+    return static_cast<int32_t>(n);
+  }
+  int32_t Write(const void*, int32_t) override { return 0; }
+  int64_t Seek(int64_t, TSeekOrigin) override { return -1; }
+  void SetSize(int64_t) override {}
+
+ private:
+  TBytes FData;
+  size_t FPos = 0;
+};
+
+TEST(Base64Stream, SourceOfUnknownSizeIsReadToItsEnd) {
+  for (size_t n : {size_t(0), size_t(4), size_t(65535 / 4 * 3), size_t(150001)}) {
+    const TBytes data = RandomBytes(n, 5);
+    const TBytes enc = TBase64::Encode(data);
+    TPipeStream pipe(enc);
+    TMemoryStream out;
+    TBase64::Decode(&pipe, &out);
+    EXPECT_EQ(Contents(out), data) << n;
+
+    TPipeStream raw(data);
+    TMemoryStream encoded;
+    TBase64::Encode(&raw, &encoded);
+    EXPECT_EQ(Contents(encoded), enc) << n;
+  }
 }
 
 TEST(Base64Stream, InvalidArguments) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <system_error>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -39,23 +41,29 @@ TEST_P(UnicodeToUtf8Test, TerminatorAndTruncation) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnicodeToUtf8Test,
-    ::testing::Values(TToUtf8Case{"room_for_terminator", u"A\u00e9", 4, 4, "A\xC3\xA9"},
-                      TToUtf8Case{"exact_fit_drops_multibyte_char", u"A\u00e9", 3, 2, "A"},
-                      TToUtf8Case{"exact_fit_drops_ascii_char", u"AB", 2, 2, "A"},
-                      TToUtf8Case{"exact_fit_drops_pair", u"A\U0001F600", 5, 2, "A"},
-                      TToUtf8Case{"exact_fit_single_char", u"\u20ac", 3, 1, ""},
-                      TToUtf8Case{"too_small", u"A\u00e9", 2, 0, ""},
-                      TToUtf8Case{"empty_source_fails", u"", 8, 0, ""},
-                      TToUtf8Case{"unpaired_high_surrogate", u"a\xD800z", 8, 6, "a\xEF\xBF\xBDz"},
-                      TToUtf8Case{"lone_low_surrogate", u"\xDC00", 8, 4, "\xEF\xBF\xBD"},
-                      TToUtf8Case{"reversed_pair", u"\xDE00\xD83D", 8, 7,
-                                  "\xEF\xBF\xBD\xEF\xBF\xBD"}),
+    ::testing::Values(
+        TToUtf8Case{"room_for_terminator", u"A\u00e9", 4, 4, "A\xC3\xA9"},
+        TToUtf8Case{"exact_fit_drops_multibyte_char", u"A\u00e9", 3, 2, "A"},
+        TToUtf8Case{"exact_fit_drops_ascii_char", u"AB", 2, 2, "A"},
+        TToUtf8Case{"exact_fit_drops_pair", u"A\U0001F600", 5, 2, "A"},
+        TToUtf8Case{"exact_fit_single_char", u"\u20ac", 3, 1, ""},
+        TToUtf8Case{"too_small", u"A\u00e9", 2, 0, ""},
+        TToUtf8Case{"long_ascii_exact_fit", std::u16string(20, u'a'), 20, 20, std::string(19, 'a')},
+        TToUtf8Case{"long_ascii_ample_room", std::u16string(20, u'a') + u"\u00e9", 64, 23,
+                    std::string(20, 'a') + "\xC3\xA9"},
+        TToUtf8Case{"empty_source_fails", u"", 8, 0, ""},
+        TToUtf8Case{"unpaired_high_surrogate", u"a\xD800z", 8, 6, "a\xEF\xBF\xBDz"},
+        TToUtf8Case{"lone_low_surrogate", u"\xDC00", 8, 4, "\xEF\xBF\xBD"},
+        TToUtf8Case{"reversed_pair", u"\xDE00\xD83D", 8, 7, "\xEF\xBF\xBD\xEF\xBF\xBD"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
-TEST(UnicodeToUtf8, NullArguments) {
+TEST(UnicodeToUtf8, NullArgumentsAndSizing) {
   const std::u16string s = u"A\u00e9\U0001F600";
   EXPECT_EQ(UnicodeToUtf8(nullptr, 0, s.data(), static_cast<int32_t>(s.size())), 7);
-  char buf[8];
+  char buf[8] = {'x'};
+  // A maximum of 0 asks for the size, like Utf8ToUnicode, and writes nothing.
+  EXPECT_EQ(UnicodeToUtf8(buf, 0, s.data(), static_cast<int32_t>(s.size())), 7);
+  EXPECT_EQ(buf[0], 'x');
   EXPECT_EQ(UnicodeToUtf8(buf, sizeof buf, nullptr, 3), 0);
   EXPECT_EQ(UnicodeToUtf8(buf, sizeof buf, s.data(), -1), 0);
 }
@@ -361,6 +369,32 @@ TEST(PtrOffset, SignedAndUnsignedOffsets) {
   EXPECT_EQ(PtrOffset(buf, uint32_t{15}), buf + 15);
   const uint8_t* cbuf = buf;
   EXPECT_EQ(PtrOffset(cbuf + 4, int32_t{-4}), static_cast<const void*>(buf));
+}
+
+TEST(CreateEvent, FailingPrimitiveRaisesWithTheSystemText) {
+  struct Row {
+    TEventFactory Factory;
+    int Code;
+  };
+  const Row rows[] = {
+      {[](bool) -> std::unique_ptr<TEvent> {
+         throw std::system_error(EAGAIN, std::generic_category(), "pthread_cond_init");
+       },
+       EAGAIN},
+      {[](bool) -> std::unique_ptr<TEvent> { throw std::bad_alloc(); }, ENOMEM},
+  };
+  for (const Row& r : rows) {
+    SetEventFactory(r.Factory);
+    try {
+      CreateEvent(false);
+      ADD_FAILURE() << "no exception for " << r.Code;
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), "Cannot create event:\r\n" + std::string(std::strerror(r.Code)) +
+                                 ".\r\nError Code: " + std::to_string(r.Code));
+    }
+  }
+  SetEventFactory(nullptr);
+  EXPECT_NE(CreateEvent(true), nullptr);
 }
 
 TEST(CreateEvent, ManualResetWithInitialState) {

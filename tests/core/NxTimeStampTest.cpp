@@ -17,6 +17,8 @@ TEST(ConvertToUTC, MovesAcrossMidnight) {
       {"negative hour adds", {2024, 2, 28, 22, 0, 9, 5, -3, 30}, {2024, 2, 29, 1, 30, 9, 5}},
       {"positive hour subtracts", {2024, 3, 1, 0, 10, 0, 0, 5, 45}, {2024, 2, 29, 18, 25, 0, 0}},
       {"zero offset unchanged", {2024, 3, 1, 0, 10, 0, 7, 0, 0}, {2024, 3, 1, 0, 10, 0, 7}},
+      {"lands on utc midnight", {2024, 3, 10, 23, 0, 0, 0, -1, 0}, {2024, 3, 11, 0, 0, 0, 0}},
+      {"leaves utc midnight", {2024, 3, 11, 1, 0, 0, 0, 1, 0}, {2024, 3, 11, 0, 0, 0, 0}},
   };
   for (const Row& r : rows) EXPECT_EQ(ConvertToUTC(r.In), r.Out) << r.Name;
 }

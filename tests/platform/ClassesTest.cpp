@@ -157,6 +157,16 @@ TEST(TList, SortWithCompareFunction) {
   std::vector<intptr_t> got;
   for (int i = 0; i < l.Count(); ++i) got.push_back(reinterpret_cast<intptr_t>(l[i]));
   EXPECT_EQ(got, (std::vector<intptr_t>{1, 3, 5, 7, 9}));
+  // Stable: by tens only, equal tens keep their order.
+  TList t;
+  for (intptr_t v : {21, 13, 25, 11, 22, 14}) t.Add(P(v));
+  t.Sort([](void* a, void* b) {
+    return static_cast<int32_t>(reinterpret_cast<intptr_t>(a) / 10 -
+                                reinterpret_cast<intptr_t>(b) / 10);
+  });
+  got.clear();
+  for (int i = 0; i < t.Count(); ++i) got.push_back(reinterpret_cast<intptr_t>(t[i]));
+  EXPECT_EQ(got, (std::vector<intptr_t>{13, 11, 14, 21, 25, 22}));
 }
 
 // Compare functions that contradict themselves (random answers, or one that
@@ -199,6 +209,33 @@ TEST(TList, SortSurvivesContradictoryOrThrowingCompare) {
 // ---------------------------------------------------------------------------
 // TStringList
 // ---------------------------------------------------------------------------
+
+TEST(TStringList, SortIsStable) {
+  // Case-insensitive keys that compare equal keep the order they had, with
+  // their objects; so do all entries under a compare that finds all equal.
+  TStringList l;
+  const char* keys[] = {"b", "B", "a", "b", "A", "c", "a"};
+  for (size_t i = 0; i < std::size(keys); ++i)
+    l.AddObject(keys[i], reinterpret_cast<TObject*>(i + 1));
+  l.Sort();
+  const std::vector<std::pair<std::string, uintptr_t>> want = {
+      {"a", 3}, {"A", 5}, {"a", 7}, {"b", 1}, {"B", 2}, {"b", 4}, {"c", 6}};
+  ASSERT_EQ(l.Count(), static_cast<int32_t>(want.size()));
+  for (int32_t i = 0; i < l.Count(); ++i) {
+    EXPECT_EQ(l[i], want[i].first) << i;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(l.Objects(i)), want[i].second) << i;
+  }
+  l.CustomSort([](const TStringList&, int32_t, int32_t) { return 0; });
+  for (int32_t i = 0; i < l.Count(); ++i)
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(l.Objects(i)), want[i].second) << i;
+  // By length only: the order among equal lengths is the list's order.
+  TStringList words;
+  for (const char* w : {"ccc", "a", "bb", "b", "aaa", "c"}) words.Add(w);
+  words.CustomSort([](const TStringList& list, int32_t x, int32_t y) {
+    return static_cast<int32_t>(list[x].size()) - static_cast<int32_t>(list[y].size());
+  });
+  EXPECT_EQ(words.Text(), "a\nb\nc\nbb\nccc\naaa\n");
+}
 
 TEST(TStringList, SortedAddKeepsOrderCaseInsensitively) {
   TStringList l;

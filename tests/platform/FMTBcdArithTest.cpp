@@ -39,6 +39,11 @@ struct TArithCase {
 
 const std::string Nines64(64, '9');
 const std::string Nines63(63, '9');
+const std::string OddOf64Digits = "9" + std::string(62, '0') + "1";      // 9e63 + 1
+const std::string HalfOfOddRounded = "45" + std::string(61, '0') + "1";  // 4.5e63 + 0.5, up
+const std::string TwoE63 = "2" + std::string(63, '0');
+const std::string Place63 = "0." + std::string(62, '0') + "1";
+const std::string MinusPlace63 = "-" + Place63;
 
 const TArithCase kCases[] = {
     {"tenths_add_exactly", opAdd, "0.1", "0.2", "0.3"},
@@ -66,6 +71,12 @@ const TArithCase kCases[] = {
     {"quotient_rounds_to_64_digits", opDiv, "200", "3",
      "66.66666666666666666666666666666666666666666666666666666666666667"},
     {"quotient_tiny", opDiv, "0.000001", "1000000", "0.000000000001"},
+    // The first dropped digit is exactly 5 (nothing after it): rounded up,
+    // at the 64th digit and at the 63rd place.
+    {"quotient_half_rounds_up_at_64_digits", opDiv, OddOf64Digits.c_str(), "2",
+     HalfOfOddRounded.c_str()},
+    {"quotient_half_rounds_up_at_63_places", opDiv, "1", TwoE63.c_str(), Place63.c_str()},
+    {"negative_quotient_half_rounds_away", opDiv, "-1", TwoE63.c_str(), MinusPlace63.c_str()},
 };
 
 class BcdArith : public ::testing::TestWithParam<TArithCase> {};

@@ -29,6 +29,9 @@ TEST(SqlTimSt, DateTimeRoundTrip) {
       {{1899, 12, 29, 12, 0, 0, 0}, -1.5},  // before day 0 the time counts away from zero
       {{2000, 1, 1, 6, 0, 0, 0}, 36526.25},
       {{1, 1, 1, 0, 0, 0, 0}, -693593.0},
+      {{2024, 12, 31, 0, 0, 0, 0}, EncodeDate(2024, 12, 31)},  // last day of a leap year
+      {{2000, 12, 31, 23, 59, 59, 999}, EncodeDateTime(2000, 12, 31, 23, 59, 59, 999)},
+      {{2023, 12, 31, 12, 0, 0, 0}, EncodeDateTime(2023, 12, 31, 12, 0, 0, 0)},
       {{9999, 12, 31, 23, 59, 59, 999}, EncodeDateTime(9999, 12, 31, 23, 59, 59, 999)},
   };
   for (const Row& r : rows) {
