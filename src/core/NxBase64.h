@@ -4,12 +4,10 @@
 #include <cstdint>
 
 #include "core/CLRClasses.h"
+#include "core/NxTypes.h"
 #include "platform/Classes.h"
 
 namespace nx {
-
-// Message of the stream forms for a nil stream or the same stream twice.
-inline constexpr const char* SInvalidInputArgs = "Invalid input arguments";
 
 class TBase64 {
  public:

@@ -137,6 +137,14 @@ class TIntValueStringList : public TObject {
 };
 
 // ---------------------------------------------------------------------------
+// Messages shared by several modules
+// ---------------------------------------------------------------------------
+
+// Base64 streams (a nil stream or the same stream twice), big integers and
+// the cryptographic helpers for arguments out of range.
+inline constexpr const char* SInvalidInputArgs = "Invalid input arguments";
+
+// ---------------------------------------------------------------------------
 // Shared array types
 // ---------------------------------------------------------------------------
 

@@ -56,6 +56,18 @@ class EListError : public Exception {
   using Exception::Exception;
 };
 
+// Integer arithmetic errors; EDivByZero is an integer division by zero.
+inline constexpr const char* SDivByZero = "Division by zero";
+class EIntError : public Exception {
+ public:
+  using Exception::Exception;
+};
+class EDivByZero : public EIntError {
+ public:
+  using EIntError::EIntError;
+  EDivByZero() : EIntError(SDivByZero) {}
+};
+
 // Internal consistency check failure. The message has the form
 // "%s (%s, line %d)".
 class EAssertionFailed : public Exception {
