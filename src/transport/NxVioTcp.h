@@ -49,6 +49,8 @@ int SocketCreate(int Family, int Type, int Protocol) noexcept;
 // four upper-case hexadecimal digits. Other families raise "Unknown socket
 // error".
 std::string SockAddrToIP(const sockaddr* Addr);
+std::string IPv4Text(const uint8_t* Addr4);
+std::string IPv6Text(const uint8_t* Addr16);
 int32_t SockAddrToPort(const sockaddr* Addr);
 
 // Checks a proxy's reply header: "HTTP/1.0 " or "HTTP/1.1 " and status 200,

@@ -38,17 +38,6 @@ bool ParseIPv4(const std::string& Host, uint8_t (&Addr)[4]) {
 
 bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 
-std::string DottedDecimal(const uint8_t* b) { return Format("%u.%u.%u.%u", b[0], b[1], b[2], b[3]); }
-
-std::string IPv6Groups(const uint8_t* b) {
-  std::string s;
-  for (int i = 0; i < 8; ++i) {
-    if (i > 0) s += ':';
-    s += Format("%04X", (b[2 * i] << 8) | b[2 * i + 1]);
-  }
-  return s;
-}
-
 [[noreturn]] void RaiseWithCode(const char* Msg, int32_t Code) {
   throw SocketException(Format("%s [%d]", Msg, Code), 0);
 }
@@ -265,7 +254,7 @@ void TNxVioTcp::ReadSocksRequest(std::string& AHostname, int32_t& APort) {
     }
     if (b[1] != 1) throw SocketException(SUnsupportedSocksCommand, 0);
     APort = b[2] * 256 + b[3];
-    AHostname = DottedDecimal(b + 4);
+    AHostname = IPv4Text(b + 4);
     return;
   }
   if (b[0] != 5) throw SocketException(SUnknownSocksVersion, 0);
@@ -285,7 +274,7 @@ void TNxVioTcp::ReadSocksRequest(std::string& AHostname, int32_t& APort) {
   switch (b[3]) {
     case 1:
       ReadExact(b + 4, 6);
-      AHostname = DottedDecimal(b + 4);
+      AHostname = IPv4Text(b + 4);
       APort = b[8] * 256 + b[9];
       break;
     case 3:
@@ -296,7 +285,7 @@ void TNxVioTcp::ReadSocksRequest(std::string& AHostname, int32_t& APort) {
       break;
     case 4:
       ReadExact(b + 4, 18);
-      AHostname = IPv6Groups(b + 4);
+      AHostname = IPv6Text(b + 4);
       APort = b[20] * 256 + b[21];
       break;
     default:

@@ -27,7 +27,10 @@ const char* const HandshakeFailed = "SSL_do_handshake = -1\r\nSSL_get_error(...,
 struct TCertDir {
   fs::path Dir = fs::temp_directory_path() / ("nx-transport-tls-" + std::to_string(getpid()));
   TCertDir() {
-    fs::path script = fs::path(__FILE__).parent_path() / "make-tls-certs.sh";
+    // The source path may be written relative to the folder the test was
+    // compiled in, which is the folder of the test binary.
+    fs::path script = fs::read_symlink("/proc/self/exe").parent_path() /
+                      fs::path(__FILE__).parent_path() / "make-tls-certs.sh";
     std::string cmd = "'" + script.string() + "' '" + Dir.string() + "'";
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("making certificates failed");
   }
