@@ -297,7 +297,7 @@ const char* const GcmPlain4 =
     "b16aedf5aa0de657ba637b39";
 const char* const GcmAAD4 = "feedfacedeadbeeffeedfacedeadbeefabaddad2";
 
-// The GCM test cases 1 to 5 (AES-128) of the mode's specification.
+// The GCM test cases 1 to 5 (AES-128) published with the mode.
 const std::vector<GcmVector> GcmVectors = {
     {"case1_empty", "00000000000000000000000000000000", "000000000000000000000000", "", "", "",
      "58e2fccefa7e3061367f1d57a4e7455a"},
