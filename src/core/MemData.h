@@ -8,12 +8,15 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/CLRClasses.h"
 #include "core/MemUtils.h"
+#include "core/NxParser.h"
 #include "core/NxTypes.h"
 #include "platform/Classes.h"
 #include "platform/SyncObjs.h"
@@ -82,6 +85,9 @@ inline constexpr const char* SInvalidBlobPosition = "Invalid BLOB position";
 inline constexpr const char* SDisposeBufFailed = "DisposeBuf failed";
 inline constexpr const char* SSmallTabFailed = "SmallTab in DisposeBuf failed";
 inline constexpr const char* SAddRefStrFailed = "AddRefStr failed";
+inline constexpr const char* SFieldNotBlob = "Field is not BLOB";
+inline constexpr const char* SIllegalFilter = "Illegal filter expression";
+inline constexpr const char* SIllegalConstraint = "Illegal constraint expression";
 
 // ---------------------------------------------------------------------------
 // Block manager
@@ -98,6 +104,45 @@ enum TUpdateRecAction : uint8_t {
   urSuspended
 };
 enum TItemFilterState : uint8_t { fsNotChecked, fsNotOmitted, fsOmitted };
+
+// A set of the values of a small enumeration: one bit per value
+// (bit = 1 shl ordinal).
+template <class E>
+class TSmallSet {
+ public:
+  constexpr TSmallSet() noexcept = default;
+  constexpr TSmallSet(std::initializer_list<E> Items) noexcept {
+    for (E e : Items) Include(e);
+  }
+  constexpr bool Contains(E e) const noexcept { return (FBits >> static_cast<unsigned>(e)) & 1u; }
+  constexpr TSmallSet& Include(E e) noexcept {
+    FBits |= static_cast<uint32_t>(1u << static_cast<unsigned>(e));
+    return *this;
+  }
+  constexpr TSmallSet& Exclude(E e) noexcept {
+    FBits &= ~static_cast<uint32_t>(1u << static_cast<unsigned>(e));
+    return *this;
+  }
+  constexpr bool Empty() const noexcept { return FBits == 0; }
+  constexpr uint32_t Bits() const noexcept { return FBits; }
+  constexpr TSmallSet operator+(TSmallSet Other) const noexcept {
+    TSmallSet r;
+    r.FBits = FBits | Other.FBits;
+    return r;
+  }
+  constexpr TSmallSet operator-(TSmallSet Other) const noexcept {
+    TSmallSet r;
+    r.FBits = FBits & ~Other.FBits;
+    return r;
+  }
+  constexpr bool operator==(const TSmallSet&) const noexcept = default;
+
+ private:
+  uint32_t FBits = 0;
+};
+
+// The record states that the cached-updates filter lets through.
+using TItemTypes = TSmallSet<TItemStatus>;
 
 // Item flags: free items and items in use.
 constexpr uint8_t flFree = 0xDD;
@@ -549,6 +594,9 @@ inline int32_t CompareNames(std::u16string_view a, std::u16string_view b) {
 class TData;
 class TFieldDesc;
 class TObjectType;
+class TCondition;
+class TFilter;
+class TExpressionNode;
 class TFieldConstraint;
 
 // The form of a date or time outside the record slot.
@@ -1033,6 +1081,94 @@ class TData : public TObject {
     std::memcpy(static_cast<uint8_t*>(RecBuf) + Field->DataOffset(), &Obj, sizeof Obj);
   }
 
+  // Blobs reached through a field's slot. Positions, counts and sizes are
+  // in the caller's measure: bytes of UTF-16 text with TrueUnicode, bytes
+  // of 8-bit text otherwise; FromRollback reads or sizes the blob's saved
+  // state. The field forms raise Exception "Field is not BLOB" for a field
+  // that is not a blob.
+  TSharedObject* InternalGetObject(const TFieldDesc* Field, void* RecBuf);
+  static TSharedObject* InternalGetObject(const void* DataBuf) noexcept {
+    TSharedObject* obj;
+    std::memcpy(&obj, DataBuf, sizeof obj);
+    return obj;
+  }
+  TBlob* GetBlob(const TFieldDesc* Field, void* RecBuf);
+  // Stores the reference only: no reference count changes.
+  void SetBlob(const TFieldDesc* Field, void* RecBuf, TBlob* Blob);
+  uint32_t ReadBlob(TBlob* Blob, uint32_t Position, uint32_t Count, void* Dest, bool FromRollback,
+                    bool TrueUnicode);
+  uint32_t ReadBlob(const TFieldDesc* Field, void* RecBuf, uint32_t Position, uint32_t Count,
+                    void* Dest, bool FromRollback, bool TrueUnicode);
+  void WriteBlob(TBlob* Blob, uint32_t Position, uint32_t Count, const void* Source,
+                 bool TrueUnicode);
+  // Also marks the field not null.
+  void WriteBlob(const TFieldDesc* Field, void* RecBuf, uint32_t Position, uint32_t Count,
+                 const void* Source, bool TrueUnicode);
+  // The size applied, in the blob's own measure.
+  uint32_t TruncateBlob(TBlob* Blob, uint32_t Size, bool TrueUnicode);
+  // Truncating to 0 marks the field null.
+  uint32_t TruncateBlob(const TFieldDesc* Field, void* RecBuf, uint32_t Size, bool TrueUnicode);
+  uint32_t GetBlobSize(TBlob* Blob, bool FromRollback, bool TrueUnicode);
+  // 0 for a null field.
+  uint32_t GetBlobSize(const TFieldDesc* Field, void* RecBuf, bool FromRollback, bool TrueUnicode);
+  void SetBlobSize(TBlob* Blob, uint32_t NewSize, bool FromRollback, bool TrueUnicode);
+  // Also marks the field not null.
+  void SetBlobSize(const TFieldDesc* Field, void* RecBuf, uint32_t NewSize, bool FromRollback,
+                   bool TrueUnicode);
+
+  // The filter text; an open store rebuilds its filter tree at once (a
+  // syntax error propagates and leaves the text without a tree). A clone
+  // shares its source's filter and ignores the setter.
+  std::u16string GetFilterText() const;
+  virtual void SetFilterText(const std::u16string& Value);
+  std::u16string FilterText() const { return GetFilterText(); }
+  // The filter's tree, or nil.
+  TExpressionNode* GetFilterExpression() const noexcept;
+  TExpressionNode* FilterExpression() const noexcept { return GetFilterExpression(); }
+  TFilter* FilterCondition() const noexcept { return FFilterCondition.get(); }
+  virtual void SetFilterItemTypes(TItemTypes Value) { FFilterItemTypes = Value; }
+  TItemTypes FilterItemTypes() const noexcept { return FFilterItemTypes; }
+  bool FilterCaseInsensitive() const noexcept { return FFilterCaseInsensitive; }
+  void SetFilterCaseInsensitive(bool Value) noexcept { FFilterCaseInsensitive = Value; }
+  bool FilterNoPartialCompare() const noexcept { return FFilterNoPartialCompare; }
+  void SetFilterNoPartialCompare(bool Value) noexcept { FFilterNoPartialCompare = Value; }
+  // Record and field constraints (owned; shared with clones).
+  TNxObjectList& Constraints() const noexcept { return *FConstraints; }
+  TNxObjectList& FieldConstraints() const noexcept { return *FFieldConstraints; }
+
+  // Clones: stores that share this one's field list, string heap,
+  // constraints, filter and record layout.
+  bool GetCloned() const noexcept { return FSourceData != nullptr; }
+  bool Cloned() const noexcept { return GetCloned(); }
+  TData* SourceData() const noexcept { return FSourceData; }
+  // Closes this store, then (for a Source) shares Source's data objects.
+  virtual void BindData(TData* Source);
+  // Back to data objects of its own (empty); nothing for a store that is
+  // not a clone.
+  virtual void UnbindData();
+  // Hands this store's data objects to Dest, which owns them from then on;
+  // this store gets fresh ones.
+  void MoveData(TData& Dest);
+  void AddClonedData(TData* Item);
+  void RemoveClonedData(TData* Item);
+  int32_t ClonedDataCount() const noexcept {
+    return FClonedDataList ? static_cast<int32_t>(FClonedDataList->size()) : 0;
+  }
+  void UpdateClonedData();
+  void NotifyClonedData();
+  // Closes the clones, last first, through their OnClose event when it is
+  // assigned, else through Close; under the clone section.
+  void CloseClonedData();
+  // Enters the clone section and returns it (the caller leaves it); nil
+  // when there are no clones.
+  TCriticalSection* AcquireCloneSection();
+  void SetOnClose(TOnModifyRecord Value) { FOnClose = std::move(Value); }
+
+ protected:
+  virtual void InternalUpdateClonedData();
+  virtual void InternalNotifyClonedData() { InternalUpdateClonedData(); }
+
+ public:
   bool Active() const noexcept { return FActive; }
   bool Prepared() const noexcept { return FPrepared; }
   bool Bof() const { return GetBOF(); }
@@ -1086,14 +1222,266 @@ class TData : public TObject {
   int32_t FRecordSize = 0;
   int32_t FCalcDataSize = 0;
   int32_t FCalcRecordSize = 0;
-  std::unique_ptr<TStringHeap> FStringHeap;
+  std::shared_ptr<TStringHeap> FStringHeap;
   bool FSetEmptyStrToNull = false;
   bool FRequireEmptyStrToNull = false;
   int32_t FRecordNoOffset = 0;
   int32_t FRecordCount = 0;
   bool FBOF = true;
   bool FEOF = true;
-  std::unique_ptr<TFieldDescs> FFields;
+  std::shared_ptr<TFieldDescs> FFields;
+
+  // Filters and constraints.
+  bool FFilterCaseInsensitive = false;
+  bool FFilterNoPartialCompare = false;
+  TItemTypes FFilterItemTypes;
+  std::shared_ptr<TNxObjectList> FConstraints;
+  std::shared_ptr<TNxObjectList> FFieldConstraints;
+  std::shared_ptr<TFilter> FFilterCondition;
+
+  // Clones.
+  TOnModifyRecord FOnClose;
+  TData* FSourceData = nullptr;
+  std::unique_ptr<std::vector<TData*>> FClonedDataList;
+  std::unique_ptr<TCriticalSection> FCloneSection;
+};
+
+// ---------------------------------------------------------------------------
+// Filter and constraint expressions
+// ---------------------------------------------------------------------------
+
+// Token codes of the filter language (symbols 1 to 15, keywords 16 to 39).
+constexpr int32_t flEqual = 1;
+constexpr int32_t flMore = 2;
+constexpr int32_t flLess = 3;
+constexpr int32_t flMoreEqual = 4;
+constexpr int32_t flLessEqual = 5;
+constexpr int32_t flNoEqual = 6;
+constexpr int32_t flLeftParen = 7;
+constexpr int32_t flListParen = 8;  // a "(" after IN: set by the parser only
+constexpr int32_t flRightParen = 9;
+constexpr int32_t flMinus = 10;
+constexpr int32_t flPlus = 11;
+constexpr int32_t flMul = 12;
+constexpr int32_t flDiv = 13;
+constexpr int32_t flLeftBracket = 14;
+constexpr int32_t flRightBracket = 15;
+constexpr int32_t flAND = 16;
+constexpr int32_t flFALSE = 17;
+constexpr int32_t flIS = 18;
+constexpr int32_t flLIKE = 19;
+constexpr int32_t flNOT = 20;
+constexpr int32_t flNULL = 21;
+constexpr int32_t flOR = 22;
+constexpr int32_t flTRUE = 23;
+constexpr int32_t flIN = 24;
+constexpr int32_t flLOWER = 25;
+constexpr int32_t flUPPER = 26;
+constexpr int32_t flBETWEEN = 27;
+constexpr int32_t flYEAR = 28;
+constexpr int32_t flMONTH = 29;
+constexpr int32_t flDAY = 30;
+constexpr int32_t flHOUR = 31;
+constexpr int32_t flMINUTE = 32;
+constexpr int32_t flSECOND = 33;
+constexpr int32_t flGETDATE = 34;
+constexpr int32_t flDATE = 35;
+constexpr int32_t flTIME = 36;
+constexpr int32_t flTRIM = 37;
+constexpr int32_t flTRIMLEFT = 38;
+constexpr int32_t flTRIMRIGHT = 39;
+
+// The shared lexeme tables of the filter language, built once.
+TLexemList& FilterSymbolTable();
+TLexemList& FilterKeywordTable();
+
+// The lexer of filter and constraint texts: the filter tables, and string
+// literals in single or double quotes in which a pair of single quotes
+// stands for one (the lexeme keeps the pair).
+class TBoolParser : public TParser {
+  NX_DECLARE_CLASS_META(TBoolParser, TParserClass)
+
+ public:
+  TBoolParser() = default;
+
+  void InitParser() override;
+  bool IsStringQuote(char16_t ch) override;
+  void ToRightQuote(char16_t RightQuote) override;
+
+  // While set, quote characters are ordinary symbols.
+  bool OmitStringQuote() const noexcept { return FOmitStringQuote; }
+  void SetOmitStringQuote(bool Value) noexcept { FOmitStringQuote = Value; }
+
+ protected:
+  bool FOmitStringQuote = false;
+};
+
+enum TExpressionType : uint8_t {
+  ntUnknown,
+  ntEqual,
+  ntMore,
+  ntLess,
+  ntMoreEqual,
+  ntLessEqual,
+  ntNoEqual,
+  ntAnd,
+  ntOr,
+  ntNot,
+  ntField,
+  ntValue,
+  ntTrue,
+  ntFalse,
+  ntLike,
+  ntNotLike,
+  ntIn,
+  ntNotIn,
+  ntLower,
+  ntUpper,
+  ntBetween,
+  ntNotBetween,
+  ntYear,
+  ntMonth,
+  ntDay,
+  ntHour,
+  ntMinute,
+  ntSecond,
+  ntDate,
+  ntTime,
+  ntTrim,
+  ntTrimLeft,
+  ntTrimRight,
+  ntPlus,
+  ntMinus,
+  ntMul,
+  ntDiv,
+  ntMatch,
+  ntGlob,
+  ntRegExp,
+  ntIsNull,
+  ntIsNotNull
+};
+
+// One node of a parsed expression. A function (LOWER, YEAR, TRIM ...) hangs
+// below the ntField or ntValue node of its argument as its LeftOperand; an
+// IN list is an ntValue holding a variant array. Nodes are owned by the
+// condition's allocation chain, not by their parents (BETWEEN shares a
+// subtree).
+class TExpressionNode : public TObject {
+  NX_DECLARE_CLASS(TExpressionNode)
+
+ public:
+  TExpressionNode* NextAlloc = nullptr;
+  TExpressionType NodeType = ntUnknown;
+  TExpressionNode* LeftOperand = nullptr;
+  TExpressionNode* RightOperand = nullptr;
+  TExpressionNode* NextOperand = nullptr;
+  TFieldDesc* FieldDesc = nullptr;
+  Variant Value;
+  // On the root: some field of the tree is calculated.
+  bool UseCalculatedFields = false;
+};
+
+// A parsed filter or constraint text over the fields of a record store.
+class TCondition : public TObject {
+  NX_DECLARE_CLASS(TCondition)
+
+ public:
+  TCondition(TData* Data, std::u16string Text);
+  TCondition(const TCondition&) = delete;
+  TCondition& operator=(const TCondition&) = delete;
+  ~TCondition() override;
+
+  // Raises the syntax error of the condition's kind; does not return.
+  [[noreturn]] virtual void ExpressionError();
+  // The field named in the text, or nil.
+  virtual TFieldDesc* GetField(std::u16string_view FieldName);
+  // Parses the text into a new tree (nothing for a blank text); after a
+  // failure there is no tree.
+  virtual void CreateExpression();
+  virtual void FreeExpression();
+
+  TData* Data() const noexcept { return FData; }
+  void SetData(TData* Value) noexcept { FData = Value; }
+  TExpressionNode* Expression() const noexcept { return FExpression; }
+  const std::u16string& Text() const noexcept { return FText; }
+  void SetText(std::u16string Value) { FText = std::move(Value); }
+
+ protected:
+  TData* FData;
+  TExpressionNode* FExpression = nullptr;
+  TExpressionNode* FFirstAlloc = nullptr;
+  std::unique_ptr<TBoolParser> FParser;
+  int32_t FCode = TokenEnd;
+  std::u16string FStrLexem;
+  std::u16string FText;
+
+ private:
+  TExpressionNode* AllocNode(TExpressionType NodeType = ntUnknown);
+  void Advance();
+  TExpressionNode* OrExpr();
+  TExpressionNode* AndExpr();
+  TExpressionNode* CompareExpr();
+  TExpressionNode* BetweenExpr(TExpressionNode* Node, bool NotBetween);
+  TExpressionNode* MathExpr();
+  TExpressionNode* TermExpr();
+  TExpressionNode* Argument();
+  void InExpr(TExpressionNode* Node);
+  TExpressionNode* FunctionExpr();
+  TFieldDesc* ParseFieldName();
+  TFieldDesc* ParseBracketedFieldName();
+  TFieldDesc* FindFieldOrRaise(const std::u16string& Name);
+};
+
+// The record filter of a store ("Illegal filter expression").
+class TFilter : public TCondition {
+  NX_DECLARE_CLASS(TFilter)
+
+ public:
+  using TCondition::TCondition;
+  [[noreturn]] void ExpressionError() override;
+};
+
+// A record constraint that raises its own message when a record fails it
+// ("Illegal constraint expression" for a syntax error).
+class TConstraint : public TCondition {
+  NX_DECLARE_CLASS(TConstraint)
+
+ public:
+  TConstraint(TData* Data, std::u16string Text, std::u16string ConstraintErrorMessage,
+              bool UseCreateExpression);
+
+  [[noreturn]] void ExpressionError() override;
+  void CreateExpression() override;
+  void FreeExpression() override;
+  // Raises Exception with the error message.
+  [[noreturn]] void ConstraintError() const;
+
+  const std::u16string& ErrorMessage() const noexcept { return FErrorMessage; }
+  const std::u16string& Alias() const noexcept { return FAlias; }
+  // The constraint names a field other than its own.
+  bool ComplexConstraint() const noexcept { return FComplexConstraint; }
+
+ protected:
+  std::u16string FErrorMessage;
+  std::u16string FAlias;
+  bool FComplexConstraint = false;
+};
+
+// A constraint guarding one field. Its text may name the field under any
+// one name that is not a field of the store (its alias); naming another
+// field of the store makes it complex.
+class TFieldConstraint : public TConstraint {
+  NX_DECLARE_CLASS(TFieldConstraint)
+
+ public:
+  TFieldConstraint(TData* Data, std::u16string Text, std::u16string ConstraintErrorMessage,
+                   TFieldDesc* Field, bool UseCreateExpression);
+
+  TFieldDesc* GetField(std::u16string_view FieldName) override;
+  TFieldDesc* Field() const noexcept { return FField; }
+
+ protected:
+  TFieldDesc* FField;
 };
 
 }  // namespace nx
