@@ -44,6 +44,9 @@ void TData::UnbindData() {
     ~TDetach() {
       Self.FSourceData = nullptr;
       Self.CreateDataObjects();
+      // The layout of the empty field list, until fields are built again.
+      Self.InitRecordSize();
+      Self.InitCalcDataSize();
     }
   } detach{*this};
   FSourceData->RemoveClonedData(this);

@@ -1,0 +1,79 @@
+// A record store over a fixed list of fields for the filter, blob and clone
+// tests; it holds no records of its own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/MemData.h"
+
+namespace nx::memdata_test {
+
+struct TStoreField {
+  const char16_t* name;
+  uint16_t code;
+  uint16_t length = 0;
+  TFieldDescKind kind = fdkData;
+};
+
+class TTestStore : public TData {
+ public:
+  explicit TTestStore(std::vector<TStoreField> specs = {}) : FSpecs(std::move(specs)) {}
+  ~TTestStore() override { Close(); }
+
+  void GetRecord(void*) override {}
+  void GetNextRecord(void*) override {}
+  void GetPriorRecord(void*) override {}
+  void PutRecord(void*) override {}
+  void AppendRecord(void*) override {}
+  void InsertRecord(void*) override {}
+  void UpdateRecord(void*) override {}
+  void DeleteRecord() override {}
+
+  int InternalCloses = 0;
+  // Appended to by every store whose Close ran (for close-order checks).
+  std::vector<const TData*>* CloseLog = nullptr;
+
+  void SetCounters(int32_t RecordCount, bool Bof, bool Eof) {
+    FRecordCount = RecordCount;
+    FBOF = Bof;
+    FEOF = Eof;
+  }
+
+  // A zeroed buffer for one record.
+  std::vector<uint8_t> NewRecord() const {
+    return std::vector<uint8_t>(static_cast<size_t>(RecordSize() + CalcRecordSize()) + 16, 0);
+  }
+
+ protected:
+  void CreateFieldDescs() override {
+    uint16_t no = 0;
+    for (const TStoreField& s : FSpecs) {
+      std::unique_ptr<TFieldDesc> f = CreateFieldDesc();
+      f->SetName(s.name);
+      f->SetActualName(s.name);
+      f->SetDataType(s.code);
+      f->SetLength(s.length);
+      f->SetSize(MetaClass().GetBufferSize(s.code, s.length));
+      f->SetFieldDescKind(s.kind);
+      if (s.kind != fdkCalculated) f->SetFieldNo(++no);
+      Fields().Add(f.release());
+    }
+  }
+  void InternalClose() override {
+    ++InternalCloses;
+    if (CloseLog) CloseLog->push_back(this);
+  }
+
+ public:
+  void UnbindData() override {
+    if (Cloned() && CloseLog) CloseLog->push_back(this);
+    TData::UnbindData();
+  }
+
+ private:
+  std::vector<TStoreField> FSpecs;
+};
+
+}  // namespace nx::memdata_test
