@@ -1,5 +1,5 @@
-// A record store over a fixed list of fields for the filter, blob and clone
-// tests; it holds no records of its own.
+// A record store over a fixed list of fields for the record-store tests; it
+// holds no records of its own.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +31,8 @@ class TTestStore : public TData {
   void UpdateRecord(void*) override {}
   void DeleteRecord() override {}
 
+  bool FailOpen = false;
+  bool ConvertEOL = false;
   int InternalCloses = 0;
   // Appended to by every store whose Close ran (for close-order checks).
   std::vector<const TData*>* CloseLog = nullptr;
@@ -61,6 +63,10 @@ class TTestStore : public TData {
       Fields().Add(f.release());
     }
   }
+  void InternalOpen(bool) override {
+    if (FailOpen) throw Exception("open failed");
+  }
+  bool NeedConvertEOL() const override { return ConvertEOL; }
   void InternalClose() override {
     ++InternalCloses;
     if (CloseLog) CloseLog->push_back(this);
