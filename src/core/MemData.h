@@ -1,16 +1,20 @@
-// The in-memory record store: data-type codes, the block manager that holds
-// cached records, the string heap of out-of-record values, shared objects
-// and large values (blobs).
+// The in-memory record store: data-type codes, field descriptors, object
+// types, the record store with its record layout and field access, the block
+// manager that holds cached records, the string heap of out-of-record
+// values, shared objects and large values (blobs).
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "core/CLRClasses.h"
+#include "core/MemUtils.h"
+#include "core/NxTypes.h"
 #include "platform/Classes.h"
 #include "platform/SyncObjs.h"
 #include "platform/Variants.h"
@@ -69,7 +73,8 @@ constexpr uint16_t dcCursor = 40;              // cursor (a result set as a valu
 // Messages
 // ---------------------------------------------------------------------------
 
-inline constexpr const char* SMemoryAllocRows = "Memory can't be allocated for %s rows, size of %s each";
+inline constexpr const char* SMemoryAllocRows =
+    "Memory can't be allocated for %s rows, size of %s each";
 inline constexpr const char* SInvalidSharedObject = "Invalid SharedObject";
 inline constexpr const char* SInvalidBlob = "Invalid BLOB";
 inline constexpr const char* SBlobNotCached = "Blob must be in cached mode";
@@ -310,7 +315,7 @@ class TVariantObject : public TSharedObject {
  public:
   TVariantObject() = default;
   const Variant& Value() const noexcept { return FValue; }
-  void SetValue(const Variant& Value) { FValue = Value; }
+  void SetValue(Variant Value) { FValue = std::move(Value); }
 
  private:
   Variant FValue;
@@ -527,6 +532,568 @@ class TCompressedBlob : public TBlob {
 
  public:
   using TBlob::TBlob;
+};
+
+// ---------------------------------------------------------------------------
+// Field descriptors
+// ---------------------------------------------------------------------------
+
+inline constexpr const char* SFieldNotFound = "Field %s not found";
+inline constexpr const char* SAttributeNotFound = "Attribute %s not found";
+
+// Field names compare without regard to letter case, in the user's locale.
+inline int32_t CompareNames(std::u16string_view a, std::u16string_view b) {
+  return AnsiStrICompWS(std::u16string(a).c_str(), std::u16string(b).c_str());
+}
+
+class TData;
+class TFieldDesc;
+class TObjectType;
+class TFieldConstraint;
+
+// The form of a date or time outside the record slot.
+enum TDateFormat : uint8_t { dfMSecs, dfDateTime, dfTime, dfDate };
+
+// The class object of the record stores: the class-level operations that
+// size the slot of a data-type code and classify the codes. A record-store
+// class that widens them derives its own class object from this one.
+class TDataClass : public TClassInfo {
+ public:
+  using TClassInfo::TClassInfo;
+
+  // Bytes of a value of the code in a record buffer (DataLen: the field's
+  // Length).
+  virtual int32_t GetBufferSize(uint16_t DataType, int32_t DataLen) const;
+  // Between the slot's date-time double at Buf and the outside form at Date.
+  virtual void GetDateFromBuf(const void* Buf, void* Date, bool HasParent,
+                              TDateFormat Format) const;
+  virtual void PutDateToBuf(void* Buf, const void* Date, bool HasParent, TDateFormat Format) const;
+  virtual bool IsBlobDataType(uint16_t DataType) const;
+  virtual bool IsObjectDataType(uint16_t /*DataType*/) const { return false; }
+  virtual bool IsSharedObjectDataType(uint16_t DataType) const {
+    return IsBlobDataType(DataType) || IsObjectDataType(DataType);
+  }
+  virtual bool IsComplexDataType(uint16_t DataType) const;
+  virtual bool HasValueLen(uint16_t DataType) const;
+};
+using TRecordSetClass = const TDataClass*;
+
+enum TFieldDescKind : uint8_t { fdkData, fdkCached, fdkCalculated, fdkInternalCalc };
+
+// The class object of the field descriptors: their virtual constructor.
+class TFieldDescClass : public TClassInfo {
+ public:
+  using TClassInfo::TClassInfo;
+  std::unique_ptr<TFieldDesc> Create(TRecordSetClass RecordSetClass) const;
+};
+using TFieldDescType = const TFieldDescClass*;
+
+// The description of one result column: its data-type code, its slot in the
+// record buffer and its attributes.
+class TFieldDesc : public TObject {
+  NX_DECLARE_CLASS_META(TFieldDesc, TFieldDescClass)
+  friend class TFieldDescClass;
+
+ public:
+  TFieldDesc() = default;
+  explicit TFieldDesc(TRecordSetClass RecordSetClass) : FRecordSetClass(RecordSetClass) {}
+  TFieldDesc(const TFieldDesc&) = delete;
+  TFieldDesc& operator=(const TFieldDesc&) = delete;
+  ~TFieldDesc() override;
+
+  virtual int32_t GetMapLength() const { return FLength; }
+  virtual uint16_t GetMapDataType() const { return FDataType; }
+  // Stores the code and the record-store class's classification of it.
+  virtual void SetDataType(uint16_t Value);
+  virtual void SetSubDataType(uint16_t Value) { FSubDataType = Value; }
+  // Names, type, sizes, offsets, Required and FieldNo, then the source's
+  // derived flags; nothing else.
+  virtual void Assign(const TFieldDesc& FieldDesc);
+
+  TRecordSetClass RecordSetClass() const noexcept { return FRecordSetClass; }
+  uint16_t DataType() const noexcept { return FDataType; }
+  uint16_t SubDataType() const noexcept { return FSubDataType; }
+  uint16_t MapDataType() const { return GetMapDataType(); }
+  int32_t MapLength() const { return GetMapLength(); }
+  TObjectType* ObjectType() const noexcept { return FObjectType; }
+  void SetObjectType(TObjectType* Value);
+  TFieldDesc* ParentField() const noexcept { return FParentField; }
+  void SetParentField(TFieldDesc* Value) noexcept {
+    FParentField = Value;
+    FHasParent = Value != nullptr;
+  }
+  bool Updateable() const noexcept { return FUpdateable; }
+  void SetUpdateable(bool Value) noexcept { FUpdateable = Value; }
+  TFieldConstraint* CustomConstraint() const noexcept { return FCustomConstraint; }
+  void SetCustomConstraint(TFieldConstraint* Value) noexcept { FCustomConstraint = Value; }
+  const std::u16string& Name() const noexcept { return FName; }
+  void SetName(std::u16string Value) { FName = std::move(Value); }
+  const std::u16string& ActualName() const noexcept { return FActualName; }
+  void SetActualName(std::u16string Value) { FActualName = std::move(Value); }
+  uint16_t Length() const noexcept { return FLength; }
+  void SetLength(uint16_t Value) noexcept { FLength = Value; }
+  uint16_t Scale() const noexcept { return FScale; }
+  void SetScale(uint16_t Value) noexcept { FScale = Value; }
+  uint16_t FieldNo() const noexcept { return FFieldNo; }
+  void SetFieldNo(uint16_t Value) noexcept { FFieldNo = Value; }
+  int32_t ActualFieldNo() const noexcept { return FActualFieldNo; }
+  void SetActualFieldNo(int32_t Value) noexcept { FActualFieldNo = Value; }
+  int32_t Size() const noexcept { return FSize; }
+  void SetSize(int32_t Value) noexcept { FSize = Value; }
+  int32_t Offset() const noexcept { return FOffset; }
+  void SetOffset(int32_t Value) noexcept { FOffset = Value; }
+  int32_t DataOffset() const noexcept { return FDataOffset; }
+  void SetDataOffset(int32_t Value) noexcept { FDataOffset = Value; }
+  bool Required() const noexcept { return FRequired; }
+  void SetRequired(bool Value) noexcept { FRequired = Value; }
+  bool ReadOnly() const noexcept { return FReadOnly; }
+  void SetReadOnly(bool Value) noexcept { FReadOnly = Value; }
+  bool IsKey() const noexcept { return FIsKey; }
+  void SetIsKey(bool Value) noexcept { FIsKey = Value; }
+  bool Fixed() const noexcept { return FFixed; }
+  void SetFixed(bool Value) noexcept { FFixed = Value; }
+  bool Hidden() const noexcept { return FHidden; }
+  void SetHidden(bool Value) noexcept { FHidden = Value; }
+  bool HiddenObject() const noexcept { return FHiddenObject; }
+  void SetHiddenObject(bool Value) noexcept { FHiddenObject = Value; }
+  void* Handle() const noexcept { return FHandle; }
+  void SetHandle(void* Value) noexcept { FHandle = Value; }
+  bool Reserved() const noexcept { return FReserved; }
+  void SetReserved(bool Value) noexcept { FReserved = Value; }
+  TFieldDescKind FieldDescKind() const noexcept { return FFieldDescKind; }
+  void SetFieldDescKind(TFieldDescKind Value) noexcept { FFieldDescKind = Value; }
+  bool IsAutoIncrement() const noexcept { return FIsAutoIncrement; }
+  void SetIsAutoIncrement(bool Value) noexcept { FIsAutoIncrement = Value; }
+  bool IsBlob() const noexcept { return FIsBlob; }
+  bool IsObject() const noexcept { return FIsObject; }
+  bool IsSharedObject() const noexcept { return FIsSharedObject; }
+  bool IsComplex() const noexcept { return FIsComplex; }
+  bool HasValueLen() const noexcept { return FHasValueLen; }
+  bool HasParent() const noexcept { return FHasParent; }
+
+ protected:
+  TRecordSetClass FRecordSetClass = nullptr;
+  uint16_t FDataType = dcUnknown;
+  uint16_t FSubDataType = 0;
+  TObjectType* FObjectType = nullptr;
+  TFieldDesc* FParentField = nullptr;
+  bool FUpdateable = true;
+  TFieldConstraint* FCustomConstraint = nullptr;
+  std::u16string FName;
+  std::u16string FActualName;
+  uint16_t FLength = 0;
+  uint16_t FScale = 0;
+  uint16_t FFieldNo = 0;
+  int32_t FActualFieldNo = -1;
+  int32_t FSize = 0;
+  int32_t FOffset = 0;
+  int32_t FDataOffset = 0;
+  bool FRequired = false;
+  bool FReadOnly = false;
+  bool FIsKey = false;
+  bool FFixed = false;
+  bool FHidden = false;
+  bool FHiddenObject = false;
+  void* FHandle = nullptr;
+  bool FReserved = false;
+  TFieldDescKind FFieldDescKind = fdkData;
+  bool FIsAutoIncrement = false;
+  bool FIsBlob = false;
+  bool FIsObject = false;
+  bool FIsSharedObject = false;
+  bool FIsComplex = false;
+  bool FHasValueLen = false;
+  bool FHasParent = false;
+};
+
+// The descriptors of a record store, owned, in creation (and layout) order.
+class TFieldDescs : public TNxObjectList {
+  NX_DECLARE_CLASS(TFieldDescs)
+
+ public:
+  TFieldDescs() = default;
+  ~TFieldDescs() override = default;
+
+  TFieldDesc* GetItems(int32_t Index) const { return static_cast<TFieldDesc*>(Get(Index)); }
+  TFieldDesc* Items(int32_t Index) const { return GetItems(Index); }
+  TFieldDesc* operator[](int32_t Index) const { return GetItems(Index); }
+  // A top-level field by Name; else a child field by Name or any field by
+  // ActualName (letter case ignored); nil when none.
+  TFieldDesc* FindField(std::u16string_view Name) const;
+  // FindField, raising Exception "Field %s not found" for nil.
+  TFieldDesc* FieldByName(std::u16string_view Name) const;
+  TFieldDesc* FieldByActualFieldNo(int32_t ActualFieldNo) const;
+};
+
+// ---------------------------------------------------------------------------
+// Object types
+// ---------------------------------------------------------------------------
+
+// One attribute of an object type.
+class TAttribute : public TObject {
+  NX_DECLARE_CLASS(TAttribute)
+
+ public:
+  TAttribute() = default;
+  TAttribute(const TAttribute&) = delete;
+  TAttribute& operator=(const TAttribute&) = delete;
+  ~TAttribute() override;
+
+  virtual std::u16string GetActualName() const { return FName; }
+  virtual void SetActualName(std::u16string /*Value*/) {}
+
+  const std::u16string& Name() const noexcept { return FName; }
+  void SetName(std::u16string Value) { FName = std::move(Value); }
+  uint16_t DataType() const noexcept { return FDataType; }
+  void SetDataType(uint16_t Value) noexcept { FDataType = Value; }
+  uint16_t SubDataType() const noexcept { return FSubDataType; }
+  void SetSubDataType(uint16_t Value) noexcept { FSubDataType = Value; }
+  uint16_t Length() const noexcept { return FLength; }
+  void SetLength(uint16_t Value) noexcept { FLength = Value; }
+  uint16_t Scale() const noexcept { return FScale; }
+  void SetScale(uint16_t Value) noexcept { FScale = Value; }
+  int32_t Size() const noexcept { return FSize; }
+  void SetSize(int32_t Value) noexcept { FSize = Value; }
+  int32_t DataSize() const noexcept { return FDataSize; }
+  void SetDataSize(int32_t Value) noexcept { FDataSize = Value; }
+  int32_t Offset() const noexcept { return FOffset; }
+  void SetOffset(int32_t Value) noexcept { FOffset = Value; }
+  int32_t IndicatorOffset() const noexcept { return FIndicatorOffset; }
+  void SetIndicatorOffset(int32_t Value) noexcept { FIndicatorOffset = Value; }
+  uint16_t AttributeNo() const noexcept { return FAttributeNo; }
+  void SetAttributeNo(uint16_t Value) noexcept { FAttributeNo = Value; }
+  TObjectType* ObjectType() const noexcept { return FObjectType; }
+  void SetObjectType(TObjectType* Value);
+  TObjectType* Owner() const noexcept { return FOwner; }
+  void SetOwner(TObjectType* Value) noexcept { FOwner = Value; }
+  bool Fixed() const noexcept { return FFixed; }
+  void SetFixed(bool Value) noexcept { FFixed = Value; }
+
+ protected:
+  std::u16string FName;
+  uint16_t FDataType = dcUnknown;
+  uint16_t FSubDataType = 0;
+  uint16_t FLength = 0;
+  uint16_t FScale = 0;
+  int32_t FSize = 0;
+  int32_t FDataSize = 0;
+  int32_t FOffset = 0;
+  int32_t FIndicatorOffset = 0;
+  uint16_t FAttributeNo = 0;
+  TObjectType* FObjectType = nullptr;
+  TObjectType* FOwner = nullptr;
+  bool FFixed = false;
+};
+
+// One step of a parsed attribute path; the links of a chain own each other:
+// freeing any link frees the whole chain.
+class TAttributeChain : public TObject {
+  NX_DECLARE_CLASS(TAttributeChain)
+
+ public:
+  // Appended after Prev when Prev is given. Index: the element index of an
+  // array step, -1 for a named step.
+  TAttributeChain(TAttribute* Attribute, TAttributeChain* Prev, int32_t Index);
+  TAttributeChain(const TAttributeChain&) = delete;
+  TAttributeChain& operator=(const TAttributeChain&) = delete;
+  ~TAttributeChain() override;
+
+  TAttributeChain* First() noexcept;
+  TAttributeChain* Last() noexcept;
+  // The path from this link to the end: ADDR.STREET, PHONES[2].NUMBER.
+  std::u16string GetAsString() const;
+  std::u16string AsString() const { return GetAsString(); }
+
+  TAttribute* Attribute() const noexcept { return FAttribute; }
+  int32_t Index() const noexcept { return FIndex; }
+  TAttributeChain* Prev() const noexcept { return FPrev; }
+  TAttributeChain* Next() const noexcept { return FNext; }
+
+ private:
+  TAttribute* FAttribute;
+  int32_t FIndex;
+  TAttributeChain* FPrev = nullptr;
+  TAttributeChain* FNext = nullptr;
+};
+
+// A named, reference-counted list of attributes describing structured values.
+class TObjectType : public TSharedObject {
+  NX_DECLARE_CLASS(TObjectType)
+
+ public:
+  TObjectType() = default;
+  ~TObjectType() override;
+
+  // The attribute at the end of an attribute path (ADDR.STREET,
+  // PHONES[2].NUMBER), or nil when the path does not resolve.
+  virtual TAttribute* FindAttribute(std::u16string_view Name) const;
+  // FindAttribute, raising Exception "Attribute %s not found" for nil.
+  TAttribute* GetAttribute(std::u16string_view Name) const;
+  // The first link of the parsed path (the caller frees the chain).
+  std::unique_ptr<TAttributeChain> GetAttributeChain(std::u16string_view Name) const;
+
+  void ClearAttributes() { FAttributes.Clear(); }
+  // Appends an attribute, owned by the type from then on.
+  TAttribute* AddAttribute(std::unique_ptr<TAttribute> Attribute);
+  TAttribute* GetAttributes(int32_t Index) const { return FAttributes.ItemAs<TAttribute>(Index); }
+  TAttribute* Attributes(int32_t Index) const { return GetAttributes(Index); }
+  int32_t GetAttributeCount() const noexcept { return FAttributes.Count(); }
+  int32_t AttributeCount() const noexcept { return GetAttributeCount(); }
+
+  const std::u16string& Name() const noexcept { return FName; }
+  void SetName(std::u16string Value) { FName = std::move(Value); }
+  uint16_t DataType() const noexcept { return FDataType; }
+  void SetDataType(uint16_t Value) noexcept { FDataType = Value; }
+  int32_t Size() const noexcept { return FSize; }
+  void SetSize(int32_t Value) noexcept { FSize = Value; }
+
+ protected:
+  // The last link of the parsed path, or nil (a partial chain is freed).
+  TAttributeChain* ParseAttribute(std::u16string_view Name) const;
+
+  std::u16string FName;
+  uint16_t FDataType = dcUnknown;
+  int32_t FSize = 0;
+  TNxObjectList FAttributes;
+};
+
+// ---------------------------------------------------------------------------
+// Record store
+// ---------------------------------------------------------------------------
+
+// The separator between a duplicate field name and its number.
+inline constexpr const char16_t* AliasSeparator = u"_";
+
+// The object value in the slot of a structured (object-typed) field: the
+// record store reads, writes and tests its child fields by attribute path
+// (ADDR.STREET, PHONES[2]) through it. A buffer handed out with
+// NativeBuffer False was allocated with Marshal::AllocHGlobal and is freed by
+// the caller.
+class TDBObject : public TSharedObject {
+  NX_DECLARE_CLASS(TDBObject)
+
+ public:
+  virtual void GetAttributeValue(std::u16string_view Name, void*& AttrBuf, uint16_t& AttrLen,
+                                 bool& IsBlank, bool& NativeBuffer) = 0;
+  virtual void SetAttributeValue(std::u16string_view Name, const void* ValuePtr,
+                                 uint16_t ValueLen) = 0;
+  virtual bool GetAttributeIsNull(std::u16string_view Name) = 0;
+};
+
+using TOnModifyRecord = std::function<void()>;
+using TOnFieldsChanged = std::function<void()>;
+using TOnGetCachedFields = std::function<void()>;
+using TOnGetCachedBuffer = std::function<void(void* Buffer, void* Source)>;
+
+// Text copy that turns lone line feeds into CR LF pairs, stopping at a zero
+// character or when Dest is full; Dest holds DestLen + 1 characters and gets
+// a zero after the copy. Returns the characters written.
+int32_t ExpandLineBreaks(const char* Source, int32_t SourceLen, char* Dest, int32_t DestLen);
+int32_t ExpandLineBreaksW(const char16_t* Source, int32_t SourceLen, char16_t* Dest,
+                          int32_t DestLen);
+// Value rounded to Scale decimals, halves away from zero (unchanged when it
+// already has no more decimals, or is too large or too small to round).
+double SetScale(double Value, int32_t Scale);
+
+// The record store: the field descriptors, the layout of a record buffer
+// computed from them, and reading and writing of single field values in
+// such buffers. It holds no records itself: subclasses store and navigate
+// them.
+//
+// A record buffer: the data slots of the data fields in list order (a UTF-16
+// text slot at an even offset), one null-indicator byte per descriptor (1:
+// null), a pad byte to an even size; buffers that carry calculated fields
+// have their slots and indicators after that.
+//
+// The constructor creates the store's own data objects; a subclass creates
+// its additional ones in its own constructor. A subclass whose InternalClose
+// or FreeData must run on destruction calls Close in its own destructor.
+class TData : public TObject {
+  NX_DECLARE_CLASS_META(TData, TDataClass)
+
+ public:
+  TData();
+  TData(const TData&) = delete;
+  TData& operator=(const TData&) = delete;
+  ~TData() override;
+
+  virtual void SetTrimFixedChar(bool Value) { FTrimFixedChar = Value; }
+  virtual void SetTrimVarChar(bool Value) { FTrimVarChar = Value; }
+
+ protected:
+  virtual void InternalPrepare() {}
+  virtual void InternalUnPrepare() {}
+  virtual void InternalOpen(bool /*DisableInitFields*/) {}
+  virtual void InternalClose() {}
+
+ public:
+  virtual void InitData();
+  virtual void FreeData() { InitData(); }
+
+ protected:
+  virtual void CreateDataObjects();
+  virtual void FreeDataObjects();
+  virtual void CheckFetched(void* /*RecBuf*/, const TFieldDesc* /*Field*/) {}
+
+ public:
+  virtual void InitRecordSize();
+
+ protected:
+  virtual void CreateFieldDescs() {}
+
+ public:
+  virtual std::u16string GetArrayFieldName(const TObjectType* ObjectType, int32_t ItemIndex) const;
+  virtual int32_t GetIndicatorItemSize() const { return 1; }
+  virtual int32_t GetIndicatorSize() const { return GetIndicatorItemSize() * FFields->Count(); }
+  // Reads a child field through the object value of its root field.
+  virtual void* GetChildField(const TFieldDesc* Field, void* RecBuf, uint16_t& DataLen,
+                              bool& IsBlank, bool& NativeBuffer);
+  virtual bool GetChildFieldIsNull(const TFieldDesc* Field, void* RecBuf);
+  virtual bool GetEOF() const { return FEOF; }
+  virtual bool GetBOF() const { return FBOF; }
+  virtual int32_t GetRecordCount() const { return FRecordCount; }
+  virtual int32_t GetRecordNo() const { return -1; }
+  virtual void SetRecordNo(int32_t /*Value*/) {}
+  virtual void Prepare();
+  virtual void UnPrepare();
+  virtual bool IsFullReopen() const { return true; }
+  virtual void Reopen();
+  // True makes text values leave the store with CR LF line ends.
+  virtual bool NeedConvertEOL() const { return false; }
+  virtual TFieldDescType GetFieldDescType() const { return &TFieldDesc::StaticClass(); }
+  virtual void InitFields();
+  virtual void ExplicitInitFields() { InitFields(); }
+  virtual void ClearFields();
+
+ protected:
+  virtual void InternalInitFieldDescs();
+
+ public:
+  // Reads a field into Dest in the field-data format; DestLen receives the
+  // value length, IsBlank whether the field is null.
+  virtual void GetField(const TFieldDesc* Field, void* RecBuf, void* Dest, uint16_t& DestLen,
+                        bool NeedConvert, bool& IsBlank);
+  virtual void GetFieldData(const TFieldDesc* Field, void* DataBuf, uint16_t& DataLen, void* Dest,
+                            bool NeedConvert);
+  virtual void* GetMappedDataBuf(const TFieldDesc* FieldDesc, void* DataBuf, uint16_t& DataLen,
+                                 uint16_t& DataType, bool& HasParent, bool& IsFixed,
+                                 bool& NativeBuffer);
+  // Writes a value given in the field-data format; ValuePtr nil makes the
+  // field null.
+  virtual void PutField(const TFieldDesc* Field, void* RecBuf, void* ValuePtr, uint16_t ValueLen,
+                        bool NeedConvert, bool IsDatabaseValue = false);
+  virtual void PutFieldData(const TFieldDesc* Field, void* DataBuf, void* DataLenPtr,
+                            void* ValuePtr, uint16_t ValueLen, bool NeedConvert,
+                            bool IsDatabaseValue);
+  virtual bool GetNull(const TFieldDesc* Field, void* RecBuf);
+  virtual void SetNull(const TFieldDesc* Field, void* RecBuf, bool Value);
+  virtual bool GetChanged(const TFieldDesc* /*Field*/, void* /*RecBuf*/) { return false; }
+  virtual void SetChanged(const TFieldDesc* /*Field*/, void* /*RecBuf*/, bool /*Value*/) {}
+
+  // Record access, supplied by the stores that hold records.
+  virtual void GetRecord(void* RecBuf) = 0;
+  virtual void GetNextRecord(void* RecBuf) = 0;
+  virtual void GetPriorRecord(void* RecBuf) = 0;
+  virtual void PutRecord(void* RecBuf) = 0;
+  virtual void AppendRecord(void* RecBuf) = 0;
+  virtual void InsertRecord(void* RecBuf) = 0;
+  virtual void UpdateRecord(void* RecBuf) = 0;
+  virtual void DeleteRecord() = 0;
+
+  void Open();
+  void Close();
+  void InitCalcDataSize();
+  // A new descriptor of GetFieldDescType classified by this store's class.
+  std::unique_ptr<TFieldDesc> CreateFieldDesc() const;
+  TFieldDesc* FindField(std::u16string_view Name) const { return FFields->FindField(Name); }
+  TFieldDesc* FieldByName(std::u16string_view Name) const { return FFields->FieldByName(Name); }
+  static bool IsEqualDataType(const TFieldDesc* Field1, const TFieldDesc* Field2);
+
+  // The value's address in the slot; DataLenPtr receives the address of the
+  // value length, or nil for a code without one.
+  void* GetDataBuf(void* RecBuf, const TFieldDesc* FieldDesc, void*& DataLenPtr) const;
+  void* GetFieldBuf(void* RecBuf, const TFieldDesc* FieldDesc, uint16_t& DataLen, bool& IsBlank,
+                    bool& NativeBuffer);
+  void* GetMappedFieldBuf(void* RecBuf, const TFieldDesc* FieldDesc, uint16_t& DataLen,
+                          uint16_t& DataType, bool& HasParent, bool& IsFixed, bool& IsBlank,
+                          bool& NativeBuffer);
+  bool GetNullByBlob(const TFieldDesc* Field, void* RecBuf);
+  // The root field of a child field and the attribute path below it.
+  void GetChildFieldInfo(const TFieldDesc* Field, const TFieldDesc*& RootField,
+                         std::u16string& AttrName) const;
+  void PutChildField(const TFieldDesc* Field, void* RecBuf, const void* ValuePtr,
+                     uint16_t ValueLen);
+  // The object reference in a field's slot.
+  static TSharedObject* GetObjectRef(const TFieldDesc* Field, const void* RecBuf) noexcept {
+    TSharedObject* obj;
+    std::memcpy(&obj, static_cast<const uint8_t*>(RecBuf) + Field->DataOffset(), sizeof obj);
+    return obj;
+  }
+  static void SetObjectRef(const TFieldDesc* Field, void* RecBuf, TSharedObject* Obj) noexcept {
+    std::memcpy(static_cast<uint8_t*>(RecBuf) + Field->DataOffset(), &Obj, sizeof Obj);
+  }
+
+  bool Active() const noexcept { return FActive; }
+  bool Prepared() const noexcept { return FPrepared; }
+  bool Bof() const { return GetBOF(); }
+  bool Eof() const { return GetEOF(); }
+  void SetEof(bool Value) noexcept { FEOF = Value; }
+  int32_t RecordSize() const noexcept { return FRecordSize; }
+  int32_t CalcRecordSize() const noexcept { return FCalcRecordSize; }
+  int32_t DataSize() const noexcept { return FDataSize; }
+  int32_t CalcDataSize() const noexcept { return FCalcDataSize; }
+  TStringHeap* StringHeap() const noexcept { return FStringHeap.get(); }
+  int32_t RecordCount() const { return GetRecordCount(); }
+  int32_t RecordNo() const { return GetRecordNo(); }
+  TFieldDescs& Fields() const noexcept { return *FFields; }
+  bool AutoInitFields() const noexcept { return FAutoInitFields; }
+  void SetAutoInitFields(bool Value) noexcept { FAutoInitFields = Value; }
+  bool TrimFixedChar() const noexcept { return FTrimFixedChar; }
+  bool TrimVarChar() const noexcept { return FTrimVarChar; }
+  bool SetEmptyStrToNull() const noexcept { return FSetEmptyStrToNull; }
+  void SetSetEmptyStrToNull(bool Value) noexcept { FSetEmptyStrToNull = Value; }
+  bool RequireEmptyStrToNull() const noexcept { return FRequireEmptyStrToNull; }
+  bool HasBlobFields() const noexcept { return FHasBlobFields; }
+  bool HasComplexFields() const noexcept { return FHasComplexFields; }
+  void SetOnFieldsChanged(TOnFieldsChanged Value) { FOnFieldsChanged = std::move(Value); }
+  void SetOnGetCachedFields(TOnGetCachedFields Value) { FOnGetCachedFields = std::move(Value); }
+  void SetOnGetCachedBuffer(TOnGetCachedBuffer Value) { FOnGetCachedBuffer = std::move(Value); }
+
+ protected:
+  // Gives duplicate and empty top-level names numbered aliases.
+  void InitAliases();
+  void CheckHasBlobFields();
+  void CheckHasComplexFields();
+  // The null-indicator byte of a field that is not a child.
+  uint8_t* IndicatorPtr(const TFieldDesc* Field, void* RecBuf) const noexcept {
+    const int32_t ofs = Field->FieldDescKind() == fdkCalculated
+                            ? FRecordSize + FCalcDataSize + Field->ActualFieldNo() - 1
+                            : FDataSize + Field->FieldNo() - 1;
+    return static_cast<uint8_t*>(RecBuf) + ofs;
+  }
+
+  bool FActive = false;
+  bool FPrepared = false;
+  bool FAutoInitFields = true;
+  bool FTrimFixedChar = false;
+  bool FTrimVarChar = false;
+  TOnFieldsChanged FOnFieldsChanged;
+  bool FHasBlobFields = false;
+  bool FHasComplexFields = false;
+  TOnGetCachedFields FOnGetCachedFields;
+  TOnGetCachedBuffer FOnGetCachedBuffer;
+  int32_t FDataSize = 0;
+  int32_t FRecordSize = 0;
+  int32_t FCalcDataSize = 0;
+  int32_t FCalcRecordSize = 0;
+  std::unique_ptr<TStringHeap> FStringHeap;
+  bool FSetEmptyStrToNull = false;
+  bool FRequireEmptyStrToNull = false;
+  int32_t FRecordNoOffset = 0;
+  int32_t FRecordCount = 0;
+  bool FBOF = true;
+  bool FEOF = true;
+  std::unique_ptr<TFieldDescs> FFields;
 };
 
 }  // namespace nx

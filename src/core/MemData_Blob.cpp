@@ -248,8 +248,8 @@ void TNxBlobData::Write(uint32_t Position, uint32_t Count, const void* Source) {
   PPieceHeader last = nullptr;
   while (pos < end) {
     if (!piece) {
-      AllocPiece(piece, static_cast<int32_t>(std::min<int64_t>(
-                            Count, std::max(FLargePieceSize, FPieceSize))));
+      AllocPiece(piece, static_cast<int32_t>(
+                            std::min<int64_t>(Count, std::max(FLargePieceSize, FPieceSize))));
       AppendAfter(last, piece);
       spareRoomUsable = true;
     }

@@ -90,8 +90,8 @@ int32_t AnsiCharLength(const uint8_t* s, size_t n, int32_t& units) {
       return static_cast<int32_t>(k);
     }
   }
-  units = static_cast<int32_t>(
-      std::max<size_t>(1, AnsiToUnicode(std::string_view(reinterpret_cast<const char*>(s), 1)).size()));
+  units = static_cast<int32_t>(std::max<size_t>(
+      1, AnsiToUnicode(std::string_view(reinterpret_cast<const char*>(s), 1)).size()));
   return 1;
 }
 
@@ -177,7 +177,7 @@ void TNxBlobData::ConvertLineEnds() {
         int64_t size;
         if (IsAdd)
           size = rest < static_cast<uint64_t>(FPieceSize / 2) ? static_cast<int64_t>(2 * rest)
-                                                             : FPieceSize;
+                                                              : FPieceSize;
         else
           size = static_cast<int64_t>(std::min<uint64_t>(static_cast<uint64_t>(FPieceSize), rest));
         PPieceHeader piece;
@@ -266,16 +266,15 @@ uint32_t TNxBlobData::TranslatePositionToAnsi(uint32_t Position) const {
   for (PPieceHeader p = FFirstPiece; p; p = p->Next) {
     const size_t units = static_cast<size_t>(p->Used / 2);
     const uint64_t pieceAnsi = AnsiLength(PieceUnits(p), units);
-    if (ansi + pieceAnsi == Position) return static_cast<uint32_t>(end + static_cast<uint64_t>(p->Used));
+    if (ansi + pieceAnsi == Position)
+      return static_cast<uint32_t>(end + static_cast<uint64_t>(p->Used));
     if (Position < ansi + pieceAnsi) {
       // The position falls into this piece: find the character it starts.
       const char16_t* s = PieceUnits(p);
       size_t i = 0;
       while (ansi < Position && i < units) {
-        const size_t n = utf8::IsHighSurrogate(s[i]) && i + 1 < units &&
-                                 utf8::IsLowSurrogate(s[i + 1])
-                             ? 2
-                             : 1;
+        const size_t n =
+            utf8::IsHighSurrogate(s[i]) && i + 1 < units && utf8::IsLowSurrogate(s[i + 1]) ? 2 : 1;
         ansi += AnsiLength(s + i, n);
         i += n;
       }
@@ -355,8 +354,7 @@ std::u16string TBlob::AsWideString() {
     return s;
   }
   const TBytes bytes = AsBytes();
-  return AnsiToUnicode(
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return AnsiToUnicode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 void TBlob::SetAsWideString(std::u16string_view Value) {

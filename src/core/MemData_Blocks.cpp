@@ -75,8 +75,8 @@ void TBlockManager::AllocBlock(PBlockHeader& Block, uint16_t ItemCount, bool Sta
   const int64_t size = int64_t{ItemCount} * (int64_t{RecordSize} + int64_t{sizeof(TItemHeader)}) +
                        int64_t{sizeof(TBlockHeader)};
   if (size > INT32_MAX)
-    throw Exception(Format(SMemoryAllocRows, IntToStr(ItemCount).c_str(),
-                           IntToStr(RecordSize).c_str()));
+    throw Exception(
+        Format(SMemoryAllocRows, IntToStr(ItemCount).c_str(), IntToStr(RecordSize).c_str()));
   Block = static_cast<PBlockHeader>(Marshal::AllocHGlobal(size));
   Block->ItemCount = ItemCount;
   Block->UsedItems = 0;
@@ -163,8 +163,7 @@ void TBlockManager::FreeItem(PItemHeader Item) {
   for (int32_t i = 0; i < block->ItemCount; ++i) {
     PItemHeader other = BlockItem(block, i);
     if (other == Item) continue;
-    if (other->Flag != flFree)
-      AssertFailed("Assertion failure", SMemDataSource, FreeBlockItemLine);
+    if (other->Flag != flFree) AssertFailed("Assertion failure", SMemDataSource, FreeBlockItemLine);
     if (other == FirstFree) {
       FirstFree = other->Next;
       if (FirstFree) FirstFree->Prev = nullptr;
@@ -263,8 +262,8 @@ void* TStringHeap::NewBufLocked(int32_t Size) {
     }
     SetBufSize(buf, size);
   } else {
-    buf = static_cast<uint8_t*>(Marshal::AllocHGlobal(int64_t{Size} + BufHeaderSize)) +
-          BufHeaderSize;
+    buf =
+        static_cast<uint8_t*>(Marshal::AllocHGlobal(int64_t{Size} + BufHeaderSize)) + BufHeaderSize;
     SetBufSize(buf, Size);
     FSysGetMem = true;
   }

@@ -307,6 +307,7 @@ TBigInteger::TPtr TBigInteger::Shr_(int32_t ShiftVal) const {
 }
 
 void TBigInteger::Shr_1() {
+  ClearCachedData();
   for (int32_t i = 0; i < FDataLength; ++i) {
     const uint32_t next = i + 1 < FDataLength ? FData[i + 1] : 0;
     FData[i] = (FData[i] >> 1) | (next << 31);
@@ -316,6 +317,7 @@ void TBigInteger::Shr_1() {
 
 void TBigInteger::SetBit(int32_t BitNum) {
   if (BitNum < 0) InvalidArgs();
+  ClearCachedData();
   const int32_t index = BitNum / 32;
   // Keep a word above the one set, so that it never becomes the sign word.
   if (index + 1 >= static_cast<int32_t>(FData.size())) FData.resize(static_cast<size_t>(index) + 2, 0);
@@ -363,6 +365,7 @@ TBigInteger::TPtr TBigInteger::Xor_(const TBigInteger& bi) const {
 }
 
 void TBigInteger::XorSelf(const TBigInteger& bi) {
+  ClearCachedData();
   const int32_t n = std::max(FDataLength, bi.FDataLength);
   TBigWords w(static_cast<size_t>(n));
   for (int32_t i = 0; i < n; ++i)
@@ -462,11 +465,13 @@ void TBigInteger::Assign(const TPersistent* Source) {
     return;
   }
   if (src == this) return;
+  ClearCachedData();
   FData = src->FData;
   FDataLength = src->FDataLength;
 }
 
 void TBigInteger::SetToZero() {
+  ClearCachedData();
   FData.assign(2, 0);
   FDataLength = 1;
 }

@@ -1,8 +1,10 @@
 // Signed integers of unlimited size: construction from machine integers,
-// bytes, words, text and BCD; comparison, arithmetic, shifts and bits, and
-// conversion back to bytes and text.
+// bytes, words, text and BCD; comparison, arithmetic, shifts and bits,
+// conversion back to bytes and text; modular arithmetic with Barrett
+// reduction, inverses, probable primes, and polynomials over GF(2).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,11 +16,17 @@
 #include "core/NxTypes.h"
 #include "platform/Classes.h"
 #include "platform/FMTBcd.h"
+#include "platform/SyncObjs.h"
 
 namespace nx {
 
 inline constexpr const char* SValueNegativeUnderflow = "Value negative underflow";
 inline constexpr const char* SRadixRange = "Radix must be in following range: [2..36]";
+inline constexpr const char* SOnlyPositiveExponent = "Only positive exponent is allowed";
+inline constexpr const char* SNoInverse = "The BigInteger value has no inverse";
+inline constexpr const char* SInternalError = "Internal Error";
+
+class IWvRandom;
 
 // Allocator that overwrites the memory it hands back with zeros, so that no
 // word of a value (a key, a password block) outlives its vector, not even
@@ -70,7 +78,9 @@ using TBigWords = std::vector<uint32_t, TWipingAllocator<uint32_t>>;
 // the operands stay unchanged except for the operations marked "in place".
 // Failures raise Exception with the texts above (division by zero raises
 // EDivByZero). Values are not synchronised: several threads may read one
-// value, none may change it meanwhile.
+// value, none may change it meanwhile. A value used as a modulus caches its
+// reduction data under its own lock, so one modulus may serve several
+// threads; changing a value in place discards that data.
 class TBigInteger : public TPersistent {
   NX_DECLARE_CLASS(TBigInteger)
 
@@ -188,6 +198,46 @@ class TBigInteger : public TPersistent {
   static TBytes GetBigIntegerLE(const TBytes& Src, int32_t Offset, int32_t Count);
   static TBytes GetBigIntegerLE(const TBytes& Src);
 
+  // ---- Modular arithmetic and primes ----
+  // this^exp modulo |n|, by binary exponentiation with Barrett reduction;
+  // the reduction data is built once and kept in n. A negative exponent or
+  // base raises "Only positive exponent is allowed", a zero n EDivByZero.
+  TPtr ModPow(const TBigInteger& exp, const TBigInteger& n) const;
+  // Builds this value's Barrett data once; later calls return at once.
+  void PrepareForBarrettReduction() const;
+  // This non-negative value modulo n, which must be prepared ("Invalid input
+  // arguments" otherwise).
+  TPtr BarrettReduction(const TBigInteger& n) const;
+  // (this * bi) modulo a prepared modulus.
+  TPtr ModMul(const TBigInteger& bi, const TBigInteger& modulus) const;
+  // x in 0 .. modulus - 1 with this * x = 1 modulo modulus; "The BigInteger
+  // value has no inverse" when there is none.
+  TPtr ModInverse(const TBigInteger& modulus) const;
+  // Greatest common divisor of the magnitudes; gcd(x, 0) = |x|.
+  TPtr gcd(const TBigInteger& bi) const;
+  // In place: a random non-negative value of exactly Bits bits (a multiple
+  // of 32 also sets the second-highest bit). "Internal Error" without Rand.
+  void GenRandomBits(int32_t Bits, IWvRandom* Rand);
+  // A random odd probable prime of Bits bits (at least 2).
+  static TPtr GenPseudoPrime(int32_t Bits, int32_t Confidence, IWvRandom* Rand);
+  // Trial division by the primes below 2000, then Confidence Rabin-Miller
+  // rounds, on the magnitude.
+  bool IsProbablePrime(int32_t Confidence) const;
+
+  // ---- Polynomials over GF(2) ----
+  // Bit i is the coefficient of t^i. A modulus is a trinomial or pentanomial
+  // with a constant term, prepared once; the operations raise "Invalid input
+  // arguments" for a nil or unprepared modulus and for an element without
+  // inverse.
+  void PrepareForGF2mCalc() const;
+  // The positions of the modulus's set bits, highest first.
+  TIntArr GetSetBitsArray() const;
+  TPtr Mod_GF2m(const TBigInteger* modulus) const;
+  TPtr ModSqr_GF2m(const TBigInteger* modulus) const;
+  TPtr ModMul_GF2m(const TBigInteger& bi, const TBigInteger* modulus) const;
+  TPtr ModInv_GF2m(const TBigInteger* modulus) const;
+  TPtr ModDiv_GF2m(const TBigInteger& bi, const TBigInteger* modulus) const;
+
   // ---- Other ----
   // Copies another TBigInteger's value; other sources raise EConvertError.
   void Assign(const TPersistent* Source) override;
@@ -216,9 +266,24 @@ class TBigInteger : public TPersistent {
   static TPtr FromMagnitude(TBigWords&& mag, bool negative);
   // Drops top zero words of a non-negative value (at least one stays).
   void Truncate() noexcept;
+  // Discards the reduction data cached in a value used as a modulus.
+  void ClearCachedData();
+  // x (trimmed, non-negative) modulo this prepared modulus.
+  TBigWords Reduce(const TBigWords& x) const;
+  bool RabinMillerTest(int32_t Confidence) const;
+  static IWvRandom& ModuleRandom();
 
   TBigWords FData;
   int32_t FDataLength = 0;
+  // Data of this value as a modulus, built on first use. FR1 and FR2 are the
+  // Barrett reduction's scratch values, FConstant floor(2^(64k) / this) for
+  // k words; FPolyArrray the set bits of a GF(2) modulus. FLock guards them
+  // and every reduction that uses the scratch values.
+  mutable TCriticalSection FLock;
+  mutable std::atomic<bool> FIsPrepared{false};
+  mutable std::unique_ptr<TBigInteger> FR1, FR2, FConstant;
+  mutable std::atomic<bool> FIsPolyPrepared{false};
+  mutable TIntArr FPolyArrray;
 };
 
 }  // namespace nx

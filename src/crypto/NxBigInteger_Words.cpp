@@ -66,6 +66,12 @@ TBigWords SubMag(const TBigWords& a, const TBigWords& b) {
   return r;
 }
 
+uint32_t ModWord(const TBigWords& a, uint32_t d) noexcept {
+  uint64_t rem = 0;
+  for (size_t i = a.size(); i-- > 0;) rem = ((rem << 32) | a[i]) % d;
+  return static_cast<uint32_t>(rem);
+}
+
 uint32_t DivWordInPlace(TBigWords& a, uint32_t d) {
   uint64_t rem = 0;
   for (size_t i = a.size(); i-- > 0;) {

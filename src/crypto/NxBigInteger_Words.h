@@ -24,6 +24,8 @@ void MulAddWord(TBigWords& m, uint32_t mul, uint32_t add);
 void AddWord64(TBigWords& m, uint64_t v);
 // a - b for a >= b, trimmed.
 TBigWords SubMag(const TBigWords& a, const TBigWords& b);
+// a mod d for a non-zero d.
+uint32_t ModWord(const TBigWords& a, uint32_t d) noexcept;
 // Short division in place (the quotient is trimmed); returns the remainder.
 uint32_t DivWordInPlace(TBigWords& a, uint32_t d);
 // Quotient and remainder of trimmed a by trimmed, non-zero b (either output

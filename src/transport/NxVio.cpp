@@ -19,6 +19,12 @@ std::string FormatSocketError(const char* fmt, const std::string& host, int32_t 
                 static_cast<unsigned>(code));
 }
 
+bool IsBlankText(std::string_view s) noexcept {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) > ' ') return false;
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // Option sets
 // ---------------------------------------------------------------------------
@@ -172,15 +178,26 @@ void TNxVio::SetOnClose(TNotifyEvent Value) {
 }
 
 void TNxVio::Close() {
-  if (FClosing.load()) return;
+  if (FClosing.load()) return WaitForReceiveThread();
   {
-    std::lock_guard lock(FEvClose);
-    if (FClosing.load()) return;
+    std::unique_lock lock(FEvClose);
+    if (FClosing.load()) {
+      lock.unlock();
+      return WaitForReceiveThread();
+    }
     FClosing = true;
   }
   try {
     BeforeClosing();
-    InternalClose();
+    if (FReceiveThread) {
+      FReceiveThread->Terminate();
+      FReceiveThread->Resume();
+      // Closing the channel ends the thread's wait for data.
+      InternalClose();
+      WaitForReceiveThread();
+    } else {
+      InternalClose();
+    }
   } catch (...) {
     DoOnClose();
     throw;

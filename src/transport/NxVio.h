@@ -5,9 +5,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/CLRClasses.h"
 #include "platform/Classes.h"
 #include "platform/SyncObjs.h"
 #include "platform/SysUtils.h"
@@ -65,6 +70,12 @@ inline constexpr const char* SUnsupportedSocksCommand = "Unsupported Socks comma
 inline constexpr const char* SUnsupportedSocksAuth = "Unsupported Socks auth type";
 inline constexpr const char* SUnknownSocksVersion = "Unknown Socks version";
 inline constexpr const char* SIOError = "Input/Output error";
+inline constexpr const char* SProxyClosed = "The connection was closed during proxy negotiation";
+inline constexpr const char* SProxyLineBreak =
+    "A line break is not allowed in the host, user name, password or client name sent to an "
+    "HTTP proxy";
+inline constexpr const char* SSocksTooLong =
+    "A Socks user name, password or host name cannot be longer than 255 bytes";
 inline constexpr const char* SNotOverriden = "Not overriden in an inherited class";
 
 // A message of the form "<text>:\r\n%s.\r\nSocket Error Code: %d($%X)" filled
@@ -72,6 +83,10 @@ inline constexpr const char* SNotOverriden = "Not overriden in an inherited clas
 std::string FormatSocketError(const char* fmt, int32_t code);
 // The same with a host or address named first.
 std::string FormatSocketError(const char* fmt, const std::string& host, int32_t code);
+
+// True when s is empty or holds only blanks and control characters (what a
+// trim would remove).
+bool IsBlankText(std::string_view s) noexcept;
 
 // The exception of every transport failure; ErrorCode is the operating
 // system's error code, 0 for refusals that have none.
@@ -194,6 +209,73 @@ class TSSHOptions : public TPersistent {
 
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 
+// The result object of an asynchronous receive; no transport hands one out
+// (the callback gets null).
+class IWvAsyncResult;
+using AsyncCallback = std::function<void(IWvAsyncResult* AsyncResult)>;
+
+class TNxVio;
+
+// The background thread of the asynchronous receive. While resumed and not
+// told to terminate, it waits for data on its transport and calls the
+// callback (under its lock); Pause stops the calls. When its loop ends it
+// closes the transport.
+class TAsyncThread {
+ public:
+  TAsyncThread(TNxVio* Vio, AsyncCallback CallbackProc, TBytes* Buffer, int32_t Offset,
+               int32_t Size);
+  TAsyncThread(const TAsyncThread&) = delete;
+  TAsyncThread& operator=(const TAsyncThread&) = delete;
+  // Terminates, wakes and waits for the thread.
+  virtual ~TAsyncThread();
+
+  // Starts the thread; a subclass's Execute is its body.
+  void Start();
+  void Restart(TNxVio* Vio, AsyncCallback CallbackProc, TBytes* Buffer, int32_t Offset,
+               int32_t Size);
+  void Pause();
+  void Terminate() noexcept { FTerminated = true; }
+  void Resume() { FResumedEvent.SetEvent(); }
+  bool HasCallback();
+  bool Finished() const noexcept { return FFinished.load(); }
+  bool IsCurrentThread() const noexcept { return FThread.get_id() == std::this_thread::get_id(); }
+
+  TBytes* Buffer() const noexcept { return FBuffer; }
+  int32_t Offset() const noexcept { return FOffset; }
+  int32_t Size() const noexcept { return FSize; }
+
+ protected:
+  virtual void Execute() = 0;
+  // Terminates, wakes and waits for the thread (unless called on it). Every
+  // subclass's destructor calls it, so that the thread never runs into a
+  // half-destroyed object.
+  void Stop();
+  bool Terminated() const noexcept { return FTerminated.load(); }
+
+  std::atomic<bool> FFinished{false};
+  std::atomic<bool> FTerminated{false};
+  TCriticalSection FLock;
+  TEvent FResumedEvent{true, false};
+  TNxVio* FVio;
+  AsyncCallback FCallbackProc;
+  TBytes* FBuffer;
+  int32_t FOffset;
+  int32_t FSize;
+
+ private:
+  std::mutex FStartLock;
+  std::thread FThread;
+};
+
+class TAsyncReceiveThread final : public TAsyncThread {
+ public:
+  using TAsyncThread::TAsyncThread;
+  ~TAsyncReceiveThread() override;
+
+ protected:
+  void Execute() override;
+};
+
 // Size of the read buffer of Read; requests of ReadDirectThreshold bytes or
 // more bypass it once it is drained.
 inline constexpr int32_t VioBufferSize = 32768;
@@ -245,6 +327,19 @@ class TNxVio : public TObject {
   virtual int32_t Write(const uint8_t* Buffer, int32_t Offset, int32_t Count);
   virtual bool WaitForData(int32_t MillisecondsTimeout);
 
+  // Asynchronous receive: one callback per BeginReceive, on the receive
+  // thread, when data is waiting; the callback calls EndReceive, which reads
+  // into Buffer (kept by reference) and returns the count. A second
+  // BeginReceive while one is pending raises "Input/Output error".
+  virtual IWvAsyncResult* BeginReceive(TBytes& Buffer, int32_t Offset, int32_t Size,
+                                       AsyncCallback Callback, TObject* State);
+  virtual int32_t EndReceive(IWvAsyncResult* AsyncResult);
+  void StopAsync();
+  // True: OnAsyncReceive is called on the receive thread while data waits.
+  bool GetNonBlocking() const noexcept { return FNonBlocking; }
+  void SetNonBlocking(bool Value);
+  void SetOnAsyncReceive(TNotifyEvent Value) { FOnAsyncReceive = std::move(Value); }
+
   const std::string& LastError() const noexcept { return FLastError; }
   int32_t LastErrorCode() const noexcept { return FLastErrorCode; }
   void SetOnClose(TNotifyEvent Value);
@@ -271,13 +366,101 @@ class TNxVio : public TObject {
  private:
   void DoOnClose() noexcept;
   int32_t ReadFromBuffer(uint8_t*& Buffer, int32_t& Count);
+  void OnReceive(IWvAsyncResult* AsyncResult);
+  // Restarts the receive thread with these arguments, or starts a new one.
+  void StartReceiving(AsyncCallback Callback, TBytes* Buffer, int32_t Offset, int32_t Size);
+  // Frees the receive thread after it ended, unless called on it.
+  void WaitForReceiveThread();
 
   std::atomic<bool> FClosing{false};
   TNotifyEvent FOnClose;
+  std::unique_ptr<TAsyncThread> FReceiveThread;
+  bool FNonBlocking = false;
+  TNotifyEvent FOnAsyncReceive;
   TCriticalSection FEvClose;
   std::vector<uint8_t> FBuffer;
   int32_t FBufferLen = 0;
   int32_t FBufferPos = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Pluggable I/O handlers
+// ---------------------------------------------------------------------------
+
+// A transport of the library user's own (a tunnel, for example). Connect
+// returns a handle object, one per connection, that the other operations
+// receive. Operations the user's class is called with but does not override
+// raise an assertion failure "Not overriden in an inherited class".
+class TNxIOHandler : public TObject {
+  NX_DECLARE_CLASS(TNxIOHandler)
+
+ public:
+  virtual void SetIsSecure(TObject* Handle, bool Value);
+  virtual bool GetIsSecure(TObject* Handle);
+  virtual void Renegotiate(TObject* Handle);
+  virtual std::string GetHandlerType();
+  virtual std::unique_ptr<TObject> Connect(const std::string& Server, int32_t Port,
+                                           THttpOptions* HttpOptions, TProxyOptions* ProxyOptions,
+                                           TSSLOptions* SSLOptions, TSSHOptions* SSHOptions,
+                                           TIPVersion IPVersion) = 0;
+  virtual void Disconnect(TObject* Handle);
+  virtual int32_t ReadNoWait(TObject* Handle, uint8_t* Buffer, int32_t Offset, int32_t Count);
+  virtual int32_t Read(TObject* Handle, uint8_t* Buffer, int32_t Offset, int32_t Count);
+  virtual int32_t Write(TObject* Handle, const uint8_t* Buffer, int32_t Offset, int32_t Count);
+  virtual bool WaitForData(TObject* Handle, int32_t MillisecondsTimeout);
+  virtual int32_t GetTimeout(TObject* Handle);
+  virtual void SetTimeout(TObject* Handle, int32_t Value);
+
+  std::string HandlerType() { return GetHandlerType(); }
+};
+
+// The transport that forwards every operation to an I/O handler, which must
+// outlive it. It keeps its own copies of the four option sets. Close only
+// disconnects the handle (no hooks, no close notification); asynchronous
+// receive is not available.
+class TNxVioHandler : public TNxVio {
+  NX_DECLARE_CLASS(TNxVioHandler)
+
+ public:
+  // Absent option sets keep their defaults.
+  TNxVioHandler(std::string Hostname, int32_t Port, TNxIOHandler* IOHandler,
+                const THttpOptions* HttpOptions, const TProxyOptions* ProxyOptions,
+                const TSSLOptions* SSLOptions, const TSSHOptions* SSHOptions,
+                TIPVersion IPVersion);
+  ~TNxVioHandler() override;
+
+  int32_t GetTimeout() override;
+  void SetTimeout(int32_t Value) override;
+  int32_t GetReceiveTimeout() override { return GetTimeout(); }
+  void SetReceiveTimeout(int32_t Value) override { SetTimeout(Value); }
+  void Connect() override;
+  void Close() override;
+  int32_t ReadNoWait(uint8_t* Buffer, int32_t Offset, int32_t Count) override;
+  int32_t WriteNoWait(const uint8_t* Buffer, int32_t Offset, int32_t Count) override;
+  int32_t Read(uint8_t* Buffer, int32_t Offset, int32_t Count) override;
+  int32_t Write(const uint8_t* Buffer, int32_t Offset, int32_t Count) override;
+  bool WaitForData(int32_t MillisecondsTimeout) override;
+  IWvAsyncResult* BeginReceive(TBytes& Buffer, int32_t Offset, int32_t Size,
+                               AsyncCallback Callback, TObject* State) override;
+  int32_t EndReceive(IWvAsyncResult* AsyncResult) override;
+
+  void Renegotiate();
+  bool GetIsSecure();
+  void SetIsSecure(bool Value);
+  const std::string& GetHost() const noexcept { return FHostname; }
+  int32_t GetPort() const noexcept { return FPort; }
+
+ private:
+  TNxIOHandler* FIOHandler;
+  std::unique_ptr<TObject> FHandle;
+  std::string FHostname;
+  int32_t FPort;
+  int32_t FTimeout = 0;
+  TIPVersion FIPVersion;
+  THttpOptions FHttpOptions;
+  TProxyOptions FProxyOptions;
+  TSSLOptions FSSLOptions;
+  TSSHOptions FSSHOptions;
 };
 
 }  // namespace nx

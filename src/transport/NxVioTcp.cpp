@@ -53,21 +53,25 @@ int SocketCreate(int Family, int Type, int Protocol) noexcept {
   return socket(Family, Type | SOCK_CLOEXEC, Protocol);
 }
 
+std::string IPv4Text(const uint8_t* Addr4) {
+  return Format("%u.%u.%u.%u", Addr4[0], Addr4[1], Addr4[2], Addr4[3]);
+}
+
+std::string IPv6Text(const uint8_t* Addr16) {
+  std::string s;
+  for (int i = 0; i < 8; ++i) {
+    if (i > 0) s += ':';
+    s += Format("%04X", (Addr16[2 * i] << 8) | Addr16[2 * i + 1]);
+  }
+  return s;
+}
+
 std::string SockAddrToIP(const sockaddr* Addr) {
   NX_ASSERT(Addr != nullptr, SNxVioTcpSource);
-  if (Addr->sa_family == AF_INET6) {
-    const auto* a6 = reinterpret_cast<const sockaddr_in6*>(Addr);
-    std::string s;
-    for (int i = 0; i < 8; ++i) {
-      if (i > 0) s += ':';
-      s += Format("%04X", (a6->sin6_addr.s6_addr[2 * i] << 8) | a6->sin6_addr.s6_addr[2 * i + 1]);
-    }
-    return s;
-  }
-  if (Addr->sa_family == AF_INET) {
-    const auto* b = reinterpret_cast<const uint8_t*>(&reinterpret_cast<const sockaddr_in*>(Addr)->sin_addr);
-    return Format("%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
-  }
+  if (Addr->sa_family == AF_INET6)
+    return IPv6Text(reinterpret_cast<const sockaddr_in6*>(Addr)->sin6_addr.s6_addr);
+  if (Addr->sa_family == AF_INET)
+    return IPv4Text(reinterpret_cast<const uint8_t*>(&reinterpret_cast<const sockaddr_in*>(Addr)->sin_addr));
   throw SocketException(SUnknownSocketError);
 }
 
@@ -418,6 +422,13 @@ void TNxVioTcp::ApplySocketSettings(int Sd) {
 void TNxVioTcp::Connect() {
   FConnectMode = cmConnect;
   if (!TryConnect()) RaiseLastError();
+  if (FProxyOptions->Hostname.empty()) return;
+  try {
+    ProxyNegotiate();
+  } catch (...) {
+    CloseSocket();
+    throw;
+  }
 }
 
 void TNxVioTcp::RaiseSocketError(const char* Fmt) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "core/CLRClasses.h"
 #include "transport/NxVioSocket.h"
 
 namespace nx {
@@ -48,7 +49,13 @@ int SocketCreate(int Family, int Type, int Protocol) noexcept;
 // four upper-case hexadecimal digits. Other families raise "Unknown socket
 // error".
 std::string SockAddrToIP(const sockaddr* Addr);
+std::string IPv4Text(const uint8_t* Addr4);
+std::string IPv6Text(const uint8_t* Addr16);
 int32_t SockAddrToPort(const sockaddr* Addr);
+
+// Checks a proxy's reply header: "HTTP/1.0 " or "HTTP/1.1 " and status 200,
+// else SocketException "Unknown HTTP version: ..." or "HTTP error: ...".
+void ProcessWebResponse(const std::string& Header);
 
 // The connect thread of an attempt with a connect time-out. It starts
 // connecting when created and keeps its result until the owner takes it.
@@ -118,6 +125,12 @@ class TNxVioTcp : public TNxVioSocket {
   const std::string& GetProviderName() const noexcept { return FProviderName; }
   TProxyOptions& ProxyOptions() noexcept { return *FProxyOptions; }
 
+  // Server side of SOCKS 4 and 5 on an accepted connection: reads the
+  // client's request (version, target host and port) and answers it with the
+  // same version. Only clients that offer "no authentication" are served.
+  void ReadSocksRequest(std::string& AHostname, int32_t& APort);
+  void WriteSocksResponse(const std::string& AHostname, int32_t APort);
+
   // Server use.
   bool TryBind();
   void Bind();
@@ -152,6 +165,23 @@ class TNxVioTcp : public TNxVioSocket {
   // AErrorDesc to replace the time-out message.
   virtual bool WaitForConnect(TConnector& AConnector, uint32_t AConnectionTimeoutMSec,
                               std::string& AErrorDesc);
+
+  // Asks the proxy of ProxyOptions for a tunnel to Host and Port, by its
+  // SocksVersion (svNoSocks: HTTP CONNECT). Every reply is read exactly to
+  // its length straight from the socket, so that what follows it stays for
+  // the protocol that uses the tunnel.
+  void ProxyNegotiate();
+  void Socks4Negotiate();
+  void Socks5Negotiate();
+  void HttpNegotiate();
+  // Appends a SOCKS 5 address (type, address, port) for Host and Port.
+  void WriteSocks5Address(TBytes& Buffer, const std::string& Host, int32_t Port);
+  // Reads an HTTP reply header up to its blank line, never beyond.
+  std::string ReadLine();
+  // Exactly Count bytes from the socket, or SocketException.
+  void ReadExact(uint8_t* Buffer, int32_t Count);
+  // Everything or SocketException.
+  void SendAll(const TBytes& Buffer);
 
   TNxSocksVersion FSocksVersion = svNoSocks;
 

@@ -156,8 +156,8 @@ TEST(BlockManager, DoubleAllocationAndReleaseAreCaught) {
   bm.FirstFree->Flag = flFree;
   // Releasing the last used item of a block whose other items are not all free.
   b->Block->UsedItems = 1;
-  PItemHeader other = bm.BlockItem(b->Block, 0) == b ? bm.BlockItem(b->Block, 1)
-                                                     : bm.BlockItem(b->Block, 0);
+  PItemHeader other =
+      bm.BlockItem(b->Block, 0) == b ? bm.BlockItem(b->Block, 1) : bm.BlockItem(b->Block, 0);
   other->Flag = flUsed;
   EXPECT_EQ(AssertionOf([&] { bm.FreeItem(b); }),
             "Assertion failure (Orvo/Common/Source/MemData, line 9636)");
@@ -195,8 +195,8 @@ TEST(StringHeap, SizeClasses) {
     int32_t sizeField;
     bool sysGetMem;
   };
-  const TCase cases[] = {{1, 8, false},       {8, 8, false},       {9, 16, false},
-                         {1999, 2000, false}, {2000, 2000, false}, {2001, 2001, true},
+  const TCase cases[] = {{1, 8, false},         {8, 8, false},       {9, 16, false},
+                         {1999, 2000, false},   {2000, 2000, false}, {2001, 2001, true},
                          {100000, 100000, true}};
   for (const TCase& c : cases) {
     TStringHeap heap;

@@ -132,9 +132,15 @@ TEST(TNxVioTcp, PeerCloseGivesZeroWithoutCode) {
 
 TEST(TNxVioTcp, WritesToAResetPeerFailWithoutASignal) {
   TListener listener;
-  TPeerThread peer([&] { listener.Accept().Reset_Abortive(); });
+  TPeerThread peer([&] {
+    TFd c = listener.Accept();
+    c.RecvExactly(1);  // the client is connected
+    c.Reset_Abortive();
+  });
   TNxVioTcp vio("127.0.0.1", listener.Port(), ivIPv4);
   vio.Connect();
+  uint8_t hello = 1;
+  ASSERT_EQ(vio.Write(&hello, 0, 1), 1);
   peer.Join();
   std::vector<uint8_t> block(65536, 0x5A);
   int32_t written = 0;

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -144,6 +146,85 @@ class TPeerThread {
   void Join() { FThread.join(); }
 
  private:
+  std::thread FThread;
+};
+
+inline std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+inline std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// One step of a scripted conversation: receive exactly Expect (checked),
+// then after DelayMs send Reply.
+struct TPeerStep {
+  std::vector<uint8_t> Expect;
+  std::vector<uint8_t> Reply;
+  int DelayMs = 0;
+};
+
+// A peer on loopback that accepts one connection and follows a script. After
+// the script it keeps the connection until the other side closes it (or
+// closes at once with CloseAfterScript). Mismatch() names the first step
+// whose bytes differed or did not arrive.
+class TScriptedPeer {
+ public:
+  explicit TScriptedPeer(std::vector<TPeerStep> script, bool closeAfterScript = false,
+                         bool ipv6 = false)
+      : FListener(ipv6), FScript(std::move(script)), FClose(closeAfterScript) {
+    FThread = std::thread([this] { Run(); });
+  }
+  ~TScriptedPeer() { Finish(); }
+  int Port() const { return FListener.Port(); }
+  void Finish() {
+    if (FThread.joinable()) FThread.join();
+  }
+  // Joins first.
+  const std::string& Mismatch() {
+    Finish();
+    return FMismatch;
+  }
+
+ private:
+  static std::string Hex(const std::vector<uint8_t>& b) {
+    std::string s;
+    for (uint8_t c : b) {
+      char t[4];
+      snprintf(t, sizeof t, "%02X ", c);
+      s += t;
+    }
+    return s;
+  }
+  void Run() {
+    TFd c = FListener.Accept();
+    if (!c) {
+      FMismatch = "no connection";
+      return;
+    }
+    for (size_t i = 0; i < FScript.size(); ++i) {
+      const TPeerStep& step = FScript[i];
+      if (!step.Expect.empty()) {
+        auto got = c.RecvExactly(step.Expect.size(), 3000);
+        if (got != step.Expect) {
+          FMismatch = "step " + std::to_string(i) + ": expected " + Hex(step.Expect) + "got " + Hex(got);
+          return;
+        }
+      }
+      if (step.DelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(step.DelayMs));
+      if (!step.Reply.empty() && !c.SendAll(step.Reply)) {
+        FMismatch = "step " + std::to_string(i) + ": send failed";
+        return;
+      }
+    }
+    if (FClose) return;
+    // Anything further the client sends ends up here until it closes.
+    c.RecvExactly(SIZE_MAX, 3000);
+  }
+
+  TListener FListener;
+  std::vector<TPeerStep> FScript;
+  bool FClose;
+  std::string FMismatch;
   std::thread FThread;
 };
 

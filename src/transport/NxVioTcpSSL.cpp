@@ -1,0 +1,419 @@
+#include "transport/NxVioTcpSSL.h"
+
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "core/NxFunctions.h"
+
+namespace nx {
+
+// ---------------------------------------------------------------------------
+// Library binding
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// A stand-in for a function the library lacks: raises when called.
+template <class F>
+struct TNotLink;
+template <class R, class... A>
+struct TNotLink<R (*)(A...)> {
+  static R Stub(A...) { throw Exception(SSSLNotLinked); }
+};
+
+template <class F>
+bool IsNotLinked(F proc) {
+  return proc == &TNotLink<F>::Stub;
+}
+
+template <class F>
+void AssignProc(void* Handle, F& Proc, const char* Name) {
+  void* p = Handle != nullptr ? dlsym(Handle, Name) : nullptr;
+  Proc = p != nullptr ? reinterpret_cast<F>(p) : &TNotLink<F>::Stub;
+}
+
+// Binds Name when the first name was missing.
+template <class F>
+void AssignFallback(void* Handle, F& Proc, const char* Name) {
+  if (IsNotLinked(Proc)) AssignProc(Handle, Proc, Name);
+}
+
+const char* const DefaultSSLLibNames[] = {"libssl.so", "libssl.so.3", "libssl.so.1.1",
+                                          "libssl.so.1.0.0", "libssl.so.10"};
+
+struct TSSLModule {
+  std::mutex Lock;
+  std::string LibName;  // empty: the default list
+  void* Handle = nullptr;
+  bool NewAPI = false;
+  bool AlgorithmsAdded = false;
+  bool ErrorStringsLoaded = false;
+  TSSLFunctions Functions{};
+};
+
+TSSLModule& Module() {
+  static TSSLModule m;
+  return m;
+}
+
+void BindFunctions(void* h, TSSLFunctions& f) {
+  AssignProc(h, f.SSL_write, "SSL_write");
+  AssignProc(h, f.SSL_read, "SSL_read");
+  AssignProc(h, f.SSL_get_error, "SSL_get_error");
+  AssignProc(h, f.SSL_free, "SSL_free");
+  AssignProc(h, f.SSL_load_error_strings, "SSL_load_error_strings");
+  AssignProc(h, f.TLS_client_method, "TLS_client_method");
+  AssignFallback(h, f.TLS_client_method, "SSLv23_client_method");
+  AssignProc(h, f.SSL_library_init, "SSL_library_init");
+  AssignProc(h, f.OPENSSL_init_ssl, "OPENSSL_init_ssl");
+  AssignProc(h, f.SSL_CTX_new, "SSL_CTX_new");
+  AssignProc(h, f.SSL_CTX_set_cipher_list, "SSL_CTX_set_cipher_list");
+  AssignProc(h, f.SSL_CTX_free, "SSL_CTX_free");
+  AssignProc(h, f.SSL_new, "SSL_new");
+  AssignProc(h, f.SSL_clear, "SSL_clear");
+  AssignProc(h, f.SSL_SESSION_set_timeout, "SSL_SESSION_set_timeout");
+  AssignProc(h, f.SSL_get_session, "SSL_get_session");
+  AssignProc(h, f.SSL_set_fd, "SSL_set_fd");
+  AssignProc(h, f.SSL_set_connect_state, "SSL_set_connect_state");
+  AssignProc(h, f.SSL_do_handshake, "SSL_do_handshake");
+  AssignProc(h, f.SSL_get_peer_certificate, "SSL_get_peer_certificate");
+  AssignFallback(h, f.SSL_get_peer_certificate, "SSL_get1_peer_certificate");
+  AssignProc(h, f.SSL_CTX_set_verify, "SSL_CTX_set_verify");
+  AssignProc(h, f.SSL_CTX_load_verify_locations, "SSL_CTX_load_verify_locations");
+  AssignProc(h, f.SSL_CTX_set_default_verify_paths, "SSL_CTX_set_default_verify_paths");
+  AssignProc(h, f.SSL_CTX_use_certificate_file, "SSL_CTX_use_certificate_file");
+  AssignProc(h, f.SSL_CTX_use_PrivateKey_file, "SSL_CTX_use_PrivateKey_file");
+  AssignProc(h, f.SSL_CTX_check_private_key, "SSL_CTX_check_private_key");
+  AssignProc(h, f.SSL_CTX_ctrl, "SSL_CTX_ctrl");
+  AssignProc(h, f.SSL_ctrl, "SSL_ctrl");
+  AssignProc(h, f.SSL_get0_param, "SSL_get0_param");
+  AssignProc(h, f.X509_VERIFY_PARAM_set1_host, "X509_VERIFY_PARAM_set1_host");
+  AssignProc(h, f.X509_VERIFY_PARAM_set1_ip_asc, "X509_VERIFY_PARAM_set1_ip_asc");
+  AssignProc(h, f.ERR_clear_error, "ERR_clear_error");
+  AssignProc(h, f.ERR_get_error, "ERR_get_error");
+  AssignProc(h, f.ERR_error_string_n, "ERR_error_string_n");
+  // The crypto library is a dependency of the TLS library, so its
+  // functions are found through the same handle.
+  AssignProc(h, f.OPENSSL_add_all_algorithms_noconf, "OPENSSL_add_all_algorithms_noconf");
+  AssignFallback(h, f.OPENSSL_add_all_algorithms_noconf, "OpenSSL_add_all_algorithms");
+  AssignProc(h, f.X509_get_subject_name, "X509_get_subject_name");
+  AssignProc(h, f.X509_NAME_oneline, "X509_NAME_oneline");
+  AssignProc(h, f.X509_STORE_CTX_get_error_depth, "X509_STORE_CTX_get_error_depth");
+  AssignProc(h, f.X509_STORE_CTX_get_error, "X509_STORE_CTX_get_error");
+  AssignProc(h, f.X509_STORE_CTX_get_current_cert, "X509_STORE_CTX_get_current_cert");
+  AssignProc(h, f.X509_get_issuer_name, "X509_get_issuer_name");
+  AssignProc(h, f.X509_free, "X509_free");
+  AssignProc(h, f.X509_digest, "X509_digest");
+  AssignProc(h, f.X509_get_signature_nid, "X509_get_signature_nid");
+  AssignProc(h, f.OBJ_find_sigid_algs, "OBJ_find_sigid_algs");
+  AssignProc(h, f.OBJ_nid2sn, "OBJ_nid2sn");
+  AssignProc(h, f.EVP_get_digestbyname, "EVP_get_digestbyname");
+}
+
+void LoadSSLLib(TSSLModule& m, bool Silent) {
+  std::string reason;
+  int code = 0;
+  auto tryLoad = [&](const char* name) {
+    m.Handle = dlopen(name, RTLD_LAZY | RTLD_LOCAL);
+    if (m.Handle == nullptr) {
+      code = errno;
+      const char* e = dlerror();
+      reason = e != nullptr ? e : "";
+    }
+    return m.Handle != nullptr;
+  };
+  if (!m.LibName.empty()) {
+    tryLoad(m.LibName.c_str());
+  } else {
+    for (const char* name : DefaultSSLLibNames)
+      if (tryLoad(name)) break;
+  }
+  if (m.Handle == nullptr) {
+    if (Silent) return;
+    std::string msg = SSSLLoadError;
+    if (!reason.empty()) msg += "\n" + reason;
+    throw EOSError(msg, code);
+  }
+  BindFunctions(m.Handle, m.Functions);
+  m.NewAPI = IsNotLinked(m.Functions.OPENSSL_add_all_algorithms_noconf);
+}
+
+// Blocks SIGPIPE for the calling thread while the TLS library writes to the
+// socket (it uses plain write calls) and takes back a SIGPIPE that the call
+// raised, so that a reset peer never signals the host process. No handler is
+// installed.
+class TSigPipeGuard {
+ public:
+  TSigPipeGuard() noexcept {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &FOld);
+    sigset_t pending;
+    sigpending(&pending);
+    FOwn = !sigismember(&FOld, SIGPIPE) && !sigismember(&pending, SIGPIPE);
+  }
+  ~TSigPipeGuard() {
+    if (FOwn) {
+      int saved = errno;
+      sigset_t pending;
+      sigpending(&pending);
+      if (sigismember(&pending, SIGPIPE)) {
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        timespec zero{};
+        while (sigtimedwait(&pipe, nullptr, &zero) == -1 && errno == EINTR) {
+        }
+      }
+      pthread_sigmask(SIG_SETMASK, &FOld, nullptr);
+      errno = saved;
+    }
+  }
+  TSigPipeGuard(const TSigPipeGuard&) = delete;
+  TSigPipeGuard& operator=(const TSigPipeGuard&) = delete;
+
+ private:
+  sigset_t FOld;
+  bool FOwn;
+};
+
+constexpr int SSL_ERROR_WANT_READ_ = 2;
+constexpr int SSL_ERROR_WANT_WRITE_ = 3;
+constexpr int SSL_ERROR_SYSCALL_ = 5;
+constexpr int SSL_ERROR_ZERO_RETURN_ = 6;
+constexpr int SSL_VERIFY_NONE_ = 0;
+constexpr int SSL_VERIFY_PEER_ = 1;
+constexpr int SSL_FILETYPE_PEM_ = 1;
+constexpr int SSL_CTRL_SET_TLSEXT_HOSTNAME_ = 55;
+constexpr long TLSEXT_NAMETYPE_host_name_ = 0;
+constexpr int ReadWriteAttempts = 10;
+
+// Returns the library's verdict on each certificate of the server's chain
+// unchanged: with verification on, any failure ends the handshake.
+int vio_verify_callback(int PreverifyOk, x509_store_ctx_st*) { return PreverifyOk; }
+
+bool IsIPAddress(const std::string& Host) {
+  in6_addr a6;
+  in_addr a4;
+  return inet_pton(AF_INET, Host.c_str(), &a4) == 1 || inet_pton(AF_INET6, Host.c_str(), &a6) == 1;
+}
+
+}  // namespace
+
+void InitSSLLib(bool Silent) {
+  TSSLModule& m = Module();
+  std::lock_guard lock(m.Lock);
+  if (m.Handle == nullptr) LoadSSLLib(m, Silent);
+}
+
+bool LoadedSSLLib() {
+  TSSLModule& m = Module();
+  std::lock_guard lock(m.Lock);
+  return m.Handle != nullptr;
+}
+
+const TSSLFunctions& SSLFunctions() { return Module().Functions; }
+
+bool SSLNewAPI() { return Module().NewAPI; }
+
+void SetSSLLibraryName(const std::string& Name) {
+  TSSLModule& m = Module();
+  std::lock_guard lock(m.Lock);
+  m.LibName = Name;
+}
+
+void UnloadSSLLib() {
+  TSSLModule& m = Module();
+  std::lock_guard lock(m.Lock);
+  if (m.Handle != nullptr) dlclose(m.Handle);
+  m.Handle = nullptr;
+  m.NewAPI = false;
+  m.AlgorithmsAdded = false;
+  m.ErrorStringsLoaded = false;
+  m.Functions = TSSLFunctions{};
+}
+
+// ---------------------------------------------------------------------------
+// TNxVioTcpSSL
+// ---------------------------------------------------------------------------
+
+NX_DEFINE_CLASS(TNxVioTcpSSL, TNxVioTcp)
+
+TNxVioTcpSSL::TNxVioTcpSSL(std::string hostname, int32_t port, std::string SSL_key,
+                           std::string SSL_cert, std::string SSL_ca, std::string SSL_capath,
+                           std::string SSL_cipher, TIPVersion IPVersion)
+    : TNxVioTcp(std::move(hostname), port, IPVersion),
+      FSSL_key(std::move(SSL_key)),
+      FSSL_cert(std::move(SSL_cert)),
+      FSSL_ca(std::move(SSL_ca)),
+      FSSL_capath(std::move(SSL_capath)),
+      FSSL_cipher(std::move(SSL_cipher)) {
+  InitSSLLib(false);
+}
+
+TNxVioTcpSSL::~TNxVioTcpSSL() {
+  CloseQuietly();
+  FreeSSL();
+  if (Fnewcon.ssl_context_ != nullptr) SSLFunctions().SSL_CTX_free(Fnewcon.ssl_context_);
+}
+
+void TNxVioTcpSSL::FreeSSL() noexcept {
+  if (Fssl_arg != nullptr) SSLFunctions().SSL_free(Fssl_arg);
+  Fssl_arg = nullptr;
+  FisSecure = false;
+}
+
+bool TNxVioTcpSSL::TryConnect() {
+  FreeSSL();
+  return TNxVioTcp::TryConnect();
+}
+
+void TNxVioTcpSSL::new_VioSSLConnectorFd() {
+  const TSSLFunctions& f = SSLFunctions();
+  TSSLModule& m = Module();
+  if (Fnewcon.ssl_context_ != nullptr) f.SSL_CTX_free(Fnewcon.ssl_context_);
+  Fnewcon = st_VioSSLConnectorFd{};
+  if (!m.NewAPI) {
+    int r = IsNotLinked(f.SSL_library_init) ? f.OPENSSL_init_ssl(0, nullptr) : f.SSL_library_init();
+    if (r == 0) throw Exception(SSSLInitFailed);
+    if (!m.AlgorithmsAdded) {
+      f.OPENSSL_add_all_algorithms_noconf();
+      m.AlgorithmsAdded = true;
+    }
+    if (!m.ErrorStringsLoaded) {
+      f.SSL_load_error_strings();
+      m.ErrorStringsLoaded = true;
+    }
+  }
+  Fnewcon.ssl_method_ = f.TLS_client_method();
+  ssl_ctx_st* ctx = f.SSL_CTX_new(Fnewcon.ssl_method_);
+  if (ctx == nullptr) AssertFailed("Assertion failure", SNxVioTcpSSLSource, __LINE__);
+  Fnewcon.ssl_context_ = ctx;
+
+  if (!IsBlankText(FSSL_cipher)) f.SSL_CTX_set_cipher_list(ctx, FSSL_cipher.c_str());
+  bool verify = !FSSL_ca.empty() || !FSSL_capath.empty();
+  f.SSL_CTX_set_verify(ctx, verify ? SSL_VERIFY_PEER_ : SSL_VERIFY_NONE_, vio_verify_callback);
+
+  if (!FSSL_cert.empty()) {
+    if (f.SSL_CTX_use_certificate_file(ctx, FSSL_cert.c_str(), SSL_FILETYPE_PEM_) != 1)
+      throw Exception(Format(SSSLCannotLoadCert, FSSL_cert.c_str()));
+    const std::string& key = FSSL_key.empty() ? FSSL_cert : FSSL_key;
+    if (f.SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM_) != 1)
+      throw Exception(Format(SSSLCannotLoadKey, key.c_str()));
+    if (f.SSL_CTX_check_private_key(ctx) != 1) throw Exception(SSSLKeyMismatch);
+  }
+
+  // Only the given CA file or folder is trusted; the system's store is
+  // never added.
+  if (verify &&
+      f.SSL_CTX_load_verify_locations(ctx, FSSL_ca.empty() ? nullptr : FSSL_ca.c_str(),
+                                      FSSL_capath.empty() ? nullptr : FSSL_capath.c_str()) != 1)
+    throw Exception(Format(SSSLCannotLoadCA, (FSSL_ca.empty() ? FSSL_capath : FSSL_ca).c_str()));
+}
+
+void TNxVioTcpSSL::SetisSecure(bool Value) {
+  NX_ASSERT(Value, SNxVioTcpSSLSource);
+  TSocketRef s = SocketRef();
+  NX_ASSERT(s != nullptr, SNxVioTcpSSLSource);
+  const TSSLFunctions& f = SSLFunctions();
+  FreeSSL();
+  f.ERR_clear_error();
+  new_VioSSLConnectorFd();
+  Fssl_arg = f.SSL_new(Fnewcon.ssl_context_);
+  if (Fssl_arg == nullptr) AssertFailed(SSSLNewFailure, SNxVioTcpSSLSource, __LINE__);
+  try {
+    f.SSL_clear(Fssl_arg);
+    if (ssl_session_st* session = f.SSL_get_session(Fssl_arg))
+      f.SSL_SESSION_set_timeout(session, GetTimeout());
+    f.SSL_set_fd(Fssl_arg, s->Fd());
+    const std::string& host = GetHost();
+    bool isIP = IsIPAddress(host);
+    if (!host.empty() && !isIP)
+      f.SSL_ctrl(Fssl_arg, SSL_CTRL_SET_TLSEXT_HOSTNAME_, TLSEXT_NAMETYPE_host_name_,
+                 const_cast<char*>(host.c_str()));
+    bool verify = !FSSL_ca.empty() || !FSSL_capath.empty();
+    if (verify && !FIgnoreServerCertificateConstraints) {
+      x509_verify_param_st* param = f.SSL_get0_param(Fssl_arg);
+      int ok = isIP ? f.X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str())
+                    : f.X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
+      if (ok != 1) AssertFailed("Assertion failure", SNxVioTcpSSLSource, __LINE__);
+    }
+    f.SSL_set_connect_state(Fssl_arg);
+    int r;
+    {
+      TSigPipeGuard guard;
+      r = f.SSL_do_handshake(Fssl_arg);
+    }
+    if (r != 1) {
+      int e = f.SSL_get_error(Fssl_arg, r);
+      f.ERR_clear_error();
+      throw Exception(Format(SSSLHandshakeFailed, r, e, r));
+    }
+  } catch (...) {
+    FreeSSL();
+    throw;
+  }
+  FisSecure = true;
+}
+
+x509_st* TNxVioTcpSSL::GetPeerCertificate() {
+  if (Fssl_arg == nullptr) AssertFailed(SSSLPeerCertificateFailure, SNxVioTcpSSLSource, __LINE__);
+  return SSLFunctions().SSL_get_peer_certificate(Fssl_arg);
+}
+
+int32_t TNxVioTcpSSL::Transfer(bool Reading, uint8_t* Buffer, int32_t Count) {
+  // The reference keeps the descriptor the TLS object uses from being
+  // released by a close on another thread while the call runs.
+  TSocketRef s = RequireSocket();
+  ClearLastError();
+  if (Count <= 0) return 0;
+  const TSSLFunctions& f = SSLFunctions();
+  const int wantRetry = Reading ? SSL_ERROR_WANT_READ_ : SSL_ERROR_WANT_WRITE_;
+  for (int attempt = 0; attempt < ReadWriteAttempts; ++attempt) {
+    f.ERR_clear_error();
+    int r;
+    int sysErr;
+    {
+      TSigPipeGuard guard;
+      errno = 0;
+      r = Reading ? f.SSL_read(Fssl_arg, Buffer, Count) : f.SSL_write(Fssl_arg, Buffer, Count);
+      sysErr = errno;
+    }
+    if (r > 0) return r;
+    int e = f.SSL_get_error(Fssl_arg, r);
+    const char* fmt = Reading ? SReadDataError : SWriteDataError;
+    if (e == wantRetry) {
+      // On a blocking socket the library asks to repeat only after the
+      // socket's time-out expired: that is a failure, not a retry.
+      if (sysErr != EAGAIN && sysErr != EWOULDBLOCK) continue;
+      SetLastError(FormatSocketError(fmt, sysErr), sysErr);
+    } else if (e == SSL_ERROR_SYSCALL_ && sysErr != 0) {
+      SetLastError(FormatSocketError(fmt, sysErr), sysErr);
+    } else if (e != SSL_ERROR_ZERO_RETURN_ && e != SSL_ERROR_SYSCALL_) {
+      char text[256] = "";
+      if (unsigned long err = f.ERR_get_error()) f.ERR_error_string_n(err, text, sizeof text);
+      SetLastError(Format(fmt, text, e, static_cast<unsigned>(e)), e);
+      f.ERR_clear_error();
+    }
+    return 0;
+  }
+  return 0;
+}
+
+int32_t TNxVioTcpSSL::ReadNoWait(uint8_t* Buffer, int32_t Offset, int32_t Count) {
+  if (!FisSecure) return TNxVioTcp::ReadNoWait(Buffer, Offset, Count);
+  return Transfer(true, Buffer + Offset, Count);
+}
+
+int32_t TNxVioTcpSSL::WriteNoWait(const uint8_t* Buffer, int32_t Offset, int32_t Count) {
+  if (!FisSecure) return TNxVioTcp::WriteNoWait(Buffer, Offset, Count);
+  return Transfer(false, const_cast<uint8_t*>(Buffer) + Offset, Count);
+}
+
+}  // namespace nx
