@@ -10,6 +10,7 @@
 namespace nx {
 
 NX_DEFINE_CLASS_META(TMySQLInfo, TSQLInfo, TSQLInfoClass)
+NX_DEFINE_CLASS_META(TMyTableInfo, TNxTableInfo, TTableInfoClassInfo)
 
 // ---------------------------------------------------------------------------
 // TMySQLInfo
@@ -138,7 +139,8 @@ int32_t WsToAnsi(void* dest, uint32_t destLen, const void* source, uint32_t sour
     size_t hi = text.size();
     while (hi - lo > 1) {
       size_t mid = lo + (hi - lo) / 2;
-      if (static_cast<int64_t>(UnicodeToAnsi(std::u16string_view(text).substr(0, mid)).size()) <= room)
+      if (static_cast<int64_t>(UnicodeToAnsi(std::u16string_view(text).substr(0, mid)).size()) <=
+          room)
         lo = mid;
       else
         hi = mid;
@@ -166,8 +168,8 @@ int32_t AnsiToWs(void* dest, uint32_t destLen, const void* source, uint32_t sour
 
 void DatabaseError(std::string_view msg, std::string_view componentName) {
   if (componentName.empty()) throw EDatabaseError(std::string(msg));
-  throw EDatabaseError(Format(SComponentErrorFmt, std::string(componentName).c_str(),
-                              std::string(msg).c_str()));
+  throw EDatabaseError(
+      Format(SComponentErrorFmt, std::string(componentName).c_str(), std::string(msg).c_str()));
 }
 
 void DatabaseErrorFmt(std::string_view componentName, const char* fmt, ...) {

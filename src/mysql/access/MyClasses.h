@@ -56,6 +56,29 @@ class TMySQLInfo : public TSQLInfo {
 TMySQLInfo& MySQLInfo();
 
 // ---------------------------------------------------------------------------
+// TMyTableInfo
+// ---------------------------------------------------------------------------
+
+class TMySQLFieldDesc;
+
+// A table of a MySQL record set, with its name qualified by its database.
+class TMyTableInfo : public TNxTableInfo {
+  NX_DECLARE_CLASS_META(TMyTableInfo, TTableInfoClassInfo)
+
+ public:
+  TMyTableInfo() = default;
+  explicit TMyTableInfo(TNxTablesInfo* owner) : TNxTableInfo(owner) {}
+
+  std::u16string GetTableNameFull() const override { return FTableNameFull; }
+  void SetTableNameFull(const std::u16string& value) override { FTableNameFull = value; }
+
+  TDateTime FMaxTimestamp = 0;
+  std::u16string FTableNameFull;
+  // The table's timestamp column that the server sets on update; not owned.
+  TMySQLFieldDesc* FTimestampField = nullptr;
+};
+
+// ---------------------------------------------------------------------------
 // Module routines
 // ---------------------------------------------------------------------------
 

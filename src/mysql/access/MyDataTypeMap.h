@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "mysql/client/MyCall.h"
+
 namespace nx {
 
 // DB type codes.
@@ -54,14 +56,25 @@ constexpr uint32_t MaxBcdScale = 4;
 inline constexpr const char* SUnknownMySQLDataType = "Unknown MySQL datatype (%d)";
 inline constexpr const char* SMyDataTypeMapUnit = "Orvo/MySql/Source/MyDataTypeMap";
 
+// Maps a result column's server description to its DB type code.
+class TMyConverterManager {
+ public:
+  TMyConverterManager() = delete;
+  // lengthInChars decides among the BLOB sizes of type BLOB and GEOMETRY;
+  // isServer41 is true for servers 4.1 and later. An unknown server type
+  // gives myUnknown.
+  static uint16_t GetDBType(TMySqlFieldType sqlType, uint32_t lengthInChars, uint32_t flags,
+                            uint32_t charsetNr, bool isServer41) noexcept;
+};
+
 // The record store's data-type code of a DB type under the switches, and
 // whether the value has a fixed length. length is the column's length in
 // characters (for DECIMAL its digit count). An unknown DB type is an
 // assertion failure.
 void ConvertMySQLTypeToInternalFormat(uint16_t dbType, uint32_t length, int32_t scale,
-                                      bool enableBoolean, bool optimizedBigInt,
-                                      bool binaryAsString, bool useUnicode, bool enableBCD,
-                                      bool enableFMTBCD, bool checkPrecision, bool isServer41,
-                                      uint16_t& internalType, bool& fixed);
+                                      bool enableBoolean, bool optimizedBigInt, bool binaryAsString,
+                                      bool useUnicode, bool enableBCD, bool enableFMTBCD,
+                                      bool checkPrecision, bool isServer41, uint16_t& internalType,
+                                      bool& fixed);
 
 }  // namespace nx

@@ -127,6 +127,19 @@ TEST(MySQLInfo, NamesFromListAndSettings) {
   EXPECT_EQ(made->ParserClass(), &TMyParser::StaticClass());
 }
 
+TEST(MyTableInfo, ListEntriesKeepTheirFullName) {
+  TNxTablesInfo tables(&TMyTableInfo::StaticClass());
+  TNxTableInfo* entry = tables.Add();
+  ASSERT_TRUE(entry->InheritsFrom(TMyTableInfo::StaticClass()));
+  entry->SetTableName(u"t1");
+  EXPECT_EQ(entry->TableNameFull(), u"");  // not the base class's table name
+  entry->SetTableNameFull(u"db1.t1");
+  EXPECT_EQ(entry->TableNameFull(), u"db1.t1");
+  EXPECT_EQ(static_cast<TMyTableInfo*>(entry)->FTableNameFull, u"db1.t1");
+  EXPECT_EQ(tables.IndexByName(u"T1"), 0);
+  EXPECT_EQ(static_cast<TMyTableInfo*>(entry)->FTimestampField, nullptr);
+}
+
 TEST(MyClasses, GenerateTableName) {
   struct Case {
     const char* Database;

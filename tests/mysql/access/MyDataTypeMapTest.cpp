@@ -9,6 +9,103 @@
 namespace nx {
 namespace {
 
+// Column flags and character sets of the server's descriptions.
+constexpr uint32_t fUns = UNSIGNED_FLAG;
+constexpr uint32_t fBin = BINARY_FLAG;
+constexpr uint32_t fEnum = ENUM_FLAG;
+constexpr uint32_t fSet = SET_FLAG;
+constexpr uint32_t csBinary = 63;
+constexpr uint32_t csUtf8mb4 = 45;
+constexpr uint32_t csLatin1 = 8;
+
+struct DBTypeCase {
+  TMySqlFieldType SQLType;
+  uint32_t LengthInChars;
+  uint32_t Flags;
+  uint32_t CharsetNr;
+  bool IsServer41;
+  uint16_t DBType;
+};
+
+const DBTypeCase kDBType[] = {
+    {FIELD_TYPE_DECIMAL, 10, 0, csBinary, true, myDecimal},
+    {FIELD_TYPE_NEWDECIMAL, 10, fUns, csBinary, true, myDecimal},
+    {FIELD_TYPE_TINY, 4, 0, csBinary, true, myTiny},
+    {FIELD_TYPE_TINY, 3, fUns, csBinary, true, myTinyUnsigned},
+    {FIELD_TYPE_SHORT, 6, 0, csBinary, true, mySmall},
+    {FIELD_TYPE_SHORT, 5, fUns, csBinary, true, mySmallUnsigned},
+    {FIELD_TYPE_INT24, 9, 0, csBinary, true, myMedium},
+    {FIELD_TYPE_INT24, 8, fUns, csBinary, true, myMediumUnsigned},
+    {FIELD_TYPE_LONG, 11, 0, csBinary, true, myInt},
+    {FIELD_TYPE_LONG, 10, fUns, csBinary, true, myIntUnsigned},
+    {FIELD_TYPE_LONGLONG, 20, 0, csBinary, true, myBigint},
+    {FIELD_TYPE_LONGLONG, 20, fUns, csBinary, true, myBigintUnsigned},
+    {FIELD_TYPE_FLOAT, 12, 0, csBinary, true, myFloat},
+    {FIELD_TYPE_FLOAT, 12, fUns, csBinary, true, myFloat},
+    {FIELD_TYPE_DOUBLE, 22, 0, csBinary, true, myDouble},
+    {FIELD_TYPE_NULL, 0, fBin, csBinary, true, myVarchar},
+    {FIELD_TYPE_TIMESTAMP, 19, fBin, csBinary, true, myTimestamp},
+    {FIELD_TYPE_DATE, 10, fBin, csBinary, true, myDate},
+    {FIELD_TYPE_NEWDATE, 10, 0, csBinary, true, myDate},
+    {FIELD_TYPE_TIME, 10, fBin, csBinary, true, myTime},
+    {FIELD_TYPE_DATETIME, 19, fBin, csBinary, true, myDatetime},
+    {FIELD_TYPE_YEAR, 4, fUns, csBinary, true, myYear},
+    {FIELD_TYPE_BIT, 1, fUns, csBinary, true, myBit},
+    {FIELD_TYPE_JSON, 1073741823, 0, csUtf8mb4, true, myJSON},
+    {FIELD_TYPE_ENUM, 5, 0, csUtf8mb4, true, myEnum},
+    {FIELD_TYPE_SET, 5, 0, csUtf8mb4, true, mySet},
+    // Strings: binary only in the binary character set.
+    {FIELD_TYPE_VAR_STRING, 10, 0, csUtf8mb4, true, myVarchar},
+    {FIELD_TYPE_VAR_STRING, 10, fBin, csUtf8mb4, true, myVarchar},  // utf8mb4_bin
+    {FIELD_TYPE_VAR_STRING, 10, fBin, csBinary, true, myVarbinary},
+    {FIELD_TYPE_VAR_STRING, 10, 0, csBinary, true, myVarchar},  // no BINARY flag
+    {FIELD_TYPE_VARCHAR, 10, fBin, csBinary, true, myVarbinary},
+    {FIELD_TYPE_VARCHAR, 10, 0, csLatin1, true, myVarchar},
+    {FIELD_TYPE_STRING, 10, 0, csUtf8mb4, true, myChar},
+    {FIELD_TYPE_STRING, 10, fBin, csBinary, true, myBinary},
+    {FIELD_TYPE_STRING, 10, fBin | fEnum, csBinary, true, myBinary},
+    {FIELD_TYPE_STRING, 5, fEnum, csUtf8mb4, true, myEnum},
+    {FIELD_TYPE_STRING, 5, fSet, csUtf8mb4, true, mySet},
+    {FIELD_TYPE_STRING, 5, fEnum | fSet, csUtf8mb4, true, myEnum},
+    // The BLOB and TEXT families.
+    {FIELD_TYPE_TINY_BLOB, 255, fBin, csBinary, true, myTinyblob},
+    {FIELD_TYPE_TINY_BLOB, 255, 0, csUtf8mb4, true, myTinytext},
+    {FIELD_TYPE_TINY_BLOB, 255, fBin, csUtf8mb4, true, myTinytext},
+    {FIELD_TYPE_TINY_BLOB, 255, fBin, csUtf8mb4, false, myTinyblob},  // before 4.1
+    {FIELD_TYPE_MEDIUM_BLOB, 16777215, fBin, csBinary, true, myMediumblob},
+    {FIELD_TYPE_MEDIUM_BLOB, 16777215, 0, csLatin1, true, myMediumtext},
+    {FIELD_TYPE_LONG_BLOB, 4294967295u, fBin, csBinary, true, myLongblob},
+    {FIELD_TYPE_LONG_BLOB, 4294967295u, fBin, csLatin1, true, myLongtext},
+    {FIELD_TYPE_LONG_BLOB, 4294967295u, fBin, csLatin1, false, myLongblob},
+    // BLOB and GEOMETRY by length.
+    {FIELD_TYPE_BLOB, 255, fBin, csBinary, true, myTinyblob},
+    {FIELD_TYPE_BLOB, 255, 0, csUtf8mb4, true, myTinytext},
+    {FIELD_TYPE_BLOB, 256, fBin, csBinary, true, myBlob},
+    {FIELD_TYPE_BLOB, 65535, fBin, csBinary, true, myBlob},
+    {FIELD_TYPE_BLOB, 65535, fBin, 33, true, myText},
+    {FIELD_TYPE_BLOB, 65535, fBin, 33, false, myBlob},
+    {FIELD_TYPE_BLOB, 65536, fBin, csBinary, true, myMediumblob},
+    {FIELD_TYPE_BLOB, 16777215, 0, csUtf8mb4, true, myMediumtext},
+    {FIELD_TYPE_BLOB, 16777216, fBin, csBinary, true, myLongblob},
+    {FIELD_TYPE_BLOB, 4294967295u, 0, csUtf8mb4, true, myLongtext},
+    {FIELD_TYPE_GEOMETRY, 4294967295u, fBin, csBinary, true, myLongblob},
+    {FIELD_TYPE_GEOMETRY, 255, fBin, csBinary, true, myTinyblob},
+    // Codes no server column has.
+    {17, 10, 0, csBinary, true, myUnknown},
+    {244, 10, 0, csBinary, true, myUnknown},
+};
+
+TEST(MyDataTypeMap, GetDBType) {
+  for (const DBTypeCase& c : kDBType) {
+    SCOPED_TRACE("type " + std::to_string(c.SQLType) + " length " +
+                 std::to_string(c.LengthInChars) + " flags " + std::to_string(c.Flags) +
+                 " charset " + std::to_string(c.CharsetNr) + (c.IsServer41 ? "" : " (4.0)"));
+    EXPECT_EQ(TMyConverterManager::GetDBType(c.SQLType, c.LengthInChars, c.Flags, c.CharsetNr,
+                                             c.IsServer41),
+              c.DBType);
+  }
+}
+
 enum : unsigned {
   sBoolean = 1,
   sOptBigInt = 2,
@@ -103,10 +200,10 @@ TEST(MyDataTypeMap, ConvertMySQLTypeToInternalFormat) {
                  std::to_string(c.Scale) + " switches " + std::to_string(c.Switches));
     uint16_t internal = 0xFFFF;
     bool fixed = !c.Fixed;
-    ConvertMySQLTypeToInternalFormat(c.DBType, c.Length, c.Scale, c.Switches & sBoolean,
-                                     c.Switches & sOptBigInt, c.Switches & sBinAsStr,
-                                     c.Switches & sUnicode, c.Switches & sBCD, c.Switches & sFMTBCD,
-                                     c.Switches & sCheckPrec, !(c.Switches & sOld), internal, fixed);
+    ConvertMySQLTypeToInternalFormat(
+        c.DBType, c.Length, c.Scale, c.Switches & sBoolean, c.Switches & sOptBigInt,
+        c.Switches & sBinAsStr, c.Switches & sUnicode, c.Switches & sBCD, c.Switches & sFMTBCD,
+        c.Switches & sCheckPrec, !(c.Switches & sOld), internal, fixed);
     EXPECT_EQ(internal, c.Internal);
     EXPECT_EQ(fixed, c.Fixed);
   }
