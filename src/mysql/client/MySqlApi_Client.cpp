@@ -251,8 +251,7 @@ PMYSQL TMySQLAPIClient::mysql_init(PMYSQL pmysql) {
 
 int32_t TMySQLAPIClient::mysql_ssl_set(PMYSQL pmysql, const std::u16string& key,
                                        const std::u16string& cert, const std::u16string& ca,
-                                       const std::u16string& capath,
-                                       const std::u16string& cipher) {
+                                       const std::u16string& capath, const std::u16string& cipher) {
   // The library reads an empty text as a file name: what is not given is
   // passed as nil.
   auto opt = [](const std::string& s) { return s.empty() ? nullptr : s.c_str(); };
@@ -268,11 +267,9 @@ int32_t TMySQLAPIClient::mysql_ssl_set(PMYSQL pmysql, const std::u16string& key,
 }
 
 PMYSQL TMySQLAPIClient::mysql_real_connect(PMYSQL pmysql, const std::u16string& host,
-                                           const std::u16string& user,
-                                           const std::u16string& passwd,
+                                           const std::u16string& user, const std::u16string& passwd,
                                            const std::u16string& db, uint32_t port,
-                                           const std::u16string& unix_socket,
-                                           uint32_t clientflag) {
+                                           const std::u16string& unix_socket, uint32_t clientflag) {
   const std::string h = A(host), u = A(user), p = A(passwd), d = A(db), s = A(unix_socket);
   return Entry(Client_mysql_real_connect)(pmysql, h.c_str(), u.c_str(), p.c_str(), d.c_str(), port,
                                           s.c_str(), clientflag);
@@ -305,8 +302,7 @@ std::u16string TMySQLAPIClient::mysql_get_server_info(PMYSQL pmysql) {
 std::u16string TMySQLAPIClient::mysql_get_client_info() {
   const char* version = nullptr;
   if (Client_mariadb_get_info != nullptr &&
-      Client_mariadb_get_info(nullptr, MARIADB_CLIENT_VERSION, &version) == 0 &&
-      version != nullptr)
+      Client_mariadb_get_info(nullptr, MARIADB_CLIENT_VERSION, &version) == 0 && version != nullptr)
     return U(version);
   return U(Entry(Client_mysql_get_client_info)());
 }
@@ -352,8 +348,7 @@ PMYSQL_STMT TMySQLAPIClient::mysql_stmt_init(PMYSQL pmysql) {
   return Entry(Client_mysql_stmt_init)(pmysql);
 }
 
-int32_t TMySQLAPIClient::mysql_stmt_prepare(PMYSQL_STMT pstmt, const char* query,
-                                            uint32_t length) {
+int32_t TMySQLAPIClient::mysql_stmt_prepare(PMYSQL_STMT pstmt, const char* query, uint32_t length) {
   return Entry(Client_mysql_stmt_prepare)(pstmt, query, length);
 }
 

@@ -39,7 +39,7 @@ void CheckDataFolders(const TStringList& lines) {
     const std::string_view line = FromFirstNonBlank(lines[i]);
     if (!line.starts_with(SDataDirOption)) continue;
     const std::string dir(line.substr(std::char_traits<char>::length(SDataDirOption)));
-    struct stat st{};
+    struct stat st {};
     if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
       throw Exception(std::string(SServerInitFailed) + "\r\n" + Format(SNoDataDir, dir.c_str()));
   }

@@ -309,9 +309,10 @@ struct TForeignCA {
   bool Made = false;
   TForeignCA() {
     fs::create_directories(Dir);
-    const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=other-ca"
-                            " -keyout '" + (Dir / "ca.key").string() + "' -out '" +
-                            (Dir / "ca.pem").string() + "' >/dev/null 2>&1";
+    const std::string cmd =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=other-ca"
+        " -keyout '" +
+        (Dir / "ca.key").string() + "' -out '" + (Dir / "ca.pem").string() + "' >/dev/null 2>&1";
     Made = std::system(cmd.c_str()) == 0;
   }
   ~TForeignCA() {

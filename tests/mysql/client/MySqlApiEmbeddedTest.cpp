@@ -24,8 +24,8 @@ class Embedded : public ::testing::Test {
   void SetUp() override {
     NX_REQUIRE_EMBEDDED_DATADIR();
     const test::ServerEnv& env = test::ServerEnv::Get();
-    FLines = {"--no-defaults", "--datadir=" + env.EmbeddedDataDir,
-              "--tmpdir=" + env.EmbeddedTmpDir, "--character-set-server=utf8mb4"};
+    FLines = {"--no-defaults", "--datadir=" + env.EmbeddedDataDir, "--tmpdir=" + env.EmbeddedTmpDir,
+              "--character-set-server=utf8mb4"};
   }
 
   // Checks the library with the given parameters and connects.
