@@ -350,3 +350,24 @@ TEST_F(ClientServer, TlsWithAnotherCAIsRefused) {
 
 }  // namespace
 }  // namespace nx
+
+namespace nx {
+namespace {
+
+// The process-wide instance stays loaded until the process ends; a TLS
+// connection made through it leaves the library's TLS state behind too.
+TEST_F(ClientServer, TheProcessWideInstanceEndsCleanlyAtExit) {
+  TMySQLAPIClient& api = MySQLAPIClient();
+  api.CheckMySQLLib();
+  PMYSQL m = api.mysql_init(nullptr);
+  ASSERT_EQ(api.mysql_ssl_set(m, u"", u"", AnsiToUnicode(Env().CA), u"", u""), 0);
+  ASSERT_NE(api.mysql_real_connect(m, AnsiToUnicode(Env().Host), AnsiToUnicode(Env().Ssl.User),
+                                   AnsiToUnicode(Env().Ssl.Password), u"", Env().Port, u"", 0),
+            nullptr)
+      << UnicodeToAnsi(api.mysql_error(m));
+  api.mysql_close(m);
+  EXPECT_TRUE(api.LoadedMySQLLib());
+}
+
+}  // namespace
+}  // namespace nx
