@@ -49,6 +49,7 @@ class RefLibrary {
   using TStoreResult = void* (*)(void*);
   using TFetchRow = char** (*)(void*);
   using TNumFields = unsigned (*)(void*);
+  using TFetchFields = void* (*)(void*);
   using TFieldCount = unsigned (*)(void*);
   using TFetchLengths = unsigned long* (*)(void*);
   using TFreeResult = void (*)(void*);
@@ -74,6 +75,7 @@ class RefLibrary {
   TStoreResult mysql_store_result_ = nullptr;
   TFetchRow mysql_fetch_row_ = nullptr;
   TNumFields mysql_num_fields_ = nullptr;
+  TFetchFields mysql_fetch_fields_ = nullptr;
   TFieldCount mysql_field_count_ = nullptr;
   TFetchLengths mysql_fetch_lengths_ = nullptr;
   TFreeResult mysql_free_result_ = nullptr;
@@ -107,6 +109,7 @@ class RefLibrary {
       Bind(mysql_store_result_, "mysql_store_result");
       Bind(mysql_fetch_row_, "mysql_fetch_row");
       Bind(mysql_num_fields_, "mysql_num_fields");
+      Bind(mysql_fetch_fields_, "mysql_fetch_fields");
       Bind(mysql_field_count_, "mysql_field_count");
       Bind(mysql_fetch_lengths_, "mysql_fetch_lengths");
       Bind(mysql_free_result_, "mysql_free_result");
@@ -323,6 +326,24 @@ std::optional<TRefRows> RefClient::query(const std::string& sql) {
     return std::nullopt;
   }
   return rows;
+}
+
+bool RefClient::describe(const std::string& sql,
+                         const std::function<void(const void* fields, unsigned count)>& visit) {
+  if (!connected()) {
+    SetError(kClientError, "not connected");
+    return false;
+  }
+  SetError(0, "");
+  if (FLib->mysql_real_query_(FMySql, sql.data(), sql.size()) != 0) return Fail();
+  TResultGuard res(*FLib, FLib->mysql_store_result_(FMySql));
+  if (!res.get()) {
+    if (FLib->mysql_field_count_(FMySql) != 0) return Fail();
+    SetError(kClientError, "the statement returned no result set");
+    return false;
+  }
+  visit(FLib->mysql_fetch_fields_(res.get()), FLib->mysql_num_fields_(res.get()));
+  return true;
 }
 
 bool RefClient::exec(const std::string& sql) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +57,11 @@ class RefClient {
   // Runs a statement and returns its rows (empty for a statement without a
   // result set); nullopt on error.
   std::optional<TRefRows> query(const std::string& sql);
+  // Runs a statement and hands the column descriptions of its result (the
+  // library's MYSQL_FIELD array, count records) to visit while the result
+  // is alive. False on error or when the statement returns no result set.
+  bool describe(const std::string& sql,
+                const std::function<void(const void* fields, unsigned count)>& visit);
   // Prepares the statement on the server and returns its parameter count,
   // or -1 on error.
   int paramCount(const std::string& sql);

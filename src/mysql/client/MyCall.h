@@ -79,8 +79,16 @@ constexpr TMySqlFieldType FIELD_TYPE_VAR_STRING = 253;
 constexpr TMySqlFieldType FIELD_TYPE_STRING = 254;
 constexpr TMySqlFieldType FIELD_TYPE_GEOMETRY = 255;
 
+// Column flags of the protocol.
+constexpr uint32_t UNSIGNED_FLAG = 32;
+constexpr uint32_t BINARY_FLAG = 128;
+constexpr uint32_t ENUM_FLAG = 256;
+constexpr uint32_t SET_FLAG = 2048;
 // Column flag that the Direct engine adds to numeric columns.
 constexpr uint32_t NUM_FLAG = 0x8000;
+
+// The character-set number of binary strings.
+constexpr int32_t BinaryCharsetNr = 63;
 
 enum TMySqlFecthOption : uint8_t { foKeepRowCount = 0 };
 
