@@ -44,11 +44,10 @@ void ForEachComplexField(const TFieldDescs& Fields, bool WithBlob, F&& Visit) {
 // The blobs of a record buffer's blob fields.
 template <class F>
 void ForEachBlob(const TFieldDescs& Fields, void* RecBuf, F&& Visit) {
-  for (int32_t i = 0; i < Fields.Count(); ++i) {
-    const TFieldDesc* f = Fields.Items(i);
-    if (!f->IsBlob() || f->HasParent() || f->FieldDescKind() == fdkCalculated) continue;
+  ForEachComplexField(Fields, true, [&](const TFieldDesc* f) {
+    if (!f->IsBlob()) return;
     if (auto* blob = static_cast<TBlob*>(TData::GetObjectRef(f, RecBuf))) Visit(*blob);
-  }
+  });
 }
 
 }  // namespace
@@ -113,9 +112,7 @@ void TData::CreateComplexField(void* RecBuf, const TFieldDesc* Field) {
 
 void TData::AddRefComplexFields(void* RecBuf, bool CreateBlob) {
   if (!FHasComplexFields || GetCloned()) return;
-  for (int32_t i = 0; i < FFields->Count(); ++i) {
-    const TFieldDesc* f = FFields->Items(i);
-    if (!f->IsComplex() || f->HasParent() || f->FieldDescKind() == fdkCalculated) continue;
+  ForEachComplexField(*FFields, true, [&](const TFieldDesc* f) {
     if (IsHeapCode(f->DataType())) {
       if (void* buf = LoadPtr(static_cast<uint8_t*>(RecBuf) + f->DataOffset()))
         FStringHeap->AddRef(buf);
@@ -124,7 +121,7 @@ void TData::AddRefComplexFields(void* RecBuf, bool CreateBlob) {
     } else if (CreateBlob) {
       CreateComplexField(RecBuf, f);
     }
-  }
+  });
 }
 
 void TData::FreeComplexFields(void* RecBuf, bool WithBlob) {
@@ -181,12 +178,7 @@ void TData::CopyComplexField(void* SourceRecBuf, void* DestRecBuf, const TFieldD
     StorePtr(dst + Field->DataOffset(), copy);
   } else if (code == dcVariant) {
     auto* source = static_cast<TVariantObject*>(GetObjectRef(Field, SourceRecBuf));
-    auto* dest = static_cast<TVariantObject*>(GetObjectRef(Field, DestRecBuf));
-    if (!dest) {
-      dest = new TVariantObject();
-      SetObjectRef(Field, DestRecBuf, dest);
-    }
-    dest->SetValue(source ? source->Value() : Variant());
+    VariantHolder(dst + Field->DataOffset())->SetValue(source ? source->Value() : Variant());
   }
 }
 

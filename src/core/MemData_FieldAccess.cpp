@@ -414,14 +414,8 @@ void TData::PutFieldData(const TFieldDesc* Field, void* DataBuf, void* DataLenPt
       break;
     }
     case dcVariant: {
-      auto* obj = static_cast<TVariantObject*>(static_cast<TSharedObject*>(LoadPtr(dst)));
-      if (!obj) {
-        // The slot holds the record's own reference to its value holder.
-        obj = new TVariantObject();
-        StorePtr(dst, static_cast<TSharedObject*>(obj));
-      }
       auto* value = static_cast<Variant*>(ValuePtr);
-      obj->SetValue(std::move(*value));
+      VariantHolder(dst)->SetValue(std::move(*value));
       *value = Variant();
       break;
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/CLRClasses.h"
+#include "core/MemData.h"
 
 namespace nx::memdata_slots {
 
@@ -25,6 +26,17 @@ inline void* LoadPtr(const void* At) noexcept {
 }
 inline void StorePtr(void* At, void* p) noexcept {
   std::memcpy(At, &p, sizeof p);
+}
+
+// The value holder in a variant slot; one is created when the slot has none,
+// and the slot then holds the record's own reference to it.
+inline TVariantObject* VariantHolder(void* Slot) {
+  auto* obj = static_cast<TVariantObject*>(static_cast<TSharedObject*>(LoadPtr(Slot)));
+  if (!obj) {
+    obj = new TVariantObject();
+    StorePtr(Slot, static_cast<TSharedObject*>(obj));
+  }
+  return obj;
 }
 
 // Frees a buffer that a child-field read handed out, unless it is the

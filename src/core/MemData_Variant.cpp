@@ -2,6 +2,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <type_traits>
 
 #include "core/MemData.h"
 #include "core/MemData_Slots.h"
@@ -95,6 +96,20 @@ uint64_t TextToUInt64(const Variant& Value) {
   }
   if (!valid) throw EConvertError(Format(SInvalidInteger, TextOf(Value).c_str()));
   return v;
+}
+
+// An integer code's value: a number converted by AsT, a text read as an
+// integer of T's range; no other variant kind converts. Nothing out of range
+// is cut to fit.
+template <class T>
+T ToInteger(const Variant& Value, T (Variant::*AsT)() const) {
+  if (IsNumber(Value.VarType())) return (Value.*AsT)();
+  if (!VarIsStr(Value)) CannotConvert();
+  if constexpr (std::is_same_v<T, uint64_t>)
+    return TextToUInt64(Value);
+  else
+    return static_cast<T>(
+        TextToInt(Value, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
 }
 
 // A floating-point value for codes 15 to 18: integers exactly as doubles;
@@ -406,8 +421,6 @@ void TData::PutDataAsVariant(void* DataBuf, uint16_t* DataLenPtr, uint16_t DataT
                              uint16_t Scale, bool HasParent, const Variant& Value,
                              bool IsDatabaseValue) {
   const TVarType t = Value.VarType();
-  const bool number = IsNumber(t);
-  const bool text = VarIsStr(Value);
   auto* dst = static_cast<uint8_t*>(DataBuf);
   auto setLen = [DataLenPtr](size_t n) {
     if (DataLenPtr) *DataLenPtr = static_cast<uint16_t>(n);
@@ -455,52 +468,22 @@ void TData::PutDataAsVariant(void* DataBuf, uint16_t* DataLenPtr, uint16_t DataT
       break;
     }
     case dcInt16:
-      if (number)
-        Store(dst, Value.AsSmallint());
-      else if (text)
-        Store(dst, static_cast<int16_t>(TextToInt(Value, INT16_MIN, INT16_MAX)));
-      else
-        CannotConvert();
+      Store(dst, ToInteger(Value, &Variant::AsSmallint));
       break;
     case dcUInt16:
-      if (number)
-        Store(dst, Value.AsWord());
-      else if (text)
-        Store(dst, static_cast<uint16_t>(TextToInt(Value, 0, UINT16_MAX)));
-      else
-        CannotConvert();
+      Store(dst, ToInteger(Value, &Variant::AsWord));
       break;
     case dcInt32:
-      if (number)
-        Store(dst, Value.AsInteger());
-      else if (text)
-        Store(dst, static_cast<int32_t>(TextToInt(Value, INT32_MIN, INT32_MAX)));
-      else
-        CannotConvert();
+      Store(dst, ToInteger(Value, &Variant::AsInteger));
       break;
     case dcUInt32:
-      if (number)
-        Store(dst, Value.AsLongWord());
-      else if (text)
-        Store(dst, static_cast<uint32_t>(TextToInt(Value, 0, UINT32_MAX)));
-      else
-        CannotConvert();
+      Store(dst, ToInteger(Value, &Variant::AsLongWord));
       break;
     case dcInt64:
-      if (number)
-        Store(dst, Value.AsInt64());
-      else if (text)
-        Store(dst, TextToInt(Value, INT64_MIN, INT64_MAX));
-      else
-        CannotConvert();
+      Store(dst, ToInteger(Value, &Variant::AsInt64));
       break;
     case dcUInt64:
-      if (number)
-        Store(dst, Value.AsUInt64());
-      else if (text)
-        Store(dst, TextToUInt64(Value));
-      else
-        CannotConvert();
+      Store(dst, ToInteger(Value, &Variant::AsUInt64));
       break;
     case dcSingle:
       Store(dst, Variant(ToFloat(Value, Scale, IsDatabaseValue)).AsSingle());
@@ -532,10 +515,10 @@ void TData::PutDataAsVariant(void* DataBuf, uint16_t* DataLenPtr, uint16_t DataT
       break;
     case dcBoolean: {
       bool b;
-      if (number || t == varBoolean) {
+      if (IsNumber(t) || t == varBoolean) {
         // Any number but zero is true, however large.
         b = Value.AsBoolean();
-      } else if (text) {
+      } else if (VarIsStr(Value)) {
         if (!TryStrToBool(Value.AsUString(), b))
           throw EConvertError(Format(SInvalidBoolean, TextOf(Value).c_str()));
       } else {
@@ -579,13 +562,7 @@ void TData::PutDataAsVariant(void* DataBuf, uint16_t* DataLenPtr, uint16_t DataT
       break;
     }
     case dcVariant: {
-      auto* obj = static_cast<TVariantObject*>(static_cast<TSharedObject*>(LoadPtr(dst)));
-      if (!obj) {
-        // The slot holds the record's own reference to its value holder.
-        obj = new TVariantObject();
-        StorePtr(dst, static_cast<TSharedObject*>(obj));
-      }
-      obj->SetValue(Value);
+      VariantHolder(dst)->SetValue(Value);
       break;
     }
     case dcGuidText: {
