@@ -558,6 +558,10 @@ class TFieldConstraint;
 // The form of a date or time outside the record slot.
 enum TDateFormat : uint8_t { dfMSecs, dfDateTime, dfTime, dfDate };
 
+// How a sort column compares text: by the locale with or without case, or
+// by code units.
+enum TSortType : uint8_t { stCaseSensitive, stCaseInsensitive, stBinary };
+
 // The class object of the record stores: the class-level operations that
 // size the slot of a data-type code and classify the codes. A record-store
 // class that widens them derives its own class object from this one.

@@ -1,10 +1,14 @@
 // The generic data-access classes that the server layers specialise. The
 // SQL dialect information: identifier quoting, unquoting, normalising and
 // splitting of qualified names, string constants, reading the table and
-// select lists of a query; the table, column and field info.
+// select lists of a query; the table, column and field info; property ids,
+// parameter descriptors, transactions, the generic connection and command;
+// the alerter base.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +16,8 @@
 #include "core/MemData.h"
 #include "core/NxParser.h"
 #include "platform/Classes.h"
+#include "platform/SyncObjs.h"
+#include "platform/Variants.h"
 
 namespace nx {
 
@@ -317,6 +323,800 @@ class TNxFieldDesc : public TFieldDesc {
   TNxTableInfo* FTableInfo = nullptr;
   std::u16string FActualNameQuoted[2];
   std::u16string FDefaultExpr;
+};
+
+// ---------------------------------------------------------------------------
+// Property ids
+//
+// Connections, commands, record sets and transactions take their settings
+// through SetProp and GetProp, keyed by one id space. A class handles its
+// own ids and hands every other one to its parent class; an id that reaches
+// a generic class that does not handle it is an assertion failure whose
+// message is the id. The server layers add ids of their own (below 1000
+// where the generic classes leave gaps, and from 1001 up).
+// ---------------------------------------------------------------------------
+constexpr int32_t prUsername = 1;                     // C: S, G
+constexpr int32_t prPassword = 2;                     // C: S; G gives nothing back
+constexpr int32_t prServer = 3;                       // C: S, G
+constexpr int32_t prConnectionTimeout = 4;            // C: S accepted, G 0
+constexpr int32_t prAutoCommit = 5;                   // C: S, G; M: S
+constexpr int32_t prScanParams = 7;                   // M: S, G
+constexpr int32_t prUniDirectional = 10;              // R: S
+constexpr int32_t prFetchRows = 11;                   // R: S
+constexpr int32_t prFetchAll = 12;                    // R: S, G
+constexpr int32_t prLongStrings = 14;                 // R: S
+constexpr int32_t prFlatBuffers = 15;                 // R: S
+constexpr int32_t prConvertEOL = 16;                  // C: S
+constexpr int32_t prIndexFieldNames = 17;             // R: S
+constexpr int32_t prDisconnectedMode = 19;            // C: S
+constexpr int32_t prDisableParamScan = 20;            // M: S, G
+constexpr int32_t prQuoteNames = 21;                  // M: S, G
+constexpr int32_t prIsolationLevel = 22;              // C: S, G; T: S, G
+constexpr int32_t prTransactionReadOnly = 23;         // T: S, G
+constexpr int32_t prDatabase = 24;                    // C: S accepted
+constexpr int32_t prPort = 25;                        // C: S accepted
+constexpr int32_t prMaxStringSize = 26;               // C: G 0
+constexpr int32_t prEnableBCD = 27;                   // C: S; M: S
+constexpr int32_t prEnableFMTBCD = 28;                // C: S; M: S
+constexpr int32_t prCanReadParams = 29;               // M: S accepted, G True
+constexpr int32_t prReadOnly = 30;                    // R: S, G
+constexpr int32_t prIsStoredProc = 31;                // M: S accepted
+constexpr int32_t prIsSelectParams = 32;              // M: G False
+constexpr int32_t prLockFetchAll = 33;                // R: S
+constexpr int32_t prDefaultSortType = 34;             // C: S
+constexpr int32_t prLastInsertId = 35;                // C: G 0
+constexpr int32_t prExtendedFieldsInfo = 37;          // R: S, G
+constexpr int32_t prDefaultValues = 38;               // R: S, G
+constexpr int32_t prFieldOrigins = 39;                // R: S, G
+constexpr int32_t prReserved40 = 40;                  // M: G False
+constexpr int32_t prReserved41 = 41;                  // R: S accepted
+constexpr int32_t prUuidWithBraces = 47;              // C: S, G
+constexpr int32_t prUseSSL = 61;                      // C: S, G (61-69: the SSL options)
+constexpr int32_t prSSLCA = 62;
+constexpr int32_t prSSLCert = 63;
+constexpr int32_t prSSLKey = 64;
+constexpr int32_t prSSLCipher = 65;
+constexpr int32_t prSSLIgnoreServerCertificateValidity = 66;
+constexpr int32_t prSSLIgnoreServerCertificateConstraints = 67;
+constexpr int32_t prSSLTrustServerCertificate = 68;
+constexpr int32_t prSSLIgnoreServerCertificateInsecurity = 69;
+constexpr int32_t prFullRefresh = 81;                 // R: S, G
+constexpr int32_t prSetFieldsReadOnly = 82;           // R: S, G
+constexpr int32_t prKeyFields = 83;                   // R: S, G
+constexpr int32_t prUpdatingTable = 84;               // R: S
+constexpr int32_t prParamsProcessed = 88;             // M: S accepted, G
+constexpr int32_t prCommandTimeout = 89;              // M: S accepted, G 0
+constexpr int32_t prReserved92 = 92;                  // M: S accepted, G False
+constexpr int32_t prBatchIters = 93;                  // M: S
+constexpr int32_t prBatchOffset = 94;                 // M: S
+constexpr int32_t prTimeKind = 97;                    // C: S, G
+
+// The assertion failure of an id that no class of the chain handles: the
+// message is the id, the line the handler's own.
+[[noreturn]] void RaiseUnknownProp(int32_t Prop, int Line);
+
+// ---------------------------------------------------------------------------
+// Messages
+// ---------------------------------------------------------------------------
+
+inline constexpr const char* SOperationNotSupported = "Operation is not supported by the database";
+inline constexpr const char* SMustBeOverrided = "Must be overrided";
+inline constexpr const char* SInactiveTransaction = "Can't perform operation on inactive transaction";
+inline constexpr const char* SActiveTransaction = "Can't perform operation on active transaction";
+inline constexpr const char* SNotAllowableBulkSQL =
+    "The SQL statement is not allowable for a bulk operation";
+inline constexpr const char* SInvalidBatchParamsCount = "Invalid batch parameters count";
+inline constexpr const char* SArrayIndexOutOfRange = "Array index out of range";
+// A property value outside the values its id names.
+inline constexpr const char* SInvalidPropValue = "Invalid value %d of property %d";
+// The name of the savepoint of a batch inside a running transaction.
+inline constexpr const char* SBatchSavepointPrefix = "SAVEPOINT_BU_";
+
+// ---------------------------------------------------------------------------
+// Shared enumerations and callbacks
+// ---------------------------------------------------------------------------
+
+enum TNxIsolationLevel : uint8_t {
+  ilReadCommitted,
+  ilReadUnCommitted,
+  ilRepeatableRead,
+  ilIsolated,
+  ilSnapshot,
+  ilCustom
+};
+enum TTimeKind : uint8_t { tkLocal, tkUTC };
+enum TConnLostCause : uint8_t {
+  clUnknown,
+  clExecute,
+  clOpen,
+  clRefresh,
+  clApply,
+  clServiceQuery,
+  clTransStart,
+  clConnectionApply,
+  clConnect
+};
+enum TParamDirection : uint8_t { pdUnknown, pdInput, pdOutput, pdInputOutput, pdResult };
+enum TCommandType : uint8_t { ctUnknown, ctStatement, ctCursor };
+enum TParsedSQLType : uint8_t {
+  qtUnparsed,
+  qtUnknown,
+  qtSelect,
+  qtCursor,
+  qtInsert,
+  qtUpdate,
+  qtDelete,
+  qtInsertReturning,
+  qtUpdateReturning,
+  qtExecuteBlock,
+  qtCreate,
+  qtDrop,
+  qtCallProc,
+  qtSelectProc,
+  qtSelectInto,
+  qtDeleteReturning,
+  qtInsertOnConflict,
+  qtUpdateOrInsert,
+  qtInsertOnConflictReturning
+};
+enum TCursorState : uint8_t {
+  csInactive,
+  csOpen,
+  csParsed,
+  csPrepared,
+  csBound,
+  csExecuteFetchAll,
+  csExecuting,
+  csExecuted,
+  csFetching,
+  csFetchingAll,
+  csFetched
+};
+
+// The lost-connection exception; nothing in the driver raises it.
+class EFailOver : public Exception {
+ public:
+  explicit EFailOver(TConnLostCause ConnLostCause)
+      : Exception(std::string()), FConnLostCause(ConnLostCause) {}
+  TConnLostCause ConnLostCause() const noexcept { return FConnLostCause; }
+
+ private:
+  TConnLostCause FConnLostCause;
+};
+
+class TNxConnection;
+class TNxCommand;
+class TNxTransaction;
+class TSSLOptions;
+
+// Error handler of a connection: decides whether E is raised (Fail) and
+// whether to reconnect (Reconnect), told how many reconnects ran before.
+using TErrorProc =
+    std::function<void(Exception& E, bool& Fail, bool& Reconnect, int32_t ReconnectAttempt)>;
+using TInfoMessageProc = std::function<void(Exception& E)>;
+using TReconnectProc = std::function<void()>;
+using TNxErrorProc = std::function<void(Exception& E, bool& Fail)>;
+using TBoolProc = std::function<void(bool Value)>;
+
+// ---------------------------------------------------------------------------
+// Parameter descriptors
+// ---------------------------------------------------------------------------
+
+// A statement parameter: name, data-type code, direction, size, precision,
+// scale and value. The value is one variant (array size 1), a by-reference
+// variant array of ArraySize items owned by the descriptor (array size 2 or
+// more, for batches), and for the object codes (blob, memo, wide memo,
+// object) a shared object, which a scalar parameter owns in FParamObject.
+class TParamDesc : public TObject {
+  NX_DECLARE_CLASS(TParamDesc)
+  friend class TNxCommand;
+
+ public:
+  TParamDesc() = default;
+  TParamDesc(const TParamDesc&) = delete;
+  TParamDesc& operator=(const TParamDesc&) = delete;
+
+ protected:
+  virtual void AllocBuffer();
+  virtual void FreeBuffer();
+
+ public:
+  virtual bool GetItemNull(int32_t Index);
+  virtual void SetItemNull(int32_t Index, bool Value);
+  virtual TSharedObject* GetItemObject(int32_t Index);
+  virtual void SetItemObject(int32_t Index, TSharedObject* Value);
+  virtual Variant GetItemValue(int32_t Index);
+  virtual void SetItemValue(int32_t Index, const Variant& Value);
+  // Name, data type, sub-type, direction, size, null and bound flags,
+  // line-end switch and national flag; not the value.
+  virtual void Assign(const TParamDesc& Source);
+  // Back to one value; the owned blob is emptied.
+  virtual void Clear();
+  virtual int32_t GetMinDefaultSize() { return 0; }
+  // The connection's maximum parameter string size.
+  virtual int32_t GetMaxStringSize(TNxConnection& Connection);
+  virtual void SetDataType(uint16_t Value);
+  virtual void SetSubDataType(uint16_t Value) { FSubDataType = Value; }
+  virtual void SetParamType(TParamDirection Value) { FParamType = Value; }
+  virtual void SetArraySize(int32_t Value);
+  virtual void SetSize(int32_t Value);
+  virtual Variant GetValue() { return FData; }
+  // A by-reference variant array is taken over (SetValueArr); any other
+  // value is copied, and the null flag follows it.
+  virtual void SetValue(const Variant& Value);
+  // Takes the items over: two or more become the array, one the value.
+  virtual void SetValueArr(std::shared_ptr<TVarArrayData> ValueArr);
+  virtual void SetObjectArr(std::shared_ptr<TVarArrayData> ValueArr);
+  // The variant of item Index (the value itself for a scalar parameter).
+  // Raises "Array index out of range" for an index outside the array;
+  // index 0 is always accepted.
+  virtual Variant* GetItemPtr(int32_t Index);
+  // Makes sure an object parameter has its blobs.
+  virtual void CheckObject();
+  virtual void FreeObject();
+  virtual bool IsObjectValue() const;
+  virtual TSharedObject* GetObject() const;
+  // The value becomes a reference to Value (the variant holds its own).
+  virtual void SetObject(TSharedObject* Value);
+  virtual bool GetNull() const { return FIsNull; }
+  virtual void SetNull(bool Value);
+  virtual void SetIsBound(bool Value) { FIsBound = Value; }
+  virtual bool GetNational() const { return FNational; }
+  virtual void SetNational(bool Value) { FNational = Value; }
+  virtual bool NeedAssignScalarValues() const { return false; }
+  virtual bool NeedAssignObjectValues() const { return false; }
+
+  const std::u16string& GetName() const noexcept { return FName; }
+  void SetName(std::u16string Value) { FName = std::move(Value); }
+  uint16_t GetDataType() const noexcept { return FDataType; }
+  uint16_t GetSubDataType() const noexcept { return FSubDataType; }
+  TParamDirection GetParamType() const noexcept { return FParamType; }
+  int32_t GetArraySize() const noexcept { return FArraySize; }
+  int32_t GetSize() const noexcept { return FSize; }
+  int32_t GetPrecision() const noexcept { return FPrecision; }
+  void SetPrecision(int32_t Value) noexcept { FPrecision = Value; }
+  int32_t GetScale() const noexcept { return FScale; }
+  void SetScale(int32_t Value) noexcept { FScale = Value; }
+  bool GetIsBound() const noexcept { return FIsBound; }
+  bool GetConvertEOL() const noexcept { return FConvertEOL; }
+  void SetConvertEOL(bool Value) noexcept { FConvertEOL = Value; }
+  TNxCommand* GetCommand() const noexcept { return FCommand; }
+  TSharedObject* ParamObject() const noexcept { return FParamObject.Get(); }
+
+ protected:
+  bool IsArray() const noexcept { return FArraySize >= 2; }
+  // The array the value refers to, or null.
+  TVarArrayData* OwnedArray() const;
+  void CheckIndex(int32_t Index) const;
+  bool IsObjectType(uint16_t DataType) const noexcept;
+
+  TNxCommand* FCommand = nullptr;
+  std::u16string FName;
+  uint16_t FDataType = dcUnknown;
+  uint16_t FSubDataType = 0;
+  TParamDirection FParamType = pdUnknown;
+  int32_t FSize = 0;
+  int32_t FPrecision = 0;
+  int32_t FScale = 0;
+  Variant FData;
+  bool FIsNull = true;
+  bool FIsBound = true;
+  bool FConvertEOL = false;
+  bool FNational = false;
+  TRefPtr<TSharedObject> FParamObject;
+  int32_t FArraySize = 1;
+};
+
+// The class reference of a parameter-descriptor class.
+using TParamDescClass = const TClassInfo*;
+
+// The parameters of a command, owned.
+class TParamDescs : public TNxObjectList {
+  NX_DECLARE_CLASS(TParamDescs)
+
+ public:
+  // The first parameter whose name equals Name with a-z and A-Z taken as
+  // equal, or -1.
+  int32_t IndexByName(std::u16string_view Name) const;
+  TParamDesc* FindParam(std::u16string_view Name) const;
+  // FindParam; a missing name is an assertion failure.
+  TParamDesc* ParamByName(std::u16string_view Name) const;
+  TParamDesc* GetItems(int32_t Index) const { return ItemAs<TParamDesc>(Index); }
+  TParamDesc* operator[](int32_t Index) const { return GetItems(Index); }
+};
+
+// Where a parameter marker stood in the processed SQL: StartPosition is the
+// 1-based position of its "?", EndPosition the one just after it.
+class TDAParamInfo : public TPersistent {
+  NX_DECLARE_CLASS(TDAParamInfo)
+
+ public:
+  TNxFieldDesc* FieldDesc = nullptr;
+  bool Old = false;
+  std::u16string ParamName;
+  TParamDirection ParamType = pdUnknown;
+  TParamDesc* ParamRef = nullptr;    // not owned
+  WideStringBuilder* SB = nullptr;   // not owned
+  int32_t StartPosition = 0;
+  int32_t EndPosition = 0;
+
+  void AssignTo(TPersistent& Dest) const override;
+};
+
+// The marker positions of a statement, owned, in text order.
+class TDAParamsInfo : public TObject {
+  NX_DECLARE_CLASS(TDAParamsInfo)
+
+ public:
+  TDAParamInfo* Add();
+  void Clear() { FItems.clear(); }
+  int32_t Count() const noexcept { return static_cast<int32_t>(FItems.size()); }
+  // Raises EListError for a bad Index.
+  TDAParamInfo* GetItem(int32_t Index) const;
+  void SetItem(int32_t Index, const TDAParamInfo& Value) { GetItem(Index)->Assign(&Value); }
+  TDAParamInfo* operator[](int32_t Index) const { return GetItem(Index); }
+
+ private:
+  std::vector<std::unique_ptr<TDAParamInfo>> FItems;
+};
+
+// A server-side cursor handed out by a command.
+class TNxCursor : public TSharedObject {
+  NX_DECLARE_CLASS(TNxCursor)
+
+ public:
+  virtual bool CanFetch() = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Transactions
+// ---------------------------------------------------------------------------
+
+// The connections a transaction spans (not owned).
+class TNxConnections {
+ public:
+  TNxConnection* GetItems(int32_t Index) const;
+  TNxConnection* operator[](int32_t Index) const { return GetItems(Index); }
+  int32_t Count() const noexcept { return static_cast<int32_t>(FItems.size()); }
+  int32_t IndexOf(const TNxConnection* Connection) const noexcept;
+  void Add(TNxConnection* Connection) { FItems.push_back(Connection); }
+  void Delete(int32_t Index) { FItems.erase(FItems.begin() + Index); }
+
+ private:
+  std::vector<TNxConnection*> FItems;
+};
+
+// The database-neutral transaction: the connections it spans, an active
+// flag, the isolation level and read-only flag of the next start, and a
+// lock. A server layer supplies start, commit, rollback and savepoints.
+class TNxTransaction : public TObject {
+  NX_DECLARE_CLASS(TNxTransaction)
+
+ public:
+  TNxTransaction() = default;
+  TNxTransaction(const TNxTransaction&) = delete;
+  TNxTransaction& operator=(const TNxTransaction&) = delete;
+
+  // True when appended (false when already listed).
+  virtual bool AddConnection(TNxConnection* Connection);
+  // True when removed.
+  virtual bool RemoveConnection(TNxConnection* Connection);
+  virtual bool SetProp(int32_t Prop, const Variant& Value);
+  virtual bool GetProp(int32_t Prop, Variant& Value);
+  virtual bool GetInTransaction() { return FActive; }
+  virtual bool DetectInTransaction(bool /*CanActivate*/) { return GetInTransaction(); }
+  // Takes over Source's active flag; an active one is no longer native here.
+  virtual void AssignConnect(TNxTransaction* Source);
+  virtual void StartTransaction();
+  virtual void Commit();
+  virtual void Rollback();
+  virtual int64_t GetMultiTransactionID() { return 0; }
+  virtual void CommitRetaining();
+  virtual void RollbackRetaining();
+  virtual void Savepoint(const std::u16string& Name);
+  virtual void ReleaseSavepoint(const std::u16string& Name);
+  virtual void RollbackToSavepoint(const std::u16string& Name);
+  virtual void Reset() { FActive = false; }
+  virtual bool CanRestoreAfterFailover() { return false; }
+
+  void Lock() { FLock.Enter(); }
+  void Unlock() { FLock.Leave(); }
+  // Raise "Can't perform operation on inactive transaction" / "... on
+  // active transaction".
+  void CheckActive();
+  void CheckInactive();
+
+  TNxConnections& Connections() noexcept { return FConnections; }
+  TNxIsolationLevel IsolationLevel() const noexcept { return FIsolationLevel; }
+  void SetIsolationLevel(TNxIsolationLevel Value) noexcept { FIsolationLevel = Value; }
+  bool ReadOnly() const noexcept { return FReadOnly; }
+  bool NativeTransaction() const noexcept { return FNativeTransaction; }
+  TObject* Component() const noexcept { return FComponent; }
+  void SetComponent(TObject* Value) noexcept { FComponent = Value; }
+  const TNxErrorProc& OnError() const noexcept { return FOnError; }
+  void SetOnError(TNxErrorProc Value) { FOnError = std::move(Value); }
+
+ protected:
+  TCriticalSection FLock;
+  bool FActive = false;
+  TObject* FComponent = nullptr;
+  TNxErrorProc FOnError;
+  TNxConnections FConnections;
+  TNxIsolationLevel FIsolationLevel = ilReadCommitted;
+  bool FReadOnly = false;
+  bool FNativeTransaction = true;
+};
+
+using TNxTransactionClass = const TClassInfo*;
+
+// ---------------------------------------------------------------------------
+// Generic connection
+// ---------------------------------------------------------------------------
+
+// A server-side companion of a connection; the generic connection creates
+// none.
+class TNxConnector : public TObject {
+  NX_DECLARE_CLASS(TNxConnector)
+
+ public:
+  explicit TNxConnector(TNxConnection* Owner) : FOwner(Owner) {}
+
+  // A new plain exception with E's message.
+  virtual std::unique_ptr<Exception> CloneException(const Exception& E);
+  virtual void Connect() = 0;
+  virtual void Disconnect() = 0;
+  virtual void SetDatabase(const std::u16string& Value) = 0;
+  virtual std::u16string GetClientVersionFull() { return std::u16string(); }
+  virtual std::u16string GetClientVersion() = 0;
+  virtual int32_t GetClientMajorVersion() = 0;
+
+ protected:
+  TNxConnection* FOwner;
+  std::u16string FServerName;
+  std::u16string FServerVersion;
+  int32_t FServerMajorVersion = 0;
+  int32_t FServerMinorVersion = 0;
+};
+
+class TNxCommandClass;
+
+// The database-neutral connection: login settings, the switches commands
+// copy from it, the SSL options, an internal transaction, a one-slot pool
+// of an internal command, and the error path with its reconnect loop. The
+// server layer overrides the factories and the abstract operations.
+//
+// The internal transaction is made through the virtual GetTransactionClass
+// when it is first asked for, so that a subclass gets its own class. The
+// base destructor cannot reach a subclass's Disconnect: a server layer
+// disconnects in its own destructor.
+class TNxConnection : public TObject {
+  NX_DECLARE_CLASS(TNxConnection)
+
+ public:
+  TNxConnection();
+  TNxConnection(const TNxConnection&) = delete;
+  TNxConnection& operator=(const TNxConnection&) = delete;
+  ~TNxConnection() override;
+
+ protected:
+  virtual std::unique_ptr<TSQLInfo> CreateSQLInfo();
+  virtual const TNxCommandClass* GetInternalCommandClass();
+  // Whether a pooled command may be handed out again.
+  virtual bool CheckCommand(TNxCommand& /*Command*/) { return true; }
+  virtual void InitCommandProp(TNxCommand& /*Command*/) {}
+
+ public:
+  virtual const TNxCommandClass* GetCommandClass() = 0;
+  virtual TNxTransactionClass GetTransactionClass() = 0;
+  // The error path of the server layer: hands E to the error handler and
+  // reconnects while the handler asks for it. Never raises on its own
+  // account and never changes Fail; only the handler's exceptions leave it.
+  virtual void DoError(Exception& E, bool& Fail);
+  // Records the connect time and marks the connection valid; a server
+  // layer connects first, sets FConnected and calls this.
+  virtual void Connect(const std::u16string& ConnectString);
+  virtual void Disconnect() = 0;
+  virtual void Ping() = 0;
+  // Copies the server, login, numeric-mapping, GUID and time settings, the
+  // error handler and the SSL options; not the isolation level, auto-commit
+  // or database.
+  virtual void Assign(const TNxConnection& Source);
+  virtual void AssignConnect(TNxConnection* Source) = 0;
+  virtual TNxTransaction* GetInternalTransaction();
+  virtual void SetIsolationLevel(TNxIsolationLevel Value) { FIsolationLevel = Value; }
+  virtual void SetUsername(const std::u16string& Value) { FUsername = Value; }
+  virtual void SetPassword(const std::u16string& Value) { FPassword = Value; }
+  virtual void SetServer(const std::u16string& Value) { FServer = Value; }
+  virtual bool CheckIsValid() = 0;
+  virtual std::u16string GetServerVersion() = 0;
+  virtual std::u16string GetServerVersionFull() = 0;
+  virtual std::u16string GetClientVersion() = 0;
+  virtual TNxConnector* GetConnector() { return nullptr; }
+  virtual bool CanChangeDatabase() { return true; }
+  virtual bool SetProp(int32_t Prop, const Variant& Value);
+  virtual bool GetProp(int32_t Prop, Variant& Value);
+
+  TSQLInfo& GetSQLInfo();
+  // A new command of the internal command class, bound to this connection.
+  std::unique_ptr<TNxCommand> CreateCommand();
+  // The one-slot pool: GetCommand hands out the pooled command (when
+  // CheckCommand accepts it) or a new one; ReleaseCommand puts a command
+  // back into the empty slot or frees it, and empties the reference.
+  std::unique_ptr<TNxCommand> GetCommand();
+  void ReleaseCommand(std::unique_ptr<TNxCommand>& Command);
+  // Runs a statement through a pooled command.
+  void ExecuteSQL(const std::u16string& SQL);
+
+  bool GetConnected() const noexcept { return FConnected; }
+  void SetConnected(bool Value);
+  const std::u16string& GetUsername() const noexcept { return FUsername; }
+  const std::u16string& GetPassword() const noexcept { return FPassword; }
+  const std::u16string& GetServer() const noexcept { return FServer; }
+  TSSLOptions& SSLOptions() const noexcept { return *FSSLOptions; }
+
+  bool AutoCommit() const noexcept { return FAutoCommit; }
+  bool ConvertEOL() const noexcept { return FConvertEOL; }
+  bool IsValid() const noexcept { return FIsValid; }
+  void SetIsValid(bool Value) noexcept { FIsValid = Value; }
+  bool DisconnectedMode() const noexcept { return FDisconnectedMode; }
+  TNxIsolationLevel IsolationLevel() const noexcept { return FIsolationLevel; }
+  bool EnableBCD() const noexcept { return FEnableBCD; }
+  bool EnableFMTBCD() const noexcept { return FEnableFMTBCD; }
+  bool UuidWithBraces() const noexcept { return FUuidWithBraces; }
+  TTimeKind TimeKind() const noexcept { return FTimeKind; }
+  TSortType DefaultSortType() const noexcept { return FDefaultSortType; }
+  bool InProcessError() const noexcept { return FInProcessError; }
+  bool Reconnected() const noexcept { return FReconnected; }
+  uint32_t ConnectionTime() const noexcept { return FConnectionTime; }
+  bool NativeConnection() const noexcept { return FNativeConnection; }
+  TObject* Component() const noexcept { return FComponent; }
+  void SetComponent(TObject* Value) noexcept { FComponent = Value; }
+  void SetOnError(TErrorProc Value) { FOnError = std::move(Value); }
+  void SetOnInfoMessage(TInfoMessageProc Value) { FOnInfoMessage = std::move(Value); }
+  void SetOnReconnectError(TReconnectProc Value) { FOnReconnectError = std::move(Value); }
+  void SetOnReconnectSuccess(TReconnectProc Value) { FOnReconnectSuccess = std::move(Value); }
+
+ protected:
+  TErrorProc FOnError;
+  TInfoMessageProc FOnInfoMessage;
+  TReconnectProc FOnReconnectError;
+  TReconnectProc FOnReconnectSuccess;
+  uint32_t FConnectionTime = 0;
+  std::unique_ptr<TSQLInfo> FSQLinfo;
+  std::function<TNxConnection*()> FGetPooledConnection;
+  bool FAdditional = false;
+  std::unique_ptr<TNxCommand> FCommand;
+  TCriticalSection FCommandLock;
+  std::unique_ptr<TNxTransaction> FInternalTransaction;
+  bool FConnected = false;
+  bool FNativeConnection = true;
+  std::u16string FUsername;
+  std::u16string FPassword;
+  std::u16string FServer;
+  std::u16string FDatabase;
+  bool FAutoCommit = false;
+  bool FConvertEOL = false;
+  bool FIsValid = true;
+  TObject* FPool = nullptr;
+  int32_t FPoolVersion = 0;
+  TObject* FComponent = nullptr;
+  bool FDisconnectedMode = false;
+  TNxIsolationLevel FIsolationLevel = ilReadCommitted;
+  bool FEnableBCD = false;
+  bool FEnableFMTBCD = false;
+  bool FUuidWithBraces = true;
+  TTimeKind FTimeKind = tkLocal;
+  bool FInProcessError = false;
+  bool FReconnected = false;
+  TSortType FDefaultSortType = stCaseSensitive;
+  std::unique_ptr<TSSLOptions> FSSLOptions;
+
+ private:
+  std::mutex FInternalTransactionLock;
+};
+
+// ---------------------------------------------------------------------------
+// Generic command
+// ---------------------------------------------------------------------------
+
+// The class methods of the command classes: the table-info, SQL-info, lexer
+// and parameter classes a command works with. A server layer derives its
+// own class object and names its lexer there.
+class TNxCommandClass : public TClassInfo {
+ public:
+  using TClassInfo::TClassInfo;
+
+  virtual TTableInfoClass GetTableInfoClass() const;
+  virtual const TSQLInfoClass* GetSQLInfoClass() const;
+  // An assertion failure "Must be overrided" here.
+  virtual const TSQLParserClass* GetParserClass() const;
+  virtual TParamDescClass GetParamDescClass() const;
+};
+
+// The database-neutral statement: the SQL as given and with its parameter
+// markers turned into "?", the parameters and marker positions found in it,
+// the kind of statement, and array ("batch") execution through a second
+// command under the connection's internal transaction. Preparing,
+// executing and the cursor belong to the server layer.
+class TNxCommand : public TObject {
+  NX_DECLARE_CLASS_META(TNxCommand, TNxCommandClass)
+
+ public:
+  TNxCommand();
+  TNxCommand(const TNxCommand&) = delete;
+  TNxCommand& operator=(const TNxCommand&) = delete;
+  ~TNxCommand() override;
+
+ protected:
+  virtual std::unique_ptr<TSQLInfo> CreateSQLInfo();
+  // Hook after each parameter marker.
+  virtual void CheckSQLParamType(WideStringBuilder& /*Builder*/, TParser& /*Parser*/,
+                                 TParamDesc* /*Param*/) {}
+  // Whether a ":" at Code (after PrevCode) is a label rather than a marker.
+  virtual bool IsLabelSyntax(int32_t /*Code*/, int32_t /*PrevCode*/) { return false; }
+  virtual void CreateBatchCommand();
+  virtual std::u16string GetBatchSQL(int32_t /*Iters*/, int32_t /*Offset*/) { return FSQL; }
+  virtual int32_t GetBatchIters(int32_t Iters) { return Iters; }
+  virtual bool NeedBatchTransaction() { return false; }
+  virtual bool NeedBatchSavepoint() { return false; }
+  virtual void InternalExecuteBatch(int32_t Iters, int32_t Offset);
+
+ public:
+  virtual void Prepare() { SetCursorState(csPrepared); }
+  virtual void Unprepare();
+  virtual bool GetPrepared() = 0;
+  virtual void Execute() = 0;
+  // Runs the statement for Iters rows of the parameter arrays from Offset.
+  virtual void ExecuteBatch(int32_t Iters, int32_t Offset);
+  virtual void Close() {}
+  virtual void SetConnection(TNxConnection* Value) { FConnection = Value; }
+  virtual void SetTransaction(TNxTransaction* /*Value*/) {}
+  virtual TNxTransaction* GetTransaction() { return nullptr; }
+  virtual TCursorState GetCursorState() = 0;
+  virtual void SetCursorState(TCursorState Value) = 0;
+  // Stores the SQL and, unless scanning is disabled, finds its markers.
+  virtual void SetSQL(const std::u16string& Value);
+  // The text with every parameter marker replaced by "?" (or, without
+  // Params, by RenamePrefix and the parameter's name); fills Params and the
+  // marker positions and detects the kind of statement on the way.
+  virtual std::u16string ParseSQL(const std::u16string& SQL, TParamDescs* Params,
+                                  const std::u16string& RenamePrefix);
+  virtual void ParseSQLType() { ParseSQLType(FSQL); }
+  // The kind of statement from its first token.
+  virtual void ParseSQLType(const std::u16string& SQL);
+  virtual bool IsValidBatchSQL();
+  virtual std::u16string CreateProcCall(const std::u16string& Name, bool NeedDescribe,
+                                        bool IsQuery) = 0;
+  virtual bool ForceCreateSPParams() { return false; }
+  virtual bool IsAllowedArrayType(uint16_t DataType) { return DataType <= dcWideMemo; }
+  // A new descriptor of the command's parameter class, appended to Params.
+  virtual TParamDesc* AddParam();
+  virtual TNxCursor* GetCursor() { return nullptr; }
+  // Raises "Operation is not supported by the database".
+  virtual void SetCursor(TNxCursor* Value);
+  virtual bool SetProp(int32_t Prop, const Variant& Value);
+  virtual bool GetProp(int32_t Prop, Variant& Value);
+  virtual void BreakExec() {}
+
+  // FSQL from the SQL as given.
+  void ParseSQL();
+  // The connection's SQL info, or the command's own without a connection.
+  TSQLInfo& GetSQLInfo();
+  TNxConnection* GetConnection() const noexcept { return FConnection; }
+  void ClearParams() { FParams.Clear(); }
+  TNxCommand* GetBatchCommand() const noexcept { return FBatchCommand.get(); }
+  TNxCommand* BatchOwner() const noexcept { return FBatchOwner; }
+  void AddParamPosition(const std::u16string& ParamName, int32_t StartPosition,
+                        int32_t EndPosition, TParamDesc* ParamRef);
+  // The name of the savepoint that protects a batch inside a running
+  // transaction: the prefix and this command's serial number in 16
+  // hexadecimal digits.
+  std::u16string BatchSavepointName() const;
+
+  const std::u16string& SQL() const noexcept { return FSQL; }
+  const std::u16string& UserSQL() const noexcept { return FUserSQL; }
+  TParamDescs& Params() noexcept { return FParams; }
+  TDAParamsInfo& ParamsInfo() noexcept { return FParamsInfo; }
+  TParsedSQLType ParsedSQLType() const noexcept { return FParsedSQLType; }
+  TCommandType CommandType() const noexcept { return FCommandType; }
+  void SetCommandType(TCommandType Value) noexcept { FCommandType = Value; }
+  bool AutoCommit() const noexcept { return FAutoCommit; }
+  bool ScanParams() const noexcept { return FScanParams; }
+  bool DisableParamScan() const noexcept { return FDisableParamScan; }
+  bool QuoteNames() const noexcept { return FQuoteNames; }
+  bool TrimFixedChar() const noexcept { return FTrimFixedChar; }
+  void SetTrimFixedChar(bool Value) noexcept { FTrimFixedChar = Value; }
+  bool EnableBCD() const noexcept { return FEnableBCD; }
+  bool EnableFMTBCD() const noexcept { return FEnableFMTBCD; }
+  int32_t BatchIters() const noexcept { return FBatchIters; }
+  int32_t BatchOffset() const noexcept { return FBatchOffset; }
+  int32_t ParamsProcessed() const noexcept { return FParamsProcessed; }
+  TObject* Component() const noexcept { return FComponent; }
+  void SetComponent(TObject* Value) noexcept { FComponent = Value; }
+  void SetAfterExecute(TBoolProc Value) { FAfterExecute = std::move(Value); }
+
+ protected:
+  // The marker step of ParseSQL: reads the parameter name after a marker
+  // and writes "?" (or the renamed marker) or the marker text unchanged.
+  void ParseSQLParam(WideStringBuilder& SB, TParser& Parser, const std::u16string& SQL,
+                     TParamDescs* Params, char16_t LeftQuote, char16_t RightQuote,
+                     const std::u16string& RenamePrefix, int32_t PrevCode, int32_t ParamCount);
+
+  std::unique_ptr<TSQLInfo> FSQLInfo;
+  TNxCommand* FBatchOwner = nullptr;
+  std::unique_ptr<TNxCommand> FBatchCommand;
+  TObject* FComponent = nullptr;
+  TNxConnection* FConnection = nullptr;
+  TCommandType FCommandType = ctUnknown;
+  std::u16string FSQL;
+  std::u16string FUserSQL;
+  TParsedSQLType FParsedSQLType = qtUnparsed;
+  TParamDescs FParams;
+  TDAParamsInfo FParamsInfo;
+  bool FAutoCommit = false;
+  TBoolProc FAfterExecute;
+  bool FScanParams = true;
+  bool FDisableParamScan = false;
+  bool FQuoteNames = false;
+  bool FTrimFixedChar = false;
+  bool FEnableBCD = false;
+  bool FEnableFMTBCD = false;
+  int32_t FBatchIters = 1;
+  int32_t FBatchOffset = 0;
+  int32_t FLastBatchIters = 0;
+  int32_t FParamsProcessed = 0;
+  bool FExecuting = false;
+
+ private:
+  // Told apart from every other command of the process.
+  uint64_t FSerial;
+};
+
+// ---------------------------------------------------------------------------
+// Alerter base
+// ---------------------------------------------------------------------------
+
+using TNxAlerterEventCallback =
+    std::function<void(const std::u16string& EventName, const std::u16string& Message)>;
+using TNxAlerterErrorCallback = std::function<void(Exception& E)>;
+
+// The base of an alerter: on a connection it listens for the named server
+// events, hands each one to OnEvent and failures to OnError, and can send
+// an event itself. Sending, starting and stopping belong to a server layer.
+class TNxAlerter : public TObject {
+  NX_DECLARE_CLASS(TNxAlerter)
+
+ public:
+  TNxAlerter() = default;
+  TNxAlerter(const TNxAlerter&) = delete;
+  TNxAlerter& operator=(const TNxAlerter&) = delete;
+
+  virtual void SetConnection(TNxConnection* Value) { FConnection = Value; }
+  virtual void SetTransaction(TNxTransaction* Value) { FTransaction = Value; }
+  // Accepts the auto-commit id; any other id is the assertion failure.
+  virtual bool SetProp(int32_t Prop, const Variant& Value);
+  virtual bool GetProp(int32_t Prop, Variant& Value);
+  // Raise the abstract-method error here.
+  virtual void SendEvent(const std::u16string& EventName, const std::u16string& Message);
+  virtual void Start();
+  virtual void Stop();
+  virtual bool IsActive() { return FActive; }
+
+  TNxConnection* Connection() const noexcept { return FConnection; }
+  TNxTransaction* Transaction() const noexcept { return FTransaction; }
+  TStringList& EventNames() noexcept { return FEventNames; }
+  const TNxAlerterEventCallback& OnEvent() const noexcept { return FOnEvent; }
+  void SetOnEvent(TNxAlerterEventCallback Value) { FOnEvent = std::move(Value); }
+  const TNxAlerterErrorCallback& OnError() const noexcept { return FOnError; }
+  void SetOnError(TNxAlerterErrorCallback Value) { FOnError = std::move(Value); }
+
+ protected:
+  TNxConnection* FConnection = nullptr;
+  TNxTransaction* FTransaction = nullptr;
+  TStringList FEventNames;
+  bool FActive = false;
+  TNxAlerterEventCallback FOnEvent;
+  TNxAlerterErrorCallback FOnError;
 };
 
 }  // namespace nx

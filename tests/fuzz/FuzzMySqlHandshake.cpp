@@ -1,6 +1,9 @@
-// Fuzz target: the server's greeting and the OK packet as a peer sends them.
+// Fuzz target: the server's greeting, the OK packet and the public key of
+// the SHA-256 plug-ins as a peer sends them.
 #include <cstdint>
+#include <string>
 
+#include "mysql/client/MyRSAKey.h"
 #include "mysql/client/MySqlErrors.h"
 #include "mysql/client/MySqlSession.h"
 
@@ -21,6 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const ArgumentException&) {
       // A read past the payload: refused.
     }
+  }
+  TRSAKey key;
+  try {
+    key.ImportFrom(SplitKeyLines(std::string(reinterpret_cast<const char*>(data), size)));
+    key.Encrypt(TBytes{1, 2, 3}, RSA_PKCS1_PADDING);
+  } catch (const Exception&) {
+    // A broken key or a modulus too small for the data.
   }
   return 0;
 }

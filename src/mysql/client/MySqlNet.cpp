@@ -56,6 +56,12 @@ void TMySqlNet::Close() {
   Fvio.reset();
 }
 
+void TMySqlNet::DropVio(const EMySqlException& Error) noexcept {
+  // The stream is out of step once a frame is cut or misread: later
+  // commands find no transport instead of reading garbage.
+  if (!Error.IsServerError() && Error.ErrorCode() != CR_MALFORMED_PACKET) Fvio.reset();
+}
+
 void TMySqlNet::VioRead(void* Buffer, int32_t Count) {
   if (!Fvio) throw EMySqlException(CR_SERVER_GONE_ERROR);
   if (Count <= 0) return;
@@ -66,8 +72,11 @@ void TMySqlNet::VioRead(void* Buffer, int32_t Count) {
 void TMySqlNet::VioWrite(const void* Buffer, int32_t Count) {
   if (!Fvio) throw EMySqlException(CR_SERVER_GONE_ERROR);
   if (Count <= 0) return;
-  if (Fvio->Write(static_cast<const uint8_t*>(Buffer), 0, Count) != Count)
-    throw EMySqlException(CR_SERVER_LOST, Fvio->LastError());
+  if (Fvio->Write(static_cast<const uint8_t*>(Buffer), 0, Count) != Count) {
+    const EMySqlException e(CR_SERVER_LOST, Fvio->LastError());
+    DropVio(e);
+    throw e;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -428,6 +437,15 @@ void TMySqlNet::AppendPayload(MemoryStream& Stream, int32_t Count) {
 }
 
 void TMySqlNet::ReceiveRow() {
+  try {
+    DoReceiveRow();
+  } catch (const EMySqlException& e) {
+    DropVio(e);
+    throw;
+  }
+}
+
+void TMySqlNet::DoReceiveRow() {
   if (FFirstPacket) {
     FFirstPacket = false;
   } else if (++FRowNo >= GetRowCount()) {
@@ -448,6 +466,15 @@ void TMySqlNet::ReceiveRow() {
 }
 
 int32_t TMySqlNet::SkipRow(uint8_t& FirstByte) {
+  try {
+    return DoSkipRow(FirstByte);
+  } catch (const EMySqlException& e) {
+    DropVio(e);
+    throw;
+  }
+}
+
+int32_t TMySqlNet::DoSkipRow(uint8_t& FirstByte) {
   if (FSkipBuffer.empty()) FSkipBuffer.resize(SkipPieceSize);
   FirstByte = 0;
   bool first = true;

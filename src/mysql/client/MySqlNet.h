@@ -21,6 +21,7 @@
 namespace nx {
 
 class TNxVio;
+class EMySqlException;
 
 // ---------------------------------------------------------------------------
 // Constants of the wire format
@@ -258,6 +259,10 @@ class TMySqlNet {
   // RealReceive; raises 2020 beyond FMaxPacketSize.
   void AppendPayload(MemoryStream& Stream, int32_t Count);
   void ReceiveCompressed();
+  void DoReceiveRow();
+  int32_t DoSkipRow(uint8_t& FirstByte);
+  // Frees the transport after an error that leaves the stream out of step.
+  void DropVio(const EMySqlException& Error) noexcept;
   void VioRead(void* Buffer, int32_t Count);
   void VioWrite(const void* Buffer, int32_t Count);
 

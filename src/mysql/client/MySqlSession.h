@@ -1,8 +1,9 @@
-// The Direct session: connection state, handshake and commands. This part
-// holds the packets of the connection phase and the replies of commands as
-// pure functions over byte ranges: the server's greeting, the capability
+// The Direct session: connection state, handshake, authentication and
+// commands. The packets of the connection phase and the replies of commands
+// are pure functions over byte ranges (the server's greeting, the capability
 // flags a client asks for, the fixed head of the handshake response, the OK
-// packet, the kinds of authentication plug-in and the pre-4.1 scramble.
+// packet, the kinds of authentication plug-in and the password scrambles);
+// TMySqlSession owns the I/O and calls them.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +11,13 @@
 #include <string>
 #include <string_view>
 
+#include <memory>
+#include <set>
+
 #include "core/CLRClasses.h"
+#include "mysql/client/MyCall.h"
 #include "mysql/client/MySqlNet.h"
+#include "transport/NxVio.h"
 
 namespace nx {
 
@@ -36,9 +42,26 @@ constexpr uint32_t MyAlwaysRequested = CLIENT_LONG_PASSWORD | CLIENT_LONG_FLAG |
                                        CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS |
                                        CLIENT_PLUGIN_AUTH;
 
+// Server status flags.
+constexpr int32_t SERVER_STATUS_AUTOCOMMIT = 2;
+constexpr int32_t SERVER_MORE_RESULTS_EXISTS = 8;
+
 constexpr int32_t MyProtocolVersion = 10;
 constexpr int32_t MyScrambleLength = 20;
+constexpr int32_t MyDefaultPort = 3306;
+constexpr int32_t MyMaxFieldCount = 65535;  // more columns than a reply can describe
 inline constexpr const char* SNativePasswordPlugin = "mysql_native_password";
+inline constexpr const char* SDefaultHost = "localhost";
+inline constexpr const char* SViaTCP = " via TCP/IP";
+inline constexpr const char* SViaSSL = " via SSL";
+inline constexpr const char* SViaPipes = " via pipes";
+inline constexpr const char* SVia = " via ";
+inline constexpr const char* SUnsupportedAuthMethod = "Unsupported auth method: %s";
+inline constexpr const char* SUnknownPacketType = "Unknown paket type: %s";
+inline constexpr const char* SAuthPluginError = "Authentication plugin %s reported error: %s";
+inline constexpr const char* SUnsupportedDialogQuestion = "Unsupported dialog plugin question: ";
+inline constexpr const char* SAuthRequiresSecure = "Authentication requires secure connection";
+inline constexpr const char* SPasswordTooLong = "Password is too long";
 
 // The flags of a handshake response: what the caller asked for (multiple
 // statements bring multiple results), the flags of the last connect, the
@@ -55,6 +78,8 @@ struct TMyGreeting {
   uint32_t ServerCapabilities = 0;
   int32_t ServerLanguage = 0;
   int32_t ServerStatus = 0;
+  // Set when the greeting carries the status flags.
+  bool HasStatus = false;
   // Set only when the greeting names a plug-in (or implies the native one).
   bool HasAuthPluginName = false;
   std::string AuthPluginName;
@@ -107,5 +132,161 @@ TMyOldHash HashPassword(std::string_view Password) noexcept;
 // The pre-4.1 scramble of a password over the first 8 scramble bytes: 8
 // bytes and a zero byte, or only the zero byte for an empty password.
 TBytes ScrambleOld(std::string_view Password, const uint8_t* Scramble);
+
+// SHA-1(p) xor SHA-1(s + SHA-1(SHA-1(p))): 20 bytes.
+TBytes Scramble41(std::string_view Password, const uint8_t* Scramble);
+// SHA-256(p) xor SHA-256(SHA-256(SHA-256(p)) + s): 32 bytes.
+TBytes ScrambleSha2(std::string_view Password, const uint8_t* Scramble);
+// The password and a zero byte, each byte xor-ed with the scramble (the
+// plain text the SHA-256 plug-ins encrypt with the server's key).
+TBytes PasswordXorSha2(std::string_view Password, const uint8_t* Scramble);
+
+// The unescaped string literals that follow LOCAL INFILE in a statement:
+// the only files a server may ask this client for.
+std::set<std::string> LocalInfileNames(std::string_view Sql);
+
+class TMySqlResultSet;
+class TNxNTLMAuth;
+
+// The connection state of the Direct engine: one per connection handle.
+// Failures raise EMySqlException (and, from the key handling of the SHA-256
+// plug-ins, Exception); the API layer stores them in FErrno, FError and
+// FIsServerError.
+class TMySqlSession {
+ public:
+  TMySqlSession();
+  virtual ~TMySqlSession();
+  TMySqlSession(const TMySqlSession&) = delete;
+  TMySqlSession& operator=(const TMySqlSession&) = delete;
+
+  // Opens and authenticates the connection; empty arguments keep the
+  // session's values. A failed connect leaves no transport open.
+  void Connect(const std::string& AHost, const std::string& AUser, const std::string& APasswd,
+               const std::string& ADb, int32_t APort, const std::string& AUnixSocket,
+               uint32_t AClientFlag);
+  // Once per session: sends quit without waiting and drops the transport.
+  void Close();
+
+  // Starts a command packet; 2014 unless the session is ready.
+  void WriteCommand(TServerCommand Command);
+  // Sends a command with its argument and, unless SkipCheck, reads the
+  // reply packet. Without a transport it raises 2006.
+  void SimpleCommand(TServerCommand Command, const void* Arg, int32_t Length, bool SkipCheck);
+  // Reads the reply of a query or execution: OK packet, local-file request
+  // or a result set's header and column descriptions.
+  void ReadQueryResult();
+  // Reads and drops what is left of the current result.
+  void FreeQuery();
+  void SelectDb(const std::string& Name);
+  std::string Statistics();
+  void Ping();
+  bool IsProtocol41() const noexcept;
+  void SetIsUTF8(bool Value) noexcept { net->FIsUTF8 = Value; }
+  // Local-file loading: off unless enabled.
+  void SetLocalInfile(bool Value) noexcept { FLocalInfile = Value; }
+  bool GetLocalInfile() const noexcept { return FLocalInfile; }
+  // The TLS layer is in use.
+  bool IsSecure() const noexcept { return (FClientFlag & CLIENT_SSL) != 0; }
+
+  // Authentication plug-ins.
+  TMyPluginKind GetPluginType() const noexcept { return GetPluginKind(FAuthPluginName); }
+  bool UsedNativeAuth() const noexcept { return GetPluginType() == pkNative; }
+  bool UsedOldPasswordAuth() const noexcept { return GetPluginType() == pkOld; }
+  bool UsedClearTextAuth() const noexcept { return GetPluginType() == pkClear; }
+  bool UsedSha256Auth() const noexcept { return GetPluginType() == pkSha256; }
+  bool UsedCachingSha2Auth() const noexcept { return GetPluginType() == pkCachingSha2; }
+  bool UsedWindowsAuth() const noexcept { return GetPluginType() == pkWindows; }
+  bool UsedGSSAPIAuth() const noexcept { return GetPluginType() == pkGSSAPI; }
+  bool UsedDialogAuth() const noexcept { return GetPluginType() == pkDialog; }
+  // The exchange after the handshake response.
+  void Authenticate(const std::string& Password);
+  // The type of the current packet of the connection phase; an auth switch
+  // request also gives its plug-in name, leaving the position at its data.
+  TMyPacketType GetPacketType();
+
+  uint32_t FErrno = 0;
+  std::string FError;
+  bool FIsServerError = false;
+  uint32_t FClientFlag = 0;
+  int32_t FServerLanguage = 0;
+  uint8_t FScrambleBuff[MyScrambleLength] = {};
+  std::string FAuthPluginName;
+  TMyPacketType FPacketType = ptUnknown;
+  bool FIsClosed = false;
+  TIPVersion FIPVersion = ivIPv4;
+  TMySqlResultSet* FResultSet = nullptr;  // kept by the API layer
+  TNxIOHandler* FIOHandler = nullptr;
+  THttpOptions* FHttpOptions = nullptr;
+  TProxyOptions* FProxyOptions = nullptr;
+  TSSLOptions* FSSLOptions = nullptr;
+  TSSHOptions* FSSHOptions = nullptr;
+#ifdef _WIN32
+  std::unique_ptr<TNxNTLMAuth> FNTLMAuth;
+#endif
+  TMyDialogAuthPluginEvent FOnDialogAuthPlugin;
+  std::unique_ptr<TMySqlNet> net;
+  std::string host;
+  std::string user;
+  std::string password;
+  std::string database;
+  std::string serverVersion;
+  std::string hostInfo;
+  std::string info;
+  std::string charset;
+  int32_t port = 0;
+  int32_t connectTimeout = 0;
+  int32_t commandTimeout = 0;
+  int32_t threadId = 0;
+  int32_t serverStatus = 0;
+  int32_t warningCount = 0;
+  TMySqlStatus status = msReady;
+  MYSQL_PROTOCOL_TYPE protocolType = MYSQL_PROTOCOL_DEFAULT;
+  uint32_t serverCapabilities = 0;
+  TMySqlFieldInfos fields;
+  int64_t affectedRows = 0;
+  int64_t insertId = 0;
+  int64_t extraInfo = 0;
+  int32_t fieldCount = 0;
+
+ protected:
+  // Plug-in steps after an auth switch or more-data packet.
+  void NativeAuthenticate();
+  void OldPasswordAuthenticate(const std::string& Password, bool ReadNewScramble);
+  void ClearTextAuthenticate();
+  void SHA256Authenticate();
+  void CachingSHA2Authenticate();
+  void PAMAuthenticate();
+#ifdef _WIN32
+  void SSPIAuthenticate();
+#endif
+  void ProcessSha256();
+  void ProcessCachingSha2();
+  // Writers of authentication data.
+  void WriteAuthData();
+  void WriteClearPassword(std::string_view Text, bool WithLength);
+  void WritePasswordSha256();
+  void EncryptPasswordSha2(const std::string& Password, const std::string& Key, bool OAEP);
+
+ private:
+  void OpenTransport(const std::string& UnixSocket);
+  void SwithchToSSLIfNeed(const TBytes& Head);
+  // Receives the last packet of an authentication step: an error packet
+  // raises the server's error, anything but OK "Unknown paket type".
+  void ReceiveResult();
+  // Raises "Unknown paket type" for the current packet.
+  [[noreturn]] void RaiseUnknownPacket();
+  // Refuses to put a password on the wire in clear text without TLS.
+  void CheckSecureForClearText() const;
+  // The plug-in data of a switch request from the current position, without
+  // its terminator, as the new scramble (at most 20 bytes).
+  void TakeNewScramble();
+  // The key text of a more-data packet (from offset 1).
+  std::string ReadKeyText();
+  void SendFileToServer(const std::string& FileName);
+
+  bool FLocalInfile = false;
+  // Files named by LOCAL INFILE in the last query sent.
+  std::set<std::string> FLocalInfileNames;
+};
 
 }  // namespace nx

@@ -44,6 +44,7 @@ TMyGreeting DecodeGreeting(std::span<const uint8_t> Payload) {
     if (following >= 18) {
       g.ServerLanguage = r.ReadByte();
       g.ServerStatus = r.ReadUInt16();
+      g.HasStatus = true;
       g.ServerCapabilities |= static_cast<uint32_t>(r.ReadUInt16()) << 16;
       if (g.ServerCapabilities & CLIENT_PLUGIN_AUTH) authLength = r.ReadByte();
     }

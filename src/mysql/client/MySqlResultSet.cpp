@@ -1,0 +1,166 @@
+// Direct result sets: column definitions and text rows.
+
+#include "mysql/client/MySqlResultSet.h"
+
+#include "mysql/client/MySqlErrors.h"
+#include "mysql/client/MySqlNet.h"
+#include "mysql/client/MySqlSession.h"
+
+namespace nx {
+
+namespace {
+
+[[noreturn]] void Malformed() { throw EMySqlException(CR_MALFORMED_PACKET); }
+
+uint32_t GetLE(const uint8_t* p, int n) noexcept {
+  uint32_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+std::string ColumnText(std::span<const uint8_t> Payload, const TMySqlBind& b) {
+  if (b.IsNull || b.Length == 0) return std::string();
+  return std::string(reinterpret_cast<const char*>(Payload.data()) + b.Offset,
+                     static_cast<size_t>(b.Length));
+}
+
+}  // namespace
+
+bool IsEofPacket(std::span<const uint8_t> Payload) noexcept {
+  return !Payload.empty() && Payload.size() <= 8 && Payload[0] == 254;
+}
+
+void DecodeTextRow(std::span<const uint8_t> Payload, TMySqlBinds& Binds) {
+  const uint8_t* p = Payload.data();
+  const size_t size = Payload.size();
+  size_t pos = 0;
+  for (TMySqlBind& b : Binds.Items) {
+    if (pos >= size) Malformed();
+    const uint8_t first = p[pos++];
+    uint64_t len;
+    size_t extra;
+    switch (first) {
+      case 251:
+        b.IsNull = true;
+        b.Offset = 0;
+        b.Length = 0;
+        continue;
+      case 252:
+        extra = 2;
+        break;
+      case 253:
+        extra = 3;
+        break;
+      case 254:
+        extra = 8;
+        break;
+      case 255:
+        throw ArgumentException();
+      default:
+        extra = 0;
+        break;
+    }
+    if (extra == 0) {
+      len = first;
+    } else {
+      if (size - pos < extra) Malformed();
+      len = 0;
+      for (size_t i = extra; i-- > 0;) len = (len << 8) | p[pos + i];
+      pos += extra;
+    }
+    if (len > size - pos) Malformed();
+    b.IsNull = false;
+    b.Offset = static_cast<int32_t>(pos);
+    b.Length = static_cast<int32_t>(len);
+    pos += static_cast<size_t>(len);
+  }
+}
+
+TMySqlFieldInfo DecodeFieldInfo(std::span<const uint8_t> Payload, bool Protocol41, bool LongFlag) {
+  TMySqlBinds binds(Protocol41 ? 7 : 5);
+  DecodeTextRow(Payload, binds);
+  const std::vector<TMySqlBind>& c = binds.Items;
+  auto bytes = [&](int i, int32_t need) {
+    if (c[i].IsNull || c[i].Length < need) Malformed();
+    return Payload.data() + c[i].Offset;
+  };
+  if (Protocol41) {
+    const uint8_t* f = bytes(6, 10);
+    return MySqlFieldInfo(ColumnText(Payload, c[4]), ColumnText(Payload, c[5]),
+                          ColumnText(Payload, c[2]), ColumnText(Payload, c[3]),
+                          ColumnText(Payload, c[1]), std::string(), GetLE(f + 2, 4), f[9], 0,
+                          static_cast<int32_t>(GetLE(f + 7, 2)), static_cast<int32_t>(GetLE(f, 2)),
+                          f[6]);
+  }
+  const std::string table = ColumnText(Payload, c[0]);
+  const uint32_t length = GetLE(bytes(2, 3), 3);
+  const TMySqlFieldType type = *bytes(3, 1);
+  const uint8_t* f = bytes(4, LongFlag ? 3 : 2);
+  const int32_t flags = static_cast<int32_t>(GetLE(f, LongFlag ? 2 : 1));
+  const int32_t scale = f[LongFlag ? 2 : 1];
+  return MySqlFieldInfo(ColumnText(Payload, c[1]), std::string(), table, table, std::string(),
+                        std::string(), length, scale, 0, flags, 0, type);
+}
+
+// ---------------------------------------------------------------------------
+// TMySqlResultSet
+// ---------------------------------------------------------------------------
+
+TMySqlResultSet::TMySqlResultSet(TMySqlSession* Session)
+    : TMySqlResultSet(Session, Session ? Session->fields : TMySqlFieldInfos(),
+                      Session ? Session->fieldCount : 0) {}
+
+TMySqlResultSet::TMySqlResultSet(TMySqlSession* Session, TMySqlFieldInfos Fields, int32_t Count)
+    : ffieldCount(Count),
+      ffields(std::move(Fields)),
+      fsession(Session),
+      FBinds(std::make_unique<TMySqlBinds>(Count)) {
+  if (Session == nullptr) AssertFailed("Session", "MySqlResultSet", __LINE__);
+}
+
+TMySqlResultSet::~TMySqlResultSet() = default;
+
+void TMySqlResultSet::ReceiveRows(int32_t Count) {
+  TMySqlNet& net = *fsession->net;
+  net.SetRowCount(Count + 1);
+  int32_t left = Count;
+  for (;;) {
+    net.ReceiveRow();
+    if (IsEofPacket(net.GetRow())) break;
+    --left;
+  }
+  ReadStatus();
+  net.SetEof();
+  if (left != 0) throw EMySqlException(CR_UNKNOWN_ERROR);
+}
+
+void TMySqlResultSet::ReadStatus() {
+  const std::span<const uint8_t> row = fsession->net->GetRow();
+  if (row.size() < 5) return;
+  fsession->warningCount = static_cast<int32_t>(GetLE(row.data() + 1, 2));
+  fsession->serverStatus = static_cast<int32_t>(GetLE(row.data() + 3, 2));
+}
+
+void TMySqlResultSet::FetchFields(std::span<const uint8_t> Payload, TMySqlBinds* Binds) {
+  if (Binds == nullptr) throw EMySqlException(CR_NULL_POINTER);
+  DecodeTextRow(Payload, *Binds);
+}
+
+void TMySqlResultSet::ReadFieldsInfo(TMySqlFieldInfos& Fields, int32_t Count) {
+  TMySqlNet& net = *fsession->net;
+  try {
+    ReceiveRows(Count);
+    const bool p41 = fsession->IsProtocol41();
+    const bool longFlag = (fsession->serverCapabilities & CLIENT_LONG_FLAG) != 0;
+    TMySqlFieldInfos result;
+    result.reserve(static_cast<size_t>(Count));
+    for (int32_t i = 0; i < Count; ++i) result.push_back(DecodeFieldInfo(net.GetRows(i), p41, longFlag));
+    Fields = std::move(result);
+  } catch (...) {
+    net.SetRowCount(1);
+    throw;
+  }
+  net.SetRowCount(1);
+}
+
+}  // namespace nx

@@ -1,0 +1,61 @@
+// Direct result sets: the column definitions, rows and end-of-data packet
+// that follow a result set header. Rows are decoded in place: each column's
+// NULL flag, offset and length in the row payload go into a TMySqlBind; the
+// bytes stay in the packet layer's buffer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "core/CLRClasses.h"
+#include "mysql/client/MyCall.h"
+
+namespace nx {
+
+class TMySqlSession;
+
+// An end-of-data packet: first byte 254 and at most 8 bytes.
+bool IsEofPacket(std::span<const uint8_t> Payload) noexcept;
+
+// Decodes a text row into Binds (one item per column). The length prefix
+// 255 raises ArgumentException; a row that ends before its columns or a
+// value that passes the end raises 2027 "Malformed packet".
+void DecodeTextRow(std::span<const uint8_t> Payload, TMySqlBinds& Binds);
+
+// Decodes a column definition: seven length-encoded strings with protocol
+// 4.1, else five (LongFlag: two bytes of column flags). A definition too
+// short for its fields raises 2027.
+TMySqlFieldInfo DecodeFieldInfo(std::span<const uint8_t> Payload, bool Protocol41, bool LongFlag);
+
+class TMySqlResultSet {
+ public:
+  // Columns from the session's pending result.
+  explicit TMySqlResultSet(TMySqlSession* Session);
+  TMySqlResultSet(TMySqlSession* Session, TMySqlFieldInfos Fields, int32_t Count);
+  virtual ~TMySqlResultSet();
+  TMySqlResultSet(const TMySqlResultSet&) = delete;
+  TMySqlResultSet& operator=(const TMySqlResultSet&) = delete;
+
+  // Reads Count column definitions and the end-of-data packet.
+  void ReadFieldsInfo(TMySqlFieldInfos& Fields, int32_t Count);
+  // Reads exactly Count packets into the packet layer's ring, then the
+  // end-of-data packet; another number of packets raises 2000.
+  void ReceiveRows(int32_t Count);
+  // Warning count and server status of the end-of-data packet in the
+  // current buffer into the session.
+  void ReadStatus();
+  // Decodes the current row payload into Binds; 2028 without binds.
+  void FetchFields(std::span<const uint8_t> Payload, TMySqlBinds* Binds);
+
+  int32_t ffieldCount = 0;
+  uint8_t* frowBuffer = nullptr;
+  TMySqlFieldInfos ffields;
+  TMySqlSession* fsession = nullptr;
+  bool feof = false;
+  std::unique_ptr<TMySqlBinds> FBinds;
+  bool FIsPrepared = false;
+  uint8_t* FGCHandleData = nullptr;
+};
+
+}  // namespace nx

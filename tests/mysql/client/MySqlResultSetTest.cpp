@@ -1,0 +1,137 @@
+// Column definitions and text rows of Direct result sets, over byte
+// fixtures.
+#include <gtest/gtest.h>
+
+#include "mysql/client/MySqlErrors.h"
+#include "mysql/client/MySqlResultSet.h"
+
+namespace nx {
+namespace {
+
+using TB = std::vector<uint8_t>;
+
+TEST(TextRow, Fixtures) {
+  struct TCol {
+    bool IsNull;
+    int32_t Offset;
+    int32_t Length;
+  };
+  struct TCase {
+    const char* Name;
+    TB Payload;
+    std::vector<TCol> Cols;
+  } cases[] = {
+      {"value_null_empty", {3, 'a', 'b', 'c', 0xFB, 0x00}, {{false, 1, 3}, {true, 0, 0}, {false, 6, 0}}},
+      {"two_byte_length", [] {
+         TB p{0xFC, 0x2C, 0x01};
+         p.resize(3 + 300, 'x');
+         return p;
+       }(),
+       {{false, 3, 300}}},
+      {"three_byte_length", [] {
+         TB p{0xFD, 0x00, 0x00, 0x01};
+         p.resize(4 + 65536, 'y');
+         return p;
+       }(),
+       {{false, 4, 65536}}},
+      {"eight_byte_length", [] {
+         TB p{0xFE, 2, 0, 0, 0, 0, 0, 0, 0, 'h', 'i'};
+         return p;
+       }(),
+       {{false, 9, 2}}},
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Name);
+    TMySqlBinds b(static_cast<int32_t>(t.Cols.size()));
+    DecodeTextRow(t.Payload, b);
+    for (size_t i = 0; i < t.Cols.size(); ++i) {
+      EXPECT_EQ(b.Items[i].IsNull, t.Cols[i].IsNull) << i;
+      EXPECT_EQ(b.Items[i].Offset, t.Cols[i].Offset) << i;
+      EXPECT_EQ(b.Items[i].Length, t.Cols[i].Length) << i;
+    }
+  }
+}
+
+TEST(TextRow, RefusedRows) {
+  struct TCase {
+    const char* Name;
+    TB Payload;
+    int Columns;
+  } cases[] = {
+      {"value_past_the_end", {5, 'a', 'b'}, 1},
+      {"fewer_columns_than_announced", {1, 'a'}, 2},
+      {"cut_length_prefix", {0xFC, 0x01}, 1},
+      {"huge_eight_byte_length", {0xFE, 0, 0, 0, 0, 1, 0, 0, 0, 'a'}, 1},
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Name);
+    TMySqlBinds b(t.Columns);
+    try {
+      DecodeTextRow(t.Payload, b);
+      ADD_FAILURE();
+    } catch (const EMySqlException& e) {
+      EXPECT_EQ(e.ErrorCode(), CR_MALFORMED_PACKET);
+    }
+  }
+  TMySqlBinds b(1);
+  EXPECT_THROW(DecodeTextRow(TB{0xFF, 1}, b), ArgumentException);
+}
+
+TB Str(const std::string& s) {
+  TB p(s.size() + 1);
+  p[0] = static_cast<uint8_t>(s.size());
+  std::copy(s.begin(), s.end(), p.begin() + 1);
+  return p;
+}
+
+TB Cat(std::initializer_list<TB> parts) {
+  TB p;
+  for (const TB& x : parts) p.insert(p.end(), x.begin(), x.end());
+  return p;
+}
+
+TEST(FieldInfo, Protocol41AndOlderForms) {
+  // INT UNSIGNED NOT NULL: charset 63, length 10, flags 0x21, no decimals.
+  const TB p41 = Cat({Str("def"), Str("shop"), Str("o"), Str("orders"), Str("n"), Str("num"),
+                      TB{12, 63, 0, 10, 0, 0, 0, 3, 0x21, 0, 0, 0, 0}});
+  const TMySqlFieldInfo f = DecodeFieldInfo(p41, true, true);
+  EXPECT_EQ(f.Database, "shop");
+  EXPECT_EQ(f.Table, "o");
+  EXPECT_EQ(f.OrgTable, "orders");
+  EXPECT_EQ(f.Name, "n");
+  EXPECT_EQ(f.OrgName, "num");
+  EXPECT_EQ(f.CharsetNr, 63);
+  EXPECT_EQ(f.Length, 10u);
+  EXPECT_EQ(f.MyType, FIELD_TYPE_LONG);
+  EXPECT_EQ(f.Flags, 0x21 | static_cast<int32_t>(NUM_FLAG));
+  EXPECT_EQ(f.Scale, 0);
+
+  // DECIMAL(8,2) of a 4.0 server, with and without long column flags.
+  const TB longFlags = Cat({Str("t"), Str("price"), TB{3, 10, 0, 0}, TB{1, 0}, TB{3, 1, 0x40, 2}});
+  const TMySqlFieldInfo g = DecodeFieldInfo(longFlags, false, true);
+  EXPECT_EQ(g.Table, "t");
+  EXPECT_EQ(g.OrgTable, "t");
+  EXPECT_EQ(g.Name, "price");
+  EXPECT_EQ(g.Length, 10u);
+  EXPECT_EQ(g.MyType, FIELD_TYPE_DECIMAL);
+  EXPECT_EQ(g.Flags, 0x4001 | static_cast<int32_t>(NUM_FLAG));
+  EXPECT_EQ(g.Scale, 2);
+  const TB shortFlags = Cat({Str("t"), Str("price"), TB{3, 10, 0, 0}, TB{1, 0}, TB{2, 1, 2}});
+  EXPECT_EQ(DecodeFieldInfo(shortFlags, false, false).Scale, 2);
+
+  // A fixed part too short for its fields.
+  const TB cut = Cat({Str("def"), Str("shop"), Str("o"), Str("orders"), Str("n"), Str("num"),
+                      TB{4, 63, 0, 10, 0}});
+  EXPECT_THROW(DecodeFieldInfo(cut, true, true), EMySqlException);
+}
+
+TEST(EofPacket, Recognised) {
+  EXPECT_TRUE(IsEofPacket(TB{254}));
+  EXPECT_TRUE(IsEofPacket(TB{254, 0, 0, 2, 0}));
+  EXPECT_FALSE(IsEofPacket(TB{254, 1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_FALSE(IsEofPacket(TB{}));
+  EXPECT_FALSE(IsEofPacket(TB{0, 0, 0}));
+}
+
+}  // namespace
+}  // namespace nx

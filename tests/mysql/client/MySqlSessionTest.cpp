@@ -1,0 +1,712 @@
+// The Direct session in conversation with the scripted fake server:
+// handshake, every authentication plug-in, local files, replies and broken
+// conversations.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "mysql/client/MySqlErrors.h"
+#include "mysql/client/MySqlSession.h"
+#include "mysql/client/MySqlVioPipe.h"
+#include "support/mysql/FakeMySqlServer.h"
+
+namespace nx {
+namespace {
+
+using namespace nx::test;
+namespace fs = std::filesystem;
+
+const std::string kPassword = "s3cret-pw";
+
+TPayload Digest(const EVP_MD* md, const TPayload& data) {
+  TPayload out(EVP_MAX_MD_SIZE);
+  unsigned len = 0;
+  EVP_Digest(data.data(), data.size(), out.data(), &len, md, nullptr);
+  out.resize(len);
+  return out;
+}
+
+TPayload Cat(TPayload a, const TPayload& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TPayload XorBytes(TPayload a, const TPayload& b) {
+  for (size_t i = 0; i < a.size(); ++i) a[i] ^= b[i];
+  return a;
+}
+
+// The native scramble, computed with OpenSSL.
+TPayload NativeScramble(const std::string& pw, const TPayload& salt) {
+  const TPayload h1 = Digest(EVP_sha1(), Bytes(pw));
+  return XorBytes(h1, Digest(EVP_sha1(), Cat(salt, Digest(EVP_sha1(), h1))));
+}
+
+TPayload Sha2Scramble(const std::string& pw, const TPayload& salt) {
+  const TPayload h1 = Digest(EVP_sha256(), Bytes(pw));
+  return XorBytes(h1, Digest(EVP_sha256(), Cat(Digest(EVP_sha256(), h1), salt)));
+}
+
+TPayload ScrambleOf(const TFakeGreeting& g) { return TPayload(g.Scramble, g.Scramble + 20); }
+
+// The plain text the SHA-256 plug-ins encrypt.
+TPayload XoredPassword(const std::string& pw, const TPayload& salt) {
+  TPayload b = Bytes(pw);
+  b.push_back(0);
+  for (size_t i = 0; i < b.size(); ++i) b[i] ^= salt[i % 20];
+  return b;
+}
+
+TPayload WithZero(const std::string& s) {
+  TPayload b = Bytes(s);
+  b.push_back(0);
+  return b;
+}
+
+// The fake server's certificate as a CA file.
+const std::string& CAFile() {
+  static const std::string path = [] {
+    const fs::path p = fs::temp_directory_path() / ("nx-fake-ca-" + std::to_string(getpid()) + ".pem");
+    std::ofstream(p) << FakeServerCertificatePem();
+    return p.string();
+  }();
+  return path;
+}
+
+struct TClient {
+  TSSLOptions Ssl;
+  TMySqlSession S;
+  explicit TClient(bool tls = false) {
+    S.connectTimeout = 5;
+    S.commandTimeout = 5;
+    if (tls) {
+      Ssl.CA = CAFile();
+      S.FSSLOptions = &Ssl;
+      S.protocolType = MYSQL_PROTOCOL_SSL;
+    }
+  }
+  void Connect(int port, const std::string& pw = kPassword, uint32_t flags = 0) {
+    S.Connect("127.0.0.1", "alice", pw, "shop", port, "", flags);
+  }
+};
+
+// Runs Connect and returns the message of the EMySqlException it raises
+// (empty when it succeeds).
+std::string ConnectError(TClient& c, int port, const std::string& pw = kPassword) {
+  try {
+    c.Connect(port, pw);
+    return std::string();
+  } catch (const EMySqlException& e) {
+    return e.Message();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Handshake
+// ---------------------------------------------------------------------------
+
+TEST(SessionHandshake, NativeLoginWritesTheResponseFields) {
+  TFakeGreeting g;
+  THandshakeResponse seen;
+  TFakeMySqlServer server([&](TFakeConn& c) {
+    seen = ExpectLogin(c, g);
+    c.Send(OkPacket());
+    EXPECT_TRUE(c.ClientClosed());
+  });
+  TClient client;
+  client.S.charset = "utf8mb4";
+  client.Connect(server.Port());
+  client.S.Close();
+  server.Join();
+  EXPECT_EQ(seen.User, "alice");
+  EXPECT_EQ(seen.Database, "shop");
+  EXPECT_EQ(seen.Plugin, "mysql_native_password");
+  EXPECT_EQ(seen.Charset, 45);
+  EXPECT_EQ(seen.MaxPacket, 0x40000000u);
+  EXPECT_EQ(seen.AuthData, NativeScramble(kPassword, ScrambleOf(g)));
+  // Always requested; local files only when enabled; no TLS, no compression.
+  EXPECT_EQ(seen.Flags & MyAlwaysRequested, MyAlwaysRequested);
+  EXPECT_EQ(seen.Flags & (CLIENT_LOCAL_FILES | CLIENT_SSL | CLIENT_COMPRESS), 0u);
+  EXPECT_EQ(client.S.serverVersion, "8.0.30-fake");
+  EXPECT_EQ(client.S.threadId, 77);
+  EXPECT_EQ(client.S.hostInfo, "127.0.0.1 via TCP/IP");
+  EXPECT_FALSE(client.S.net->FCompress);
+}
+
+TEST(SessionHandshake, EmptyPasswordSendsOneZeroByteAndFlagsFollowTheCaller) {
+  TFakeGreeting g;
+  g.Capabilities |= CLIENT_COMPRESS;
+  THandshakeResponse seen;
+  TFakeMySqlServer server([&](TFakeConn& c) {
+    seen = ExpectLogin(c, g);
+    c.Send(OkPacket());
+  });
+  TClient client;
+  client.S.SetLocalInfile(true);
+  client.Connect(server.Port(), "", CLIENT_MULTI_STATEMENTS);
+  server.Join();
+  EXPECT_TRUE(seen.AuthData.empty());
+  EXPECT_NE(seen.Flags & CLIENT_LOCAL_FILES, 0u);
+  EXPECT_NE(seen.Flags & CLIENT_MULTI_RESULTS, 0u);
+  EXPECT_EQ(seen.Flags & CLIENT_COMPRESS, 0u);
+}
+
+TEST(SessionHandshake, TlsRequestThenFullResponseOverTls) {
+  TFakeGreeting g;
+  g.Capabilities |= FakeCapSSL;
+  THandshakeResponse seen;
+  bool tls = false;
+  TFakeMySqlServer server([&](TFakeConn& c) {
+    seen = ExpectLogin(c, g);
+    tls = c.Tls();
+    c.Send(OkPacket());
+  });
+  TClient client(true);
+  client.Connect(server.Port());
+  server.Join();
+  EXPECT_TRUE(tls);
+  EXPECT_NE(seen.Flags & CLIENT_SSL, 0u);
+  EXPECT_EQ(client.S.hostInfo, "127.0.0.1 via SSL");
+  EXPECT_TRUE(client.S.IsSecure());
+}
+
+TEST(SessionHandshake, TlsAskedForIsNeverDropped) {
+  // The SSL protocol against a server without TLS, and TLS asked for by the
+  // caller's flags over a transport that cannot do it.
+  for (const bool byProtocol : {true, false}) {
+    SCOPED_TRACE(byProtocol);
+    TFakeGreeting g;
+    if (!byProtocol) g.Capabilities |= FakeCapSSL;
+    TFakeMySqlServer server([&](TFakeConn& c) {
+      c.Send(GreetingPacket(g));
+      EXPECT_TRUE(c.ClientClosed() || c.Receive().size() == 32);
+    });
+    TClient client(byProtocol);
+    try {
+      client.Connect(server.Port(), kPassword, byProtocol ? 0 : CLIENT_SSL);
+      ADD_FAILURE() << "connected without TLS";
+    } catch (const EMySqlException& e) {
+      EXPECT_EQ(e.ErrorCode(), CR_SSL_CONNECTION_ERROR);
+      EXPECT_EQ(e.Message().substr(0, 20), "SSL connection error");
+    }
+    EXPECT_EQ(client.S.net->GetVio(), nullptr);
+  }
+}
+
+TEST(SessionHandshake, RefusedGreetings) {
+  struct TCase {
+    const char* Name;
+    TPayload Greeting;
+    int32_t Code;
+    std::string Message;
+  } cases[] = {
+      {"protocol_9", [] {
+         TFakeGreeting g;
+         g.Protocol = 9;
+         return GreetingPacket(g);
+       }(),
+       CR_VERSION_ERROR, "Protocol mismatch. Server Version = 9 Client Version = 10"},
+      {"refusal_instead_of_greeting", ErrPacket(1040, "08004", "Too many connections"), 1040,
+       "Too many connections"},
+      {"cut_inside_fixed_fields", TPayload{10, 'x', 0, 1, 2}, CR_SERVER_HANDSHAKE_ERR,
+       "Error in server handshake"},
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Name);
+    TFakeMySqlServer server([&](TFakeConn& c) { c.Send(t.Greeting); });
+    TClient client;
+    try {
+      client.Connect(server.Port());
+      ADD_FAILURE() << "connected";
+    } catch (const EMySqlException& e) {
+      EXPECT_EQ(e.ErrorCode(), t.Code);
+      EXPECT_EQ(e.Message(), t.Message);
+    }
+  }
+}
+
+TEST(SessionHandshake, TransportFailures) {
+  {
+    // Nobody listens: 2003 with the transport's text.
+    TClient client;
+    int port;
+    {
+      TFakeMySqlServer probe([](TFakeConn&) {});
+      port = probe.Port();
+      TClient c;
+      c.S.connectTimeout = 1;
+      try {
+        c.Connect(port);
+      } catch (const EMySqlException&) {
+      }
+    }
+    try {
+      client.Connect(port);
+      ADD_FAILURE();
+    } catch (const EMySqlException& e) {
+      EXPECT_EQ(e.ErrorCode(), CR_CONN_HOST_ERROR);
+      EXPECT_FALSE(e.Message().empty());
+    }
+  }
+  {
+    // Named pipes are a Windows service: an unknown protocol here.
+    TClient client;
+    client.S.protocolType = MYSQL_PROTOCOL_PIPE;
+    try {
+      client.Connect(3306);
+      ADD_FAILURE();
+    } catch (const EMySqlException& e) {
+      EXPECT_EQ(e.ErrorCode(), CR_WRONG_PROTOCOL);
+      EXPECT_EQ(e.Message(), "Wrong or unknown protocol");
+    }
+    TMySqlVioPipe pipe("localhost", 0, "");
+    EXPECT_THROW(pipe.Connect(), EMySqlException);
+    EXPECT_EQ(PipePath("LOCALHOST", ""), "\\\\.\\pipe\\MySQL");
+    EXPECT_EQ(PipePath("db1", "mysql57"), "\\\\db1\\pipe\\mysql57");
+  }
+  {
+    // Closing a session that never connected.
+    TMySqlSession s;
+    EXPECT_NO_THROW(s.Close());
+    EXPECT_NO_THROW(s.Close());
+  }
+}
+
+// A login conversation cut at every step in turn fails cleanly; with no cut
+// it succeeds.
+TEST(SessionHandshake, CutAtEveryStep) {
+  TFakeGreeting g;
+  g.Plugin = "caching_sha2_password";
+  auto script = [&](TFakeConn& c) {
+    ExpectLogin(c, g);
+    c.Send(MoreDataPacket({4}));
+    EXPECT_EQ(c.Receive(), TPayload{2});
+    c.Send(MoreDataPacket(Bytes(FakeServerPublicKeyPem())));
+    c.Receive();
+    c.Send(OkPacket());
+  };
+  int total;
+  {
+    TFakeMySqlServer server(script);
+    TClient client;
+    client.Connect(server.Port());
+    total = server.Join();
+  }
+  for (int cut = 0; cut < total; ++cut) {
+    SCOPED_TRACE(cut);
+    TFakeMySqlServer server(script, cut);
+    TClient client;
+    EXPECT_THROW(client.Connect(server.Port()), EMySqlException);
+    EXPECT_EQ(client.S.net->GetVio(), nullptr);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Authentication plug-ins
+// ---------------------------------------------------------------------------
+
+TEST(SessionAuth, SwitchToNativeUsesTheNewScramble) {
+  TFakeGreeting g;
+  g.Plugin = "caching_sha2_password";
+  const TPayload salt = Bytes("ABCDEFGHIJKLMNOPQRST");
+  TPayload answer;
+  TFakeMySqlServer server([&](TFakeConn& c) {
+    ExpectLogin(c, g);
+    c.Send(AuthSwitchPacket("mysql_native_password", Cat(salt, {0})));
+    answer = c.Receive();
+    c.Send(OkPacket());
+  });
+  TClient client;
+  client.Connect(server.Port());
+  server.Join();
+  EXPECT_EQ(answer, NativeScramble(kPassword, salt));
+  EXPECT_EQ(client.S.FAuthPluginName, "mysql_native_password");
+}
+
+TEST(SessionAuth, CachingSha2FastAuthentication) {
+  TFakeGreeting g;
+  g.Plugin = "caching_sha2_password";
+  THandshakeResponse seen;
+  TFakeMySqlServer server([&](TFakeConn& c) {
+    seen = ExpectLogin(c, g);
+    c.Send(MoreDataPacket({3}));
+    c.Send(OkPacket());
+  });
+  TClient client;
+  client.Connect(server.Port());
+  server.Join();
+  EXPECT_EQ(seen.AuthData, Sha2Scramble(kPassword, ScrambleOf(g)));
+}
+
+// Full authentication and SHA-256 with the server's RSA key: the fake server
+// decrypts what the client sends with its private key.
+TEST(SessionAuth, PasswordEncryptedWithTheServersKey) {
+  struct TCase {
+    const char* Plugin;
+    const char* Version;
+    bool OAEP;
+  } cases[] = {
+      {"caching_sha2_password", "8.0.30", true},
+      {"caching_sha2_password", "8.0.5", true},
+      {"caching_sha2_password", "8.1.0", true},
+      {"caching_sha2_password", "8.0.4", false},
+      {"sha256_password", "8.0.4", true},
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(std::string(t.Plugin) + " " + t.Version);
+    TFakeGreeting g;
+    g.Plugin = t.Plugin;
+    g.Version = t.Version;
+    const bool caching = std::string(t.Plugin) == "caching_sha2_password";
+    THandshakeResponse seen;
+    TPayload encrypted;
+    TFakeMySqlServer server([&](TFakeConn& c) {
+      seen = ExpectLogin(c, g);
+      if (caching) {
+        c.Send(MoreDataPacket({4}));
+        EXPECT_EQ(c.Receive(), TPayload{2});
+      }
+      c.Send(MoreDataPacket(Bytes(FakeServerPublicKeyPem())));
+      encrypted = c.Receive();
+      c.Send(OkPacket());
+    });
+    TClient client;
+    client.Connect(server.Port());
+    server.Join();
+    if (!caching) {
+      EXPECT_EQ(seen.AuthData, TPayload{1});
+    }
+    EXPECT_EQ(encrypted.size(), 256u);
+    EXPECT_EQ(FakeServerDecrypt(encrypted, t.OAEP), XoredPassword(kPassword, ScrambleOf(g)));
+  }
+}
+
+// Plug-ins that put the password on the wire in clear: refused without TLS
+// (nothing is sent), accepted over TLS.
+TEST(SessionAuth, ClearPasswordsOnlyOverTls) {
+  struct TCase {
+    const char* Name;
+    std::string GreetingPlugin;
+    TPayload Switch;  // empty: the handshake response carries the password
+    TPayload Expected;
+  } cases[] = {
+      {"clear_text_switch", "mysql_native_password",
+       AuthSwitchPacket("mysql_clear_password", {}), WithZero(kPassword)},
+      {"clear_text_greeting", "mysql_clear_password", {}, {}},
+      {"dialog", "mysql_native_password", AuthSwitchPacket("dialog", Cat({4}, WithZero("Password: "))),
+       WithZero(kPassword)},
+      {"caching_sha2_full", "caching_sha2_password", MoreDataPacket({4}), WithZero(kPassword)},
+  };
+  for (const TCase& t : cases) {
+    for (const bool tls : {false, true}) {
+      SCOPED_TRACE(std::string(t.Name) + (tls ? " over TLS" : " plain"));
+      TFakeGreeting g;
+      g.Plugin = t.GreetingPlugin;
+      g.Capabilities |= FakeCapSSL;
+      const bool refusedAtResponse = t.Switch.empty() && !tls;
+      THandshakeResponse seen;
+      TPayload answer;
+      TFakeMySqlServer server([&](TFakeConn& c) {
+        if (refusedAtResponse) {
+          c.Send(GreetingPacket(g));
+          EXPECT_TRUE(c.ClientClosed());
+          return;
+        }
+        seen = ExpectLogin(c, g);
+        if (!t.Switch.empty()) {
+          c.Send(t.Switch);
+          if (!tls && t.Name != std::string("caching_sha2_full")) {
+            EXPECT_TRUE(c.ClientClosed());
+            return;
+          }
+          answer = c.Receive();
+          if (!tls) {
+            EXPECT_EQ(answer, TPayload{2});  // the key is asked for instead
+            c.Send(ErrPacket(1045, "28000", "Access denied"));
+            return;
+          }
+        }
+        c.Send(OkPacket());
+      });
+      TClient client(tls);
+      const std::string error = ConnectError(client, server.Port());
+      server.Join();
+      if (tls) {
+        EXPECT_EQ(error, "");
+        if (t.Switch.empty()) {
+          EXPECT_EQ(seen.AuthData, WithZero(kPassword));
+        } else {
+          EXPECT_EQ(answer, t.Expected);
+        }
+      } else if (t.Name == std::string("caching_sha2_full")) {
+        EXPECT_EQ(error, "Access denied");
+      } else {
+        const std::string plugin = t.Switch.empty() ? t.GreetingPlugin
+                                   : t.Name == std::string("dialog") ? "dialog"
+                                                                    : "mysql_clear_password";
+        EXPECT_EQ(error, "Authentication plugin " + plugin +
+                             " reported error: Authentication requires secure connection");
+      }
+    }
+  }
+}
+
+TEST(SessionAuth, DialogAsksTheHandlerEachQuestion) {
+  TFakeGreeting g;
+  g.Capabilities |= FakeCapSSL;
+  std::vector<TPayload> answers;
+  TFakeMySqlServer server([&](TFakeConn& c) {
+    ExpectLogin(c, g);
+    c.Send(AuthSwitchPacket("dialog", Cat({4}, WithZero("Password: "))));
+    answers.push_back(c.Receive());
+    c.Send(Cat({5}, Bytes("Token: ")));
+    answers.push_back(c.Receive());
+    c.Send(OkPacket());
+  });
+  TClient client(true);
+  std::vector<std::u16string> questions;
+  client.S.FOnDialogAuthPlugin = [&](const std::u16string& q) {
+    questions.push_back(q);
+    return q == u"Password: " ? std::u16string(u"pw1") : std::u16string(u"123456");
+  };
+  client.Connect(server.Port());
+  server.Join();
+  EXPECT_EQ(questions, (std::vector<std::u16string>{u"Password: ", u"Token: "}));
+  EXPECT_EQ(answers, (std::vector<TPayload>{WithZero("pw1"), WithZero("123456")}));
+}
+
+TEST(SessionAuth, RefusedExchanges) {
+  struct TCase {
+    const char* Name;
+    TPayload Reply;
+    std::string Message;
+  } cases[] = {
+      {"ed25519", AuthSwitchPacket("client_ed25519", TPayload(33, 7)),
+       "Unsupported auth method: client_ed25519"},
+      {"gssapi", AuthSwitchPacket("auth_gssapi_client", Bytes("x")),
+       "Unsupported auth method: auth_gssapi_client"},
+      {"windows", AuthSwitchPacket("authentication_windows_client", Bytes("x")),
+       "Unsupported auth method: authentication_windows_client"},
+      {"end_of_data", EofPacket(), "Unknown paket type: 254"},
+      {"unknown_first_byte", TPayload{7, 1, 2}, "Unknown paket type: 7"},
+      {"more_data_for_native", MoreDataPacket({9}), "Unknown paket type: 1"},
+      {"dialog_echo_question", AuthSwitchPacket("dialog", Cat({2}, WithZero("Name: "))),
+       "Authentication plugin dialog reported error: Unsupported dialog plugin question: 2"},
+      {"wrong_password", ErrPacket(1045, "28000", "Access denied for user 'alice'"),
+       "Access denied for user 'alice'"},
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Name);
+    TFakeGreeting g;
+    TFakeMySqlServer server([&](TFakeConn& c) {
+      ExpectLogin(c, g);
+      c.Send(t.Reply);
+      EXPECT_TRUE(c.ClientClosed());
+    });
+    TClient client;
+    EXPECT_EQ(ConnectError(client, server.Port()), t.Message);
+  }
+}
+
+TEST(SessionAuth, OldPasswordRequest) {
+  TFakeGreeting g;
+  TPayload answer;
+  TFakeMySqlServer server([&](TFakeConn& c) {
+    ExpectLogin(c, g);
+    c.Send(TPayload{254});
+    answer = c.Receive();
+    c.Send(OkPacket());
+  });
+  TClient client;
+  client.Connect(server.Port());
+  server.Join();
+  const TBytes expected = ScrambleOld(kPassword, g.Scramble);
+  EXPECT_EQ(answer, TPayload(expected.begin(), expected.end()));
+  ASSERT_EQ(answer.size(), 9u);
+  EXPECT_EQ(answer[8], 0);
+}
+
+// ---------------------------------------------------------------------------
+// Commands and replies
+// ---------------------------------------------------------------------------
+
+// A logged-in session on a fake server running Then after the login.
+template <class F>
+void WithSession(F Then, const std::function<void(TClient&)>& Client, bool localInfile = false) {
+  TFakeGreeting g;
+  TFakeMySqlServer server([&](TFakeConn& c) {
+    ExpectLogin(c, g);
+    c.Send(OkPacket());
+    Then(c);
+  });
+  TClient client;
+  client.S.SetLocalInfile(localInfile);
+  client.Connect(server.Port());
+  Client(client);
+  client.S.Close();
+  server.Join();
+}
+
+void Query(TMySqlSession& s, const std::string& sql) {
+  s.SimpleCommand(scQuery, sql.data(), static_cast<int32_t>(sql.size()), true);
+  s.ReadQueryResult();
+}
+
+TPayload ColumnDef(const std::string& name, uint8_t type) {
+  TPayload p;
+  for (const char* s : {"def", "shop", "t", "t"}) PutLengthString(p, s);
+  PutLengthString(p, name);
+  PutLengthString(p, name);
+  p.push_back(12);
+  for (uint8_t b : {33, 0, 11, 0, 0, 0}) p.push_back(b);
+  p.push_back(type);
+  for (uint8_t b : {0, 0, 0, 0, 0}) p.push_back(b);
+  return p;
+}
+
+TEST(SessionCommands, OkPacketAndResultSetHeader) {
+  WithSession(
+      [](TFakeConn& c) {
+        EXPECT_EQ(c.Receive(true), Cat({3}, Bytes("UPDATE t SET a=1")));
+        c.Send(OkPacket(3, 9, 2 | 8, 1, "Rows matched: 3"));
+        c.Receive(true);
+        c.Send(TPayload{2});
+        c.Send(ColumnDef("id", 3));
+        c.Send(ColumnDef("name", 253));
+        c.Send(EofPacket(0, 2));
+        c.Send(TPayload{1, '7', 3, 'a', 'b', 'c'});
+        c.Send(EofPacket(5, 2));
+      },
+      [](TClient& client) {
+        TMySqlSession& s = client.S;
+        Query(s, "UPDATE t SET a=1");
+        EXPECT_EQ(s.affectedRows, 3);
+        EXPECT_EQ(s.insertId, 9);
+        EXPECT_EQ(s.serverStatus, 2 | 8);
+        EXPECT_EQ(s.warningCount, 1);
+        EXPECT_EQ(s.info, "Rows matched: 3");
+        EXPECT_EQ(s.fieldCount, 0);
+        Query(s, "SELECT id, name FROM t");
+        EXPECT_EQ(s.status, msGetResult);
+        ASSERT_EQ(s.fields.size(), 2u);
+        EXPECT_EQ(s.fields[1].Name, "name");
+        EXPECT_EQ(s.fields[0].MyType, FIELD_TYPE_LONG);
+        EXPECT_NE(s.fields[0].Flags & NUM_FLAG, 0);
+        // A command while the result is pending sends nothing.
+        try {
+          s.Ping();
+          ADD_FAILURE();
+        } catch (const EMySqlException& e) {
+          EXPECT_EQ(e.ErrorCode(), CR_COMMANDS_OUT_OF_SYNC);
+        }
+        s.FreeQuery();
+        EXPECT_EQ(s.status, msReady);
+      });
+}
+
+TEST(SessionCommands, BrokenStreamRefusesLaterCommands) {
+  WithSession(
+      [](TFakeConn& c) {
+        c.Receive(true);
+        // A frame with a wrong sequence number.
+        c.Send(OkPacket());
+        c.Send(OkPacket());
+      },
+      [](TClient& client) {
+        TMySqlSession& s = client.S;
+        s.Ping();
+        try {
+          s.Ping();
+          ADD_FAILURE();
+        } catch (const EMySqlException& e) {
+          EXPECT_EQ(e.ErrorCode(), ER_NET_PACKETS_OUT_OF_ORDER);
+        }
+        try {
+          s.Ping();
+          ADD_FAILURE();
+        } catch (const EMySqlException& e) {
+          EXPECT_EQ(e.ErrorCode(), CR_SERVER_GONE_ERROR);
+        }
+      });
+}
+
+TEST(SessionCommands, LocalInfileServesOnlyTheNamedFile) {
+  const fs::path file = fs::temp_directory_path() / ("nx-infile-" + std::to_string(getpid()) + ".txt");
+  std::string content(20000, 'x');
+  content += "end\n";
+  std::ofstream(file) << content;
+  const std::string named = file.string();
+  const std::string sql = "LOAD DATA LOCAL INFILE '" + named + "' INTO TABLE t";
+  for (const bool enabled : {true, false}) {
+    SCOPED_TRACE(enabled);
+    std::string received;
+    TPayload unnamed;
+    WithSession(
+        [&](TFakeConn& c) {
+          c.Receive(true);
+          c.Send(Cat({251}, Bytes(named)));
+          for (TPayload p; !(p = c.Receive()).empty();) received.append(p.begin(), p.end());
+          c.Send(OkPacket(enabled ? 1 : 0));
+          c.Receive(true);
+          c.Send(Cat({251}, Bytes("/etc/passwd")));
+          unnamed = c.Receive();
+          c.Send(ErrPacket(1148, "42000", "refused"));
+        },
+        [&](TClient& client) {
+          Query(client.S, sql);
+          try {
+            Query(client.S, sql);
+            ADD_FAILURE();
+          } catch (const EMySqlException& e) {
+            EXPECT_EQ(e.Message(), "refused");
+          }
+        },
+        enabled);
+    EXPECT_EQ(received, enabled ? content : std::string());
+    EXPECT_TRUE(unnamed.empty());
+  }
+  fs::remove(file);
+}
+
+TEST(SessionCommands, LocalInfileMissingFileStillEndsTheRequest) {
+  TPayload last{1};
+  WithSession(
+      [&](TFakeConn& c) {
+        c.Receive(true);
+        c.Send(Cat({251}, Bytes("/nonexistent/nx")));
+        last = c.Receive();
+        c.Send(OkPacket());
+      },
+      [](TClient& client) {
+        EXPECT_THROW(Query(client.S, "LOAD DATA LOCAL INFILE '/nonexistent/nx' INTO TABLE t"),
+                     EOSError);
+        EXPECT_EQ(client.S.status, msReady);
+      },
+      true);
+  EXPECT_TRUE(last.empty());
+}
+
+TEST(LocalInfileNames, StatementLiterals) {
+  struct TCase {
+    const char* Sql;
+    std::set<std::string> Names;
+  } cases[] = {
+      {"LOAD DATA LOCAL INFILE '/tmp/a.csv' INTO TABLE t", {"/tmp/a.csv"}},
+      {"load data  local\n infile \"/tmp/b\" into table t", {"/tmp/b"}},
+      {"LOAD DATA LOCAL INFILE 'it''s\\ta\\\\b' INTO TABLE t", {"it's\ta\\b"}},
+      {"LOAD DATA INFILE '/tmp/server-side' INTO TABLE t", {}},
+      {"SELECT 'LOCAL INFILE' FROM dual", {}},
+      {"SELECT 1 AS nonlocal infile", {}},
+      {"LOAD DATA LOCAL INFILE '/a' INTO TABLE t; LOAD DATA LOCAL INFILE '/b' INTO TABLE u",
+       {"/a", "/b"}},
+      {"LOAD DATA LOCAL INFILE '/unterminated", {}},
+  };
+  for (const TCase& t : cases) EXPECT_EQ(LocalInfileNames(t.Sql), t.Names) << t.Sql;
+}
+
+}  // namespace
+}  // namespace nx
