@@ -148,6 +148,18 @@ class TSmallSet {
 // The record states that the cached-updates filter lets through.
 using TItemTypes = TSmallSet<TItemStatus>;
 
+// Options of value comparison: case-insensitive text, value 1 a key that
+// must start value 2, value 1 contained in value 2 (result 0 or 1), text
+// by code unit values, nulls after all other values.
+enum TCompareOption : uint8_t {
+  coCaseInsensitive,
+  coPartialKey,
+  coPartialCompare,
+  coOrdinalCompare,
+  coInvertNullOrder
+};
+using TCompareOptions = TSmallSet<TCompareOption>;
+
 // Item flags: free items and items in use.
 constexpr uint8_t flFree = 0xDD;
 constexpr uint8_t flUsed = 0xEE;
@@ -917,6 +929,21 @@ class TObjectType : public TSharedObject {
 // Record store
 // ---------------------------------------------------------------------------
 
+// One entry of a record cache's index field list.
+class TSortColumn : public TObject {
+  NX_DECLARE_CLASS(TSortColumn)
+
+ public:
+  TFieldDesc* FieldDesc = nullptr;
+  bool DescendingOrder = false;
+  TSortType SortType = stCaseSensitive;
+  bool UseForRangeStart = false;
+  bool UseForRangeEnd = false;
+};
+
+// A caller-supplied record test of the filter.
+using TFilterFunc = std::function<bool(void* RecBuf)>;
+
 // The separator between a duplicate field name and its number.
 inline constexpr const char16_t* AliasSeparator = u"_";
 
@@ -1289,6 +1316,83 @@ class TData : public TObject {
   TNxObjectList& Constraints() const noexcept { return *FConstraints; }
   TNxObjectList& FieldConstraints() const noexcept { return *FFieldConstraints; }
 
+  // Comparison of field values: negative when value 1 sorts first, 0 when
+  // equal, positive when it sorts last. A value is the address of its bytes
+  // in the record layout (for codes 2, 4, 30, 31-34: of the slot holding the
+  // reference), its length (characters of text, bytes of binary data, 0
+  // where a code has none) and its data-type code. Value 2 is a field's.
+  virtual int32_t InternalCompareFieldValue(const void* ValuePtr1, int32_t ValueLen1,
+                                            uint16_t ValueType1, const void* ValuePtr2,
+                                            int32_t ValueLen2, uint16_t ValueType2, bool HasParent,
+                                            bool IsFixed, TCompareOptions Options);
+  // The given value against FieldDesc's value in RecBuf; nulls are the
+  // caller's business.
+  int32_t CompareFieldValue(const void* ValuePtr, uint16_t ValueLen, uint16_t ValueType,
+                            const TFieldDesc* FieldDesc, void* RecBuf, TCompareOptions Options,
+                            bool Mapped);
+  // FieldDesc in RecBuf1 against RecBuf2; a null sorts first (last with
+  // coInvertNullOrder).
+  int32_t CompareFields(void* RecBuf1, void* RecBuf2, const TFieldDesc* FieldDesc,
+                        TCompareOptions Options, bool Mapped);
+
+  // Text and byte comparisons under the options; the locale comparisons
+  // go through the user's collation.
+  static int32_t InternalAnsiStrComp(const char* Str1, const char* Str2, TCompareOptions Options);
+  static int32_t InternalAnsiCompareText(std::string_view S1, std::string_view S2,
+                                         TCompareOptions Options);
+  static int32_t InternalWStrComp(const std::u16string& S1, const std::u16string& S2,
+                                  TCompareOptions Options);
+  // Only the first Length (S1) characters of S2 count.
+  static int32_t InternalWStrLComp(const std::u16string& S1, const std::u16string& S2,
+                                   TCompareOptions Options);
+  static int32_t CompareStrValues(const std::string& S1, const std::string& S2,
+                                  TCompareOptions Options);
+  static int32_t CompareWideStrValues(const std::u16string& S1, const std::u16string& S2,
+                                      TCompareOptions Options);
+  static int32_t CompareBinValues(const void* Value1, int32_t Len1, const void* Value2,
+                                  int32_t Len2, TCompareOptions Options);
+
+  // The comparison options of a sort column.
+  virtual TCompareOptions GetSortOptions(const TSortColumn& SortColumn) const;
+
+  // Evaluation of an expression tree over ExpressionRecBuf (a field
+  // constraint reads the value being written instead of its field). Null
+  // results are False unless a calculated field was null; CalcFieldUsed
+  // turns True when a calculated field was read.
+  Variant Eval(TExpressionNode* Node);
+  Variant Eval(TExpressionNode* Node, bool& CalcFieldUsed);
+  Variant Eval(TExpressionNode* Node, const TFieldDesc* ConstraintField, void* ValuePtr,
+               uint16_t ValueLen);
+  Variant Eval(TExpressionNode* Node, const TFieldDesc* ConstraintField, void* ValuePtr,
+               uint16_t ValueLen, bool& CalcFieldUsed);
+  // Raises the constraint's message when the value fails it.
+  void CheckConstraint(const TFieldDesc* Field, void* RecBuf, void* ValuePtr, uint16_t ValueLen,
+                       TFieldConstraint* FieldConstraint);
+  // Raises the message of the first record constraint that RecBuf fails.
+  void CheckConstraints(void* RecBuf, const TNxObjectList* Constraints);
+  // Whether some filter hides records: cached updates, a filter function
+  // or a filter expression.
+  bool Filtered() const;
+  // The filter changed: records are judged again (in a record cache).
+  virtual void FilterUpdated() {}
+  virtual void SetExpressionRecBuf(void* /*RecBuf*/) {}
+  void* GetExpressionRecBuf() const noexcept { return ExpressionRecBuf; }
+  void StartSearch() noexcept { FRecordSearch = true; }
+  void EndSearch() noexcept { FRecordSearch = false; }
+  void SetFilterFunc(TFilterFunc Value) { FFilterFunc = std::move(Value); }
+  void SetFilterMDFunc(TFilterFunc Value) { FFilterMDFunc = std::move(Value); }
+  void SetFilterRangeFunc(TFilterFunc Value) { FFilterRangeFunc = std::move(Value); }
+
+  // Cached updates: switching them off cancels the pending ones; either
+  // way deleted records are hidden.
+  bool CachedUpdates() const noexcept { return FCachedUpdates; }
+  void SetCachedUpdates(bool Value);
+  bool LocalUpdate() const noexcept { return FLocalUpdate; }
+  void SetLocalUpdate(bool Value) noexcept { FLocalUpdate = Value; }
+  bool InCacheProcessing() const noexcept { return FInCacheProcessing; }
+  void* NewCacheRecBuf() const noexcept { return FNewCacheRecBuf; }
+  void* OldCacheRecBuf() const noexcept { return FOldCacheRecBuf; }
+
   // Clones: stores that share this one's field list, string heap,
   // constraints, filter and record layout.
   bool GetCloned() const noexcept { return FSourceData != nullptr; }
@@ -1320,6 +1424,15 @@ class TData : public TObject {
  protected:
   virtual void InternalUpdateClonedData();
   virtual void InternalNotifyClonedData() { InternalUpdateClonedData(); }
+
+ private:
+  int32_t CompareStrFieldValues(const void* ValuePtr1, int32_t ValueLen1, const void* ValuePtr2,
+                                int32_t ValueLen2, uint16_t ValueType2, bool HasParent, bool Trim,
+                                TCompareOptions Options);
+  int32_t CompareWideStrFieldValues(const void* ValuePtr1, int32_t ValueLen1,
+                                    const void* ValuePtr2, int32_t ValueLen2,
+                                    uint16_t ValueType2, bool HasParent, bool Trim,
+                                    TCompareOptions Options);
 
  public:
   bool Active() const noexcept { return FActive; }
@@ -1401,6 +1514,19 @@ class TData : public TObject {
   std::shared_ptr<TNxObjectList> FConstraints;
   std::shared_ptr<TNxObjectList> FFieldConstraints;
   std::shared_ptr<TFilter> FFilterCondition;
+
+  TFilterFunc FFilterFunc;
+  TFilterFunc FFilterMDFunc;
+  TFilterFunc FFilterRangeFunc;
+  bool FRecordSearch = false;
+  void* ExpressionRecBuf = nullptr;
+
+  // Cached updates.
+  bool FCachedUpdates = false;
+  bool FLocalUpdate = false;
+  bool FInCacheProcessing = false;
+  void* FNewCacheRecBuf = nullptr;
+  void* FOldCacheRecBuf = nullptr;
 
   // Clones.
   TOnModifyRecord FOnClose;
@@ -1645,6 +1771,207 @@ class TFieldConstraint : public TConstraint {
 
  protected:
   TFieldDesc* FField;
+};
+
+// ---------------------------------------------------------------------------
+// In-memory record cache
+// ---------------------------------------------------------------------------
+
+inline constexpr const char* SInvalidIndexFieldNames = "Invalid IndexFieldNames format!";
+
+// One changed record of the cached-update list.
+class TCacheItem : public TObject {
+  NX_DECLARE_CLASS(TCacheItem)
+
+ public:
+  PItemHeader Item = nullptr;
+  PItemHeader Restore = nullptr;
+  TCacheItem* Next = nullptr;
+};
+
+// The number of the current filling of any record cache; every filling
+// gets a number no other one had.
+int32_t NextRefreshIteration() noexcept;
+
+// The record store that holds every record in an item of its block
+// manager, linked in display order, with record numbers, bookmarks,
+// filtering, sorting by index field names and cached updates.
+class TMemData : public TData {
+  NX_DECLARE_CLASS_META(TMemData, TDataClass)
+
+ public:
+  TMemData();
+  ~TMemData() override;
+
+  void InitData() override;
+  void FreeData() override;
+  void InitFields() override;
+  void ClearFields() override;
+  void Reopen() override;
+  void BindData(TData* Source) override;
+  void UnbindData() override;
+
+  // Items.
+  virtual void InitItem(PItemHeader Item);
+  PItemHeader InsertItem();
+  PItemHeader AppendItem();
+  virtual void DeleteItem(PItemHeader Item);
+  PItemHeader GetFirstItem() const noexcept { return FirstItem; }
+  PItemHeader GetLastItem() const noexcept { return LastItem; }
+  PItemHeader GetCurrentItem() const noexcept { return CurrentItem; }
+  // False for an item that is not in use.
+  bool SetToItem(PItemHeader Item);
+  void UpdateCachedBuffer(PItemHeader FItem, PItemHeader LItem);
+  void InitFetchedItems(PItemHeader FItem, bool NoCountData, bool FetchBack);
+  TBlockManager& BlockManager() const noexcept { return *BlockMan; }
+
+  // Position and reading.
+  bool GetBOF() const override { return CurrentItem == nullptr && FBOF; }
+  bool GetEOF() const override { return CurrentItem == nullptr && FEOF; }
+  void SetToBegin() override;
+  void SetToEnd() override;
+  void GetRecord(void* RecBuf) override;
+  void GetNextRecord(void* RecBuf) override;
+  void GetPriorRecord(void* RecBuf) override;
+  int32_t GetRecordNo() const override;
+  void SetRecordNo(int32_t Value) override;
+  void SetExpressionRecBuf(void* RecBuf) override;
+
+  // Bookmarks. A bookmark of an earlier filling, or of a record that was
+  // deleted since, positions by its record number.
+  void GetBookmark(PRecBookmark Bookmark) override;
+  void SetToBookmark(PRecBookmark Bookmark) override;
+  bool BookmarkValid(PRecBookmark Bookmark) override;
+  int32_t CompareBookmarks(PRecBookmark Bookmark1, PRecBookmark Bookmark2) override;
+  int32_t GetRefreshIteration() const noexcept { return FRefreshIteration; }
+
+  // Changing records.
+  void PutRecord(void* RecBuf) override;
+  void AppendRecord(void* RecBuf) override;
+  void InsertRecord(void* RecBuf) override;
+  void UpdateRecord(void* RecBuf) override;
+  void DeleteRecord() override;
+  void PostRecord(void* RecBuf) override;
+  void AddRecord(void* RecBuf);
+  void RemoveRecord();
+
+  // Filter.
+  bool OmitRecord(PItemHeader Item);
+  void ClearItemsOmittedStatus();
+  void FilterUpdated() override;
+  void SetFilterItemTypes(TItemTypes Value) override;
+
+  // More rows from a source; none here.
+  virtual bool Fetch(bool /*FetchBack*/ = false) { return false; }
+  virtual bool IsSupportedDataType(uint16_t /*DataType*/) { return false; }
+  virtual bool IsSpecificType(const TFieldDesc* /*Field*/, uint16_t& DataType,
+                              std::u16string& TypeName, int32_t& Len, int32_t& Scale) {
+    DataType = dcUnknown;
+    TypeName.clear();
+    Len = -1;
+    Scale = -1;
+    return false;
+  }
+
+  // Sorting by index field names: entries separated by ";" or ",", each a
+  // field name (identifier, number, quoted or bracketed) with at most one
+  // of ASC, DESC and one of CS, CIS, BIN.
+  const std::u16string& IndexFieldNames() const noexcept { return FIndexFieldNames; }
+  virtual void SetIndexFieldNames(const std::u16string& Value);
+  void UpdateIndexFields();
+  void ClearIndexFields();
+  virtual void CheckIndexFields() {}
+  virtual void SetSortDefaults(TSortColumn& SortColumn);
+  TSortColumn* GetIndexField(int32_t Index) const { return FIndexFields->ItemAs<TSortColumn>(Index); }
+  int32_t GetIndexFieldCount() const noexcept { return FIndexFields->Count(); }
+  int32_t CompareRecords(void* RecBuf1, void* RecBuf2);
+  virtual void SortItems();
+  // Moves the current item towards the front (Dir < 0) or the end (Dir > 0)
+  // past the neighbours it sorts before or after.
+  void MoveSortedRecord(int32_t Dir);
+
+  int32_t RowsFetched() const noexcept { return FRowsFetched; }
+
+  // Cached updates (with CachedUpdates on and LocalUpdate off): changed
+  // records keep their old values and are listed in the order of their
+  // first change until the owner applies (ApplyRecord for each), commits,
+  // cancels or restores them.
+  void ApplyUpdates(const TUpdateRecKinds& UpdateRecKinds) override;
+  void CommitUpdates() override;
+  void CancelUpdates() override;
+  void RestoreUpdates() override;
+  void RevertRecord() override;
+  bool GetUpdatesPending() override;
+  bool HasUpdatedOrDeletedRecords() override;
+  TItemStatus GetUpdateStatus() override;
+  TUpdateRecAction GetUpdateResult() override;
+  void SetCacheRecBuf(void* NewBuf, void* OldBuf) override;
+  void GetOldRecord(void* RecBuf) override;
+  // Takes the record as it now is at its origin: its change is forgotten.
+  void RefreshRecord(void* RecBuf);
+  void AddCacheItem(TCacheItem* CacheItem);
+  void RemoveItemFromCache(PItemHeader Item);
+  void FreeCachedItem(TCacheItem* CacheItem);
+  // Gives an updated record its old values back.
+  void RollbackItem(PItemHeader Item);
+  void RevertItem(PItemHeader Item);
+
+ protected:
+  void CreateDataObjects() override;
+  void FreeDataObjects() override;
+  void InternalUpdateClonedData() override;
+
+  // Renumbers after a change: Mode 0 after inserting Item, 1 after a
+  // removal (Item the new current item), 2 the whole list.
+  void ReorderItems(PItemHeader Item, int32_t Mode);
+  // Whether Item is an item of this cache that is in use; reads nothing
+  // that is not the cache's own memory.
+  bool IsLiveItem(PItemHeader Item) const noexcept;
+
+  PItemHeader FirstItem = nullptr;
+  PItemHeader LastItem = nullptr;
+  PItemHeader CurrentItem = nullptr;
+  TCacheItem* Cache = nullptr;
+  TCacheItem* LastCacheItem = nullptr;
+  int32_t FRefreshIteration = 0;
+  std::shared_ptr<TNxObjectList> FIndexFields;
+  std::u16string FIndexFieldNames;
+  int32_t FRowsFetched = 0;
+  bool FOrderSaved = false;
+  std::shared_ptr<TBlockManager> BlockMan;
+
+ private:
+  int32_t CompareByRecBuf(PItemHeader Item1, PItemHeader Item2);
+  static int32_t CompareBySavedOrder(PItemHeader Item1, PItemHeader Item2) noexcept;
+  void Exchange(PItemHeader Item1, PItemHeader Item2) noexcept;
+  void MoveItemSorted(PItemHeader Item, int32_t Dir);
+  // A work buffer for a record with its calculated part.
+  void* CalcBuffer(void*& Buf);
+  void FreeCalcBuffers() noexcept;
+
+  using TItemCompareFunc = std::function<int32_t(PItemHeader, PItemHeader)>;
+  // Orders the list by Compare, relinking the items once at the end.
+  void SortList(const TItemCompareFunc& Compare);
+  void CommitRecordBlobs(void* RecBuf);
+
+  void AppendCacheEntry(PItemHeader Item);
+  TCacheItem* UnlinkCacheEntry(PItemHeader Item);
+  void FreeCacheEntries();
+  // An item that holds a copy of Source's values (with their own
+  // references) and is in no list: a rollback or restore item.
+  PItemHeader NewSideItem(PItemHeader Source);
+  void FreeSideItem(PItemHeader Item);
+  void CacheUpdate(PItemHeader Item);
+  void CacheDelete();
+  bool IsLastOfStatus(const TCacheItem* Entry) const noexcept;
+  bool IsCacheEntry(const TCacheItem* Entry) const noexcept;
+  void ApplyEntry(TCacheItem* Entry, const TUpdateRecKinds& UpdateRecKinds, void* NewBuf,
+                  void* OldBuf, bool& Resort, TUpdateRecAction& Action);
+
+  void* FCalcRecBuf = nullptr;
+  void* FCalcRecBuf2 = nullptr;
+  // Counts entries taken out of the cache list.
+  uint32_t FCacheRemovals = 0;
 };
 
 }  // namespace nx

@@ -62,6 +62,7 @@ void TData::MoveData(TData& Dest) {
     for (int32_t i = 0; i < list->Count(); ++i)
       if (auto* c = dynamic_cast<TCondition*>(list->Items(i))) c->SetData(&Dest);
   CreateDataObjects();
+  InitData();
 }
 
 void TData::AddClonedData(TData* Item) {

@@ -17,6 +17,22 @@ struct TStoreField {
   TFieldDescKind kind = fdkData;
 };
 
+// Adds descriptors of the given names, codes and kinds to Data's list.
+inline void AddTestFields(TData& Data, const std::vector<TStoreField>& Specs) {
+  uint16_t no = 0;
+  for (const TStoreField& s : Specs) {
+    std::unique_ptr<TFieldDesc> f = Data.CreateFieldDesc();
+    f->SetName(s.name);
+    f->SetActualName(s.name);
+    f->SetDataType(s.code);
+    f->SetLength(s.length);
+    f->SetSize(Data.MetaClass().GetBufferSize(s.code, s.length));
+    f->SetFieldDescKind(s.kind);
+    if (s.kind != fdkCalculated) f->SetFieldNo(++no);
+    Data.Fields().Add(f.release());
+  }
+}
+
 class TTestStore : public TData {
  public:
   explicit TTestStore(std::vector<TStoreField> specs = {}) : FSpecs(std::move(specs)) {}
@@ -37,6 +53,9 @@ class TTestStore : public TData {
   // Appended to by every store whose Close ran (for close-order checks).
   std::vector<const TData*>* CloseLog = nullptr;
 
+  // The record that expressions read.
+  void UseRecord(void* RecBuf) noexcept { ExpressionRecBuf = RecBuf; }
+
   void SetCounters(int32_t RecordCount, bool Bof, bool Eof) {
     FRecordCount = RecordCount;
     FBOF = Bof;
@@ -49,20 +68,7 @@ class TTestStore : public TData {
   }
 
  protected:
-  void CreateFieldDescs() override {
-    uint16_t no = 0;
-    for (const TStoreField& s : FSpecs) {
-      std::unique_ptr<TFieldDesc> f = CreateFieldDesc();
-      f->SetName(s.name);
-      f->SetActualName(s.name);
-      f->SetDataType(s.code);
-      f->SetLength(s.length);
-      f->SetSize(MetaClass().GetBufferSize(s.code, s.length));
-      f->SetFieldDescKind(s.kind);
-      if (s.kind != fdkCalculated) f->SetFieldNo(++no);
-      Fields().Add(f.release());
-    }
-  }
+  void CreateFieldDescs() override { AddTestFields(*this, FSpecs); }
   void InternalOpen(bool) override {
     if (FailOpen) throw Exception("open failed");
   }
