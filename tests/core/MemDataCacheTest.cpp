@@ -213,7 +213,7 @@ TEST_F(RecordCache, FilterFunctionHidesRecordsAndNumbersTheRest) {
   EXPECT_EQ(WalkBack(), "5 3 1");
   GoTo(2);
   EXPECT_EQ(CurrentId(), 3);
-  EXPECT_EQ(Cache.GetFirstItem()->Next->Order, 0);  // Id 2 is omitted
+  EXPECT_EQ(memdata_test::Val(Cache.GetFirstItem()->Next->Order), 0);  // Id 2 is omitted
 
   // Inserting a hidden record leaves the count and the numbers alone.
   Fill(8);
@@ -296,9 +296,11 @@ TEST_F(RecordCache, BookmarkOfAnEarlierFillingUsesItsNumber) {
   GoTo(2);
   TRecBookmark mark;
   Cache.GetBookmark(&mark);
-  Cache.Close();  // frees every record and block
+  Cache.Close();  // frees every record, block and descriptor
   Cache.InitFields();
   Cache.Open();
+  Id = Cache.FieldByName(u"Id");
+  Name = Cache.FieldByName(u"Name");
   EXPECT_NE(Cache.GetRefreshIteration(), mark.RefreshIteration);
   AppendIds({7, 8, 9});
   GoTo(1);
