@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "mysql/client/MySqlErrors.h"
+#include "mysql/client/MySqlResultSet.h"
 #include "mysql/client/MySqlSession.h"
 #include "mysql/client/MySqlVioPipe.h"
 #include "support/mysql/FakeMySqlServer.h"
@@ -706,6 +707,110 @@ TEST(LocalInfileNames, StatementLiterals) {
       {"LOAD DATA LOCAL INFILE '/unterminated", {}},
   };
   for (const TCase& t : cases) EXPECT_EQ(LocalInfileNames(t.Sql), t.Names) << t.Sql;
+}
+
+}  // namespace
+}  // namespace nx
+
+namespace nx {
+namespace {
+
+using namespace nx::test;
+
+TEST(ResultSetRows, FetchToTheEndThenStop) {
+  WithSession(
+      [](TFakeConn& c) {
+        c.Receive(true);
+        c.Send(TPayload{2});
+        c.Send(ColumnDef("id", 3));
+        c.Send(ColumnDef("name", 253));
+        c.Send(EofPacket());
+        c.Send(TPayload{1, '7', 3, 'a', 'b', 'c'});
+        c.Send(TPayload{1, '8', 0xFB});
+        c.Send(EofPacket(4, 2 | 8));
+      },
+      [](TClient& client) {
+        TMySqlSession& s = client.S;
+        Query(s, "SELECT id, name FROM t");
+        TMySqlResultSet rs(&s);
+        s.status = msUseResult;
+        EXPECT_EQ(rs.ffieldCount, 2);
+        TMySqlBinds* b = nullptr;
+        ASSERT_TRUE(rs.Fetch(b));
+        ASSERT_EQ(b, rs.FBinds.get());
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(b->Buffer) + b->Items[1].Offset,
+                              static_cast<size_t>(b->Items[1].Length)),
+                  "abc");
+        EXPECT_EQ(rs.GCHandleData(), b->Buffer);
+        ASSERT_TRUE(rs.Fetch(b));
+        EXPECT_TRUE(b->Items[1].IsNull);
+        EXPECT_EQ(b->Buffer[b->Items[0].Offset], '8');
+        EXPECT_FALSE(rs.Fetch(b));
+        EXPECT_TRUE(rs.feof);
+        EXPECT_EQ(s.status, msReady);
+        EXPECT_EQ(s.warningCount, 4);
+        EXPECT_EQ(s.serverStatus, 2 | 8);
+        // At the end: nothing more is read.
+        EXPECT_FALSE(rs.Fetch(b));
+      });
+}
+
+TEST(ResultSetRows, RingKeepsRowsAndClearBufferDrains) {
+  WithSession(
+      [](TFakeConn& c) {
+        c.Receive(true);
+        c.Send(TPayload{1});
+        c.Send(ColumnDef("n", 3));
+        c.Send(EofPacket());
+        for (uint8_t i = 0; i < 5; ++i) c.Send(TPayload{1, static_cast<uint8_t>('0' + i)});
+        c.Send(EofPacket());
+        EXPECT_EQ(c.Receive(true), TPayload{14});
+        c.Send(OkPacket());
+      },
+      [](TClient& client) {
+        TMySqlSession& s = client.S;
+        Query(s, "SELECT n FROM t");
+        auto rs = std::make_unique<TMySqlResultSet>(&s);
+        s.status = msUseResult;
+        s.net->SetRowCount(2);
+        TMySqlBinds* b = nullptr;
+        ASSERT_TRUE(rs->Fetch(b));
+        ASSERT_TRUE(rs->Fetch(b));
+        // Both rows of the ring can still be decoded.
+        rs->ReadRow(b, 0);
+        EXPECT_EQ(b->Buffer[b->Items[0].Offset], '0');
+        rs->ReadRow(b, 1);
+        EXPECT_EQ(b->Buffer[b->Items[0].Offset], '1');
+        EXPECT_THROW(rs->ReadRow(b, 2), ArgumentException);
+        rs->ClearBuffer();
+        EXPECT_EQ(rs->fsession, nullptr);
+        EXPECT_EQ(s.status, msReady);
+        s.Ping();
+      });
+}
+
+TEST(ResultSetRows, DefinitionCountMismatch) {
+  WithSession(
+      [](TFakeConn& c) {
+        c.Receive(true);
+        c.Send(TPayload{2});
+        for (int i = 0; i < 3; ++i) c.Send(ColumnDef("c", 3));
+        c.Send(EofPacket());
+        c.Receive(true);
+        c.Send(OkPacket());
+      },
+      [](TClient& client) {
+        TMySqlSession& s = client.S;
+        try {
+          Query(s, "SELECT 1, 2, 3");
+          ADD_FAILURE();
+        } catch (const EMySqlException& e) {
+          EXPECT_EQ(e.ErrorCode(), CR_UNKNOWN_ERROR);
+          EXPECT_EQ(e.Message(), "Unknown MySQL error");
+        }
+        // The stream stayed in step: the next command works.
+        s.Ping();
+      });
 }
 
 }  // namespace
