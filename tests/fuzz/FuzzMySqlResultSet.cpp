@@ -1,10 +1,11 @@
 // Fuzz target: column definitions, text rows and binary rows of a result
-// set as a peer sends them. Every offset and length handed out must lie
-// inside the row.
+// set, and the reply to a prepare, as a peer sends them. Every offset and
+// length handed out must lie inside the row.
 #include <cstdint>
 
 #include "mysql/client/MySqlErrors.h"
 #include "mysql/client/MySqlResultSet.h"
+#include "mysql/client/MySqlStmt.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace nx;
@@ -39,6 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       } catch (const ArgumentException&) {
       }
     }
+  }
+  try {
+    const TMyPrepareOk ok = DecodePrepareOk(payload);
+    if (ok.Columns < 0 || ok.Columns > 65535 || ok.Params < 0 || ok.Params > 65535) __builtin_trap();
+  } catch (const EMySqlException&) {
   }
   return 0;
 }

@@ -62,6 +62,20 @@ TMySqlFieldType StmtParamType(uint16_t DataType) {
   }
 }
 
+TMyPrepareOk DecodePrepareOk(std::span<const uint8_t> Payload) {
+  TMyPacketReader r(Payload);
+  TMyPrepareOk ok;
+  try {
+    r.ReadByte();
+    ok.StmtId = r.ReadInt32();
+    ok.Columns = r.ReadUInt16();
+    ok.Params = r.ReadUInt16();
+  } catch (const ArgumentException&) {
+    throw EMySqlException(CR_MALFORMED_PACKET);
+  }
+  return ok;
+}
+
 TMySqlStmt::TMySqlStmt(TMySqlSession* Session) : fsession(Session) {}
 
 TMySqlStmt::~TMySqlStmt() {
@@ -82,26 +96,17 @@ void TMySqlStmt::Prepare(const char* Query, int32_t Length) {
   TMySqlSession& s = *fsession;
   s.SimpleCommand(scPrepare, Query, Length, true);
   s.net->ReceiveRow();
-  TMyPacketReader r(s.net->GetRow());
-  int32_t id, columns, params;
-  try {
-    r.ReadByte();
-    id = r.ReadInt32();
-    columns = r.ReadUInt16();
-    params = r.ReadUInt16();
-  } catch (const ArgumentException&) {
-    throw EMySqlException(CR_MALFORMED_PACKET);
-  }
+  const TMyPrepareOk ok = DecodePrepareOk(s.net->GetRow());
   fresult.reset();
-  if (params > 0) TMySqlResultSet(&s, TMySqlFieldInfos(), 0).SkipRows(params);
-  if (columns > 0) {
+  if (ok.Params > 0) TMySqlResultSet(&s, TMySqlFieldInfos(), 0).SkipRows(ok.Params);
+  if (ok.Columns > 0) {
     TMySqlFieldInfos fields;
-    TMySqlResultSet(&s, TMySqlFieldInfos(), 0).ReadFieldsInfo(fields, columns);
-    fresult = std::make_unique<TMySqlResultSet>(&s, std::move(fields), columns);
+    TMySqlResultSet(&s, TMySqlFieldInfos(), 0).ReadFieldsInfo(fields, ok.Columns);
+    fresult = std::make_unique<TMySqlResultSet>(&s, std::move(fields), ok.Columns);
   }
-  fstmtId = id;
-  fparamCount = params;
-  ffieldCount = columns;
+  fstmtId = ok.StmtId;
+  fparamCount = ok.Params;
+  ffieldCount = ok.Columns;
   FSendedTypes.clear();
   fstate = psPrepare;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,15 @@ using TMySqlFieldTypes = std::vector<TMySqlFieldType>;
 // codes the binary format has no encoding for raise EMySqlException
 // "Invalid internal field type $%X (%d)".
 TMySqlFieldType StmtParamType(uint16_t DataType);
+
+// The reply to a prepare: statement id, column and parameter counts (the
+// rest of the packet is not read). A reply too short raises 2027.
+struct TMyPrepareOk {
+  int32_t StmtId = 0;
+  int32_t Columns = 0;
+  int32_t Params = 0;
+};
+TMyPrepareOk DecodePrepareOk(std::span<const uint8_t> Payload);
 
 class TMySqlStmt {
  public:
