@@ -395,7 +395,9 @@ bool TMySQLAPIDirect::_mysql_fetch_value_is_null(PMYSQL_ROW row, uint32_t fieldn
 void* TMySQLAPIDirect::_mysql_fetch_value_ptr(PMYSQL_RES pres, PMYSQL_ROW row, uint32_t fieldnr) {
   const TMySqlBind& b = Item(row, fieldnr, __LINE__);
   if (b.Offset == 0) return nullptr;
-  return Result(pres, __LINE__)->GCHandleData() + b.Offset;
+  TMySqlResultSet* rs = Result(pres, __LINE__);
+  uint8_t* data = rs->FGCHandleData != nullptr ? rs->FGCHandleData : rs->GCHandleData();
+  return data + b.Offset;
 }
 
 void TMySQLAPIDirect::_mysql_fetch_value_to_buff(PMYSQL_ROW row, uint32_t fieldnr, TBytes& Buff,

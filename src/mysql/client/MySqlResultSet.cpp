@@ -83,6 +83,16 @@ void DecodeTextRow(std::span<const uint8_t> Payload, TMySqlBinds& Binds) {
   const size_t size = Payload.size();
   size_t pos = 0;
   for (TMySqlBind& b : Binds.Items) {
+    // Values below 251 bytes (nearly all) have a one-byte length.
+    if (pos < size && p[pos] < 251) {
+      const size_t len = p[pos++];
+      if (len > size - pos) Malformed();
+      b.IsNull = false;
+      b.Offset = static_cast<int32_t>(pos);
+      b.Length = static_cast<int32_t>(len);
+      pos += len;
+      continue;
+    }
     uint64_t len;
     if (ReadValueLength(p, size, pos, len)) {
       SetValue(b, size, pos, len);
@@ -230,6 +240,7 @@ bool TMySqlResultSet::Fetch(TMySqlBinds*& Binds) {
   if (feof) return false;
   if (fsession == nullptr) throw EMySqlException(CR_SERVER_GONE_ERROR);
   FGCHandleData = nullptr;
+  frowBuffer = nullptr;
   TMySqlNet& net = *fsession->net;
   net.ReceiveRow();
   const std::span<const uint8_t> row = net.GetRow();
@@ -252,6 +263,7 @@ void TMySqlResultSet::ReadRow(TMySqlBinds*& Binds, int32_t Index) {
 }
 
 void TMySqlResultSet::Decode(std::span<const uint8_t> Row) {
+  FGCHandleData = nullptr;
   frowBuffer = const_cast<uint8_t*>(Row.data());
   if (FIsPrepared) {
     DecodeBinaryRow(Row, ffields, *FBinds);
