@@ -40,10 +40,7 @@ const TMySqlBind& Item(PMYSQL_ROW h, uint32_t fieldnr, int line) {
 
 // The stored error of a failure. A failure without a number of its own is
 // kept as 2000, so that no caller reads it as success.
-template <class THandle>
-uint32_t Store(THandle& h, uint32_t& Errno, std::string& Error, bool& IsServer,
-               const EMySqlException& e) {
-  (void)h;
+uint32_t Store(uint32_t& Errno, std::string& Error, bool& IsServer, const EMySqlException& e) {
   Errno = e.ErrorCode() != 0 ? static_cast<uint32_t>(e.ErrorCode()) : CR_UNKNOWN_ERROR;
   Error = e.Message();
   IsServer = e.IsServerError();
@@ -51,10 +48,10 @@ uint32_t Store(THandle& h, uint32_t& Errno, std::string& Error, bool& IsServer,
 }
 
 uint32_t StoreOn(TMySqlSession& s, const EMySqlException& e) {
-  return Store(s, s.FErrno, s.FError, s.FIsServerError, e);
+  return Store(s.FErrno, s.FError, s.FIsServerError, e);
 }
 uint32_t StoreOn(TMySqlStmt& s, const EMySqlException& e) {
-  return Store(s, s.Ferrno, s.Ferror, s.FIsServerError, e);
+  return Store(s.Ferrno, s.Ferror, s.FIsServerError, e);
 }
 
 void ClearError(TMySqlSession& s) {

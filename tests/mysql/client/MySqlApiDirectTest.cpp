@@ -429,6 +429,23 @@ TEST_F(DirectApi, ErrorsAreKeptOnTheHandles) {
   EXPECT_THROW(api._mysql_read_row(r, 5), ArgumentException);
   api.mysql_free_result(r);
 
+  // Closing a connection whose result is still open leaves a result that
+  // can still be freed.
+  {
+    PMYSQL h = api.mysql_init(nullptr);
+    const test::ServerEnv& env = Env();
+    ASSERT_NE(api.mysql_real_connect(h, U(env.Host), U(env.Main.User), U(env.Main.Password), u"",
+                                     env.Port, u"", 0),
+              nullptr);
+    int32_t compress = 1;
+    EXPECT_EQ(api.mysql_options(h, MYSQL_OPT_COMPRESS, compress), 0);
+    ASSERT_EQ(api.mysql_real_query(h, "SELECT 1 UNION SELECT 2", 23), 0);
+    PMYSQL_RES open = api.mysql_use_result(h);
+    ASSERT_NE(open, nullptr);
+    api.mysql_close(h);
+    api.mysql_free_result(open);
+  }
+
   // A connection that fails to log in.
   PMYSQL h = api.mysql_init(nullptr);
   const test::ServerEnv& env = Env();
