@@ -8,11 +8,14 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/CLRClasses.h"
 #include "mysql/client/MyCall.h"
+#include "platform/Classes.h"
 #include "platform/Variants.h"
 
 namespace nx {
@@ -165,5 +168,250 @@ TMySqlFieldType ConvertInternalTypeMySQLFormat(uint16_t DataType);
 // The decimal text, with "." as separator, of a currency (data-type code
 // dcCurrency) or BCD parameter value.
 std::string BCDParamDescToStr(const Variant& Value, uint16_t DataType);
+
+}  // namespace nx
+
+namespace nx {
+
+// ---------------------------------------------------------------------------
+// The vendor's libraries
+// ---------------------------------------------------------------------------
+
+inline constexpr const char* SClientNotLinked =
+    "MySQL API function is not linked. You should update MySQL client library (";
+inline constexpr const char* SEmbeddedNotLinked =
+    "MySQL API function is not linked. You should update MySQL Embedded Server library (";
+inline constexpr const char* SClientLibNotLoaded =
+    "MySQL client library couldn't be loaded. Please place %s file to system folder or to the "
+    "folder with executable unit of main program.";
+inline constexpr const char* SServerInitFailed = "A call to an mysql_server_init failed";
+inline constexpr const char* SSecondEmbeddedServer =
+    "Cannot run second Embedded server instance for single data folder. Please see details in "
+    "Halvex help or MySQL Reference manual";
+
+// Stands in for a function the loaded library lacks: raises the "not
+// linked" error naming the library.
+using TNotLinkProc = void (*)(const std::string& LibraryName);
+[[noreturn]] void NotLinkClient(const std::string& LibraryName);
+[[noreturn]] void NotLinkEmbedded(const std::string& LibraryName);
+
+// The vendor's client library, loaded by file name at the first
+// CheckMySQLLib (RTLD_LOCAL: its mysql_* names never mix with another
+// library's). Every function is bound by name; one the library lacks fails
+// only when it is called, with the "not linked" error.
+class TMySQLAPIClient : public TMySQLAPI {
+  NX_DECLARE_CLASS(TMySQLAPIClient)
+
+ public:
+  TMySQLAPIClient() = default;
+  ~TMySQLAPIClient() override;
+
+  uint32_t mysql_num_fields(PMYSQL_RES pres) override;
+  void* mysql_fetch_field_direct(PMYSQL_RES pres, uint32_t fieldnr) override;
+  uint32_t mysql_field_count(PMYSQL pmysql) override;
+  int64_t mysql_affected_rows(PMYSQL pmysql) override;
+  int64_t mysql_insert_id(PMYSQL pmysql) override;
+  uint32_t mysql_errno(PMYSQL pmysql) override;
+  std::u16string mysql_error(PMYSQL pmysql) override;
+  bool mysql_isservererror(PMYSQL) override { return true; }
+  std::u16string mysql_info(PMYSQL pmysql) override;
+  uint32_t mysql_thread_id(PMYSQL pmysql) override;
+  std::u16string mysql_character_set_name(PMYSQL pmysql) override;
+  PMYSQL mysql_init(PMYSQL pmysql) override;
+  // With a CA the library also verifies the server's certificate and name.
+  int32_t mysql_ssl_set(PMYSQL pmysql, const std::u16string& key, const std::u16string& cert,
+                        const std::u16string& ca, const std::u16string& capath,
+                        const std::u16string& cipher) override;
+  PMYSQL mysql_real_connect(PMYSQL pmysql, const std::u16string& host, const std::u16string& user,
+                            const std::u16string& passwd, const std::u16string& db, uint32_t port,
+                            const std::u16string& unix_socket, uint32_t clientflag) override;
+  void mysql_close(PMYSQL pmysql) override;
+  int32_t mysql_select_db(PMYSQL pmysql, const std::u16string& db) override;
+  int32_t mysql_real_query(PMYSQL pmysql, const char* q, uint32_t length) override;
+  int32_t mysql_kill(PMYSQL pmysql, uint32_t pid) override;
+  int32_t mysql_ping(PMYSQL pmysql) override;
+  std::u16string mysql_get_server_info(PMYSQL pmysql) override;
+  // MariaDB's Connector/C reports its own release (3.x) there; the client
+  // version whose records it uses comes from mariadb_get_info.
+  std::u16string mysql_get_client_info() override;
+  std::u16string mysql_get_host_info(PMYSQL pmysql) override;
+  PMYSQL_RES mysql_use_result(PMYSQL pmysql) override;
+  int32_t mysql_options(PMYSQL pmysql, TMySqlOption option, int32_t& arg) override;
+  int32_t mysql_options(PMYSQL pmysql, TMySqlOption option, const std::u16string& arg) override;
+  void mysql_free_result(PMYSQL_RES pres) override;
+  PMYSQL_ROW mysql_fetch_row(PMYSQL_RES pres) override;
+  TMyCULong* mysql_fetch_lengths(PMYSQL_RES pres) override;
+  int32_t mysql_server_init(int32_t argc, char** argv, char** groups) override;
+  void mysql_server_end() override;
+  PMYSQL_STMT mysql_stmt_init(PMYSQL pmysql) override;
+  int32_t mysql_stmt_prepare(PMYSQL_STMT pstmt, const char* query, uint32_t length) override;
+  int32_t mysql_stmt_execute(PMYSQL_STMT pstmt) override;
+  uint32_t mysql_stmt_param_count(PMYSQL_STMT pstmt) override;
+  uint8_t mysql_stmt_bind_param(PMYSQL_STMT pstmt, void* bnd) override;
+  uint8_t mysql_stmt_bind_result(PMYSQL_STMT pstmt, void* bnd) override;
+  uint32_t mysql_stmt_field_count(PMYSQL_STMT pstmt) override;
+  uint8_t mysql_stmt_close(PMYSQL_STMT pstmt) override;
+  uint8_t mysql_stmt_free_result(PMYSQL_STMT pstmt) override;
+  uint32_t mysql_stmt_errno(PMYSQL_STMT pstmt) override;
+  std::u16string mysql_stmt_error(PMYSQL_STMT pstmt) override;
+  bool mysql_stmt_isservererror(PMYSQL_STMT) override { return true; }
+  int32_t mysql_stmt_fetch(PMYSQL_STMT pstmt) override;
+  int32_t mysql_stmt_fetch_column(PMYSQL_STMT pstmt, void* bnd, uint32_t column,
+                                  uint32_t offset) override;
+  uint8_t mysql_stmt_send_long_data(PMYSQL_STMT pstmt, uint32_t param_number, const void* data,
+                                    uint32_t length) override;
+  PMYSQL_RES mysql_stmt_result_metadata(PMYSQL_STMT pstmt) override;
+  PMYSQL_RES mysql_stmt_param_metadata(PMYSQL_STMT pstmt) override;
+  int64_t mysql_stmt_affected_rows(PMYSQL_STMT pstmt) override;
+  uint8_t mysql_more_results(PMYSQL pmysql) override;
+  int32_t mysql_next_result(PMYSQL pmysql) override;
+
+  bool LoadedMySQLLib() override { return hMySQLLib != nullptr; }
+  void LoadMySQLLib() override;
+  void FreeMySQLLib() override;
+  // Loads the library (an EOSError naming it when it cannot be loaded),
+  // then reads its version.
+  void CheckMySQLLib() override;
+
+  // The file name reported in messages, and the first name tried.
+  virtual std::string GetLibraryName();
+  // The names tried in order: GetLibraryName, then the name the system's
+  // packages give the same library.
+  virtual std::vector<std::string> GetLibraryNames();
+  virtual TNotLinkProc GetNotLinkProc();
+
+  // The system's error code of the last load attempt (0 on this platform).
+  uint32_t FLastError = 0;
+
+ protected:
+  void* hMySQLLib = nullptr;
+  // Guards loading, freeing and the embedded server's state.
+  std::recursive_mutex FLibLock;
+  // The dynamic loader's text for the last failed load.
+  std::string FLoadError;
+
+  // The entry points, in the vendor's C signatures; nil when not bound.
+  unsigned (*Client_mysql_num_fields)(void*) = nullptr;
+  void* (*Client_mysql_fetch_field_direct)(void*, unsigned) = nullptr;
+  unsigned (*Client_mysql_field_count)(void*) = nullptr;
+  unsigned long long (*Client_mysql_affected_rows)(void*) = nullptr;
+  unsigned long long (*Client_mysql_insert_id)(void*) = nullptr;
+  unsigned (*Client_mysql_errno)(void*) = nullptr;
+  const char* (*Client_mysql_error)(void*) = nullptr;
+  const char* (*Client_mysql_info)(void*) = nullptr;
+  unsigned long (*Client_mysql_thread_id)(void*) = nullptr;
+  const char* (*Client_mysql_character_set_name)(void*) = nullptr;
+  void* (*Client_mysql_init)(void*) = nullptr;
+  int (*Client_mysql_ssl_set)(void*, const char*, const char*, const char*, const char*,
+                              const char*) = nullptr;
+  void* (*Client_mysql_real_connect)(void*, const char*, const char*, const char*, const char*,
+                                     unsigned, const char*, unsigned long) = nullptr;
+  void (*Client_mysql_close)(void*) = nullptr;
+  int (*Client_mysql_select_db)(void*, const char*) = nullptr;
+  int (*Client_mysql_real_query)(void*, const char*, unsigned long) = nullptr;
+  int (*Client_mysql_kill)(void*, unsigned long) = nullptr;
+  int (*Client_mysql_ping)(void*) = nullptr;
+  const char* (*Client_mysql_get_server_info)(void*) = nullptr;
+  const char* (*Client_mysql_get_client_info)() = nullptr;
+  const char* (*Client_mysql_get_host_info)(void*) = nullptr;
+  void* (*Client_mysql_use_result)(void*) = nullptr;
+  int (*Client_mysql_options)(void*, int, const void*) = nullptr;
+  int (*Client_mysql_options2)(void*, int, const void*) = nullptr;
+  void (*Client_mysql_free_result)(void*) = nullptr;
+  void* (*Client_mysql_fetch_row)(void*) = nullptr;
+  unsigned long* (*Client_mysql_fetch_lengths)(void*) = nullptr;
+  int (*Client_mysql_server_init)(int, char**, char**) = nullptr;
+  void (*Client_mysql_server_end)() = nullptr;
+  void* (*Client_mysql_stmt_init)(void*) = nullptr;
+  int (*Client_mysql_stmt_prepare)(void*, const char*, unsigned long) = nullptr;
+  int (*Client_mysql_stmt_execute)(void*) = nullptr;
+  unsigned long (*Client_mysql_stmt_param_count)(void*) = nullptr;
+  char (*Client_mysql_stmt_bind_param)(void*, void*) = nullptr;
+  char (*Client_mysql_stmt_bind_result)(void*, void*) = nullptr;
+  unsigned (*Client_mysql_stmt_field_count)(void*) = nullptr;
+  char (*Client_mysql_stmt_close)(void*) = nullptr;
+  char (*Client_mysql_stmt_free_result)(void*) = nullptr;
+  unsigned (*Client_mysql_stmt_errno)(void*) = nullptr;
+  const char* (*Client_mysql_stmt_error)(void*) = nullptr;
+  int (*Client_mysql_fetch)(void*) = nullptr;
+  int (*Client_mysql_fetch_column)(void*, void*, unsigned, unsigned long) = nullptr;
+  char (*Client_mysql_stmt_send_long_data)(void*, unsigned, const char*, unsigned long) = nullptr;
+  void* (*Client_mysql_stmt_result_metadata)(void*) = nullptr;
+  void* (*Client_mysql_stmt_param_metadata)(void*) = nullptr;
+  unsigned long long (*Client_mysql_stmt_affected_rows)(void*) = nullptr;
+  char (*Client_mysql_more_results)(void*) = nullptr;
+  int (*Client_mysql_next_result)(void*) = nullptr;
+  // Only in MariaDB's Connector/C; never stands in by a stub.
+  char (*Client_mariadb_get_info)(void*, int, void*) = nullptr;
+
+  // fn, or the not-linked routine when the library lacks it.
+  template <class F>
+  F Entry(F fn) {
+    if (fn == nullptr) GetNotLinkProc()(GetLibraryName());
+    return fn;
+  }
+
+ private:
+  void BindAll();
+  void ClearEntries() noexcept;
+};
+
+// The vendor's embedded-server library: a server inside this process,
+// started with the parameters of SetParams at the first check.
+//
+// The library cannot start a second server in one process (a start after
+// mysql_server_end crashes), so the server, once started, runs until this
+// object is destroyed at unload: a check with the same parameters joins it,
+// also after its last connection closed, and one with other parameters is
+// refused.
+class TMySQLAPIEmbedded : public TMySQLAPIClient {
+  NX_DECLARE_CLASS(TMySQLAPIEmbedded)
+
+ public:
+  TMySQLAPIEmbedded() = default;
+  ~TMySQLAPIEmbedded() override;
+
+  void mysql_close(PMYSQL pmysql) override;
+
+  // Joins the running server, or loads the library and starts one.
+  void LoadMySQLLib() override;
+  // Releases one connection; the server keeps running.
+  void FreeMySQLLib() override;
+
+  std::string GetLibraryName() override;
+  std::vector<std::string> GetLibraryNames() override;
+  TNotLinkProc GetNotLinkProc() override;
+
+  // The server's start parameters, one per line; blank lines and lines
+  // starting with "#" are left out.
+  void SetParams(const TStringList& Value);
+  void UnRegisterConnection();
+  void RegisterOnLogEvent(const TMyLogEvent&) {}
+  void UnRegisterOnLogEvent(const TMyLogEvent&) {}
+  void RegisterOnLogErrorEvent(const TMyLogEvent&) {}
+  void UnRegisterOnLogErrorEvent(const TMyLogEvent&) {}
+
+  int32_t ClientsCount() const noexcept { return FClientsCount; }
+  bool ServerInited() const noexcept { return FServerInited; }
+  // Ends the running server for good (at unload).
+  void EndServer();
+
+ protected:
+  TStringList FParams;
+  std::string FCurrentParams;  // cleaned parameter text of the running server
+  bool FServerInited = false;
+  bool FServerStarted = false;  // a server ran in the library
+  int32_t FClientsCount = 0;
+  std::string FStartError;  // why the start failed; later checks report it again
+
+ private:
+  // FParams without blank and "#" lines, as text.
+  std::string CleanParams() const;
+  void StartServer(const std::string& params);
+};
+
+// The process-wide instances of the two modes.
+TMySQLAPIClient& MySQLAPIClient();
+TMySQLAPIEmbedded& MySQLAPIEmbedded();
 
 }  // namespace nx
