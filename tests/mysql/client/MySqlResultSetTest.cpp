@@ -10,12 +10,22 @@ namespace {
 
 using TB = std::vector<uint8_t>;
 
+// One column as a decoder should describe it.
+struct TCol {
+  bool IsNull;
+  int32_t Offset;
+  int32_t Length;
+};
+
+void ExpectColumns(const TMySqlBinds& b, const std::vector<TCol>& cols) {
+  for (size_t i = 0; i < cols.size(); ++i) {
+    EXPECT_EQ(b.Items[i].IsNull, cols[i].IsNull) << i;
+    EXPECT_EQ(b.Items[i].Offset, cols[i].Offset) << i;
+    EXPECT_EQ(b.Items[i].Length, cols[i].Length) << i;
+  }
+}
+
 TEST(TextRow, Fixtures) {
-  struct TCol {
-    bool IsNull;
-    int32_t Offset;
-    int32_t Length;
-  };
   struct TCase {
     const char* Name;
     TB Payload;
@@ -44,11 +54,7 @@ TEST(TextRow, Fixtures) {
     SCOPED_TRACE(t.Name);
     TMySqlBinds b(static_cast<int32_t>(t.Cols.size()));
     DecodeTextRow(t.Payload, b);
-    for (size_t i = 0; i < t.Cols.size(); ++i) {
-      EXPECT_EQ(b.Items[i].IsNull, t.Cols[i].IsNull) << i;
-      EXPECT_EQ(b.Items[i].Offset, t.Cols[i].Offset) << i;
-      EXPECT_EQ(b.Items[i].Length, t.Cols[i].Length) << i;
-    }
+    ExpectColumns(b, t.Cols);
   }
 }
 
@@ -150,11 +156,6 @@ TMySqlFieldInfos Types(std::initializer_list<TMySqlFieldType> types) {
 }
 
 TEST(BinaryRow, Fixtures) {
-  struct TCol {
-    bool IsNull;
-    int32_t Offset;
-    int32_t Length;
-  };
   struct TCase {
     const char* Name;
     TMySqlFieldInfos Fields;
@@ -191,11 +192,7 @@ TEST(BinaryRow, Fixtures) {
     SCOPED_TRACE(t.Name);
     TMySqlBinds b(static_cast<int32_t>(t.Cols.size()));
     DecodeBinaryRow(t.Payload, t.Fields, b);
-    for (size_t i = 0; i < t.Cols.size(); ++i) {
-      EXPECT_EQ(b.Items[i].IsNull, t.Cols[i].IsNull) << i;
-      EXPECT_EQ(b.Items[i].Offset, t.Cols[i].Offset) << i;
-      EXPECT_EQ(b.Items[i].Length, t.Cols[i].Length) << i;
-    }
+    ExpectColumns(b, t.Cols);
   }
 }
 
