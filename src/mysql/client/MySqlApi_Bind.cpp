@@ -60,6 +60,7 @@ class TParamBinding {
   void GetParam(int32_t Index, TParamDesc*& Param, int32_t& Item) const {
     if (TNxCommand* owner = FCommand->BatchOwner()) {
       const int32_t k = owner->ParamsInfo().Count();
+      if (k == 0) AssertAt("Assertion failure", ParamCountLine);
       Param = owner->ParamsInfo()[Index % k]->ParamRef;
       Item = Index / k + FCommand->BatchOffset();
     } else {
