@@ -197,7 +197,7 @@ class TParamBinding {
       case dcCurrency:
       case dcFmtBcd: {
         const std::string text = BCDParamDescToStr(v, dataType);
-        if (text.size() >= b.buffer_length) InvalidType(dataType, StoreTypeLine);
+        if (text.size() >= b.buffer_length) AssertAt("Assertion failure", StoreTypeLine);
         std::memcpy(dest, text.data(), text.size());
         b.buffer_length = static_cast<TMyCULong>(text.size());
         return;
