@@ -2,7 +2,8 @@
 // SQL dialect information: identifier quoting, unquoting, normalising and
 // splitting of qualified names, string constants, reading the table and
 // select lists of a query; the table, column and field info; property ids,
-// parameter descriptors, transactions, the generic connection and command.
+// parameter descriptors, transactions, the generic connection and command;
+// the alerter base.
 #pragma once
 
 #include <cstdint>
@@ -1069,6 +1070,53 @@ class TNxCommand : public TObject {
  private:
   // Told apart from every other command of the process.
   uint64_t FSerial;
+};
+
+// ---------------------------------------------------------------------------
+// Alerter base
+// ---------------------------------------------------------------------------
+
+using TNxAlerterEventCallback =
+    std::function<void(const std::u16string& EventName, const std::u16string& Message)>;
+using TNxAlerterErrorCallback = std::function<void(Exception& E)>;
+
+// The base of an alerter: on a connection it listens for the named server
+// events, hands each one to OnEvent and failures to OnError, and can send
+// an event itself. Sending, starting and stopping belong to a server layer.
+class TNxAlerter : public TObject {
+  NX_DECLARE_CLASS(TNxAlerter)
+
+ public:
+  TNxAlerter() = default;
+  TNxAlerter(const TNxAlerter&) = delete;
+  TNxAlerter& operator=(const TNxAlerter&) = delete;
+
+  virtual void SetConnection(TNxConnection* Value) { FConnection = Value; }
+  virtual void SetTransaction(TNxTransaction* Value) { FTransaction = Value; }
+  // Accepts the auto-commit id; any other id is the assertion failure.
+  virtual bool SetProp(int32_t Prop, const Variant& Value);
+  virtual bool GetProp(int32_t Prop, Variant& Value);
+  // Raise the abstract-method error here.
+  virtual void SendEvent(const std::u16string& EventName, const std::u16string& Message);
+  virtual void Start();
+  virtual void Stop();
+  virtual bool IsActive() { return FActive; }
+
+  TNxConnection* Connection() const noexcept { return FConnection; }
+  TNxTransaction* Transaction() const noexcept { return FTransaction; }
+  TStringList& EventNames() noexcept { return FEventNames; }
+  const TNxAlerterEventCallback& OnEvent() const noexcept { return FOnEvent; }
+  void SetOnEvent(TNxAlerterEventCallback Value) { FOnEvent = std::move(Value); }
+  const TNxAlerterErrorCallback& OnError() const noexcept { return FOnError; }
+  void SetOnError(TNxAlerterErrorCallback Value) { FOnError = std::move(Value); }
+
+ protected:
+  TNxConnection* FConnection = nullptr;
+  TNxTransaction* FTransaction = nullptr;
+  TStringList FEventNames;
+  bool FActive = false;
+  TNxAlerterEventCallback FOnEvent;
+  TNxAlerterErrorCallback FOnError;
 };
 
 }  // namespace nx
