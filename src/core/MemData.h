@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bitset>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -82,6 +83,9 @@ inline constexpr const char* SInvalidBlobPosition = "Invalid BLOB position";
 inline constexpr const char* SDisposeBufFailed = "DisposeBuf failed";
 inline constexpr const char* SSmallTabFailed = "SmallTab in DisposeBuf failed";
 inline constexpr const char* SAddRefStrFailed = "AddRefStr failed";
+inline constexpr const char* SCannotConvertType = "Cannot convert type";
+inline constexpr const char* SInvalidVType = "Invalid VType";
+inline constexpr const char* SInvalidDataSize = "Invalid data size";
 
 // ---------------------------------------------------------------------------
 // Block manager
@@ -889,6 +893,26 @@ using TOnFieldsChanged = std::function<void()>;
 using TOnGetCachedFields = std::function<void()>;
 using TOnGetCachedBuffer = std::function<void(void* Buffer, void* Source)>;
 
+// What a cached update does to its origin, and sets of those.
+enum TUpdateRecKind : uint8_t { ukUpdate, ukInsert, ukDelete };
+using TUpdateRecKinds = std::bitset<3>;
+// Raised for each record that cached updates apply; the handler sets Action.
+using TOnApplyRecord =
+    std::function<void(TUpdateRecKind UpdateKind, TUpdateRecAction& Action, bool LastItem)>;
+
+// A set of data-type codes 0 to 255.
+using TFieldTypeSet = std::bitset<256>;
+
+// A position in a record store. The record store itself uses only Order
+// (the record number, -1 for no record); the record cache adds the item and
+// the filling of the cache it belongs to.
+struct TRecBookmark {
+  int32_t RefreshIteration = 0;
+  PItemHeader Item = nullptr;
+  int32_t Order = -1;
+};
+using PRecBookmark = TRecBookmark*;
+
 // Text copy that turns lone line feeds into CR LF pairs, stopping at a zero
 // character or when Dest is full; Dest holds DestLen + 1 characters and gets
 // a zero after the copy. Returns the characters written.
@@ -1004,6 +1028,133 @@ class TData : public TObject {
   virtual void UpdateRecord(void* RecBuf) = 0;
   virtual void DeleteRecord() = 0;
 
+  // Field values as variants (every data-type code; a code without a
+  // conversion raises EConvertError "Cannot convert type"). UseRollback reads
+  // a blob as it was before the current edit.
+  virtual void GetFieldAsVariant(const TFieldDesc* Field, void* RecBuf, Variant& Value,
+                                 bool UseRollback = false);
+  virtual void GetDataAsVariant(const void* DataBuf, uint16_t DataLen, uint16_t DataType,
+                                uint16_t SubDataType, bool HasParent, bool IsFixed,
+                                Variant& Value, bool UseRollback);
+  // As GetFieldAsVariant through GetMappedFieldBuf; FlatRecBuf reads the heap
+  // codes as their in-record twins.
+  virtual void GetMappedFieldAsVariant(const TFieldDesc* Field, void* RecBuf, Variant& Value,
+                                       bool UseRollback = false, bool FlatRecBuf = false);
+  virtual void GetMappedDataAsVariant(const TFieldDesc* Field, void* DataBuf, uint16_t DataLen,
+                                      Variant& Value, bool UseRollback = false,
+                                      bool FlatRecBuf = false);
+  // Null or Empty makes the field null; any other value is converted into
+  // the slot and the field becomes not null. The field is marked changed.
+  // IsDatabaseValue: the value comes from the server and is not rounded to
+  // the field's scale.
+  virtual void PutFieldAsVariant(const TFieldDesc* Field, void* RecBuf, const Variant& Value,
+                                 bool IsDatabaseValue = false);
+  // Converts Value into the slot format of DataType; Len limits texts and
+  // byte values, Scale rounds floating-point values. A value that does not
+  // fit the code raises; nothing is stored then.
+  virtual void PutDataAsVariant(void* DataBuf, uint16_t* DataLenPtr, uint16_t DataType,
+                                uint16_t Len, uint16_t Scale, bool HasParent,
+                                const Variant& Value, bool IsDatabaseValue);
+
+  // Whether some field's data-type code is in the set.
+  bool HasFields(const TFieldTypeSet& FieldTypes) const;
+  // True for a store whose columns depend on parameter values.
+  virtual bool FieldListDependsOnParams() const { return false; }
+
+  // Record buffers: RecordSize bytes, uninitialised. FreeRecBuf does not
+  // release the complex values in the buffer (FreeComplexFields does).
+  void* AllocRecBuf() const;
+  void FreeRecBuf(void* RecBuf) const noexcept;
+  // Zeroes a buffer with complex fields (every reference nil) and sets every
+  // field that is not calculated null.
+  virtual void InitRecord(void* RecBuf);
+  void AppendBlankRecord();
+
+  // Editing: RecBuf is the caller's edit buffer, read with GetRecord. Edit
+  // gives the stored record private copies of the buffer's heap and variant
+  // values; Post stores the buffer, commits its blobs and releases the old
+  // record's values; Cancel drops the blobs' changes and releases the
+  // buffer's values.
+  virtual void EditRecord(void* RecBuf);
+  virtual void PostRecord(void* RecBuf);
+  virtual void CancelRecord(void* RecBuf);
+
+  // Complex values (heap texts and bytes, blobs, variants) of a record
+  // buffer. A buffer owns the references in it; a clone's buffers own none.
+  // WithBlob False leaves blob fields alone.
+  void CreateComplexFields(void* RecBuf, bool WithBlob);
+  virtual void CreateComplexField(void* RecBuf, const TFieldDesc* Field);
+  // One more reference to every complex value of a buffer copied byte for
+  // byte; CreateBlob creates the objects that are missing.
+  virtual void AddRefComplexFields(void* RecBuf, bool CreateBlob = false);
+  void FreeComplexFields(void* RecBuf, bool WithBlob);
+  virtual void FreeComplexField(void* RecBuf, const TFieldDesc* Field);
+  // Private copies of the source's heap values and variants (not blobs).
+  void CopyComplexFields(void* SourceRecBuf, void* DestRecBuf, bool WithBlob);
+  virtual void CopyComplexField(void* SourceRecBuf, void* DestRecBuf, const TFieldDesc* Field);
+  virtual void AddRef(void* /*RecBuf*/) {}
+  virtual void ReleaseRef(void* /*RecBuf*/, bool /*IsResync*/, bool /*WithBlob*/) {}
+
+  // Navigation and bookmarks; the record cache overrides them.
+  virtual void SetToBegin();
+  virtual void SetToEnd();
+  virtual void GetBookmark(PRecBookmark Bookmark);
+  virtual void SetToBookmark(PRecBookmark Bookmark);
+  virtual bool BookmarkValid(PRecBookmark Bookmark);
+  virtual int32_t CompareBookmarks(PRecBookmark Bookmark1, PRecBookmark Bookmark2);
+  virtual bool NeedGetRecordAfterGotoBookmark() { return false; }
+
+  // Cached updates; nothing to do in a store without a cache.
+  virtual bool GetUpdatesPending() { return false; }
+  virtual TItemStatus GetUpdateStatus() { return isUnmodified; }
+  virtual TUpdateRecAction GetUpdateResult() { return urNone; }
+  virtual bool HasUpdatedOrDeletedRecords() { return false; }
+  virtual void SetCacheRecBuf(void* /*NewBuf*/, void* /*OldBuf*/) {}
+  virtual void ApplyUpdates(const TUpdateRecKinds& /*UpdateRecKinds*/) {}
+  virtual void CommitUpdates() {}
+  virtual void CancelUpdates() {}
+  virtual void RestoreUpdates() {}
+  virtual void RevertRecord() {}
+  virtual void GetOldRecord(void* /*RecBuf*/) {}
+  virtual void ApplyRecord(TUpdateRecKind UpdateKind, TUpdateRecAction& Action, bool LastItem);
+  void DoAfterApplyUpdates();
+
+  bool UpdatesPending() { return GetUpdatesPending(); }
+  bool Cloned() const noexcept { return GetCloned(); }
+  bool GetCloned() const noexcept { return FSourceData != nullptr; }
+  void SetOnAppend(TOnModifyRecord Value) { FOnAppend = std::move(Value); }
+  void SetOnDelete(TOnModifyRecord Value) { FOnDelete = std::move(Value); }
+  void SetOnUpdate(TOnModifyRecord Value) { FOnUpdate = std::move(Value); }
+  void SetOnApplyRecord(TOnApplyRecord Value) { FOnApplyRecord = std::move(Value); }
+  void SetOnCacheChanged(TOnModifyRecord Value) { FOnCacheChanged = std::move(Value); }
+  void SetOnCacheApplied(TOnModifyRecord Value) { FOnCacheApplied = std::move(Value); }
+  void SetOnCacheCanceled(TOnModifyRecord Value) { FOnCacheCanceled = std::move(Value); }
+  void SetAfterApplyUpdates(TOnModifyRecord Value) { FAfterApplyUpdates = std::move(Value); }
+
+ protected:
+  // Raise OnAppend, OnDelete and OnUpdate, which write a change to the
+  // record's origin.
+  virtual void InternalAppend(void* /*RecBuf*/) {
+    if (FOnAppend) FOnAppend();
+  }
+  virtual void InternalDelete() {
+    if (FOnDelete) FOnDelete();
+  }
+  virtual void InternalUpdate(void* /*RecBuf*/) {
+    if (FOnUpdate) FOnUpdate();
+  }
+  virtual void InternalCacheChanged() {
+    if (FOnCacheChanged) FOnCacheChanged();
+  }
+  virtual void InternalCacheApplied() {
+    if (FOnCacheApplied) FOnCacheApplied();
+  }
+  virtual void InternalCacheCanceled() {
+    if (FOnCacheCanceled) FOnCacheCanceled();
+  }
+
+ public:
+
   void Open();
   void Close();
   void InitCalcDataSize();
@@ -1098,6 +1249,18 @@ class TData : public TObject {
   bool FBOF = true;
   bool FEOF = true;
   std::unique_ptr<TFieldDescs> FFields;
+  // Set while a posted record is compared with its previous state.
+  bool FFilterUseRollBack = false;
+  TOnModifyRecord FOnAppend;
+  TOnModifyRecord FOnDelete;
+  TOnModifyRecord FOnUpdate;
+  TOnApplyRecord FOnApplyRecord;
+  TOnModifyRecord FOnCacheChanged;
+  TOnModifyRecord FOnCacheApplied;
+  TOnModifyRecord FOnCacheCanceled;
+  TOnModifyRecord FAfterApplyUpdates;
+  // The store whose layout this one shares, or nil.
+  TData* FSourceData = nullptr;
 };
 
 }  // namespace nx

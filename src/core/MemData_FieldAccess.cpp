@@ -3,48 +3,18 @@
 #include <cstring>
 
 #include "core/MemData.h"
+#include "core/MemData_Slots.h"
 #include "core/MemUtils.h"
 #include "core/NxFunctions.h"
 
 namespace nx {
 
+using namespace memdata_slots;
+
 namespace {
 
 constexpr uint8_t CR = 13;
 constexpr uint8_t LF = 10;
-
-uint16_t LoadLen(const void* At) noexcept {
-  uint16_t v;
-  std::memcpy(&v, At, sizeof v);
-  return v;
-}
-void StoreLen(void* At, uint16_t v) noexcept {
-  std::memcpy(At, &v, sizeof v);
-}
-void* LoadPtr(const void* At) noexcept {
-  void* p;
-  std::memcpy(&p, At, sizeof p);
-  return p;
-}
-void StorePtr(void* At, void* p) noexcept {
-  std::memcpy(At, &p, sizeof p);
-}
-
-// Frees a buffer that a child-field read handed out, unless it is the
-// record's own.
-class TBufferGuard {
- public:
-  TBufferGuard(void* Buf, const bool& Native) : FBuf(Buf), FNative(Native) {}
-  ~TBufferGuard() {
-    if (FBuf && !FNative) Marshal::FreeHGlobal(FBuf);
-  }
-  TBufferGuard(const TBufferGuard&) = delete;
-  TBufferGuard& operator=(const TBufferGuard&) = delete;
-
- private:
-  void* FBuf;
-  const bool& FNative;
-};
 
 template <class TChar>
 int32_t ExpandLineBreaksT(const TChar* Source, int32_t SourceLen, TChar* Dest, int32_t DestLen) {
@@ -444,14 +414,8 @@ void TData::PutFieldData(const TFieldDesc* Field, void* DataBuf, void* DataLenPt
       break;
     }
     case dcVariant: {
-      auto* obj = static_cast<TVariantObject*>(static_cast<TSharedObject*>(LoadPtr(dst)));
-      if (!obj) {
-        // The slot holds the record's own reference to its value holder.
-        obj = new TVariantObject();
-        StorePtr(dst, static_cast<TSharedObject*>(obj));
-      }
       auto* value = static_cast<Variant*>(ValuePtr);
-      obj->SetValue(std::move(*value));
+      VariantHolder(dst)->SetValue(std::move(*value));
       *value = Variant();
       break;
     }

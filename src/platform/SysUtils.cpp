@@ -327,7 +327,7 @@ int64_t StrToInt64(std::string_view s) {
   if (!t.empty() && t.front() == '+') t.remove_prefix(1);
   auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
   if (t.empty() || ec != std::errc() || p != t.data() + t.size())
-    throw EConvertError("'" + std::string(s) + "' is not a valid integer value");
+    throw EConvertError(Format(SInvalidInteger, std::string(s).c_str()));
   return v;
 }
 

@@ -177,8 +177,12 @@ std::u16string LowerCase(std::u16string_view s);
 std::u16string AnsiUpperCase(std::u16string_view s);
 std::u16string AnsiLowerCase(std::u16string_view s);
 
+inline constexpr const char* SInvalidInteger = "'%s' is not a valid integer value";
+inline constexpr const char* SInvalidFloat = "'%s' is not a valid floating point value";
+inline constexpr const char* SInvalidBoolean = "'%s' is not a valid boolean value";
+
 std::string IntToStr(int64_t v);
-int64_t StrToInt64(std::string_view s);  // raises EConvertError
+int64_t StrToInt64(std::string_view s);  // raises EConvertError SInvalidInteger
 
 // A 32-bit integer in decimal: leading blanks, an optional sign, digits and
 // nothing after them. False for any other text and for a value out of range.

@@ -1,0 +1,58 @@
+// Reading and writing the parts of a record slot (value lengths and
+// references, which need not be aligned), shared by the record store's
+// source files.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "core/CLRClasses.h"
+#include "core/MemData.h"
+
+namespace nx::memdata_slots {
+
+inline uint16_t LoadLen(const void* At) noexcept {
+  uint16_t v;
+  std::memcpy(&v, At, sizeof v);
+  return v;
+}
+inline void StoreLen(void* At, uint16_t v) noexcept {
+  std::memcpy(At, &v, sizeof v);
+}
+inline void* LoadPtr(const void* At) noexcept {
+  void* p;
+  std::memcpy(&p, At, sizeof p);
+  return p;
+}
+inline void StorePtr(void* At, void* p) noexcept {
+  std::memcpy(At, &p, sizeof p);
+}
+
+// The value holder in a variant slot; one is created when the slot has none,
+// and the slot then holds the record's own reference to it.
+inline TVariantObject* VariantHolder(void* Slot) {
+  auto* obj = static_cast<TVariantObject*>(static_cast<TSharedObject*>(LoadPtr(Slot)));
+  if (!obj) {
+    obj = new TVariantObject();
+    StorePtr(Slot, static_cast<TSharedObject*>(obj));
+  }
+  return obj;
+}
+
+// Frees a buffer that a child-field read handed out, unless it is the
+// record's own.
+class TBufferGuard {
+ public:
+  TBufferGuard(void* Buf, const bool& Native) : FBuf(Buf), FNative(Native) {}
+  ~TBufferGuard() {
+    if (FBuf && !FNative) Marshal::FreeHGlobal(FBuf);
+  }
+  TBufferGuard(const TBufferGuard&) = delete;
+  TBufferGuard& operator=(const TBufferGuard&) = delete;
+
+ private:
+  void* FBuf;
+  const bool& FNative;
+};
+
+}  // namespace nx::memdata_slots
