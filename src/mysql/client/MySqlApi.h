@@ -265,6 +265,10 @@ class TMySQLAPIClient : public TMySQLAPI {
   int64_t mysql_stmt_affected_rows(PMYSQL_STMT pstmt) override;
   uint8_t mysql_more_results(PMYSQL pmysql) override;
   int32_t mysql_next_result(PMYSQL pmysql) override;
+  // Binds the parameter values of Command (from its second parameter on
+  // when the first is the result) and executes. Texts go as UTF-8 when
+  // Unicode is set.
+  int32_t _mysql_stmt_execute(PMYSQL_STMT pstmt, TNxCommand* Command, bool Unicode) override;
 
   bool LoadedMySQLLib() override { return hMySQLLib != nullptr; }
   void LoadMySQLLib() override;
