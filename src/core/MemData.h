@@ -925,6 +925,10 @@ class TObjectType : public TSharedObject {
   TNxObjectList FAttributes;
 };
 
+// Makes Holder hold one reference to Value (nil allowed), giving back the
+// one it held; nothing changes when it holds Value already.
+void HoldObjectType(TObjectType*& Holder, TObjectType* Value);
+
 // ---------------------------------------------------------------------------
 // Record store
 // ---------------------------------------------------------------------------
@@ -952,15 +956,32 @@ inline constexpr const char16_t* AliasSeparator = u"_";
 // (ADDR.STREET, PHONES[2]) through it. A buffer handed out with
 // NativeBuffer False was allocated with Marshal::AllocHGlobal and is freed by
 // the caller.
+//
+// The base holds one reference to its object type. Its reading gives no
+// value (a nil buffer, blank), its writing does nothing, and the null tests
+// raise the abstract-method error: a subclass gives them meaning.
 class TDBObject : public TSharedObject {
   NX_DECLARE_CLASS(TDBObject)
 
  public:
+  TDBObject() = default;
+  ~TDBObject() override;
+
+  virtual void SetObjectType(TObjectType* Value);
+  virtual bool GetIsNull() const;
+  // AttrLen is left as it was.
   virtual void GetAttributeValue(std::u16string_view Name, void*& AttrBuf, uint16_t& AttrLen,
-                                 bool& IsBlank, bool& NativeBuffer) = 0;
-  virtual void SetAttributeValue(std::u16string_view Name, const void* ValuePtr,
-                                 uint16_t ValueLen) = 0;
-  virtual bool GetAttributeIsNull(std::u16string_view Name) = 0;
+                                 bool& IsBlank, bool& NativeBuffer);
+  virtual void SetAttributeValue(std::u16string_view /*Name*/, const void* /*ValuePtr*/,
+                                 uint16_t /*ValueLen*/) {}
+  virtual bool Supported() const { return true; }
+  virtual bool GetAttributeIsNull(std::u16string_view Name);
+
+  TObjectType* ObjectType() const noexcept { return FObjectType; }
+  bool IsNull() const { return GetIsNull(); }
+
+ protected:
+  TObjectType* FObjectType = nullptr;
 };
 
 using TOnModifyRecord = std::function<void()>;
