@@ -55,7 +55,6 @@ class TRowRecordSet : public TNxRecordSet {
     for (PBlockHeader b = BlockManager().FirstBlock; b; b = b->Next) ++n;
     return n;
   }
-  int32_t ItemOrder() const { return CurrentItem ? CurrentItem->Order : 0; }
   int32_t ValueOf(const char16_t* Name) {
     void* rec = TBlockManager::GetRecordPtr(CurrentItem);
     Variant v;
@@ -170,7 +169,7 @@ TWalk WalkForward(TRowRecordSet& Rs) {
     Rs.GetNextRecord(nullptr);
     if (Rs.Eof()) break;
     w.Ids.push_back(Rs.ValueOf(u"ID"));
-    w.Orders.push_back(Rs.ItemOrder());
+    w.Orders.push_back(Rs.RecordNo());
   }
   return w;
 }
@@ -242,6 +241,28 @@ TEST(NxRecordSet, ForwardOnlyShortBlockStopsCountingAndKeepsOneBlock) {
   EXPECT_EQ(rs->RowsFetched(), 60);
   rs->GetPriorRecord(nullptr);
   EXPECT_TRUE(rs->Bof()) << "no way back in forward-only mode";
+}
+
+TEST(NxRecordSet, ForwardOnlyDeleteKeepsTheNumberingGoing) {
+  TRowConnection conn;
+  auto rs = MakeRecordSet(conn, 60, 25, true);
+  int deletes = 0;
+  rs->SetOnDelete([&] { ++deletes; });
+  rs->Open();
+  for (int i = 0; i < 3; ++i) rs->GetNextRecord(nullptr);
+  rs->DeleteRecord();  // row 3: its successor takes its place
+  EXPECT_EQ(rs->ValueOf(u"ID"), 4);
+  EXPECT_EQ(rs->RecordNo(), 3);
+  while (rs->ValueOf(u"ID") != 25) rs->GetNextRecord(nullptr);
+  rs->DeleteRecord();  // the last row of the block: the next block follows
+  EXPECT_EQ(rs->ValueOf(u"ID"), 26);
+  EXPECT_EQ(rs->RecordNo(), 24);
+  EXPECT_EQ(rs->BlockCount(), 1);
+  const TWalk w = WalkForward(*rs);
+  EXPECT_EQ(w.Ids, Range(27, 60));
+  EXPECT_EQ(w.Orders, Range(25, 58));
+  EXPECT_EQ(rs->RecordCount(), 58);
+  EXPECT_EQ(deletes, 2);
 }
 
 TEST(NxRecordSet, FetchAllReadsEveryBlockWhenOpening) {
@@ -324,6 +345,7 @@ TEST(NxRecordSet, BeforeFetchCancelEndsTheFetch) {
 
 struct TFailCase {
   const char* Name;
+  int32_t Rows;
   bool UniDirectional;
   int32_t FailAt;        // row whose fetch fails (-1: none)
   bool FailProcess;      // the block is linked in, then its processing fails
@@ -337,7 +359,7 @@ class NxRecordSetFailedFetch : public ::testing::TestWithParam<TFailCase> {};
 TEST_P(NxRecordSetFailedFetch, LeavesTheCacheAsBeforeTheFetch) {
   const TFailCase& c = GetParam();
   TRowConnection conn;
-  auto rs = MakeRecordSet(conn, 60, 25, c.UniDirectional);
+  auto rs = MakeRecordSet(conn, c.Rows, 25, c.UniDirectional);
   if (c.ReadBefore == 0) {
     conn.Server.FailAt = c.FailAt;
     conn.Server.FailProcess = c.FailProcess;
@@ -364,7 +386,7 @@ TEST_P(NxRecordSetFailedFetch, LeavesTheCacheAsBeforeTheFetch) {
   for (PItemHeader item = rs->GetFirstItem(); item; item = item->Next) {
     rs->SetToItem(item);
     kept.push_back(rs->ValueOf(u"ID"));
-    EXPECT_EQ(item->Order, ++lastOrder);
+    EXPECT_EQ(int32_t{item->Order}, ++lastOrder);
   }
   EXPECT_EQ(kept, c.Kept);
   EXPECT_EQ(rs->GetLastItem() ? rs->GetLastItem()->Next : nullptr, nullptr);
@@ -385,15 +407,19 @@ TEST_P(NxRecordSetFailedFetch, LeavesTheCacheAsBeforeTheFetch) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, NxRecordSetFailedFetch,
     ::testing::Values(
-        TFailCase{"first_block", false, 3, false, 0, 0, {}},
-        TFailCase{"processing_first_block", false, -1, true, 0, 0, {}},
-        TFailCase{"second_block_midway", false, 30, false, 25, 25, Range(1, 25)},
-        TFailCase{"second_block_first_row", false, 26, false, 25, 25, Range(1, 25)},
-        TFailCase{"processing_second_block", false, -1, true, 25, 25, Range(1, 25)},
+        TFailCase{"first_block", 60, false, 3, false, 0, 0, {}},
+        TFailCase{"processing_first_block", 60, false, -1, true, 0, 0, {}},
+        TFailCase{"processing_short_first_block", 10, false, -1, true, 0, 0, {}},
+        TFailCase{"second_block_midway", 60, false, 30, false, 25, 25, Range(1, 25)},
+        TFailCase{"second_block_first_row", 60, false, 26, false, 25, 25, Range(1, 25)},
+        TFailCase{"processing_second_block", 60, false, -1, true, 25, 25, Range(1, 25)},
+        // The short block's spare items were on the free list.
+        TFailCase{"processing_short_second_block", 40, false, -1, true, 25, 25, Range(1, 25)},
         // A forward-only record set has reused its one block: nothing of
         // the old rows is left to point at.
-        TFailCase{"forward_only_second_block", true, 30, false, 25, 25, {}},
-        TFailCase{"forward_only_processing", true, -1, true, 25, 25, {}}),
+        TFailCase{"forward_only_second_block", 60, true, 30, false, 25, 25, {}},
+        TFailCase{"forward_only_processing", 60, true, -1, true, 25, 25, {}},
+        TFailCase{"forward_only_processing_short", 40, true, -1, true, 25, 25, {}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(NxRecordSet, SwallowedFetchErrorEndsTheFetchQuietly) {
