@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/MemDataTestStore.h"
 #include "core/NxAccessFakes.h"
 
 namespace nx::test {
@@ -73,22 +74,8 @@ class TRowRecordSet : public TNxRecordSet {
   void CreateCommand() override { SetCommand(std::make_unique<TRowCommand>()); }
 
   void CreateFieldDescs() override {
-    const struct {
-      const char16_t* Name;
-      uint16_t Code;
-      uint16_t Length;
-    } specs[] = {{u"ID", dcInt32, 0}, {u"NAME", dcAnsiTextRef, 20}, {u"DATA", dcBlob, 0}};
-    uint16_t no = 0;
-    for (const auto& s : specs) {
-      std::unique_ptr<TFieldDesc> f = CreateFieldDesc();
-      f->SetName(s.Name);
-      f->SetActualName(s.Name);
-      f->SetDataType(s.Code);
-      f->SetLength(s.Length);
-      f->SetSize(MetaClass().GetBufferSize(s.Code, s.Length));
-      f->SetFieldNo(++no);
-      FFields->Add(f.release());
-    }
+    memdata_test::AddTestFields(
+        *this, {{u"ID", dcInt32}, {u"NAME", dcAnsiTextRef, 20}, {u"DATA", dcBlob}});
   }
 
   void AllocFetchBuffer() override {
