@@ -40,6 +40,18 @@ class EAbstractError : public Exception {
   EAbstractError() : Exception("Abstract Error") {}
 };
 
+// The silent abort: an operation given up on purpose, reported to nobody.
+class EAbort : public Exception {
+ public:
+  using Exception::Exception;
+  EAbort() : Exception("Operation aborted") {}
+};
+
+// Raises EAbort.
+[[noreturn]] inline void Abort() {
+  throw EAbort();
+}
+
 // Operating-system error with the system's error code.
 class EOSError : public Exception {
  public:

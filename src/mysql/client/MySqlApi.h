@@ -143,6 +143,10 @@ class TMySQLAPI : public TObject {
   virtual void _mysql_stmt_fetch_lengths(PMYSQL_ROW prow, TLenArr& Lens);
   virtual void* _mysql_stmt_fetch_value_ptr(PMYSQL_STMT pstmt, uint32_t fieldnr);
 
+  // The server-status flags of the connection's last reply; 0 when the
+  // interface cannot tell.
+  virtual uint32_t _mysql_server_status(PMYSQL pmysql);
+
   // Read and write time-outs of a connection (libraries of 4.1 and later and
   // the Direct engine); 0 means one year.
   void SetTimeout(PMYSQL pmysql, int32_t Timeout);
@@ -269,6 +273,8 @@ class TMySQLAPIClient : public TMySQLAPI {
   // when the first is the result) and executes. Texts go as UTF-8 when
   // Unicode is set.
   int32_t _mysql_stmt_execute(PMYSQL_STMT pstmt, TNxCommand* Command, bool Unicode) override;
+  // Read from the library's connection record.
+  uint32_t _mysql_server_status(PMYSQL pmysql) override;
 
   bool LoadedMySQLLib() override { return hMySQLLib != nullptr; }
   void LoadMySQLLib() override;

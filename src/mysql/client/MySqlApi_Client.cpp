@@ -1,6 +1,8 @@
 // The client interface over the vendor's client library, loaded at run time.
 #include <dlfcn.h>
 
+#include <cstring>
+
 #include "mysql/client/MySqlApi.h"
 
 namespace nx {
@@ -235,6 +237,17 @@ std::u16string TMySQLAPIClient::mysql_error(PMYSQL pmysql) {
 
 std::u16string TMySQLAPIClient::mysql_info(PMYSQL pmysql) {
   return U(Entry(Client_mysql_info)(pmysql));
+}
+
+// Where the 4.1-and-later connection record keeps server_status on 64-bit
+// Linux (the client library and the embedded server alike).
+constexpr size_t ServerStatusOffset = 896;
+
+uint32_t TMySQLAPIClient::_mysql_server_status(PMYSQL pmysql) {
+  if (pmysql == nullptr || sizeof(void*) != 8 || FClientStructVer != cv411) return 0;
+  uint32_t status;
+  std::memcpy(&status, static_cast<const uint8_t*>(pmysql) + ServerStatusOffset, sizeof status);
+  return status;
 }
 
 uint32_t TMySQLAPIClient::mysql_thread_id(PMYSQL pmysql) {
