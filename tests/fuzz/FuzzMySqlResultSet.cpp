@@ -1,9 +1,11 @@
-// Fuzz target: column definitions and text rows of a result set as a peer
-// sends them. Every offset and length handed out must lie inside the row.
+// Fuzz target: column definitions, text rows and binary rows of a result
+// set, and the reply to a prepare, as a peer sends them. Every offset and
+// length handed out must lie inside the row.
 #include <cstdint>
 
 #include "mysql/client/MySqlErrors.h"
 #include "mysql/client/MySqlResultSet.h"
+#include "mysql/client/MySqlStmt.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace nx;
@@ -15,16 +17,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const ArgumentException&) {
     }
   }
-  for (const int32_t columns : {1, 3, 7}) {
-    TMySqlBinds binds(columns);
-    try {
-      DecodeTextRow(payload, binds);
-      for (const TMySqlBind& b : binds.Items)
-        if (b.Offset < 0 || b.Length < 0 || static_cast<size_t>(b.Offset) + b.Length > size)
-          __builtin_trap();
-    } catch (const EMySqlException&) {
-    } catch (const ArgumentException&) {
+  // Binary rows of columns of every size class: 1, 2, 4, 8 bytes and
+  // length-prefixed.
+  TMySqlFieldInfos fields(9);
+  const TMySqlFieldType types[] = {FIELD_TYPE_TINY,   FIELD_TYPE_SHORT,      FIELD_TYPE_LONG,
+                                   FIELD_TYPE_DOUBLE, FIELD_TYPE_VAR_STRING, FIELD_TYPE_INT24,
+                                   FIELD_TYPE_BLOB,   FIELD_TYPE_LONGLONG,   FIELD_TYPE_DATETIME};
+  for (size_t i = 0; i < fields.size(); ++i) fields[i].MyType = types[i];
+  for (const int32_t columns : {1, 3, 7, 9}) {
+    for (const bool binary : {false, true}) {
+      TMySqlBinds binds(columns);
+      try {
+        if (binary) {
+          DecodeBinaryRow(payload, fields, binds);
+        } else {
+          DecodeTextRow(payload, binds);
+        }
+        for (const TMySqlBind& b : binds.Items)
+          if (b.Offset < 0 || b.Length < 0 || static_cast<size_t>(b.Offset) + b.Length > size)
+            __builtin_trap();
+      } catch (const EMySqlException&) {
+      } catch (const ArgumentException&) {
+      }
     }
+  }
+  try {
+    const TMyPrepareOk ok = DecodePrepareOk(payload);
+    if (ok.Columns < 0 || ok.Columns > 65535 || ok.Params < 0 || ok.Params > 65535) __builtin_trap();
+  } catch (const EMySqlException&) {
   }
   return 0;
 }

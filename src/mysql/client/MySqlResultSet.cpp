@@ -1,6 +1,8 @@
-// Direct result sets: column definitions and text rows.
+// Direct result sets: column definitions, text and binary rows.
 
 #include "mysql/client/MySqlResultSet.h"
+
+#include <utility>
 
 #include "mysql/client/MySqlErrors.h"
 #include "mysql/client/MySqlNet.h"
@@ -24,6 +26,52 @@ std::string ColumnText(std::span<const uint8_t> Payload, const TMySqlBind& b) {
                      static_cast<size_t>(b.Length));
 }
 
+void SetNull(TMySqlBind& b) noexcept {
+  b.IsNull = true;
+  b.Offset = 0;
+  b.Length = 0;
+}
+
+// Reads the length prefix of a value at Pos into Len; false for the NULL
+// marker. The marker 255 raises ArgumentException.
+bool ReadValueLength(const uint8_t* p, size_t size, size_t& pos, uint64_t& len) {
+  if (pos >= size) Malformed();
+  const uint8_t first = p[pos++];
+  size_t extra;
+  switch (first) {
+    case 251:
+      return false;
+    case 252:
+      extra = 2;
+      break;
+    case 253:
+      extra = 3;
+      break;
+    case 254:
+      extra = 8;
+      break;
+    case 255:
+      throw ArgumentException();
+    default:
+      len = first;
+      return true;
+  }
+  if (size - pos < extra) Malformed();
+  len = 0;
+  for (size_t i = extra; i-- > 0;) len = (len << 8) | p[pos + i];
+  pos += extra;
+  return true;
+}
+
+// Len bytes from Pos, which must lie inside the payload.
+void SetValue(TMySqlBind& b, size_t size, size_t& pos, uint64_t len) {
+  if (len > size - pos) Malformed();
+  b.IsNull = false;
+  b.Offset = static_cast<int32_t>(pos);
+  b.Length = static_cast<int32_t>(len);
+  pos += static_cast<size_t>(len);
+}
+
 }  // namespace
 
 bool IsEofPacket(std::span<const uint8_t> Payload) noexcept {
@@ -35,44 +83,68 @@ void DecodeTextRow(std::span<const uint8_t> Payload, TMySqlBinds& Binds) {
   const size_t size = Payload.size();
   size_t pos = 0;
   for (TMySqlBind& b : Binds.Items) {
-    if (pos >= size) Malformed();
-    const uint8_t first = p[pos++];
+    // Values below 251 bytes (nearly all) have a one-byte length.
+    if (pos < size && p[pos] < 251) {
+      const size_t len = p[pos++];
+      if (len > size - pos) Malformed();
+      b.IsNull = false;
+      b.Offset = static_cast<int32_t>(pos);
+      b.Length = static_cast<int32_t>(len);
+      pos += len;
+      continue;
+    }
     uint64_t len;
-    size_t extra;
-    switch (first) {
-      case 251:
-        b.IsNull = true;
-        b.Offset = 0;
-        b.Length = 0;
-        continue;
-      case 252:
-        extra = 2;
-        break;
-      case 253:
-        extra = 3;
-        break;
-      case 254:
-        extra = 8;
-        break;
-      case 255:
-        throw ArgumentException();
-      default:
-        extra = 0;
-        break;
-    }
-    if (extra == 0) {
-      len = first;
+    if (ReadValueLength(p, size, pos, len)) {
+      SetValue(b, size, pos, len);
     } else {
-      if (size - pos < extra) Malformed();
-      len = 0;
-      for (size_t i = extra; i-- > 0;) len = (len << 8) | p[pos + i];
-      pos += extra;
+      SetNull(b);
     }
-    if (len > size - pos) Malformed();
-    b.IsNull = false;
-    b.Offset = static_cast<int32_t>(pos);
-    b.Length = static_cast<int32_t>(len);
-    pos += static_cast<size_t>(len);
+  }
+}
+
+void DecodeBinaryRow(std::span<const uint8_t> Payload, const TMySqlFieldInfos& Fields,
+                     TMySqlBinds& Binds) {
+  const uint8_t* p = Payload.data();
+  const size_t size = Payload.size();
+  const size_t count = Binds.Items.size();
+  if (Fields.size() < count) Malformed();
+  // Row marker, then the NULL bitmap, whose first two bits are not used.
+  const size_t bitmap = (count + 9) / 8;
+  if (size < 1 + bitmap) Malformed();
+  size_t pos = 1 + bitmap;
+  for (size_t j = 0; j < count; ++j) {
+    TMySqlBind& b = Binds.Items[j];
+    const size_t bit = j + 2;
+    if (p[1 + bit / 8] & (1u << (bit % 8))) {
+      SetNull(b);
+      continue;
+    }
+    uint64_t len;
+    switch (Fields[j].MyType) {
+      case FIELD_TYPE_TINY:
+        len = 1;
+        break;
+      case FIELD_TYPE_SHORT:
+      case FIELD_TYPE_YEAR:
+        len = 2;
+        break;
+      case FIELD_TYPE_LONG:
+      case FIELD_TYPE_FLOAT:
+      case FIELD_TYPE_INT24:
+        len = 4;
+        break;
+      case FIELD_TYPE_LONGLONG:
+      case FIELD_TYPE_DOUBLE:
+        len = 8;
+        break;
+      default:
+        if (!ReadValueLength(p, size, pos, len)) {
+          SetNull(b);
+          continue;
+        }
+        break;
+    }
+    SetValue(b, size, pos, len);
   }
 }
 
@@ -161,6 +233,71 @@ void TMySqlResultSet::ReadFieldsInfo(TMySqlFieldInfos& Fields, int32_t Count) {
     throw;
   }
   net.SetRowCount(1);
+}
+
+bool TMySqlResultSet::Fetch(TMySqlBinds*& Binds) {
+  Binds = FBinds.get();
+  if (feof) return false;
+  if (fsession == nullptr) throw EMySqlException(CR_SERVER_GONE_ERROR);
+  FGCHandleData = nullptr;
+  frowBuffer = nullptr;
+  TMySqlNet& net = *fsession->net;
+  net.ReceiveRow();
+  const std::span<const uint8_t> row = net.GetRow();
+  if (IsEofPacket(row)) {
+    ReadStatus();
+    net.SetEof();
+    fsession->status = msReady;
+    frowBuffer = nullptr;
+    feof = true;
+    return false;
+  }
+  Decode(row);
+  return true;
+}
+
+void TMySqlResultSet::ReadRow(TMySqlBinds*& Binds, int32_t Index) {
+  Binds = FBinds.get();
+  if (fsession == nullptr) throw EMySqlException(CR_SERVER_GONE_ERROR);
+  Decode(fsession->net->GetRows(Index));
+}
+
+void TMySqlResultSet::Decode(std::span<const uint8_t> Row) {
+  FGCHandleData = nullptr;
+  frowBuffer = const_cast<uint8_t*>(Row.data());
+  if (FIsPrepared) {
+    DecodeBinaryRow(Row, ffields, *FBinds);
+  } else {
+    FetchFields(Row, FBinds.get());
+  }
+  FBinds->Buffer = frowBuffer;
+}
+
+void TMySqlResultSet::SkipRows(int32_t Count) {
+  TMySqlNet& net = *fsession->net;
+  try {
+    ReceiveRows(Count);
+  } catch (...) {
+    net.SetRowCount(1);
+    throw;
+  }
+  net.SetRowCount(1);
+}
+
+void TMySqlResultSet::ClearBuffer() {
+  frowBuffer = nullptr;
+  FGCHandleData = nullptr;
+  ffields.clear();
+  if (fsession != nullptr) {
+    TMySqlSession* session = std::exchange(fsession, nullptr);
+    session->FreeQuery();
+  }
+}
+
+uint8_t* TMySqlResultSet::GCHandleData() {
+  if (frowBuffer == nullptr) AssertFailed("frowBuffer", "MySqlResultSet", __LINE__);
+  FGCHandleData = frowBuffer;
+  return FGCHandleData;
 }
 
 }  // namespace nx

@@ -1,7 +1,9 @@
 // Direct result sets: the column definitions, rows and end-of-data packet
 // that follow a result set header. Rows are decoded in place: each column's
 // NULL flag, offset and length in the row payload go into a TMySqlBind; the
-// bytes stay in the packet layer's buffer.
+// bytes stay in the packet layer's buffer until the next packet is received
+// into the same ring buffer. Rows are text rows, or binary rows when
+// FIsPrepared is set (the rows of a prepared statement).
 #pragma once
 
 #include <cstdint>
@@ -22,6 +24,13 @@ bool IsEofPacket(std::span<const uint8_t> Payload) noexcept;
 // 255 raises ArgumentException; a row that ends before its columns or a
 // value that passes the end raises 2027 "Malformed packet".
 void DecodeTextRow(std::span<const uint8_t> Payload, TMySqlBinds& Binds);
+
+// Decodes a binary row (the format of prepared statements) into Binds: the
+// NULL bitmap, then each non-NULL value, sized by its column's server type
+// in Fields. A row too short for its bitmap or values raises 2027, the
+// length prefix 255 ArgumentException.
+void DecodeBinaryRow(std::span<const uint8_t> Payload, const TMySqlFieldInfos& Fields,
+                     TMySqlBinds& Binds);
 
 // Decodes a column definition: seven length-encoded strings with protocol
 // 4.1, else five (LongFlag: two bytes of column flags). A definition too
@@ -45,8 +54,21 @@ class TMySqlResultSet {
   // Warning count and server status of the end-of-data packet in the
   // current buffer into the session.
   void ReadStatus();
-  // Decodes the current row payload into Binds; 2028 without binds.
+  // Decodes a text row into Binds; 2028 without binds.
   void FetchFields(std::span<const uint8_t> Payload, TMySqlBinds* Binds);
+  // Reads the next row into the binds: true with a row, false at the end
+  // of the rows (then the session is ready again).
+  bool Fetch(TMySqlBinds*& Binds);
+  // Decodes the packet held in buffer Index of the packet layer's ring.
+  void ReadRow(TMySqlBinds*& Binds, int32_t Index);
+  // Reads Count definitions and the end-of-data packet and drops them.
+  void SkipRows(int32_t Count);
+  // Forgets row and columns, drains what is left of the result and
+  // detaches from the session.
+  void ClearBuffer();
+  // The current row's bytes, remembered until ClearGCHandleData.
+  uint8_t* GCHandleData();
+  void ClearGCHandleData() noexcept { FGCHandleData = nullptr; }
 
   int32_t ffieldCount = 0;
   uint8_t* frowBuffer = nullptr;
@@ -56,6 +78,10 @@ class TMySqlResultSet {
   std::unique_ptr<TMySqlBinds> FBinds;
   bool FIsPrepared = false;
   uint8_t* FGCHandleData = nullptr;
+
+ private:
+  // Decodes a row payload (text or binary) into FBinds.
+  void Decode(std::span<const uint8_t> Row);
 };
 
 }  // namespace nx

@@ -10,12 +10,22 @@ namespace {
 
 using TB = std::vector<uint8_t>;
 
+// One column as a decoder should describe it.
+struct TCol {
+  bool IsNull;
+  int32_t Offset;
+  int32_t Length;
+};
+
+void ExpectColumns(const TMySqlBinds& b, const std::vector<TCol>& cols) {
+  for (size_t i = 0; i < cols.size(); ++i) {
+    EXPECT_EQ(b.Items[i].IsNull, cols[i].IsNull) << i;
+    EXPECT_EQ(b.Items[i].Offset, cols[i].Offset) << i;
+    EXPECT_EQ(b.Items[i].Length, cols[i].Length) << i;
+  }
+}
+
 TEST(TextRow, Fixtures) {
-  struct TCol {
-    bool IsNull;
-    int32_t Offset;
-    int32_t Length;
-  };
   struct TCase {
     const char* Name;
     TB Payload;
@@ -44,11 +54,7 @@ TEST(TextRow, Fixtures) {
     SCOPED_TRACE(t.Name);
     TMySqlBinds b(static_cast<int32_t>(t.Cols.size()));
     DecodeTextRow(t.Payload, b);
-    for (size_t i = 0; i < t.Cols.size(); ++i) {
-      EXPECT_EQ(b.Items[i].IsNull, t.Cols[i].IsNull) << i;
-      EXPECT_EQ(b.Items[i].Offset, t.Cols[i].Offset) << i;
-      EXPECT_EQ(b.Items[i].Length, t.Cols[i].Length) << i;
-    }
+    ExpectColumns(b, t.Cols);
   }
 }
 
@@ -131,6 +137,83 @@ TEST(EofPacket, Recognised) {
   EXPECT_FALSE(IsEofPacket(TB{254, 1, 2, 3, 4, 5, 6, 7, 8}));
   EXPECT_FALSE(IsEofPacket(TB{}));
   EXPECT_FALSE(IsEofPacket(TB{0, 0, 0}));
+}
+
+}  // namespace
+}  // namespace nx
+
+namespace nx {
+namespace {
+
+TMySqlFieldInfos Types(std::initializer_list<TMySqlFieldType> types) {
+  TMySqlFieldInfos f;
+  for (TMySqlFieldType t : types) {
+    TMySqlFieldInfo i;
+    i.MyType = t;
+    f.push_back(i);
+  }
+  return f;
+}
+
+TEST(BinaryRow, Fixtures) {
+  struct TCase {
+    const char* Name;
+    TMySqlFieldInfos Fields;
+    TB Payload;
+    std::vector<TCol> Cols;
+  } cases[] = {
+      {"second_of_three_null",
+       Types({FIELD_TYPE_LONG, FIELD_TYPE_LONG, FIELD_TYPE_TINY}),
+       {0, 0x08, 1, 0, 0, 0, 9},
+       {{false, 2, 4}, {true, 0, 0}, {false, 6, 1}}},
+      {"seven_columns_two_byte_bitmap",
+       Types({FIELD_TYPE_TINY, FIELD_TYPE_SHORT, FIELD_TYPE_YEAR, FIELD_TYPE_INT24,
+              FIELD_TYPE_FLOAT, FIELD_TYPE_LONGLONG, FIELD_TYPE_DOUBLE}),
+       [] {
+         TB p{0, 0, 0, 1, 2, 2, 3, 3};
+         p.resize(p.size() + 4 + 4 + 8 + 8, 5);
+         return p;
+       }(),
+       {{false, 3, 1}, {false, 4, 2}, {false, 6, 2}, {false, 8, 4}, {false, 12, 4},
+        {false, 16, 8}, {false, 24, 8}}},
+      {"strings_dates_and_decimals_are_length_prefixed",
+       Types({FIELD_TYPE_VAR_STRING, FIELD_TYPE_DATETIME, FIELD_TYPE_NEWDECIMAL,
+              FIELD_TYPE_BLOB}),
+       {0, 0, 3, 'a', 'b', 'c', 4, 0xE8, 0x07, 1, 2, 0xFB, 0},
+       {{false, 3, 3}, {false, 7, 4}, {true, 0, 0}, {false, 13, 0}}},
+      {"ninth_column_null_sets_bit_two_of_byte_two",
+       Types({FIELD_TYPE_TINY, FIELD_TYPE_TINY, FIELD_TYPE_TINY, FIELD_TYPE_TINY, FIELD_TYPE_TINY,
+              FIELD_TYPE_TINY, FIELD_TYPE_TINY, FIELD_TYPE_TINY, FIELD_TYPE_TINY}),
+       {0, 0, 0x04, 1, 2, 3, 4, 5, 6, 7, 8},
+       {{false, 3, 1}, {false, 4, 1}, {false, 5, 1}, {false, 6, 1}, {false, 7, 1},
+        {false, 8, 1}, {false, 9, 1}, {false, 10, 1}, {true, 0, 0}}},
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Name);
+    TMySqlBinds b(static_cast<int32_t>(t.Cols.size()));
+    DecodeBinaryRow(t.Payload, t.Fields, b);
+    ExpectColumns(b, t.Cols);
+  }
+}
+
+TEST(BinaryRow, RefusedRows) {
+  struct TCase {
+    const char* Name;
+    TMySqlFieldInfos Fields;
+    TB Payload;
+  } cases[] = {
+      {"no_room_for_the_bitmap", Types({FIELD_TYPE_LONG}), {0}},
+      {"fixed_value_cut", Types({FIELD_TYPE_LONGLONG}), {0, 0, 1, 2, 3}},
+      {"string_past_the_end", Types({FIELD_TYPE_STRING}), {0, 0, 9, 'a'}},
+      {"fewer_descriptions_than_columns", Types({}), {0, 0, 1}},
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Name);
+    TMySqlBinds b(1);
+    EXPECT_THROW(DecodeBinaryRow(t.Payload, t.Fields, b), EMySqlException);
+  }
+  TMySqlBinds b(1);
+  EXPECT_THROW(DecodeBinaryRow(TB{0, 0, 0xFF}, Types({FIELD_TYPE_BLOB}), b), ArgumentException);
 }
 
 }  // namespace

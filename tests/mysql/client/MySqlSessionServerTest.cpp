@@ -42,27 +42,24 @@ struct TDirect {
     const test::ServerEnv& env = test::ServerEnv::Get();
     S.Connect(env.Host, login.User, login.Password, env.Database, env.Port, "", flags);
   }
-  // Runs a statement and reads its rows.
+  // Runs a statement and reads its rows through a result set.
   std::vector<TRow> Query(const std::string& sql) {
     S.SimpleCommand(scQuery, sql.data(), static_cast<int32_t>(sql.size()), true);
     S.ReadQueryResult();
     std::vector<TRow> rows;
     if (S.fieldCount == 0) return rows;
-    TMySqlBinds binds(S.fieldCount);
-    for (;;) {
-      S.net->ReceiveRow();
-      const std::span<const uint8_t> p = S.net->GetRow();
-      if (IsEofPacket(p)) break;
-      DecodeTextRow(p, binds);
+    TMySqlResultSet rs(&S);
+    S.status = msUseResult;
+    TMySqlBinds* binds = nullptr;
+    while (rs.Fetch(binds)) {
       TRow row;
-      for (const TMySqlBind& b : binds.Items)
+      for (const TMySqlBind& b : binds->Items)
         row.push_back(b.IsNull ? std::nullopt
                                : std::optional<std::string>(std::string(
-                                     reinterpret_cast<const char*>(p.data()) + b.Offset,
+                                     reinterpret_cast<const char*>(binds->Buffer) + b.Offset,
                                      static_cast<size_t>(b.Length))));
       rows.push_back(std::move(row));
     }
-    S.status = msReady;
     return rows;
   }
   std::string Value(const std::string& sql) {

@@ -10,8 +10,12 @@
 #include <fstream>
 
 #include "mysql/client/MySqlErrors.h"
+#include "mysql/client/MySqlResultSet.h"
 #include "mysql/client/MySqlSession.h"
+#include "mysql/client/MySqlStmt.h"
 #include "mysql/client/MySqlVioPipe.h"
+#include "mysql/client/MySqlTestCommand.h"
+#include "platform/FormatSettings.h"
 #include "support/mysql/FakeMySqlServer.h"
 
 namespace nx {
@@ -706,6 +710,249 @@ TEST(LocalInfileNames, StatementLiterals) {
       {"LOAD DATA LOCAL INFILE '/unterminated", {}},
   };
   for (const TCase& t : cases) EXPECT_EQ(LocalInfileNames(t.Sql), t.Names) << t.Sql;
+}
+
+}  // namespace
+}  // namespace nx
+
+namespace nx {
+namespace {
+
+using namespace nx::test;
+
+TEST(ResultSetRows, FetchToTheEndThenStop) {
+  WithSession(
+      [](TFakeConn& c) {
+        c.Receive(true);
+        c.Send(TPayload{2});
+        c.Send(ColumnDef("id", 3));
+        c.Send(ColumnDef("name", 253));
+        c.Send(EofPacket());
+        c.Send(TPayload{1, '7', 3, 'a', 'b', 'c'});
+        c.Send(TPayload{1, '8', 0xFB});
+        c.Send(EofPacket(4, 2 | 8));
+      },
+      [](TClient& client) {
+        TMySqlSession& s = client.S;
+        Query(s, "SELECT id, name FROM t");
+        TMySqlResultSet rs(&s);
+        s.status = msUseResult;
+        EXPECT_EQ(rs.ffieldCount, 2);
+        TMySqlBinds* b = nullptr;
+        ASSERT_TRUE(rs.Fetch(b));
+        ASSERT_EQ(b, rs.FBinds.get());
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(b->Buffer) + b->Items[1].Offset,
+                              static_cast<size_t>(b->Items[1].Length)),
+                  "abc");
+        EXPECT_EQ(rs.GCHandleData(), b->Buffer);
+        ASSERT_TRUE(rs.Fetch(b));
+        EXPECT_TRUE(b->Items[1].IsNull);
+        EXPECT_EQ(b->Buffer[b->Items[0].Offset], '8');
+        EXPECT_FALSE(rs.Fetch(b));
+        EXPECT_TRUE(rs.feof);
+        EXPECT_EQ(s.status, msReady);
+        EXPECT_EQ(s.warningCount, 4);
+        EXPECT_EQ(s.serverStatus, 2 | 8);
+        // At the end: nothing more is read.
+        EXPECT_FALSE(rs.Fetch(b));
+      });
+}
+
+TEST(ResultSetRows, RingKeepsRowsAndClearBufferDrains) {
+  WithSession(
+      [](TFakeConn& c) {
+        c.Receive(true);
+        c.Send(TPayload{1});
+        c.Send(ColumnDef("n", 3));
+        c.Send(EofPacket());
+        for (uint8_t i = 0; i < 5; ++i) c.Send(TPayload{1, static_cast<uint8_t>('0' + i)});
+        c.Send(EofPacket());
+        EXPECT_EQ(c.Receive(true), TPayload{14});
+        c.Send(OkPacket());
+      },
+      [](TClient& client) {
+        TMySqlSession& s = client.S;
+        Query(s, "SELECT n FROM t");
+        auto rs = std::make_unique<TMySqlResultSet>(&s);
+        s.status = msUseResult;
+        s.net->SetRowCount(2);
+        TMySqlBinds* b = nullptr;
+        ASSERT_TRUE(rs->Fetch(b));
+        ASSERT_TRUE(rs->Fetch(b));
+        // Both rows of the ring can still be decoded.
+        rs->ReadRow(b, 0);
+        EXPECT_EQ(b->Buffer[b->Items[0].Offset], '0');
+        rs->ReadRow(b, 1);
+        EXPECT_EQ(b->Buffer[b->Items[0].Offset], '1');
+        EXPECT_THROW(rs->ReadRow(b, 2), ArgumentException);
+        rs->ClearBuffer();
+        EXPECT_EQ(rs->fsession, nullptr);
+        EXPECT_EQ(s.status, msReady);
+        s.Ping();
+      });
+}
+
+TEST(ResultSetRows, DefinitionCountMismatch) {
+  WithSession(
+      [](TFakeConn& c) {
+        c.Receive(true);
+        c.Send(TPayload{2});
+        for (int i = 0; i < 3; ++i) c.Send(ColumnDef("c", 3));
+        c.Send(EofPacket());
+        c.Receive(true);
+        c.Send(OkPacket());
+      },
+      [](TClient& client) {
+        TMySqlSession& s = client.S;
+        try {
+          Query(s, "SELECT 1, 2, 3");
+          ADD_FAILURE();
+        } catch (const EMySqlException& e) {
+          EXPECT_EQ(e.ErrorCode(), CR_UNKNOWN_ERROR);
+          EXPECT_EQ(e.Message(), "Unknown MySQL error");
+        }
+        // The stream stayed in step: the next command works.
+        s.Ping();
+      });
+}
+
+}  // namespace
+}  // namespace nx
+
+namespace nx {
+namespace {
+
+using namespace nx::test;
+
+// Parameter packets of prepared statements, as the fake server receives
+// them.
+TEST(StmtExecute, ParameterEncoding) {
+  std::vector<TPayload> executes;
+  WithSession(
+      [&](TFakeConn& c) {
+        EXPECT_EQ(c.Receive(true), Cat({22}, Bytes("INSERT INTO t VALUES (?,?,?,?,?,?,?,?,?)")));
+        TPayload reply{0, 5, 0, 0, 0, 0, 0, 9, 0, 0};
+        c.Send(reply);
+        for (int i = 0; i < 9; ++i) c.Send(ColumnDef("?", 253));
+        c.Send(EofPacket());
+        for (int round = 0; round < 3; ++round) {
+          executes.push_back(c.Receive(true));
+          c.Send(OkPacket(1));
+        }
+        EXPECT_EQ(c.Receive(true), (TPayload{25, 5, 0, 0, 0}));
+      },
+      [&](TClient& client) {
+        TMySqlStmt st(&client.S);
+        const std::string sql = "INSERT INTO t VALUES (?,?,?,?,?,?,?,?,?)";
+        st.Prepare(sql.data(), static_cast<int32_t>(sql.size()));
+        EXPECT_EQ(st.fparamCount, 9);
+        EXPECT_EQ(st.ffieldCount, 0);
+        TTestCommand cmd;
+        cmd.Add(dcUInt8, Variant(uint8_t{200}));
+        cmd.Add(dcTime, Variant::FromDateTime(EncodeTime(10, 20, 30, 500)));
+        cmd.Add(dcInt32, Variant(int32_t{-2}));
+        cmd.Add(dcBoolean, Variant(true));
+        cmd.Add(dcAnsiText, Variant("abc"));
+        cmd.Add(dcDate, Variant::FromDateTime(EncodeDate(2024, 2, 29)));
+        cmd.Add(dcDateTime, Variant::FromDateTime(EncodeDateTime(1999, 12, 31, 23, 59, 58, 7)));
+        // A byte array goes whole, whatever the declared size.
+        cmd.Add(dcVarBytes, Variant::FromBytes({1, 2, 3, 4}), 3);
+        cmd.Add(dcInt64, Variant::Null());
+        st.Execute(&cmd, false);
+        EXPECT_EQ(st.faffectedRows, 1);
+        st.Execute(&cmd, false);
+        // A 32-bit parameter becomes 64-bit: the types go again.
+        cmd.Params()[2]->SetDataType(dcInt64);
+        st.Execute(&cmd, false);
+        st.Close();
+      });
+  ASSERT_EQ(executes.size(), 3u);
+  const TPayload head{23, 5, 0, 0, 0, 0, 1, 0, 0, 0};
+  // Parameter 8 (the ninth) is NULL: bit 0 of the second bitmap byte.
+  const TPayload nulls{0, 1};
+  const TPayload types{2, 0, 11, 0, 3, 0, 1, 0, 253, 0, 10, 0, 12, 0, 253, 0, 8, 0};
+  const TPayload values = Cat(
+      Cat(Cat(TPayload{200, 0}, {12, 0, 0, 0, 0, 0, 10, 20, 30, 0x20, 0xA1, 0x07, 0x00}),
+          Cat(TPayload{0xFE, 0xFF, 0xFF, 0xFF}, {1, 3, 'a', 'b', 'c'})),
+      Cat(Cat(TPayload{4, 0xE8, 0x07, 2, 29}, {11, 0xCF, 0x07, 12, 31, 23, 59, 58, 0x58, 0x1B, 0, 0}),
+          TPayload{4, 1, 2, 3, 4}));
+  EXPECT_EQ(executes[0], Cat(Cat(Cat(head, nulls), Cat({1}, types)), values));
+  EXPECT_EQ(executes[1], Cat(Cat(head, nulls), Cat({0}, values)));
+  TPayload types64 = types;
+  types64[4] = 8;
+  TPayload values64 = values;
+  values64.insert(values64.begin() + 2 + 13 + 4, 4, 0xFF);
+  EXPECT_EQ(executes[2], Cat(Cat(Cat(head, nulls), Cat({1}, types64)), values64));
+}
+
+TEST(StmtExecute, UnsupportedTypeSendsNothing) {
+  WithSession(
+      [&](TFakeConn& c) {
+        c.Receive(true);
+        c.Send(TPayload{0, 1, 0, 0, 0, 0, 0, 1, 0, 0});
+        c.Send(ColumnDef("?", 253));
+        c.Send(EofPacket());
+        // Next comes the ping, not an execute.
+        EXPECT_EQ(c.Receive(true), TPayload{14});
+        c.Send(OkPacket());
+      },
+      [&](TClient& client) {
+        TMySqlStmt st(&client.S);
+        st.Prepare("SELECT ?", 8);
+        TTestCommand cmd;
+        cmd.Add(dcUInt64, Variant(uint64_t{1}));
+        try {
+          st.Execute(&cmd, false);
+          ADD_FAILURE();
+        } catch (const EMySqlException& e) {
+          EXPECT_EQ(e.Message(), "Invalid internal field type $E (14)");
+        }
+        client.S.Ping();
+        st.fstate = psUnknown;
+      });
+}
+
+TEST(StmtExecute, BinaryRowsAndTheEnd) {
+  WithSession(
+      [&](TFakeConn& c) {
+        c.Receive(true);
+        c.Send(TPayload{0, 2, 0, 0, 0, 2, 0, 0, 0, 0});
+        c.Send(ColumnDef("a", 3));
+        c.Send(ColumnDef("b", 253));
+        c.Send(EofPacket());
+        c.Receive(true);
+        c.Send(TPayload{2});
+        c.Send(ColumnDef("a", 3));
+        c.Send(ColumnDef("b", 253));
+        c.Send(EofPacket());
+        c.Send(TPayload{0, 0, 7, 0, 0, 0, 2, 'h', 'i'});
+        c.Send(TPayload{0, 0x08, 8, 0, 0, 0});
+        c.Send(EofPacket());
+        EXPECT_EQ(c.Receive(true), (TPayload{25, 2, 0, 0, 0}));
+      },
+      [&](TClient& client) {
+        TMySqlStmt st(&client.S);
+        try {
+          st.BindResult();
+          ADD_FAILURE();
+        } catch (const EMySqlException& e) {
+          EXPECT_EQ(e.Message(), "Statement not prepared");
+        }
+        st.Prepare("SELECT a, b FROM t", 18);
+        TTestCommand cmd;
+        st.Execute(&cmd, false);
+        EXPECT_EQ(client.S.status, msUseResult);
+        st.BindResult();
+        TMySqlBinds* b = nullptr;
+        ASSERT_EQ(st.Fetch(b), 0);
+        EXPECT_EQ(b->Buffer[b->Items[0].Offset], 7);
+        EXPECT_EQ(b->Items[1].Length, 2);
+        ASSERT_EQ(st.Fetch(b), 0);
+        EXPECT_TRUE(b->Items[1].IsNull);
+        EXPECT_EQ(st.Fetch(b), 100);
+        EXPECT_EQ(st.Fetch(b), 100);
+        EXPECT_EQ(client.S.status, msReady);
+      });
 }
 
 }  // namespace

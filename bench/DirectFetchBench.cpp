@@ -1,0 +1,202 @@
+// Streaming a result of 1,000,000 rows of mixed columns through the Direct
+// client interface and through the vendor's client library (libmariadb.so.3
+// loaded at run time), in turn within every iteration: text protocol, plain
+// TCP, no compression; every value's pointer and length are read.
+//
+// Needs the test server: run scripts/bench.sh (ctest does not run it).
+// Reports rows per second and client CPU time per row of each side, and the
+// ratios ours / vendor.
+#include <dlfcn.h>
+#include <time.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <type_traits>
+
+#include "mysql/client/MySqlApiDirect.h"
+
+namespace {
+
+using namespace nx;
+
+constexpr int64_t kRows = 1000000;
+const char* const kSelect = "SELECT i, bi, d, de, vc, dt, n FROM nx_bench_rows";
+const char* const kCreate =
+    "CREATE TABLE IF NOT EXISTS nx_bench_rows (i INT, bi BIGINT, d DOUBLE, de DECIMAL(14,3),"
+    " vc VARCHAR(40), dt DATETIME(3), n INT NULL) ENGINE=InnoDB AS SELECT seq AS i,"
+    " seq * 1000003 AS bi, seq / 7 AS d, seq / 3 AS de, CONCAT('row number ', seq) AS vc,"
+    " TIMESTAMP'2020-01-01 00:00:00' + INTERVAL (seq * 1001000) MICROSECOND AS dt,"
+    " IF(seq % 3 = 0, NULL, seq) AS n FROM seq_1_to_1000000";
+
+struct TServer {
+  std::string Host, User, Password, Database;
+  unsigned Port = 0;
+  bool Ok = false;
+  TServer() {
+    auto get = [](const char* n) {
+      const char* v = std::getenv(n);
+      return std::string(v ? v : "");
+    };
+    Host = get("NX_TEST_HOST");
+    User = get("NX_TEST_USER");
+    Password = get("NX_TEST_PASSWORD");
+    Database = get("NX_TEST_DATABASE");
+    Port = static_cast<unsigned>(std::atoi(get("NX_TEST_PORT").c_str()));
+    Ok = !Host.empty() && Port != 0;
+  }
+};
+
+double ThreadCpuSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+double WallSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The vendor's client library, reached through pointers only.
+struct TVendor {
+  void* Lib = nullptr;
+  void* (*init)(void*) = nullptr;
+  void* (*connect)(void*, const char*, const char*, const char*, const char*, unsigned,
+                   const char*, unsigned long) = nullptr;
+  int (*query)(void*, const char*, unsigned long) = nullptr;
+  void* (*use_result)(void*) = nullptr;
+  char** (*fetch_row)(void*) = nullptr;
+  unsigned long* (*fetch_lengths)(void*) = nullptr;
+  unsigned (*num_fields)(void*) = nullptr;
+  void (*free_result)(void*) = nullptr;
+  void (*close)(void*) = nullptr;
+  const char* (*error)(void*) = nullptr;
+
+  TVendor() {
+    Lib = dlopen("libmariadb.so.3", RTLD_NOW | RTLD_LOCAL);
+    if (Lib == nullptr) return;
+    auto bind = [this](auto& f, const char* name) {
+      f = reinterpret_cast<std::remove_reference_t<decltype(f)>>(dlsym(Lib, name));
+    };
+    bind(init, "mysql_init");
+    bind(connect, "mysql_real_connect");
+    bind(query, "mysql_real_query");
+    bind(use_result, "mysql_use_result");
+    bind(fetch_row, "mysql_fetch_row");
+    bind(fetch_lengths, "mysql_fetch_lengths");
+    bind(num_fields, "mysql_num_fields");
+    bind(free_result, "mysql_free_result");
+    bind(close, "mysql_close");
+    bind(error, "mysql_error");
+  }
+  bool Ok() const { return Lib != nullptr && init && connect && query && fetch_row && close; }
+};
+
+// One streamed pass; returns the rows read.
+int64_t FetchDirect(TMySQLAPIDirect& api, PMYSQL h, uint64_t& sink) {
+  if (api.mysql_real_query(h, kSelect, static_cast<uint32_t>(std::strlen(kSelect))) != 0) return -1;
+  PMYSQL_RES r = api.mysql_use_result(h);
+  if (r == nullptr) return -1;
+  const uint32_t n = api.mysql_num_fields(r);
+  TLenArr lens(n);
+  int64_t rows = 0;
+  while (PMYSQL_ROW row = api.mysql_fetch_row(r)) {
+    api._mysql_fetch_lengths(r, lens);
+    for (uint32_t i = 0; i < n; ++i) {
+      if (api._mysql_fetch_value_is_null(row, i)) continue;
+      const void* p = api._mysql_fetch_value_ptr(r, row, i);
+      sink += reinterpret_cast<uintptr_t>(p) + static_cast<uint32_t>(lens[i]);
+    }
+    ++rows;
+  }
+  api.mysql_free_result(r);
+  return rows;
+}
+
+int64_t FetchVendor(TVendor& v, void* m, uint64_t& sink) {
+  if (v.query(m, kSelect, std::strlen(kSelect)) != 0) return -1;
+  void* r = v.use_result(m);
+  if (r == nullptr) return -1;
+  const unsigned n = v.num_fields(r);
+  int64_t rows = 0;
+  while (char** row = v.fetch_row(r)) {
+    const unsigned long* lens = v.fetch_lengths(r);
+    for (unsigned i = 0; i < n; ++i) {
+      if (row[i] == nullptr) continue;
+      sink += reinterpret_cast<uintptr_t>(row[i]) + lens[i];
+    }
+    ++rows;
+  }
+  v.free_result(r);
+  return rows;
+}
+
+void BM_FetchDirectVsVendor(benchmark::State& state) {
+  const TServer srv;
+  if (!srv.Ok) {
+    state.SkipWithError("no test server (run scripts/bench.sh)");
+    return;
+  }
+  static TVendor vendor;
+  if (!vendor.Ok()) {
+    state.SkipWithError("libmariadb.so.3 cannot be loaded");
+    return;
+  }
+  TMySQLAPIDirect& api = MyAPIDirect();
+  PMYSQL h = api.mysql_init(nullptr);
+  if (api.mysql_real_connect(h, AnsiToUnicode(srv.Host), AnsiToUnicode(srv.User),
+                             AnsiToUnicode(srv.Password), AnsiToUnicode(srv.Database), srv.Port,
+                             u"", 0) == nullptr) {
+    state.SkipWithError(UnicodeToAnsi(api.mysql_error(h)).c_str());
+    api.mysql_close(h);
+    return;
+  }
+  if (api.mysql_real_query(h, kCreate, static_cast<uint32_t>(std::strlen(kCreate))) != 0) {
+    state.SkipWithError(UnicodeToAnsi(api.mysql_error(h)).c_str());
+    api.mysql_close(h);
+    return;
+  }
+  void* m = vendor.init(nullptr);
+  if (vendor.connect(m, srv.Host.c_str(), srv.User.c_str(), srv.Password.c_str(),
+                     srv.Database.c_str(), srv.Port, nullptr, 0) == nullptr) {
+    state.SkipWithError(vendor.error(m));
+    vendor.close(m);
+    api.mysql_close(h);
+    return;
+  }
+  uint64_t sink = 0;
+  double oursCpu = 0, oursWall = 0, refCpu = 0, refWall = 0;
+  int64_t oursRows = 0, refRows = 0;
+  for (auto _ : state) {
+    double c0 = ThreadCpuSeconds(), w0 = WallSeconds();
+    oursRows += FetchDirect(api, h, sink);
+    double c1 = ThreadCpuSeconds(), w1 = WallSeconds();
+    refRows += FetchVendor(vendor, m, sink);
+    double c2 = ThreadCpuSeconds(), w2 = WallSeconds();
+    oursCpu += c1 - c0;
+    oursWall += w1 - w0;
+    refCpu += c2 - c1;
+    refWall += w2 - w1;
+  }
+  benchmark::DoNotOptimize(sink);
+  vendor.close(m);
+  api.mysql_close(h);
+  if (oursRows != refRows || oursRows != kRows * state.iterations()) {
+    state.SkipWithError("row counts differ");
+    return;
+  }
+  state.counters["ours_rows_per_s"] = static_cast<double>(oursRows) / oursWall;
+  state.counters["vendor_rows_per_s"] = static_cast<double>(refRows) / refWall;
+  state.counters["ours_cpu_ns_per_row"] = oursCpu * 1e9 / static_cast<double>(oursRows);
+  state.counters["vendor_cpu_ns_per_row"] = refCpu * 1e9 / static_cast<double>(refRows);
+  state.counters["cpu_ratio"] = oursCpu / refCpu;
+  state.counters["wall_ratio"] = oursWall / refWall;
+}
+
+BENCHMARK(BM_FetchDirectVsVendor)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

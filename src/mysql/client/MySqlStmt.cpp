@@ -1,0 +1,340 @@
+// Server-prepared statements of the Direct engine.
+
+#include "mysql/client/MySqlStmt.h"
+
+#include <cstring>
+
+#include "core/MemData.h"
+#include "core/NxAccess.h"
+#include "core/NxFunctions.h"
+#include "mysql/client/MySqlApi.h"
+#include "mysql/client/MySqlErrors.h"
+#include "mysql/client/MySqlResultSet.h"
+#include "mysql/client/MySqlSession.h"
+#include "platform/FormatSettings.h"
+
+namespace nx {
+
+namespace {
+
+constexpr int32_t NoMoreRows = 100;
+
+bool IsTextType(uint16_t t) noexcept {
+  return t == dcAnsiText || t == dcWideText || t == dcMemo || t == dcWideMemo;
+}
+
+bool IsWideVariant(const Variant& v) noexcept {
+  const TVarType t = v.VarType() & varTypeMask;
+  return t == varOleStr || t == varUString;
+}
+
+}  // namespace
+
+TMySqlFieldType StmtParamType(uint16_t DataType) {
+  switch (DataType) {
+    case dcInt8:
+    case dcBoolean:
+    case dcInt16:
+    case dcUInt8:
+    case dcInt32:
+    case dcUInt16:
+    case dcInt64:
+    case dcUInt32:
+    case dcSingle:
+    case dcDouble:
+    case dcMoney:
+    case dcCurrency:
+    case dcFmtBcd:
+    case dcDate:
+    case dcTime:
+    case dcDateTime:
+    case dcAnsiText:
+    case dcWideText:
+    case dcMemo:
+    case dcWideMemo:
+    case dcFixedBytes:
+    case dcVarBytes:
+    case dcBlob:
+      return ConvertInternalTypeMySQLFormat(DataType);
+    default:
+      throw EMySqlException(Format(SInvalidInternalFieldType, static_cast<unsigned>(DataType),
+                                   static_cast<int>(DataType)));
+  }
+}
+
+TMyPrepareOk DecodePrepareOk(std::span<const uint8_t> Payload) {
+  TMyPacketReader r(Payload);
+  TMyPrepareOk ok;
+  try {
+    r.ReadByte();
+    ok.StmtId = r.ReadInt32();
+    ok.Columns = r.ReadUInt16();
+    ok.Params = r.ReadUInt16();
+  } catch (const ArgumentException&) {
+    throw EMySqlException(CR_MALFORMED_PACKET);
+  }
+  return ok;
+}
+
+TMySqlStmt::TMySqlStmt(TMySqlSession* Session) : fsession(Session) {}
+
+TMySqlStmt::~TMySqlStmt() {
+  fresult.reset();
+  try {
+    Close();
+  } catch (...) {
+    // The statement goes away with its session's connection anyway.
+  }
+  fsession = nullptr;
+}
+
+void TMySqlStmt::SetResult(std::unique_ptr<TMySqlResultSet> Value) {
+  fresult = std::move(Value);
+}
+
+void TMySqlStmt::Prepare(const char* Query, int32_t Length) {
+  TMySqlSession& s = *fsession;
+  s.SimpleCommand(scPrepare, Query, Length, true);
+  s.net->ReceiveRow();
+  const TMyPrepareOk ok = DecodePrepareOk(s.net->GetRow());
+  fresult.reset();
+  if (ok.Params > 0) TMySqlResultSet(&s, TMySqlFieldInfos(), 0).SkipRows(ok.Params);
+  if (ok.Columns > 0) {
+    TMySqlFieldInfos fields;
+    TMySqlResultSet(&s, TMySqlFieldInfos(), 0).ReadFieldsInfo(fields, ok.Columns);
+    fresult = std::make_unique<TMySqlResultSet>(&s, std::move(fields), ok.Columns);
+  }
+  fstmtId = ok.StmtId;
+  fparamCount = ok.Params;
+  ffieldCount = ok.Columns;
+  FSendedTypes.clear();
+  fstate = psPrepare;
+}
+
+void TMySqlStmt::BindResult() {
+  if (fstate == psUnknown) throw EMySqlException(CR_NO_PREPARE_STMT);
+  if (!fresult || ffieldCount == 0 || ffieldCount != fresult->ffieldCount)
+    throw EMySqlException(CR_UNKNOWN_ERROR);
+  fresult->FIsPrepared = true;
+}
+
+int32_t TMySqlStmt::Fetch(TMySqlBinds*& Binds) {
+  if (!fresult) throw EMySqlException(CR_UNKNOWN_ERROR);
+  return fresult->Fetch(Binds) ? 0 : NoMoreRows;
+}
+
+void TMySqlStmt::WriteLengthBytes(const void* Data, size_t Count) {
+  TMySqlNet& net = *fsession->net;
+  net.WriteFieldLength(static_cast<int64_t>(Count));
+  if (Count > 0) net.WriteOrSendBytes(Data, 0, static_cast<int32_t>(Count));
+}
+
+void TMySqlStmt::WriteParam(TParamDesc& Param, int32_t Row, bool Unicode) {
+  TMySqlNet& net = *fsession->net;
+  const uint16_t dt = Param.GetDataType();
+  const Variant v = Param.GetItemValue(Row);
+  switch (dt) {
+    case dcInt8:
+      net.WriteByte(static_cast<uint8_t>(v.AsShortInt()));
+      return;
+    case dcBoolean:
+      net.WriteByte(v.AsBoolean() ? 1 : 0);
+      return;
+    case dcInt16:
+      net.WriteInt16(v.AsSmallint());
+      return;
+    case dcUInt8:
+      net.WriteInt16(v.AsByte());
+      return;
+    case dcInt32:
+      net.WriteInt32(v.AsInteger());
+      return;
+    case dcUInt16:
+      net.WriteInt32(v.AsWord());
+      return;
+    case dcInt64:
+      net.WriteInt64(v.AsInt64());
+      return;
+    case dcUInt32:
+      net.WriteInt64(static_cast<int64_t>(v.AsLongWord()));
+      return;
+    case dcSingle:
+    case dcDouble:
+    case dcMoney:
+      net.WriteDouble(v.AsDouble());
+      return;
+    case dcCurrency:
+    case dcFmtBcd: {
+      const std::string s = BCDParamDescToStr(v, dt);
+      WriteLengthBytes(s.data(), s.size());
+      return;
+    }
+    case dcDate:
+    case dcTime:
+    case dcDateTime: {
+      uint16_t y, mo, d, h, mi, sec, ms;
+      DecodeDate(v.AsDateTime(), y, mo, d);
+      DecodeTime(v.AsDateTime(), h, mi, sec, ms);
+      if (dt == dcDate) {
+        net.WriteByte(4);
+        net.WriteInt16(y);
+        net.WriteByte(static_cast<uint8_t>(mo));
+        net.WriteByte(static_cast<uint8_t>(d));
+      } else if (dt == dcTime) {
+        net.WriteByte(12);
+        net.WriteByte(0);
+        net.WriteInt32(0);
+        net.WriteByte(static_cast<uint8_t>(h));
+        net.WriteByte(static_cast<uint8_t>(mi));
+        net.WriteByte(static_cast<uint8_t>(sec));
+        net.WriteInt32(ms * 1000);
+      } else {
+        net.WriteByte(11);
+        net.WriteInt16(y);
+        net.WriteByte(static_cast<uint8_t>(mo));
+        net.WriteByte(static_cast<uint8_t>(d));
+        net.WriteByte(static_cast<uint8_t>(h));
+        net.WriteByte(static_cast<uint8_t>(mi));
+        net.WriteByte(static_cast<uint8_t>(sec));
+        net.WriteInt32(ms * 1000);
+      }
+      return;
+    }
+    default:
+      break;
+  }
+  // Strings, bytes and large values.
+  const bool text = IsTextType(dt);
+  if (const std::vector<uint8_t>* bytes = v.BytesPtr()) {
+    WriteLengthBytes(bytes->data(), bytes->size());
+    return;
+  }
+  TBlob* blob = v.VarType() == varByRef ? dynamic_cast<TBlob*>(Param.GetItemObject(Row)) : nullptr;
+  if (blob != nullptr) {
+    std::string s;
+    if (text && Unicode) {
+      s = blob->IsUnicode() ? Utf8Encode(blob->AsWideString()) : AnsiToUtf8(blob->AsAnsiString());
+    } else if (blob->IsUnicode()) {
+      s = text ? AnsiToUtf8(blob->AsAnsiString()) : Utf8Encode(blob->AsWideString());
+    } else {
+      // The stored pieces as they are.
+      net.WriteFieldLength(blob->GetSize());
+      for (PPieceHeader p = blob->FirstPiece(); p != nullptr; p = p->Next)
+        if (p->Used > 0) net.WriteOrSendBytes(PieceData(p), 0, p->Used);
+      return;
+    }
+    WriteLengthBytes(s.data(), s.size());
+    return;
+  }
+  std::string s;
+  if (!text) {
+    const std::vector<uint8_t> data = v.AsBytes();
+    const size_t declared = Param.GetSize() > 0 ? static_cast<size_t>(Param.GetSize()) : data.size();
+    WriteLengthBytes(data.data(), std::min(declared, data.size()));
+    return;
+  }
+  if (Unicode) {
+    s = dt == dcWideText ? Utf8Encode(v.AsUString()) : AnsiToUtf8(v.AsString());
+  } else if (v.IsClear()) {
+    s.clear();
+  } else if (IsWideVariant(v)) {
+    s = UnicodeToAnsi(v.AsUString());
+  } else {
+    s = v.AsString();
+    s.resize(std::strlen(s.c_str()));
+  }
+  WriteLengthBytes(s.data(), s.size());
+}
+
+void TMySqlStmt::Execute(TNxCommand* Command, bool Unicode) {
+  TMySqlSession& s = *fsession;
+  // The descriptor and value row of each statement parameter.
+  std::vector<std::pair<TParamDesc*, int32_t>> params;
+  if (TNxCommand* owner = Command->BatchOwner()) {
+    const int32_t n = owner->ParamsInfo().Count();
+    for (int32_t i = 0; n > 0 && i < fparamCount; ++i) {
+      TParamDesc* p = owner->ParamsInfo()[i % n]->ParamRef;
+      if (p == nullptr) throw EMySqlException(CR_PARAMS_NOT_BOUND);
+      params.emplace_back(p, i / n + Command->BatchOffset());
+    }
+  } else {
+    TParamDescs& list = Command->Params();
+    const int32_t skip = list.Count() > 0 && list[0]->GetParamType() == pdResult ? 1 : 0;
+    for (int32_t i = skip; i < list.Count(); ++i) params.emplace_back(list[i], 0);
+  }
+  const bool withParams =
+      fparamCount > 0 && static_cast<int32_t>(params.size()) == fparamCount;
+  // Every type is known before anything is written.
+  TMySqlFieldTypes types;
+  if (withParams)
+    for (const auto& [p, row] : params) types.push_back(StmtParamType(p->GetDataType()));
+
+  s.WriteCommand(scExecute);
+  TMySqlNet& net = *s.net;
+  net.WriteInt32(fstmtId);
+  net.WriteByte(0);
+  net.WriteInt32(1);
+  if (withParams) {
+    std::vector<uint8_t> nulls(static_cast<size_t>(fparamCount + 7) / 8, 0);
+    std::vector<bool> isNull(params.size());
+    for (size_t i = 0; i < params.size(); ++i) {
+      isNull[i] = params[i].first->GetItemNull(params[i].second);
+      if (isNull[i]) nulls[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+    }
+    net.WriteBytes(nulls);
+    const bool newTypes = types != FSendedTypes;
+    net.WriteByte(newTypes ? 1 : 0);
+    if (newTypes) {
+      for (TMySqlFieldType t : types) {
+        net.WriteByte(t);
+        net.WriteByte(0);
+      }
+      FSendedTypes = types;
+    }
+    for (size_t i = 0; i < params.size(); ++i)
+      if (!isNull[i]) WriteParam(*params[i].first, params[i].second, Unicode);
+  }
+  net.Send();
+  s.ReadQueryResult();
+  if (s.fieldCount > 0) {
+    ffieldCount = s.fieldCount;
+    fresult = std::make_unique<TMySqlResultSet>(&s, std::move(s.fields), s.fieldCount);
+    s.fields.clear();
+    s.fieldCount = 0;
+    s.status = msUseResult;
+  }
+  faffectedRows = s.affectedRows;
+}
+
+void TMySqlStmt::SendLongData(int32_t ParamNumber, const void* Data, int32_t Count) {
+  TMySqlSession& s = *fsession;
+  s.WriteCommand(scLongData);
+  TMySqlNet& net = *s.net;
+  net.WriteInt32(fstmtId);
+  net.WriteInt16(ParamNumber);
+  if (Count > 0) net.WriteOrSendBytes(Data, 0, Count);
+  net.Send();
+}
+
+void TMySqlStmt::FreeResult() {
+  if (fsession != nullptr) fsession->FreeQuery();
+  fresult.reset();
+}
+
+void TMySqlStmt::Close() {
+  if (fsession != nullptr) {
+    fsession->FreeQuery();
+    if (fstate != psUnknown && fsession->net->GetVio() != nullptr) {
+      fsession->WriteCommand(scCloseStmt);
+      fsession->net->WriteInt32(fstmtId);
+      fsession->net->Send();
+    }
+  }
+  fstate = psUnknown;
+  fstmtId = 0;
+  fparamCount = 0;
+  ffieldCount = 0;
+  fresult.reset();
+}
+
+}  // namespace nx

@@ -1,0 +1,77 @@
+// Server-prepared statements of the Direct engine: prepare, execute with the
+// values of a command's parameter descriptors in the binary format, binary
+// result rows, long data and close.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/CLRClasses.h"
+#include "mysql/client/MyCall.h"
+
+namespace nx {
+
+class TMySqlSession;
+class TMySqlResultSet;
+class TNxCommand;
+class TParamDesc;
+
+using TMySqlFieldTypes = std::vector<TMySqlFieldType>;
+
+// The protocol type a parameter of data-type code DataType is sent as;
+// codes the binary format has no encoding for raise EMySqlException
+// "Invalid internal field type $%X (%d)".
+TMySqlFieldType StmtParamType(uint16_t DataType);
+
+// The reply to a prepare: statement id, column and parameter counts (the
+// rest of the packet is not read). A reply too short raises 2027.
+struct TMyPrepareOk {
+  int32_t StmtId = 0;
+  int32_t Columns = 0;
+  int32_t Params = 0;
+};
+TMyPrepareOk DecodePrepareOk(std::span<const uint8_t> Payload);
+
+class TMySqlStmt {
+ public:
+  explicit TMySqlStmt(TMySqlSession* Session);
+  virtual ~TMySqlStmt();
+  TMySqlStmt(const TMySqlStmt&) = delete;
+  TMySqlStmt& operator=(const TMySqlStmt&) = delete;
+
+  void Prepare(const char* Query, int32_t Length);
+  // Binary rows for the statement's result: 2029 before a prepare, 2000
+  // without columns or with another column count than the result's.
+  void BindResult();
+  // Executes with the parameters of Command (UTF-8 text when Unicode).
+  void Execute(TNxCommand* Command, bool Unicode);
+  // 0 with the binds of the next row, 100 after the last.
+  int32_t Fetch(TMySqlBinds*& Binds);
+  void SendLongData(int32_t ParamNumber, const void* Data, int32_t Count);
+  void FreeResult();
+  void Close();
+  void SetResult(std::unique_ptr<TMySqlResultSet> Value);
+
+  uint32_t Ferrno = 0;
+  std::string Ferror;
+  bool FIsServerError = false;
+  TMySqlSession* fsession;
+  std::unique_ptr<TMySqlResultSet> fresult;
+  int32_t fstmtId = 0;
+  TPrepStmtState fstate = psUnknown;
+  int32_t fparamCount = 0;
+  int32_t ffieldCount = 0;
+  int64_t faffectedRows = 0;
+  TMySqlFieldTypes FSendedTypes;
+
+ private:
+  // Writes the value of item Row of Param as the binary format has it.
+  void WriteParam(TParamDesc& Param, int32_t Row, bool Unicode);
+  // A length-encoded byte string.
+  void WriteLengthBytes(const void* Data, size_t Count);
+};
+
+}  // namespace nx
