@@ -120,7 +120,6 @@ inline constexpr const char* SPrepareNotSupportedServer =
     "Prepare/UnPrepare is not supported by this MySQL server version";
 inline constexpr const char* SParamInliningNotBuilt =
     "Executing a text with parameter values is not built yet; prepare the command instead";
-inline constexpr const char* SDirectNotAvailable = "The Direct mode is not available in this build";
 inline constexpr const char* SKill = "KILL ";
 inline constexpr const char* SNoConnectionsInTransaction = "There are no connections in the transaction";
 inline constexpr const char* SMultiConnectionsInTransaction =

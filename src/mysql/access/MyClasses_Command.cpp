@@ -2,6 +2,8 @@
 // further results, the additional connection, cancelling by KILL and the
 // zero-row rewrite.
 #include "mysql/access/MyClasses.h"
+#include "mysql/client/MySqlApiDirect.h"
+#include "mysql/client/MySqlSession.h"
 
 namespace nx {
 
@@ -181,7 +183,13 @@ void TMySQLCommand::Execute() {
     throw;
   }
   if (current->FOnWarning && current->GetLastWarningCount() > 0) {
+    // The SHOW WARNINGS reply must not replace the statement's own count.
+    auto* session = current->FMySQLAPI == &MyAPIDirect()
+                        ? static_cast<TMySqlSession*>(current->FMySQL)
+                        : nullptr;
+    int32_t count = session != nullptr ? session->warningCount : 0;
     std::unique_ptr<TMyErrors> warnings = current->RequestWarnings();
+    if (session != nullptr) session->warningCount = count;
     if (warnings) current->FOnWarning(*warnings);
   }
   b.Unlock();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "mysql/access/MyClasses.h"
+#include "mysql/client/MySqlApiDirect.h"
 
 namespace nx {
 
@@ -117,7 +118,7 @@ void TMySQLConnection::SetMySQLAPI() {
   if (FEmbedded)
     FMySQLAPI = &MySQLAPIEmbedded();
   else if (FDirect)
-    FMySQLAPI = nullptr;
+    FMySQLAPI = &MyAPIDirect();
   else
     FMySQLAPI = &MySQLAPIClient();
 }
@@ -231,7 +232,7 @@ std::u16string TMySQLConnection::GetServerVersionFull() {
 }
 
 std::u16string TMySQLConnection::GetClientVersion() {
-  if (FMySQLAPI == nullptr) throw Exception(SDirectNotAvailable);
+  NX_ASSERT(FMySQLAPI != nullptr, SMyClassesUnit);
   if (FMySQLAPI->LoadedMySQLLib()) return FMySQLAPI->ClientVer();
   CheckMySQLLib();
   std::u16string version = FMySQLAPI->ClientVer();
@@ -250,7 +251,7 @@ uint32_t TMySQLConnection::GetLastWarningCount() {
 }
 
 void TMySQLConnection::CheckMySQLLib() {
-  if (FMySQLAPI == nullptr) throw Exception(SDirectNotAvailable);
+  NX_ASSERT(FMySQLAPI != nullptr, SMyClassesUnit);
   // The embedded server takes the arguments of the connection that starts
   // it; the hand-over and the check belong together.
   std::lock_guard<std::mutex> guard(ApiCheckLock());
@@ -291,6 +292,15 @@ void TMySQLConnection::Connect(const std::u16string& ConnectString) {
     DetectUsedCharser();
     FIsUtf8 = IsUtf8Charset(FUsedCharset);
     if (FIsUtf8) Check(FMySQLAPI->mysql_options(FMySQL, MYSQL_SET_CHARSET_NAME, u"utf8"));
+    if (FMySQLAPI == &MyAPIDirect()) {
+      TMySQLAPIDirect& direct = MyAPIDirect();
+      if (!FIsUtf8 && !FUsedCharset.empty())
+        Check(direct.mysql_options(FMySQL, MYSQL_SET_CHARSET_NAME, AnsiToUnicode(FUsedCharset)));
+      direct.SetOnDialogAuthPlugin(FMySQL, FOnDialogAuthPlugin);
+      direct.SetIsUTF8(FMySQL, FIsUtf8);
+      direct.SetOptions(FMySQL, nullptr, nullptr, FSSLOptions.get());
+      direct.SetIPVersion(FMySQL, FIPVersion);
+    }
     switch (FProtocol) {
       case mpSSL:
       case mpSSLHttp: {
