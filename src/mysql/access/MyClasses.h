@@ -15,6 +15,7 @@
 #include "core/NxAccess.h"
 #include "mysql/access/MyParser.h"
 #include "mysql/client/MySqlApi.h"
+#include "mysql/client/MySqlSession.h"
 #include "platform/DB.h"
 #include "transport/NxVio.h"
 
@@ -129,11 +130,10 @@ inline constexpr const char* SConnectionInTransactionNotActive =
 inline constexpr const char* SReadOnlyTransactionNotSupported =
     "Readonly transactions are not supported by the database";
 
-// Client flags of the MySQL protocol that the connection asks for.
+// Client flags of the MySQL protocol that the connection asks for, besides
+// compression and multiple statements.
 constexpr uint32_t CLIENT_FOUND_ROWS = 2;
-constexpr uint32_t CLIENT_COMPRESS = 32;
 constexpr uint32_t CLIENT_INTERACTIVE = 1024;
-constexpr uint32_t CLIENT_MULTI_STATEMENTS = 65536;
 // The server-status bit of a session whose SQL mode has NO_BACKSLASH_ESCAPES.
 constexpr uint32_t SERVER_STATUS_NO_BACKSLASH_ESCAPES = 0x0200;
 
@@ -374,9 +374,9 @@ class TMySQLCommand : public TNxCommand {
   void InternalExecute();
   void TextExecute();
   void PreparedExecute();
-  // Walks further results until one returns rows or they end; with Sum the
-  // counts are added up (a batch).
-  void WalkResults(bool Sum);
+  // Walks further results until one returns rows or they end, adding up
+  // their counts.
+  void WalkResults();
 
   TStringList FCachedSQL;
   bool FCreateConnection = false;

@@ -245,7 +245,7 @@ void TMySQLCommand::TextExecute() {
     NX_ASSERT(FSQLResult == nullptr, SMyClassesUnit);
     FSQLResult = api.mysql_use_result(mysql);
     Check();
-    WalkResults(true);
+    WalkResults();
     Close();
   } else if (!FRequestResultset) {
     Close();
@@ -254,14 +254,15 @@ void TMySQLCommand::TextExecute() {
     FSQLResult = api.mysql_use_result(mysql);
     Check();
     if (FSQLResult == nullptr && FConnection->GetIsClient41() && api.mysql_more_results(mysql) != 0)
-      WalkResults(false);
+      WalkResults();
   }
 }
 
-void TMySQLCommand::WalkResults(bool Sum) {
+void TMySQLCommand::WalkResults() {
   if (!FConnection->GetIsClient41()) return;
   TMySQLAPI& api = *FConnection->FMySQLAPI;
   PMYSQL mysql = FConnection->FMySQL;
+  int64_t previous = FRowsAffected;
   int32_t status = 0;
   while (FSQLResult == nullptr && status == 0) {
     status = api.mysql_next_result(mysql);
@@ -270,14 +271,10 @@ void TMySQLCommand::WalkResults(bool Sum) {
       Check(status);
     }
     if (status != 0) break;
+    FRowsAffectedPrev = previous;
     int64_t count = CalcRowsAffected();
-    if (Sum) {
-      FRowsAffectedPrev = count;
-      if (count > 0) FRowsAffected += count;
-    } else {
-      FRowsAffectedPrev = FRowsAffected;
-      FRowsAffected = count;
-    }
+    previous = count;
+    if (count > 0) FRowsAffected += count;
     FSQLResult = api.mysql_use_result(mysql);
     Check();
   }
