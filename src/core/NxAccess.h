@@ -3,11 +3,12 @@
 // splitting of qualified names, string constants, reading the table and
 // select lists of a query; the table, column and field info; property ids,
 // parameter descriptors, transactions, the generic connection and command;
-// the alerter base.
+// the alerter base and the metadata provider.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -1117,6 +1118,128 @@ class TNxAlerter : public TObject {
   bool FActive = false;
   TNxAlerterEventCallback FOnEvent;
   TNxAlerterErrorCallback FOnError;
+};
+
+// ---------------------------------------------------------------------------
+// Metadata provider
+// ---------------------------------------------------------------------------
+
+inline constexpr const char* SUnsupportedMetaDataKind = "Unsupported metadata kind";
+
+// Appends rows to a record store and reads them back through one record
+// buffer of the store. Field numbers count from 1.
+class TDataHelper : public TObject {
+  NX_DECLARE_CLASS(TDataHelper)
+
+ public:
+  explicit TDataHelper(TData& Data) : FData(&Data) {}
+  TDataHelper(const TDataHelper&) = delete;
+  TDataHelper& operator=(const TDataHelper&) = delete;
+  ~TDataHelper() override { FreeBuffer(); }
+
+  // A fresh record buffer of the store's current layout.
+  void AllocBuffer();
+  void FreeBuffer();
+  // The buffer as an empty record (every field null).
+  void InitRecord();
+  // Appends the buffer as the store's last record.
+  void AppendRecord();
+  // The store's next record into the buffer; False at the end.
+  bool NextRecord();
+  Variant GetFieldValue(int32_t Index);
+  void SetFieldValue(int32_t Index, const Variant& Value);
+  Variant FieldValues(int32_t Index) { return GetFieldValue(Index); }
+
+ private:
+  void* Buffer() const;
+  TFieldDesc* Field(int32_t Index) const;
+
+  TData* FData;
+  void* FRecBuf = nullptr;
+};
+
+// Answers catalog questions with in-memory results of fixed layouts, one
+// per metadata kind, narrowed by named restrictions. The base answers the
+// list of kinds and the list of restrictions itself; the server queries
+// belong to a database-specific subclass.
+class TNxMetaData : public TObject {
+  NX_DECLARE_CLASS(TNxMetaData)
+
+ public:
+  // MemData is the store that every answer is built in.
+  explicit TNxMetaData(std::unique_ptr<TData> MemData);
+  TNxMetaData(const TNxMetaData&) = delete;
+  TNxMetaData& operator=(const TNxMetaData&) = delete;
+  ~TNxMetaData() override;
+
+  // The answer for a kind (trimmed, its ASCII letters lowered), positioned
+  // at its first row; owned by the provider and rebuilt by the next call.
+  // Raises "Unsupported metadata kind" for a kind it does not know.
+  TData* GetMetaData(TNxConnection* Connection, TNxTransaction* Transaction,
+                     const std::u16string& MetaDataKind, const TStringList* Restrictions);
+  // The kind names, sorted without regard to case.
+  void GetMetaDataKindsList(TStringList& List);
+  // The restriction names of a kind (none for a kind without any).
+  void GetRestrictionsList(TStringList& List, const std::u16string& MetaDataKind);
+
+  TData& MemData() const noexcept { return *FMemData; }
+
+  // One field of a result layout.
+  struct TLayoutField {
+    const char16_t* Name;
+    uint16_t DataType;
+    int32_t Length;
+  };
+
+ protected:
+  virtual TData* InternalGetMetaData(const std::u16string& MetaDataKind,
+                                     const TStringList* Restrictions);
+  virtual void CreateMetaDataKindsFields();
+  virtual void InternalGetMetaDataKindsList(TStringList& List);
+  virtual TData* GetMetaDataKinds(const TStringList* Restrictions);
+  virtual void CreateRestrictionsFields();
+  virtual void InternalGetRestrictionsList(TStringList& List, const std::u16string& MetaDataKind);
+  virtual TData* GetRestrictions(const TStringList* Restrictions);
+  // The server queries raise the abstract-method error here.
+  virtual void CreateTablesFields();
+  virtual TData* GetTables(const TStringList* Restrictions);
+  virtual void CreateColumnsFields();
+  virtual TData* GetColumns(const TStringList* Restrictions);
+  virtual void CreateProceduresFields();
+  virtual TData* GetProcedures(const TStringList* Restrictions);
+  virtual void CreateProcedureParametersFields();
+  virtual TData* GetProcedureParameters(const TStringList* Restrictions);
+  virtual void CreateIndexesFields();
+  virtual TData* GetIndexes(const TStringList* Restrictions);
+  virtual void CreateIndexColumnsFields();
+  virtual TData* GetIndexColumns(const TStringList* Restrictions);
+  virtual void CreateConstraintsFields();
+  virtual TData* GetConstraints(const TStringList* Restrictions);
+  virtual void CreateConstraintColumnsFields();
+  // These raise "Unsupported metadata kind" here.
+  virtual TData* GetConstraintColumns(const TStringList* Restrictions);
+  virtual TData* GetDatabases(const TStringList* Restrictions);
+  virtual void CreateDatabasesFields();
+  virtual TData* GetDataTypes(const TStringList* Restrictions);
+  virtual TData* GetUsers(const TStringList* Restrictions);
+  virtual TData* GetRoles(const TStringList* Restrictions);
+  virtual TData* GetUserDefinedTypes(const TStringList* Restrictions);
+  virtual TData* GetPackages(const TStringList* Restrictions);
+  virtual void CreateObjectListFields();
+
+  // Appends a field to the result layout. Its slot takes the size the
+  // record store gives the code and length, so a text holds its whole
+  // length and every code reads back what was stored.
+  void AddField(const std::u16string& Name, uint16_t DataType, int32_t Length = 0);
+  void AddFields(std::initializer_list<TLayoutField> Fields);
+  // Starts a new result layout: the store closed and its fields cleared.
+  void BeginLayout();
+  // Lays the fields out and opens the store.
+  void EndLayout();
+
+  std::unique_ptr<TData> FMemData;
+  std::unique_ptr<TDataHelper> FMemDataHelper;
+  std::u16string FOperator = u"=";
 };
 
 }  // namespace nx

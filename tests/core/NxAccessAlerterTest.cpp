@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <regex>
 #include <string>
 
 #include "core/NxAccessFakes.h"
@@ -41,10 +40,9 @@ TEST(NxAlerter, PropsAcceptOnlyAutoCommit) {
       tc.Call();
       ADD_FAILURE() << "no assertion";
     } catch (const EAssertionFailed& e) {
-      EXPECT_TRUE(std::regex_match(
-          e.Message(), std::regex(std::to_string(tc.Prop) +
-                                  R"( \(Orvo/Common/Source/NxAccess, line \d+\))")))
-          << e.Message();
+      const std::string head = std::to_string(tc.Prop) + " (Orvo/Common/Source/NxAccess, line ";
+      EXPECT_EQ(e.Message().substr(0, head.size()), head);
+      EXPECT_EQ(e.Message().back(), ')');
     }
   }
 }

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -333,7 +332,9 @@ TEST_F(NxCommandBatch, InsideARunningTransactionUsesASavepointAndTheLock) {
   Command->ExecuteBatch(5, 0);
   ASSERT_EQ(Connection.Calls.size(), 2u);
   const std::string savepoint = Connection.Calls[0].substr(std::string("Savepoint ").size());
-  EXPECT_TRUE(std::regex_match(savepoint, std::regex("SAVEPOINT_BU_[0-9A-F]{16}"))) << savepoint;
+  ASSERT_EQ(savepoint.size(), 29u) << savepoint;
+  EXPECT_EQ(savepoint.substr(0, 13), "SAVEPOINT_BU_");
+  EXPECT_EQ(savepoint.find_first_not_of("0123456789ABCDEF", 13), std::string::npos) << savepoint;
   EXPECT_EQ(Connection.Calls[0], "Savepoint " + savepoint);
   EXPECT_EQ(Connection.Calls[1], "Execute UPDATE t SET a = ? iters=5 offset=0");
   EXPECT_EQ(Connection.LockFreeDuringExecute, std::vector<bool>{false});
