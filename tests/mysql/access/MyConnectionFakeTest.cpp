@@ -268,6 +268,27 @@ TEST_F(FakeConnection, ErrorHandlerAndAdditionalConnections) {
   EXPECT_FALSE(Sent("close"));
 }
 
+TEST_F(FakeConnection, WarningsAfterAnExecuteGoToTheHandler) {
+  Connected();
+  Api.Replies["SHOW WARNINGS"] = {TFakeMySQLAPI::Result(
+      3, {{std::string("Note"), std::string("1265"), std::string("Data truncated")},
+          {std::nullopt, std::nullopt, std::string("no level, no code")},
+          {std::string("Warning"), std::string("1"), std::nullopt}})};  // no message: left out
+  std::vector<std::string> seen;
+  Conn.SetOnWarning([&](TMyErrors& list) {
+    for (int32_t i = 0; i < list.Count(); ++i) {
+      EMyError* e = list.GetError(i);
+      seen.push_back(e->ErrorLevel() + " " + IntToStr(e->ErrorCode()) + " " + e->Message());
+    }
+  });
+  Command(u"DO 1")->Execute();
+  EXPECT_TRUE(seen.empty());  // no warnings: nothing asked
+  Api.WarningCount = 3;
+  Command(u"DO 2")->Execute();
+  EXPECT_EQ(seen, (std::vector<std::string>{"Note 1265 Data truncated", "Warning 0 no level, no code"}));
+  EXPECT_THROW(TMyErrors().GetError(0), EListError);
+}
+
 TEST_F(FakeConnection, AssignConnectBorrowsTheSession) {
   Connected();
   TMySQLConnection other;

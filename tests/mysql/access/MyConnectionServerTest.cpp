@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "mysql/access/MyClasses.h"
 #include "support/RefClient.h"
@@ -430,9 +433,16 @@ class MyEmbedded : public ::testing::Test {
  protected:
   void SetUp() override {
     NX_REQUIRE_EMBEDDED_DATADIR();
+    // Two embedded servers must never share a data folder, and other test
+    // processes run theirs at the same time: this process works on a copy.
     const test::ServerEnv& env = test::ServerEnv::Get();
-    Args = "--no-defaults\n--datadir=" + env.EmbeddedDataDir + "\n--tmpdir=" + env.EmbeddedTmpDir +
-           "\n--character-set-server=utf8mb4";
+    std::string dir = env.EmbeddedTmpDir + "/conn-" + IntToStr(getpid());
+    std::string copy = "rm -rf '" + dir + "' && mkdir -p '" + dir + "/tmp' && cp -r --sparse=always '" +
+                       env.EmbeddedDataDir + "' '" + dir + "/data'";
+    ASSERT_EQ(std::system(copy.c_str()), 0) << copy;
+    DataDir = dir + "/data";
+    Args = "--no-defaults\n--datadir=" + DataDir + "\n--tmpdir=" + dir +
+           "/tmp\n--character-set-server=utf8mb4";
   }
 
   void Configure(TMySQLConnection& c) {
@@ -442,6 +452,7 @@ class MyEmbedded : public ::testing::Test {
   }
 
   std::string Args;
+  std::string DataDir;
 };
 
 TEST_F(MyEmbedded, ConnectsWithAnAbsoluteDataFolder) {
@@ -452,7 +463,7 @@ TEST_F(MyEmbedded, ConnectsWithAnAbsoluteDataFolder) {
   c.Connect(u"");
   EXPECT_EQ(Scalar(c, "SELECT @@character_set_client"), "utf8mb4");
   EXPECT_EQ(Scalar(c, "SELECT @@tx_isolation"), "SERIALIZABLE");
-  EXPECT_EQ(Scalar(c, "SELECT @@datadir"), test::ServerEnv::Get().EmbeddedDataDir + "/");
+  EXPECT_EQ(Scalar(c, "SELECT @@datadir"), DataDir + "/");
   TMySQLCommand cmd;
   cmd.SetConnection(&c);
   cmd.SetSQL(u"SET @x = '\U0001F600'");

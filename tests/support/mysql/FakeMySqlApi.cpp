@@ -117,7 +117,7 @@ uint32_t TFakeMySQLAPI::mysql_thread_id(PMYSQL) {
 }
 
 uint32_t TFakeMySQLAPI::mysql_warning_count(PMYSQL) {
-  return 0;
+  return WarningCount;
 }
 
 int64_t TFakeMySQLAPI::mysql_affected_rows(PMYSQL pmysql) {

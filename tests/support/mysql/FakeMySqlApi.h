@@ -55,6 +55,7 @@ class TFakeMySQLAPI : public TMySQLAPI {
   std::string ServerVersion = "10.11.6-MariaDB";
   uint32_t ThreadId = 42;
   uint32_t ServerStatus = 2;
+  uint32_t WarningCount = 0;
   // The results of each text (a multi-statement text has several); a text
   // without an entry answers OK with no rows.
   std::map<std::string, std::vector<TReply>> Replies;
