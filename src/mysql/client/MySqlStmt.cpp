@@ -88,12 +88,17 @@ TMySqlStmt::~TMySqlStmt() {
   fsession = nullptr;
 }
 
+TMySqlSession& TMySqlStmt::Session() const {
+  if (fsession == nullptr) throw EMySqlException(CR_INVALID_CONN_HANDLE);
+  return *fsession;
+}
+
 void TMySqlStmt::SetResult(std::unique_ptr<TMySqlResultSet> Value) {
   fresult = std::move(Value);
 }
 
 void TMySqlStmt::Prepare(const char* Query, int32_t Length) {
-  TMySqlSession& s = *fsession;
+  TMySqlSession& s = Session();
   s.SimpleCommand(scPrepare, Query, Length, true);
   s.net->ReceiveRow();
   const TMyPrepareOk ok = DecodePrepareOk(s.net->GetRow());
@@ -124,13 +129,13 @@ int32_t TMySqlStmt::Fetch(TMySqlBinds*& Binds) {
 }
 
 void TMySqlStmt::WriteLengthBytes(const void* Data, size_t Count) {
-  TMySqlNet& net = *fsession->net;
+  TMySqlNet& net = *Session().net;
   net.WriteFieldLength(static_cast<int64_t>(Count));
   if (Count > 0) net.WriteOrSendBytes(Data, 0, static_cast<int32_t>(Count));
 }
 
 void TMySqlStmt::WriteParam(TParamDesc& Param, int32_t Row, bool Unicode) {
-  TMySqlNet& net = *fsession->net;
+  TMySqlNet& net = *Session().net;
   const uint16_t dt = Param.GetDataType();
   const Variant v = Param.GetItemValue(Row);
   switch (dt) {
@@ -247,7 +252,7 @@ void TMySqlStmt::WriteParam(TParamDesc& Param, int32_t Row, bool Unicode) {
 }
 
 void TMySqlStmt::Execute(TNxCommand* Command, bool Unicode) {
-  TMySqlSession& s = *fsession;
+  TMySqlSession& s = Session();
   // The descriptor and value row of each statement parameter.
   std::vector<std::pair<TParamDesc*, int32_t>> params;
   if (TNxCommand* owner = Command->BatchOwner()) {
@@ -307,7 +312,7 @@ void TMySqlStmt::Execute(TNxCommand* Command, bool Unicode) {
 }
 
 void TMySqlStmt::SendLongData(int32_t ParamNumber, const void* Data, int32_t Count) {
-  TMySqlSession& s = *fsession;
+  TMySqlSession& s = Session();
   s.WriteCommand(scLongData);
   TMySqlNet& net = *s.net;
   net.WriteInt32(fstmtId);

@@ -68,6 +68,8 @@ class TMySqlStmt {
   TMySqlFieldTypes FSendedTypes;
 
  private:
+  // The session; a statement made without one raises 2047.
+  TMySqlSession& Session() const;
   // Writes the value of item Row of Param as the binary format has it.
   void WriteParam(TParamDesc& Param, int32_t Row, bool Unicode);
   // A length-encoded byte string.

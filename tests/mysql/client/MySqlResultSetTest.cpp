@@ -2,6 +2,9 @@
 // fixtures.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "mysql/client/MySqlApiDirect.h"
 #include "mysql/client/MySqlErrors.h"
 #include "mysql/client/MySqlResultSet.h"
 
@@ -214,6 +217,38 @@ TEST(BinaryRow, RefusedRows) {
   }
   TMySqlBinds b(1);
   EXPECT_THROW(DecodeBinaryRow(TB{0, 0, 0xFF}, Types({FIELD_TYPE_BLOB}), b), ArgumentException);
+}
+
+}  // namespace
+}  // namespace nx
+
+namespace nx {
+namespace {
+
+// Row value readers of the Direct interface never read past a value, and a
+// statement made without a connection fails instead of crashing.
+TEST(DirectApiRows, CopiesStopAtTheValue) {
+  TMySQLAPIDirect& api = MyAPIDirect();
+  TB payload{3, 'a', 'b', 'c', 0xFB, 2, 'x', 'y'};
+  TMySqlBinds row(3);
+  DecodeTextRow(payload, row);
+  row.Buffer = payload.data();
+  char text[16];
+  std::memset(text, '#', sizeof text);
+  api._mysql_fetch_value_to_str(&row, 0, text, 10);
+  EXPECT_STREQ(text, "abc");
+  TBytes bytes(4, 0);
+  api._mysql_fetch_value_to_buff(&row, 2, bytes, 1, 3);
+  EXPECT_EQ(bytes, (TBytes{0, 'x', 'y', 0}));
+  EXPECT_TRUE(api._mysql_fetch_value_is_null(&row, 1));
+  EXPECT_EQ(api._mysql_fetch_value_str(&row, 2), "xy");
+  EXPECT_THROW(api._mysql_fetch_value_is_null(&row, 3), EAssertionFailed);
+
+  PMYSQL_STMT st = api.mysql_stmt_init(nullptr);
+  EXPECT_EQ(api.mysql_stmt_prepare(st, "SELECT 1", 8), CR_INVALID_CONN_HANDLE);
+  EXPECT_EQ(UnicodeToAnsi(api.mysql_stmt_error(st)), "Invalid connection handle");
+  api.mysql_stmt_close(st);
+  EXPECT_THROW(api.mysql_ping(nullptr), EAssertionFailed);
 }
 
 }  // namespace
