@@ -1,9 +1,12 @@
 // Classes in the manner of a managed runtime's library: unmanaged memory,
-// string builders, byte buffers, the memory stream and text encodings.
+// string builders, byte buffers, the memory stream, text encodings, bit
+// conversion, a cancellation token and its exceptions.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -526,6 +529,185 @@ class CodePageEncoding : public Encoding {
 
  private:
   uint32_t FCodePage;
+};
+
+// ---------------------------------------------------------------------------
+// Bit conversion
+// ---------------------------------------------------------------------------
+
+// Values to and from their bytes in the machine's (little-endian) order. The
+// readers at a start index of a byte array raise ArgumentException when the
+// value does not lie inside the array; the readers at an address read what
+// is there.
+class BitConverter {
+ public:
+  BitConverter() = delete;
+
+  static TBytes GetBytes(uint16_t Value) { return ToBytes(Value); }
+  static TBytes GetBytes(uint32_t Value) { return ToBytes(Value); }
+  static TBytes GetBytes(int64_t Value) { return ToBytes(Value); }
+  static TBytes GetBytes(double Value) { return ToBytes(Value); }
+  static TBytes GetBytes(float Value) { return ToBytes(Value); }
+  static double Int64BitsToDouble(int64_t Value) noexcept { return Bits<double>(Value); }
+  static int64_t DoubleToInt64Bits(double Value) noexcept { return Bits<int64_t>(Value); }
+
+  static double ToDouble(const TBytes& Value, int32_t StartIndex) {
+    return At<double>(Value, StartIndex);
+  }
+  static float ToSingle(const TBytes& Value, int32_t StartIndex) {
+    return At<float>(Value, StartIndex);
+  }
+  static int16_t ToInt16(const TBytes& Value, int32_t StartIndex) {
+    return At<int16_t>(Value, StartIndex);
+  }
+  static uint16_t ToUInt16(const TBytes& Value, int32_t StartIndex) {
+    return At<uint16_t>(Value, StartIndex);
+  }
+  static int32_t ToInt32(const TBytes& Value, int32_t StartIndex) {
+    return At<int32_t>(Value, StartIndex);
+  }
+  static uint32_t ToUInt32(const TBytes& Value, int32_t StartIndex) {
+    return At<uint32_t>(Value, StartIndex);
+  }
+  static int64_t ToInt64(const TBytes& Value, int32_t StartIndex) {
+    return At<int64_t>(Value, StartIndex);
+  }
+  static double ToDouble(const void* Value) noexcept { return Load<double>(Value); }
+  static uint16_t ToUInt16(const void* Value) noexcept { return Load<uint16_t>(Value); }
+  static int32_t ToInt32(const void* Value) noexcept { return Load<int32_t>(Value); }
+  static int64_t ToInt64(const void* Value) noexcept { return Load<int64_t>(Value); }
+  static constexpr bool IsLittleEndian() noexcept { return true; }
+
+ private:
+  template <class T>
+  static TBytes ToBytes(T Value) {
+    TBytes b(sizeof Value);
+    std::memcpy(b.data(), &Value, sizeof Value);
+    return b;
+  }
+  template <class TTo, class TFrom>
+  static TTo Bits(TFrom Value) noexcept {
+    static_assert(sizeof(TTo) == sizeof(TFrom));
+    TTo v;
+    std::memcpy(&v, &Value, sizeof v);
+    return v;
+  }
+  template <class T>
+  static T Load(const void* At) noexcept {
+    T v;
+    std::memcpy(&v, At, sizeof v);
+    return v;
+  }
+  template <class T>
+  static T At(const TBytes& Value, int32_t StartIndex) {
+    if (StartIndex < 0 || static_cast<size_t>(StartIndex) + sizeof(T) > Value.size())
+      throw ArgumentException(SRangeOutsideArray);
+    return Load<T>(Value.data() + StartIndex);
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Exceptions of the managed-runtime classes
+// ---------------------------------------------------------------------------
+
+class InvalidDataException : public Exception {
+ public:
+  using Exception::Exception;
+};
+class InvalidOperationException : public Exception {
+ public:
+  using Exception::Exception;
+};
+class JSONException : public Exception {
+ public:
+  using Exception::Exception;
+};
+class OperationCanceledException : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+inline constexpr const char* SOperationCanceled = "Operation canceled";
+
+using ExceptionArray = std::vector<std::shared_ptr<Exception>>;
+
+// Several exceptions raised as one; the message joins theirs by CR LF.
+class AggregateException : public Exception {
+ public:
+  explicit AggregateException(std::string Msg) : Exception(std::move(Msg)) {}
+  explicit AggregateException(ExceptionArray AExceptions);
+  const ExceptionArray& Exceptions() const noexcept { return FExceptions; }
+
+ private:
+  ExceptionArray FExceptions;
+};
+
+// ---------------------------------------------------------------------------
+// Cancellation token
+// ---------------------------------------------------------------------------
+
+// A parameterless method of an object. Two are the same callback when both
+// the object and the method are: Of<T, &T::M>(obj) gives one code pointer
+// per method.
+struct TThreadMethod {
+  void (*Code)(void* Data) = nullptr;
+  void* Data = nullptr;
+
+  template <class T, void (T::*Method)()>
+  static TThreadMethod Of(T* Obj) noexcept {
+    return {[](void* d) { (static_cast<T*>(d)->*Method)(); }, Obj};
+  }
+  void operator()() const { Code(Data); }
+  bool operator==(const TThreadMethod&) const = default;
+};
+using TMethodArray = std::vector<TThreadMethod>;
+
+enum TWvCancellationTokenState { ctsInited, ctsNotifying, ctsCanceled };
+
+// Lets one thread cancel what others wait for. Cancel signals the waiters
+// and then runs the registered callbacks on the cancelling thread; Delay
+// waits until a time-out or a cancellation. The token may be destroyed
+// while threads wait in Delay: they return normally, and the destructor
+// returns only after they have left.
+class TWvCancellationToken : public TObject {
+  NX_DECLARE_CLASS(TWvCancellationToken)
+
+ public:
+  TWvCancellationToken() = default;
+  TWvCancellationToken(const TWvCancellationToken&) = delete;
+  TWvCancellationToken& operator=(const TWvCancellationToken&) = delete;
+  ~TWvCancellationToken() override;
+
+  // Runs the callbacks once, in registration order; exceptions they raise
+  // are collected (copied by class: the managed-runtime exceptions above and
+  // ArgumentException keep theirs, any other becomes Exception) and raised
+  // together as an AggregateException after the last one. A second Cancel
+  // does nothing.
+  void Cancel();
+  bool IsCancellationRequested();
+  // Raises OperationCanceledException "Operation canceled" once cancelled.
+  void ThrowIfCancellationRequested();
+  // Waits up to Timeout milliseconds (negative: without limit); raises
+  // "Operation canceled" when cancelled before or during the wait.
+  void Delay(int32_t Timeout);
+  bool CanBeCanceled() const noexcept { return true; }
+  // Back to the state after construction: not cancelled, no callbacks.
+  void ReInit();
+  // A callback registered after the cancellation runs at once on the
+  // registering thread; a callback already registered is not added again;
+  // one without code is ignored.
+  void Register(TThreadMethod Event);
+  void Unregister(TThreadMethod Event);
+
+ private:
+  std::mutex FLock;  // guards everything below
+  std::condition_variable FWaiter;
+  std::condition_variable FWaitersLeft;
+  bool FSignaled = false;  // the manual-reset event
+  TWvCancellationTokenState FState = ctsInited;
+  TMethodArray FOnCancelEventList;
+  int32_t FWaiting = 0;
+  bool FDestroying = false;
 };
 
 }  // namespace nx

@@ -9,12 +9,15 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/CLRClasses.h"
 #include "core/MemUtils.h"
+#include "core/NxParser.h"
 #include "core/NxTypes.h"
 #include "platform/Classes.h"
 #include "platform/SyncObjs.h"
@@ -83,6 +86,9 @@ inline constexpr const char* SInvalidBlobPosition = "Invalid BLOB position";
 inline constexpr const char* SDisposeBufFailed = "DisposeBuf failed";
 inline constexpr const char* SSmallTabFailed = "SmallTab in DisposeBuf failed";
 inline constexpr const char* SAddRefStrFailed = "AddRefStr failed";
+inline constexpr const char* SFieldNotBlob = "Field is not BLOB";
+inline constexpr const char* SIllegalFilter = "Illegal filter expression";
+inline constexpr const char* SIllegalConstraint = "Illegal constraint expression";
 inline constexpr const char* SCannotConvertType = "Cannot convert type";
 inline constexpr const char* SInvalidVType = "Invalid VType";
 inline constexpr const char* SInvalidDataSize = "Invalid data size";
@@ -102,6 +108,57 @@ enum TUpdateRecAction : uint8_t {
   urSuspended
 };
 enum TItemFilterState : uint8_t { fsNotChecked, fsNotOmitted, fsOmitted };
+
+// A set of the values of a small enumeration: one bit per value
+// (bit = 1 shl ordinal).
+template <class E>
+class TSmallSet {
+ public:
+  constexpr TSmallSet() noexcept = default;
+  constexpr TSmallSet(std::initializer_list<E> Items) noexcept {
+    for (E e : Items) Include(e);
+  }
+  constexpr bool Contains(E e) const noexcept { return (FBits >> static_cast<unsigned>(e)) & 1u; }
+  constexpr TSmallSet& Include(E e) noexcept {
+    FBits |= static_cast<uint32_t>(1u << static_cast<unsigned>(e));
+    return *this;
+  }
+  constexpr TSmallSet& Exclude(E e) noexcept {
+    FBits &= ~static_cast<uint32_t>(1u << static_cast<unsigned>(e));
+    return *this;
+  }
+  constexpr bool Empty() const noexcept { return FBits == 0; }
+  constexpr uint32_t Bits() const noexcept { return FBits; }
+  constexpr TSmallSet operator+(TSmallSet Other) const noexcept {
+    TSmallSet r;
+    r.FBits = FBits | Other.FBits;
+    return r;
+  }
+  constexpr TSmallSet operator-(TSmallSet Other) const noexcept {
+    TSmallSet r;
+    r.FBits = FBits & ~Other.FBits;
+    return r;
+  }
+  constexpr bool operator==(const TSmallSet&) const noexcept = default;
+
+ private:
+  uint32_t FBits = 0;
+};
+
+// The record states that the cached-updates filter lets through.
+using TItemTypes = TSmallSet<TItemStatus>;
+
+// Options of value comparison: case-insensitive text, value 1 a key that
+// must start value 2, value 1 contained in value 2 (result 0 or 1), text
+// by code unit values, nulls after all other values.
+enum TCompareOption : uint8_t {
+  coCaseInsensitive,
+  coPartialKey,
+  coPartialCompare,
+  coOrdinalCompare,
+  coInvertNullOrder
+};
+using TCompareOptions = TSmallSet<TCompareOption>;
 
 // Item flags: free items and items in use.
 constexpr uint8_t flFree = 0xDD;
@@ -553,6 +610,9 @@ inline int32_t CompareNames(std::u16string_view a, std::u16string_view b) {
 class TData;
 class TFieldDesc;
 class TObjectType;
+class TCondition;
+class TFilter;
+class TExpressionNode;
 class TFieldConstraint;
 
 // The form of a date or time outside the record slot.
@@ -865,9 +925,28 @@ class TObjectType : public TSharedObject {
   TNxObjectList FAttributes;
 };
 
+// Makes Holder hold one reference to Value (nil allowed), giving back the
+// one it held; nothing changes when it holds Value already.
+void HoldObjectType(TObjectType*& Holder, TObjectType* Value);
+
 // ---------------------------------------------------------------------------
 // Record store
 // ---------------------------------------------------------------------------
+
+// One entry of a record cache's index field list.
+class TSortColumn : public TObject {
+  NX_DECLARE_CLASS(TSortColumn)
+
+ public:
+  TFieldDesc* FieldDesc = nullptr;
+  bool DescendingOrder = false;
+  TSortType SortType = stCaseSensitive;
+  bool UseForRangeStart = false;
+  bool UseForRangeEnd = false;
+};
+
+// A caller-supplied record test of the filter.
+using TFilterFunc = std::function<bool(void* RecBuf)>;
 
 // The separator between a duplicate field name and its number.
 inline constexpr const char16_t* AliasSeparator = u"_";
@@ -877,15 +956,32 @@ inline constexpr const char16_t* AliasSeparator = u"_";
 // (ADDR.STREET, PHONES[2]) through it. A buffer handed out with
 // NativeBuffer False was allocated with Marshal::AllocHGlobal and is freed by
 // the caller.
+//
+// The base holds one reference to its object type. Its reading gives no
+// value (a nil buffer, blank), its writing does nothing, and the null tests
+// raise the abstract-method error: a subclass gives them meaning.
 class TDBObject : public TSharedObject {
   NX_DECLARE_CLASS(TDBObject)
 
  public:
+  TDBObject() = default;
+  ~TDBObject() override;
+
+  virtual void SetObjectType(TObjectType* Value);
+  virtual bool GetIsNull() const;
+  // AttrLen is left as it was.
   virtual void GetAttributeValue(std::u16string_view Name, void*& AttrBuf, uint16_t& AttrLen,
-                                 bool& IsBlank, bool& NativeBuffer) = 0;
-  virtual void SetAttributeValue(std::u16string_view Name, const void* ValuePtr,
-                                 uint16_t ValueLen) = 0;
-  virtual bool GetAttributeIsNull(std::u16string_view Name) = 0;
+                                 bool& IsBlank, bool& NativeBuffer);
+  virtual void SetAttributeValue(std::u16string_view /*Name*/, const void* /*ValuePtr*/,
+                                 uint16_t /*ValueLen*/) {}
+  virtual bool Supported() const { return true; }
+  virtual bool GetAttributeIsNull(std::u16string_view Name);
+
+  TObjectType* ObjectType() const noexcept { return FObjectType; }
+  bool IsNull() const { return GetIsNull(); }
+
+ protected:
+  TObjectType* FObjectType = nullptr;
 };
 
 using TOnModifyRecord = std::function<void()>;
@@ -1120,8 +1216,6 @@ class TData : public TObject {
   void DoAfterApplyUpdates();
 
   bool UpdatesPending() { return GetUpdatesPending(); }
-  bool Cloned() const noexcept { return GetCloned(); }
-  bool GetCloned() const noexcept { return FSourceData != nullptr; }
   void SetOnAppend(TOnModifyRecord Value) { FOnAppend = std::move(Value); }
   void SetOnDelete(TOnModifyRecord Value) { FOnDelete = std::move(Value); }
   void SetOnUpdate(TOnModifyRecord Value) { FOnUpdate = std::move(Value); }
@@ -1188,6 +1282,180 @@ class TData : public TObject {
     std::memcpy(static_cast<uint8_t*>(RecBuf) + Field->DataOffset(), &Obj, sizeof Obj);
   }
 
+  // Blobs reached through a field's slot. Positions, counts and sizes are
+  // in the caller's measure: bytes of UTF-16 text with TrueUnicode, bytes
+  // of 8-bit text otherwise; FromRollback reads or sizes the blob's saved
+  // state. The field forms raise Exception "Field is not BLOB" for a field
+  // that is not a blob.
+  TSharedObject* InternalGetObject(const TFieldDesc* Field, void* RecBuf);
+  static TSharedObject* InternalGetObject(const void* DataBuf) noexcept {
+    TSharedObject* obj;
+    std::memcpy(&obj, DataBuf, sizeof obj);
+    return obj;
+  }
+  TBlob* GetBlob(const TFieldDesc* Field, void* RecBuf);
+  // Stores the reference only: no reference count changes.
+  void SetBlob(const TFieldDesc* Field, void* RecBuf, TBlob* Blob);
+  uint32_t ReadBlob(TBlob* Blob, uint32_t Position, uint32_t Count, void* Dest, bool FromRollback,
+                    bool TrueUnicode);
+  uint32_t ReadBlob(const TFieldDesc* Field, void* RecBuf, uint32_t Position, uint32_t Count,
+                    void* Dest, bool FromRollback, bool TrueUnicode);
+  void WriteBlob(TBlob* Blob, uint32_t Position, uint32_t Count, const void* Source,
+                 bool TrueUnicode);
+  // Also marks the field not null.
+  void WriteBlob(const TFieldDesc* Field, void* RecBuf, uint32_t Position, uint32_t Count,
+                 const void* Source, bool TrueUnicode);
+  // The size applied, in the blob's own measure.
+  uint32_t TruncateBlob(TBlob* Blob, uint32_t Size, bool TrueUnicode);
+  // Truncating to 0 marks the field null.
+  uint32_t TruncateBlob(const TFieldDesc* Field, void* RecBuf, uint32_t Size, bool TrueUnicode);
+  uint32_t GetBlobSize(TBlob* Blob, bool FromRollback, bool TrueUnicode);
+  // 0 for a null field.
+  uint32_t GetBlobSize(const TFieldDesc* Field, void* RecBuf, bool FromRollback, bool TrueUnicode);
+  void SetBlobSize(TBlob* Blob, uint32_t NewSize, bool FromRollback, bool TrueUnicode);
+  // Also marks the field not null.
+  void SetBlobSize(const TFieldDesc* Field, void* RecBuf, uint32_t NewSize, bool FromRollback,
+                   bool TrueUnicode);
+
+  // The filter text; an open store rebuilds its filter tree at once (a
+  // syntax error propagates and leaves the text without a tree). A clone
+  // shares its source's filter and ignores the setter.
+  std::u16string GetFilterText() const;
+  virtual void SetFilterText(const std::u16string& Value);
+  std::u16string FilterText() const { return GetFilterText(); }
+  // The filter's tree, or nil.
+  TExpressionNode* GetFilterExpression() const noexcept;
+  TExpressionNode* FilterExpression() const noexcept { return GetFilterExpression(); }
+  TFilter* FilterCondition() const noexcept { return FFilterCondition.get(); }
+  virtual void SetFilterItemTypes(TItemTypes Value) { FFilterItemTypes = Value; }
+  TItemTypes FilterItemTypes() const noexcept { return FFilterItemTypes; }
+  bool FilterCaseInsensitive() const noexcept { return FFilterCaseInsensitive; }
+  void SetFilterCaseInsensitive(bool Value) noexcept { FFilterCaseInsensitive = Value; }
+  bool FilterNoPartialCompare() const noexcept { return FFilterNoPartialCompare; }
+  void SetFilterNoPartialCompare(bool Value) noexcept { FFilterNoPartialCompare = Value; }
+  // Record and field constraints (owned; shared with clones).
+  TNxObjectList& Constraints() const noexcept { return *FConstraints; }
+  TNxObjectList& FieldConstraints() const noexcept { return *FFieldConstraints; }
+
+  // Comparison of field values: negative when value 1 sorts first, 0 when
+  // equal, positive when it sorts last. A value is the address of its bytes
+  // in the record layout (for codes 2, 4, 30, 31-34: of the slot holding the
+  // reference), its length (characters of text, bytes of binary data, 0
+  // where a code has none) and its data-type code. Value 2 is a field's.
+  virtual int32_t InternalCompareFieldValue(const void* ValuePtr1, int32_t ValueLen1,
+                                            uint16_t ValueType1, const void* ValuePtr2,
+                                            int32_t ValueLen2, uint16_t ValueType2, bool HasParent,
+                                            bool IsFixed, TCompareOptions Options);
+  // The given value against FieldDesc's value in RecBuf; nulls are the
+  // caller's business.
+  int32_t CompareFieldValue(const void* ValuePtr, uint16_t ValueLen, uint16_t ValueType,
+                            const TFieldDesc* FieldDesc, void* RecBuf, TCompareOptions Options,
+                            bool Mapped);
+  // FieldDesc in RecBuf1 against RecBuf2; a null sorts first (last with
+  // coInvertNullOrder).
+  int32_t CompareFields(void* RecBuf1, void* RecBuf2, const TFieldDesc* FieldDesc,
+                        TCompareOptions Options, bool Mapped);
+
+  // Text and byte comparisons under the options; the locale comparisons
+  // go through the user's collation.
+  static int32_t InternalAnsiStrComp(const char* Str1, const char* Str2, TCompareOptions Options);
+  static int32_t InternalAnsiCompareText(std::string_view S1, std::string_view S2,
+                                         TCompareOptions Options);
+  static int32_t InternalWStrComp(const std::u16string& S1, const std::u16string& S2,
+                                  TCompareOptions Options);
+  // Only the first Length (S1) characters of S2 count.
+  static int32_t InternalWStrLComp(const std::u16string& S1, const std::u16string& S2,
+                                   TCompareOptions Options);
+  static int32_t CompareStrValues(const std::string& S1, const std::string& S2,
+                                  TCompareOptions Options);
+  static int32_t CompareWideStrValues(const std::u16string& S1, const std::u16string& S2,
+                                      TCompareOptions Options);
+  static int32_t CompareBinValues(const void* Value1, int32_t Len1, const void* Value2,
+                                  int32_t Len2, TCompareOptions Options);
+
+  // The comparison options of a sort column.
+  virtual TCompareOptions GetSortOptions(const TSortColumn& SortColumn) const;
+
+  // Evaluation of an expression tree over ExpressionRecBuf (a field
+  // constraint reads the value being written instead of its field). Null
+  // results are False unless a calculated field was null; CalcFieldUsed
+  // turns True when a calculated field was read.
+  Variant Eval(TExpressionNode* Node);
+  Variant Eval(TExpressionNode* Node, bool& CalcFieldUsed);
+  Variant Eval(TExpressionNode* Node, const TFieldDesc* ConstraintField, void* ValuePtr,
+               uint16_t ValueLen);
+  Variant Eval(TExpressionNode* Node, const TFieldDesc* ConstraintField, void* ValuePtr,
+               uint16_t ValueLen, bool& CalcFieldUsed);
+  // Raises the constraint's message when the value fails it.
+  void CheckConstraint(const TFieldDesc* Field, void* RecBuf, void* ValuePtr, uint16_t ValueLen,
+                       TFieldConstraint* FieldConstraint);
+  // Raises the message of the first record constraint that RecBuf fails.
+  void CheckConstraints(void* RecBuf, const TNxObjectList* Constraints);
+  // Whether some filter hides records: cached updates, a filter function
+  // or a filter expression.
+  bool Filtered() const;
+  // The filter changed: records are judged again (in a record cache).
+  virtual void FilterUpdated() {}
+  virtual void SetExpressionRecBuf(void* /*RecBuf*/) {}
+  void* GetExpressionRecBuf() const noexcept { return ExpressionRecBuf; }
+  void StartSearch() noexcept { FRecordSearch = true; }
+  void EndSearch() noexcept { FRecordSearch = false; }
+  void SetFilterFunc(TFilterFunc Value) { FFilterFunc = std::move(Value); }
+  void SetFilterMDFunc(TFilterFunc Value) { FFilterMDFunc = std::move(Value); }
+  void SetFilterRangeFunc(TFilterFunc Value) { FFilterRangeFunc = std::move(Value); }
+
+  // Cached updates: switching them off cancels the pending ones; either
+  // way deleted records are hidden.
+  bool CachedUpdates() const noexcept { return FCachedUpdates; }
+  void SetCachedUpdates(bool Value);
+  bool LocalUpdate() const noexcept { return FLocalUpdate; }
+  void SetLocalUpdate(bool Value) noexcept { FLocalUpdate = Value; }
+  bool InCacheProcessing() const noexcept { return FInCacheProcessing; }
+  void* NewCacheRecBuf() const noexcept { return FNewCacheRecBuf; }
+  void* OldCacheRecBuf() const noexcept { return FOldCacheRecBuf; }
+
+  // Clones: stores that share this one's field list, string heap,
+  // constraints, filter and record layout.
+  bool GetCloned() const noexcept { return FSourceData != nullptr; }
+  bool Cloned() const noexcept { return GetCloned(); }
+  TData* SourceData() const noexcept { return FSourceData; }
+  // Closes this store, then (for a Source) shares Source's data objects.
+  virtual void BindData(TData* Source);
+  // Back to data objects of its own (empty); nothing for a store that is
+  // not a clone.
+  virtual void UnbindData();
+  // Hands this store's data objects to Dest, which owns them from then on;
+  // this store gets fresh ones.
+  void MoveData(TData& Dest);
+  void AddClonedData(TData* Item);
+  void RemoveClonedData(TData* Item);
+  int32_t ClonedDataCount() const noexcept {
+    return FClonedDataList ? static_cast<int32_t>(FClonedDataList->size()) : 0;
+  }
+  void UpdateClonedData();
+  void NotifyClonedData();
+  // Closes the clones, last first, through their OnClose event when it is
+  // assigned, else through Close; under the clone section.
+  void CloseClonedData();
+  // Enters the clone section and returns it (the caller leaves it); nil
+  // when there are no clones.
+  TCriticalSection* AcquireCloneSection();
+  void SetOnClose(TOnModifyRecord Value) { FOnClose = std::move(Value); }
+
+ protected:
+  virtual void InternalUpdateClonedData();
+  virtual void InternalNotifyClonedData() { InternalUpdateClonedData(); }
+
+ private:
+  int32_t CompareStrFieldValues(const void* ValuePtr1, int32_t ValueLen1, const void* ValuePtr2,
+                                int32_t ValueLen2, uint16_t ValueType2, bool HasParent, bool Trim,
+                                TCompareOptions Options);
+  int32_t CompareWideStrFieldValues(const void* ValuePtr1, int32_t ValueLen1,
+                                    const void* ValuePtr2, int32_t ValueLen2,
+                                    uint16_t ValueType2, bool HasParent, bool Trim,
+                                    TCompareOptions Options);
+
+ public:
   bool Active() const noexcept { return FActive; }
   bool Prepared() const noexcept { return FPrepared; }
   bool Bof() const { return GetBOF(); }
@@ -1241,14 +1509,14 @@ class TData : public TObject {
   int32_t FRecordSize = 0;
   int32_t FCalcDataSize = 0;
   int32_t FCalcRecordSize = 0;
-  std::unique_ptr<TStringHeap> FStringHeap;
+  std::shared_ptr<TStringHeap> FStringHeap;
   bool FSetEmptyStrToNull = false;
   bool FRequireEmptyStrToNull = false;
   int32_t FRecordNoOffset = 0;
   int32_t FRecordCount = 0;
   bool FBOF = true;
   bool FEOF = true;
-  std::unique_ptr<TFieldDescs> FFields;
+  std::shared_ptr<TFieldDescs> FFields;
   // Set while a posted record is compared with its previous state.
   bool FFilterUseRollBack = false;
   TOnModifyRecord FOnAppend;
@@ -1259,8 +1527,472 @@ class TData : public TObject {
   TOnModifyRecord FOnCacheApplied;
   TOnModifyRecord FOnCacheCanceled;
   TOnModifyRecord FAfterApplyUpdates;
-  // The store whose layout this one shares, or nil.
+
+  // Filters and constraints.
+  bool FFilterCaseInsensitive = false;
+  bool FFilterNoPartialCompare = false;
+  TItemTypes FFilterItemTypes;
+  std::shared_ptr<TNxObjectList> FConstraints;
+  std::shared_ptr<TNxObjectList> FFieldConstraints;
+  std::shared_ptr<TFilter> FFilterCondition;
+
+  TFilterFunc FFilterFunc;
+  TFilterFunc FFilterMDFunc;
+  TFilterFunc FFilterRangeFunc;
+  bool FRecordSearch = false;
+  void* ExpressionRecBuf = nullptr;
+
+  // Cached updates.
+  bool FCachedUpdates = false;
+  bool FLocalUpdate = false;
+  bool FInCacheProcessing = false;
+  void* FNewCacheRecBuf = nullptr;
+  void* FOldCacheRecBuf = nullptr;
+
+  // Clones.
+  TOnModifyRecord FOnClose;
   TData* FSourceData = nullptr;
+  std::unique_ptr<std::vector<TData*>> FClonedDataList;
+  std::unique_ptr<TCriticalSection> FCloneSection;
+};
+
+// ---------------------------------------------------------------------------
+// Filter and constraint expressions
+// ---------------------------------------------------------------------------
+
+// Token codes of the filter language (symbols 1 to 15, keywords 16 to 39).
+constexpr int32_t flEqual = 1;
+constexpr int32_t flMore = 2;
+constexpr int32_t flLess = 3;
+constexpr int32_t flMoreEqual = 4;
+constexpr int32_t flLessEqual = 5;
+constexpr int32_t flNoEqual = 6;
+constexpr int32_t flLeftParen = 7;
+constexpr int32_t flListParen = 8;  // a "(" after IN: set by the parser only
+constexpr int32_t flRightParen = 9;
+constexpr int32_t flMinus = 10;
+constexpr int32_t flPlus = 11;
+constexpr int32_t flMul = 12;
+constexpr int32_t flDiv = 13;
+constexpr int32_t flLeftBracket = 14;
+constexpr int32_t flRightBracket = 15;
+constexpr int32_t flAND = 16;
+constexpr int32_t flFALSE = 17;
+constexpr int32_t flIS = 18;
+constexpr int32_t flLIKE = 19;
+constexpr int32_t flNOT = 20;
+constexpr int32_t flNULL = 21;
+constexpr int32_t flOR = 22;
+constexpr int32_t flTRUE = 23;
+constexpr int32_t flIN = 24;
+constexpr int32_t flLOWER = 25;
+constexpr int32_t flUPPER = 26;
+constexpr int32_t flBETWEEN = 27;
+constexpr int32_t flYEAR = 28;
+constexpr int32_t flMONTH = 29;
+constexpr int32_t flDAY = 30;
+constexpr int32_t flHOUR = 31;
+constexpr int32_t flMINUTE = 32;
+constexpr int32_t flSECOND = 33;
+constexpr int32_t flGETDATE = 34;
+constexpr int32_t flDATE = 35;
+constexpr int32_t flTIME = 36;
+constexpr int32_t flTRIM = 37;
+constexpr int32_t flTRIMLEFT = 38;
+constexpr int32_t flTRIMRIGHT = 39;
+
+// The shared lexeme tables of the filter language, built once.
+TLexemList& FilterSymbolTable();
+TLexemList& FilterKeywordTable();
+
+// The lexer of filter and constraint texts: the filter tables, and string
+// literals in single or double quotes in which a pair of single quotes
+// stands for one (the lexeme keeps the pair).
+class TBoolParser : public TParser {
+  NX_DECLARE_CLASS_META(TBoolParser, TParserClass)
+
+ public:
+  TBoolParser() = default;
+
+  void InitParser() override;
+  bool IsStringQuote(char16_t ch) override;
+  void ToRightQuote(char16_t RightQuote) override;
+
+  // While set, quote characters are ordinary symbols.
+  bool OmitStringQuote() const noexcept { return FOmitStringQuote; }
+  void SetOmitStringQuote(bool Value) noexcept { FOmitStringQuote = Value; }
+
+ protected:
+  bool FOmitStringQuote = false;
+};
+
+enum TExpressionType : uint8_t {
+  ntUnknown,
+  ntEqual,
+  ntMore,
+  ntLess,
+  ntMoreEqual,
+  ntLessEqual,
+  ntNoEqual,
+  ntAnd,
+  ntOr,
+  ntNot,
+  ntField,
+  ntValue,
+  ntTrue,
+  ntFalse,
+  ntLike,
+  ntNotLike,
+  ntIn,
+  ntNotIn,
+  ntLower,
+  ntUpper,
+  ntBetween,
+  ntNotBetween,
+  ntYear,
+  ntMonth,
+  ntDay,
+  ntHour,
+  ntMinute,
+  ntSecond,
+  ntDate,
+  ntTime,
+  ntTrim,
+  ntTrimLeft,
+  ntTrimRight,
+  ntPlus,
+  ntMinus,
+  ntMul,
+  ntDiv,
+  ntMatch,
+  ntGlob,
+  ntRegExp,
+  ntIsNull,
+  ntIsNotNull
+};
+
+// One node of a parsed expression. A function (LOWER, YEAR, TRIM ...) hangs
+// below the ntField or ntValue node of its argument as its LeftOperand; an
+// IN list is an ntValue holding a variant array. Nodes are owned by the
+// condition's allocation chain, not by their parents (BETWEEN shares a
+// subtree).
+class TExpressionNode : public TObject {
+  NX_DECLARE_CLASS(TExpressionNode)
+
+ public:
+  TExpressionNode* NextAlloc = nullptr;
+  TExpressionType NodeType = ntUnknown;
+  TExpressionNode* LeftOperand = nullptr;
+  TExpressionNode* RightOperand = nullptr;
+  TExpressionNode* NextOperand = nullptr;
+  TFieldDesc* FieldDesc = nullptr;
+  Variant Value;
+  // On the root: some field of the tree is calculated.
+  bool UseCalculatedFields = false;
+};
+
+// A parsed filter or constraint text over the fields of a record store.
+class TCondition : public TObject {
+  NX_DECLARE_CLASS(TCondition)
+
+ public:
+  TCondition(TData* Data, std::u16string Text);
+  TCondition(const TCondition&) = delete;
+  TCondition& operator=(const TCondition&) = delete;
+  ~TCondition() override;
+
+  // Raises the syntax error of the condition's kind; does not return.
+  [[noreturn]] virtual void ExpressionError();
+  // The field named in the text, or nil.
+  virtual TFieldDesc* GetField(std::u16string_view FieldName);
+  // Parses the text into a new tree (nothing for a blank text); after a
+  // failure there is no tree.
+  virtual void CreateExpression();
+  virtual void FreeExpression();
+
+  TData* Data() const noexcept { return FData; }
+  void SetData(TData* Value) noexcept { FData = Value; }
+  TExpressionNode* Expression() const noexcept { return FExpression; }
+  const std::u16string& Text() const noexcept { return FText; }
+  void SetText(std::u16string Value) { FText = std::move(Value); }
+
+ protected:
+  TData* FData;
+  TExpressionNode* FExpression = nullptr;
+  TExpressionNode* FFirstAlloc = nullptr;
+  std::unique_ptr<TBoolParser> FParser;
+  int32_t FCode = TokenEnd;
+  std::u16string FStrLexem;
+  std::u16string FText;
+
+ private:
+  TExpressionNode* AllocNode(TExpressionType NodeType = ntUnknown);
+  void Advance();
+  TExpressionNode* OrExpr();
+  TExpressionNode* AndExpr();
+  TExpressionNode* CompareExpr();
+  TExpressionNode* BetweenExpr(TExpressionNode* Node, bool NotBetween);
+  TExpressionNode* MathExpr();
+  TExpressionNode* TermExpr();
+  TExpressionNode* Argument();
+  void InExpr(TExpressionNode* Node);
+  TExpressionNode* FunctionExpr();
+  TFieldDesc* ParseFieldName();
+  TFieldDesc* ParseBracketedFieldName();
+  TFieldDesc* FindFieldOrRaise(const std::u16string& Name);
+};
+
+// The record filter of a store ("Illegal filter expression").
+class TFilter : public TCondition {
+  NX_DECLARE_CLASS(TFilter)
+
+ public:
+  using TCondition::TCondition;
+  [[noreturn]] void ExpressionError() override;
+};
+
+// A record constraint that raises its own message when a record fails it
+// ("Illegal constraint expression" for a syntax error).
+class TConstraint : public TCondition {
+  NX_DECLARE_CLASS(TConstraint)
+
+ public:
+  TConstraint(TData* Data, std::u16string Text, std::u16string ConstraintErrorMessage,
+              bool UseCreateExpression);
+
+  [[noreturn]] void ExpressionError() override;
+  void CreateExpression() override;
+  void FreeExpression() override;
+  // Raises Exception with the error message.
+  [[noreturn]] void ConstraintError() const;
+
+  const std::u16string& ErrorMessage() const noexcept { return FErrorMessage; }
+  const std::u16string& Alias() const noexcept { return FAlias; }
+  // The constraint names a field other than its own.
+  bool ComplexConstraint() const noexcept { return FComplexConstraint; }
+
+ protected:
+  std::u16string FErrorMessage;
+  std::u16string FAlias;
+  bool FComplexConstraint = false;
+};
+
+// A constraint guarding one field. Its text may name the field under any
+// one name that is not a field of the store (its alias); naming another
+// field of the store makes it complex.
+class TFieldConstraint : public TConstraint {
+  NX_DECLARE_CLASS(TFieldConstraint)
+
+ public:
+  TFieldConstraint(TData* Data, std::u16string Text, std::u16string ConstraintErrorMessage,
+                   TFieldDesc* Field, bool UseCreateExpression);
+
+  TFieldDesc* GetField(std::u16string_view FieldName) override;
+  TFieldDesc* Field() const noexcept { return FField; }
+
+ protected:
+  TFieldDesc* FField;
+};
+
+// ---------------------------------------------------------------------------
+// In-memory record cache
+// ---------------------------------------------------------------------------
+
+inline constexpr const char* SInvalidIndexFieldNames = "Invalid IndexFieldNames format!";
+
+// One changed record of the cached-update list.
+class TCacheItem : public TObject {
+  NX_DECLARE_CLASS(TCacheItem)
+
+ public:
+  PItemHeader Item = nullptr;
+  PItemHeader Restore = nullptr;
+  TCacheItem* Next = nullptr;
+};
+
+// The number of the current filling of any record cache; every filling
+// gets a number no other one had.
+int32_t NextRefreshIteration() noexcept;
+
+// The record store that holds every record in an item of its block
+// manager, linked in display order, with record numbers, bookmarks,
+// filtering, sorting by index field names and cached updates.
+class TMemData : public TData {
+  NX_DECLARE_CLASS_META(TMemData, TDataClass)
+
+ public:
+  TMemData();
+  ~TMemData() override;
+
+  void InitData() override;
+  void FreeData() override;
+  void InitFields() override;
+  void ClearFields() override;
+  void Reopen() override;
+  void BindData(TData* Source) override;
+  void UnbindData() override;
+
+  // Items.
+  virtual void InitItem(PItemHeader Item);
+  PItemHeader InsertItem();
+  PItemHeader AppendItem();
+  virtual void DeleteItem(PItemHeader Item);
+  PItemHeader GetFirstItem() const noexcept { return FirstItem; }
+  PItemHeader GetLastItem() const noexcept { return LastItem; }
+  PItemHeader GetCurrentItem() const noexcept { return CurrentItem; }
+  // False for an item that is not in use.
+  bool SetToItem(PItemHeader Item);
+  void UpdateCachedBuffer(PItemHeader FItem, PItemHeader LItem);
+  void InitFetchedItems(PItemHeader FItem, bool NoCountData, bool FetchBack);
+  TBlockManager& BlockManager() const noexcept { return *BlockMan; }
+
+  // Position and reading.
+  bool GetBOF() const override { return CurrentItem == nullptr && FBOF; }
+  bool GetEOF() const override { return CurrentItem == nullptr && FEOF; }
+  void SetToBegin() override;
+  void SetToEnd() override;
+  void GetRecord(void* RecBuf) override;
+  void GetNextRecord(void* RecBuf) override;
+  void GetPriorRecord(void* RecBuf) override;
+  int32_t GetRecordNo() const override;
+  void SetRecordNo(int32_t Value) override;
+  void SetExpressionRecBuf(void* RecBuf) override;
+
+  // Bookmarks. A bookmark of an earlier filling, or of a record that was
+  // deleted since, positions by its record number.
+  void GetBookmark(PRecBookmark Bookmark) override;
+  void SetToBookmark(PRecBookmark Bookmark) override;
+  bool BookmarkValid(PRecBookmark Bookmark) override;
+  int32_t CompareBookmarks(PRecBookmark Bookmark1, PRecBookmark Bookmark2) override;
+  int32_t GetRefreshIteration() const noexcept { return FRefreshIteration; }
+
+  // Changing records.
+  void PutRecord(void* RecBuf) override;
+  void AppendRecord(void* RecBuf) override;
+  void InsertRecord(void* RecBuf) override;
+  void UpdateRecord(void* RecBuf) override;
+  void DeleteRecord() override;
+  void PostRecord(void* RecBuf) override;
+  void AddRecord(void* RecBuf);
+  void RemoveRecord();
+
+  // Filter.
+  bool OmitRecord(PItemHeader Item);
+  void ClearItemsOmittedStatus();
+  void FilterUpdated() override;
+  void SetFilterItemTypes(TItemTypes Value) override;
+
+  // More rows from a source; none here.
+  virtual bool Fetch(bool /*FetchBack*/ = false) { return false; }
+  virtual bool IsSupportedDataType(uint16_t /*DataType*/) { return false; }
+  virtual bool IsSpecificType(const TFieldDesc* /*Field*/, uint16_t& DataType,
+                              std::u16string& TypeName, int32_t& Len, int32_t& Scale) {
+    DataType = dcUnknown;
+    TypeName.clear();
+    Len = -1;
+    Scale = -1;
+    return false;
+  }
+
+  // Sorting by index field names: entries separated by ";" or ",", each a
+  // field name (identifier, number, quoted or bracketed) with at most one
+  // of ASC, DESC and one of CS, CIS, BIN.
+  const std::u16string& IndexFieldNames() const noexcept { return FIndexFieldNames; }
+  virtual void SetIndexFieldNames(const std::u16string& Value);
+  void UpdateIndexFields();
+  void ClearIndexFields();
+  virtual void CheckIndexFields() {}
+  virtual void SetSortDefaults(TSortColumn& SortColumn);
+  TSortColumn* GetIndexField(int32_t Index) const { return FIndexFields->ItemAs<TSortColumn>(Index); }
+  int32_t GetIndexFieldCount() const noexcept { return FIndexFields->Count(); }
+  int32_t CompareRecords(void* RecBuf1, void* RecBuf2);
+  virtual void SortItems();
+  // Moves the current item towards the front (Dir < 0) or the end (Dir > 0)
+  // past the neighbours it sorts before or after.
+  void MoveSortedRecord(int32_t Dir);
+
+  int32_t RowsFetched() const noexcept { return FRowsFetched; }
+
+  // Cached updates (with CachedUpdates on and LocalUpdate off): changed
+  // records keep their old values and are listed in the order of their
+  // first change until the owner applies (ApplyRecord for each), commits,
+  // cancels or restores them.
+  void ApplyUpdates(const TUpdateRecKinds& UpdateRecKinds) override;
+  void CommitUpdates() override;
+  void CancelUpdates() override;
+  void RestoreUpdates() override;
+  void RevertRecord() override;
+  bool GetUpdatesPending() override;
+  bool HasUpdatedOrDeletedRecords() override;
+  TItemStatus GetUpdateStatus() override;
+  TUpdateRecAction GetUpdateResult() override;
+  void SetCacheRecBuf(void* NewBuf, void* OldBuf) override;
+  void GetOldRecord(void* RecBuf) override;
+  // Takes the record as it now is at its origin: its change is forgotten.
+  void RefreshRecord(void* RecBuf);
+  void AddCacheItem(TCacheItem* CacheItem);
+  void RemoveItemFromCache(PItemHeader Item);
+  void FreeCachedItem(TCacheItem* CacheItem);
+  // Gives an updated record its old values back.
+  void RollbackItem(PItemHeader Item);
+  void RevertItem(PItemHeader Item);
+
+ protected:
+  void CreateDataObjects() override;
+  void FreeDataObjects() override;
+  void InternalUpdateClonedData() override;
+
+  // Renumbers after a change: Mode 0 after inserting Item, 1 after a
+  // removal (Item the new current item), 2 the whole list.
+  void ReorderItems(PItemHeader Item, int32_t Mode);
+  // Whether Item is an item of this cache that is in use; reads nothing
+  // that is not the cache's own memory.
+  bool IsLiveItem(PItemHeader Item) const noexcept;
+
+  PItemHeader FirstItem = nullptr;
+  PItemHeader LastItem = nullptr;
+  PItemHeader CurrentItem = nullptr;
+  TCacheItem* Cache = nullptr;
+  TCacheItem* LastCacheItem = nullptr;
+  int32_t FRefreshIteration = 0;
+  std::shared_ptr<TNxObjectList> FIndexFields;
+  std::u16string FIndexFieldNames;
+  int32_t FRowsFetched = 0;
+  bool FOrderSaved = false;
+  std::shared_ptr<TBlockManager> BlockMan;
+
+ private:
+  int32_t CompareByRecBuf(PItemHeader Item1, PItemHeader Item2);
+  static int32_t CompareBySavedOrder(PItemHeader Item1, PItemHeader Item2) noexcept;
+  void Exchange(PItemHeader Item1, PItemHeader Item2) noexcept;
+  void MoveItemSorted(PItemHeader Item, int32_t Dir);
+  // A work buffer for a record with its calculated part.
+  void* CalcBuffer(void*& Buf);
+  void FreeCalcBuffers() noexcept;
+
+  using TItemCompareFunc = std::function<int32_t(PItemHeader, PItemHeader)>;
+  // Orders the list by Compare, relinking the items once at the end.
+  void SortList(const TItemCompareFunc& Compare);
+  void CommitRecordBlobs(void* RecBuf);
+
+  void AppendCacheEntry(PItemHeader Item);
+  TCacheItem* UnlinkCacheEntry(PItemHeader Item);
+  void FreeCacheEntries();
+  // An item that holds a copy of Source's values (with their own
+  // references) and is in no list: a rollback or restore item.
+  PItemHeader NewSideItem(PItemHeader Source);
+  void FreeSideItem(PItemHeader Item);
+  void CacheUpdate(PItemHeader Item);
+  void CacheDelete();
+  bool IsLastOfStatus(const TCacheItem* Entry) const noexcept;
+  bool IsCacheEntry(const TCacheItem* Entry) const noexcept;
+  void ApplyEntry(TCacheItem* Entry, const TUpdateRecKinds& UpdateRecKinds, void* NewBuf,
+                  void* OldBuf, bool& Resort, TUpdateRecAction& Action);
+
+  void* FCalcRecBuf = nullptr;
+  void* FCalcRecBuf2 = nullptr;
+  // Counts entries taken out of the cache list.
+  uint32_t FCacheRemovals = 0;
 };
 
 }  // namespace nx

@@ -37,19 +37,41 @@ TData::~TData() {
   } catch (...) {
     // Clean-up continues: the store is going away.
   }
+  // A clone that is still bound leaves its source's list, and clones still
+  // bound to this store get data objects of their own: no store keeps a
+  // pointer to one that is gone.
+  try {
+    UnbindData();
+  } catch (...) {
+  }
+  while (ClonedDataCount() > 0) {
+    TData* clone = FClonedDataList->back();
+    try {
+      clone->UnbindData();
+    } catch (...) {
+    }
+    RemoveClonedData(clone);
+  }
   ClearFields();
   TData::FreeDataObjects();
 }
 
 void TData::CreateDataObjects() {
-  FFields = std::make_unique<TFieldDescs>();
-  FStringHeap = std::make_unique<TStringHeap>();
+  FFields = std::make_shared<TFieldDescs>();
+  FStringHeap = std::make_shared<TStringHeap>();
+  FConstraints = std::make_shared<TNxObjectList>();
+  FFieldConstraints = std::make_shared<TNxObjectList>();
+  FFilterCondition.reset();
 }
 
 void TData::FreeDataObjects() {
+  if (GetCloned()) return;
   if (FFields) FFields->Clear();
   FFields.reset();
   FStringHeap.reset();
+  FConstraints.reset();
+  FFieldConstraints.reset();
+  FFilterCondition.reset();
 }
 
 void TData::InitData() {
@@ -76,8 +98,18 @@ void TData::Open() {
   try {
     InitData();
     InternalOpen(false);
+    // A clone shares its source's filter, which its source builds.
+    if (!GetCloned() && FFilterCondition && !FFilterCondition->Text().empty()) {
+      try {
+        FFilterCondition->CreateExpression();
+      } catch (...) {
+        InternalClose();
+        throw;
+      }
+    }
   } catch (...) {
     FreeData();
+    if (!GetCloned() && FFilterCondition) FFilterCondition->FreeExpression();
     throw;
   }
   FActive = true;
@@ -88,9 +120,16 @@ void TData::Close() {
     FActive = false;
     FreeData();
     if (FAutoInitFields && !FPrepared) ClearFields();
+    if (!GetCloned() && FFilterCondition) FFilterCondition->FreeExpression();
   };
   try {
-    if (FActive) InternalClose();
+    if (FActive) {
+      CloseClonedData();
+      if (GetCloned())
+        UnbindData();
+      else
+        InternalClose();
+    }
   } catch (...) {
     cleanUp();
     throw;
@@ -124,12 +163,14 @@ void TData::InitFields() {
 }
 
 void TData::ClearFields() {
-  if (FFields) FFields->Clear();
+  // A bound clone leaves the shared list to its source.
+  if (FFields && !GetCloned()) FFields->Clear();
   if (FOnFieldsChanged) FOnFieldsChanged();
 }
 
 void TData::InternalInitFieldDescs() {
-  if (FAutoInitFields) {
+  // A bound clone uses its source's descriptors as they are.
+  if (FAutoInitFields && !GetCloned()) {
     {
       TOnFieldsChanged saved = std::exchange(FOnFieldsChanged, nullptr);
       try {

@@ -314,6 +314,10 @@ void TData::GetFieldData(const TFieldDesc* Field, void* DataBuf, uint16_t& DataL
 
 void TData::PutField(const TFieldDesc* Field, void* RecBuf, void* ValuePtr, uint16_t ValueLen,
                      bool NeedConvert, bool IsDatabaseValue) {
+  // A field's own constraint sees the value before it is stored.
+  if (TFieldConstraint* constraint = Field->CustomConstraint();
+      constraint && !constraint->ComplexConstraint())
+    CheckConstraint(Field, RecBuf, ValuePtr, ValueLen, constraint);
   if (!ValuePtr) {
     SetNull(Field, RecBuf, true);
     SetChanged(Field, RecBuf, true);

@@ -180,10 +180,7 @@ TFieldDesc::~TFieldDesc() {
 }
 
 void TFieldDesc::SetObjectType(TObjectType* Value) {
-  if (Value == FObjectType) return;
-  if (FObjectType) FObjectType->Release();
-  FObjectType = Value;
-  if (FObjectType) FObjectType->AddRef();
+  HoldObjectType(FObjectType, Value);
 }
 
 void TFieldDesc::SetDataType(uint16_t Value) {
@@ -259,10 +256,41 @@ TAttribute::~TAttribute() {
 }
 
 void TAttribute::SetObjectType(TObjectType* Value) {
-  if (Value == FObjectType) return;
+  HoldObjectType(FObjectType, Value);
+}
+
+void HoldObjectType(TObjectType*& Holder, TObjectType* Value) {
+  if (Value == Holder) return;
+  if (Holder) Holder->Release();
+  Holder = Value;
+  if (Holder) Holder->AddRef();
+}
+
+// ---------------------------------------------------------------------------
+// Database objects
+// ---------------------------------------------------------------------------
+
+TDBObject::~TDBObject() {
   if (FObjectType) FObjectType->Release();
-  FObjectType = Value;
-  if (FObjectType) FObjectType->AddRef();
+}
+
+void TDBObject::SetObjectType(TObjectType* Value) {
+  HoldObjectType(FObjectType, Value);
+}
+
+bool TDBObject::GetIsNull() const {
+  throw EAbstractError();
+}
+
+void TDBObject::GetAttributeValue(std::u16string_view /*Name*/, void*& AttrBuf,
+                                  uint16_t& /*AttrLen*/, bool& IsBlank, bool& NativeBuffer) {
+  AttrBuf = nullptr;
+  IsBlank = true;
+  NativeBuffer = true;
+}
+
+bool TDBObject::GetAttributeIsNull(std::u16string_view /*Name*/) {
+  throw EAbstractError();
 }
 
 NX_DEFINE_CLASS(TAttributeChain, TObject)

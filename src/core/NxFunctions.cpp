@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/CLRClasses.h"
 #include "platform/Utf8.h"
 
 namespace nx {
@@ -268,6 +269,40 @@ std::unique_ptr<TEvent> CreateEvent(bool initialState) {
   } catch (const std::bad_alloc&) {
     RaiseCannotCreateEvent(ENOMEM);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Bit images of floating-point values
+// ---------------------------------------------------------------------------
+
+namespace {
+// Bytes of an extended value that carry it; the rest of its 16 is padding.
+constexpr size_t ExtendedImageSize = 10;
+}  // namespace
+
+float NxBitConverter::Int32BitsToSingle(int32_t Value) noexcept {
+  float v;
+  std::memcpy(&v, &Value, sizeof v);
+  return v;
+}
+
+int32_t NxBitConverter::SingleToInt32Bits(float Value) noexcept {
+  int32_t v;
+  std::memcpy(&v, &Value, sizeof v);
+  return v;
+}
+
+TExtended NxBitConverter::BytesToExtended(const std::vector<uint8_t>& Value) {
+  if (Value.size() < ExtendedImageSize) throw ArgumentException(SRangeOutsideArray);
+  TExtended v = 0;
+  std::memcpy(&v, Value.data(), ExtendedImageSize);
+  return v;
+}
+
+std::vector<uint8_t> NxBitConverter::ExtendedToBytes(TExtended Value) {
+  std::vector<uint8_t> bytes(sizeof(TExtended), 0);
+  std::memcpy(bytes.data(), &Value, ExtendedImageSize);
+  return bytes;
 }
 
 }  // namespace nx

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "platform/Classes.h"
@@ -117,5 +118,27 @@ std::unique_ptr<TEvent> CreateEvent(bool initialState);
 // std::bad_alloc. Tests install one that fails; nil restores the default.
 using TEventFactory = std::unique_ptr<TEvent> (*)(bool initialState);
 void SetEventFactory(TEventFactory factory) noexcept;
+
+// ---------------------------------------------------------------------------
+// Bit images of floating-point values
+// ---------------------------------------------------------------------------
+
+// The extended type of this platform: the x87 80-bit format, kept in 16
+// bytes.
+using TExtended = long double;
+static_assert(sizeof(TExtended) == 16, "extended values take 16 bytes here");
+
+class NxBitConverter {
+ public:
+  NxBitConverter() = delete;
+
+  static float Int32BitsToSingle(int32_t Value) noexcept;
+  static int32_t SingleToInt32Bits(float Value) noexcept;
+  // The value whose image starts the array; an array shorter than the 10
+  // bytes of the image raises ArgumentException.
+  static TExtended BytesToExtended(const std::vector<uint8_t>& Value);
+  // The 16-byte image: the 10 bytes of the value, then zeros.
+  static std::vector<uint8_t> ExtendedToBytes(TExtended Value);
+};
 
 }  // namespace nx

@@ -1,6 +1,6 @@
 // Base types of the library: its exception with a numeric code, a list that
-// owns its items, a list of (text key, integer value) pairs that can be kept
-// sorted, shared array types and the asynchronous-result interface.
+// owns its items, lists of (text key, integer or text value) pairs that can
+// be kept sorted, shared array types and the asynchronous-result interface.
 #pragma once
 
 #include <cstdint>
@@ -134,6 +134,100 @@ class TIntValueStringList : public TObject {
 
   std::vector<std::unique_ptr<TIntValueItem>> FCodeStrings;
   bool FSorted = false;
+};
+
+// ---------------------------------------------------------------------------
+// TStrValueStringList
+// ---------------------------------------------------------------------------
+
+// List of (key, value) text pairs. Keys compare with CompareText (ASCII
+// letters case-insensitive, every other character ordinal). Unsorted until
+// Sort has run; from then on lookups search binary, Add and SetName keep the
+// order and Add refuses duplicate keys. Every change calls OnUpdate, held
+// back while an update is open.
+class TStrValueStringList : public TPersistent {
+  NX_DECLARE_CLASS(TStrValueStringList)
+
+ public:
+  using TNotifyEvent = std::function<void(TObject* Sender)>;
+
+  TStrValueStringList() = default;
+  TStrValueStringList(const TStrValueStringList&) = delete;
+  TStrValueStringList& operator=(const TStrValueStringList&) = delete;
+  ~TStrValueStringList() override;
+
+  // Refills another TStrValueStringList with this list's pairs; any other
+  // target is refused as TPersistent refuses it.
+  void AssignTo(TPersistent& Dest) const override;
+  // The value of Key, empty when absent.
+  virtual std::u16string GetName(std::u16string_view Key) const;
+  // Replaces the value of Key, or inserts the pair (at its sorted place in
+  // a sorted list, else at the end).
+  virtual void SetName(std::u16string_view Key, std::u16string Value);
+
+  // Sorted: raises Exception "String "<key>" is already in the list" when
+  // Key is present (the list is unchanged), else inserts at the sorted
+  // place. Unsorted: appends. Returns the index of the new pair.
+  int32_t Add(std::u16string Key, std::u16string Value);
+  // Inserts at Index without regard to order or duplicates.
+  void Insert(int32_t Index, std::u16string Key, std::u16string Value);
+  void Delete(int32_t Index);
+  void Clear();
+  // Deletes the first pair with Key, if any.
+  void Remove(std::u16string_view Key);
+  // The index of the first pair with Key, or -1.
+  int32_t IndexOf(std::u16string_view Key) const;
+  // Value is empty when the key is missing.
+  bool TryGetValue(std::u16string_view Key, std::u16string& Value) const;
+  const std::u16string& GetKey(int32_t Index) const;
+  const std::u16string& GetValue(int32_t Index) const;
+  void SetValue(int32_t Index, std::u16string Value);
+  // Sorts by key (equal keys keep their order); sorted from then on.
+  void Sort();
+  // Adds each name=value line (a line without "=" gives an empty key and
+  // value), or each pair of another list, within one update.
+  void AddStrings(const TStringList& Strings);
+  void AddStrings(const TStrValueStringList& Strings);
+
+  void BeginUpdate() noexcept { ++FUpdateCount; }
+  void EndUpdate();
+
+  int32_t Count() const noexcept { return static_cast<int32_t>(FStrValueStrings.size()); }
+  bool Sorted() const noexcept { return FSorted; }
+  void SetOnUpdate(TNotifyEvent Value) { FOnUpdate = std::move(Value); }
+
+ protected:
+  // Called with each pair before it is inserted; nothing here.
+  virtual void BeforeInsert(const std::u16string& /*Key*/, const std::u16string& /*Value*/) {}
+  virtual void DoUpdate();
+
+ private:
+  struct TStrValueItem {
+    std::u16string Key;
+    std::u16string Value;
+  };
+  // Sorted: the first pair with Key or the insert position; unsorted: the
+  // first pair with Key or -1.
+  bool Find(std::u16string_view Key, int32_t& Index) const;
+  void CheckIndex(int32_t Index) const;
+  void Changed();
+  // Runs Body within one update (closed also when Body raises).
+  template <class F>
+  void WithinUpdate(F&& Body) {
+    BeginUpdate();
+    try {
+      Body();
+    } catch (...) {
+      EndUpdate();
+      throw;
+    }
+    EndUpdate();
+  }
+
+  std::vector<TStrValueItem> FStrValueStrings;
+  bool FSorted = false;
+  int32_t FUpdateCount = 0;
+  TNotifyEvent FOnUpdate;
 };
 
 // ---------------------------------------------------------------------------

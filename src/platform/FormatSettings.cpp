@@ -1,5 +1,6 @@
 #include "platform/FormatSettings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -88,6 +89,18 @@ TDateTime EncodeDateTime(uint16_t year, uint16_t month, uint16_t day, uint16_t h
   TDateTime d = EncodeDate(year, month, day);
   TDateTime t = EncodeTime(hour, min, sec, msec);
   return d < 0 ? d - t : d + t;
+}
+
+TDateTime Now() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  std::tm tmv{};
+  localtime_r(&ts.tv_sec, &tmv);
+  return EncodeDateTime(static_cast<uint16_t>(tmv.tm_year + 1900),
+                        static_cast<uint16_t>(tmv.tm_mon + 1), static_cast<uint16_t>(tmv.tm_mday),
+                        static_cast<uint16_t>(tmv.tm_hour), static_cast<uint16_t>(tmv.tm_min),
+                        static_cast<uint16_t>(std::min(tmv.tm_sec, 59)),
+                        static_cast<uint16_t>(ts.tv_nsec / 1000000));
 }
 
 TDateTimeParts DecodeDateTime(TDateTime value) {

@@ -80,6 +80,9 @@ TDateTime EncodeTime(uint16_t hour, uint16_t min, uint16_t sec, uint16_t msec);
 TDateTime EncodeDateTime(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t min,
                          uint16_t sec, uint16_t msec);
 
+// The current local date and time.
+TDateTime Now();
+
 // Splits a date-time into its parts. The value is first rounded to whole
 // milliseconds. Raises EConvertError for a value outside 1/1/1 .. 12/31/9999
 // or that is not a number.

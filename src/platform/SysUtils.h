@@ -52,6 +52,14 @@ class EAbort : public Exception {
   throw EAbort();
 }
 
+// A cast of an object to a class it does not belong to.
+inline constexpr const char* SInvalidCast = "Invalid class typecast";
+class EInvalidCast : public Exception {
+ public:
+  using Exception::Exception;
+  EInvalidCast() : Exception(SInvalidCast) {}
+};
+
 // Operating-system error with the system's error code.
 class EOSError : public Exception {
  public:

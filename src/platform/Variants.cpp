@@ -20,7 +20,6 @@ constexpr const char* SArithmeticOverflow = "Arithmetic overflow";
 constexpr const char* SFloatingPointOverflow = "Floating point overflow";
 constexpr const char* SVarArrayBounds = "Variant or safe array index out of bounds";
 constexpr const char* SVarDivByZero = "Division by zero";
-constexpr TVarType varByteArray = varArray | varByte;
 constexpr TVarType varVariantArray = varArray | varVariant;
 constexpr TVarType varVariantArrayRef = varByRef | varArray | varVariant;
 constexpr double OneMillisecond = 1.0 / MSecsPerDay;

@@ -149,6 +149,8 @@ constexpr TVarType varSQLTimeStamp = 0x0110;
 constexpr TVarType varSQLTimeStampOffset = 0x0111;
 constexpr TVarType varTypeMask = 0x0FFF;
 constexpr TVarType varArray = 0x2000;
+// An array of bytes (0x2011).
+constexpr TVarType varByteArray = varArray | varByte;
 constexpr TVarType varByRef = 0x4000;
 
 // Currency values are 64-bit integers scaled by this.

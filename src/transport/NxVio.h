@@ -393,6 +393,7 @@ class TNxVio : public TObject {
 // raise an assertion failure "Not overriden in an inherited class".
 class TNxIOHandler : public TObject {
   NX_DECLARE_CLASS(TNxIOHandler)
+  friend class TNxIOHandlerUtils;
 
  public:
   virtual void SetIsSecure(TObject* Handle, bool Value);
@@ -412,6 +413,112 @@ class TNxIOHandler : public TObject {
   virtual void SetTimeout(TObject* Handle, int32_t Value);
 
   std::string HandlerType() { return GetHandlerType(); }
+  // The registered clients, not owned.
+  const TList& Clients() const noexcept { return FList; }
+
+ protected:
+  TList FList;
+};
+
+// Access to the client list of an I/O handler.
+class TNxIOHandlerUtils {
+ public:
+  TNxIOHandlerUtils() = delete;
+  static void RegisterClient(TNxIOHandler& Obj, TObject* Client);
+  // Removes the first occurrence of Client, if any.
+  static void UnRegisterClient(TNxIOHandler& Obj, TObject* Client);
+};
+
+// ---------------------------------------------------------------------------
+// Buffered line reader and writer
+// ---------------------------------------------------------------------------
+
+inline constexpr const char* SReadNoWaitInternalError = "ReadNoWait internal error";
+inline constexpr const char* SReadStringTooLarge = "Read string is too large to process";
+inline constexpr const char* SNoDataFromSource = "The source gave no data and no error";
+inline constexpr const char* SNoDataToSink = "The sink took no data and gave no error";
+
+// A reference-counted handler of line-oriented byte streams: a growable read
+// buffer in front of a source, lines ended by CR LF, and optional collecting
+// of small writes into 16384-byte blocks. A subclass supplies the transport
+// (the first four operations, which raise the abstract-method error here).
+// Create handlers with new: the last Release deletes them.
+class TNxWebHandler : public TObject {
+  NX_DECLARE_CLASS(TNxWebHandler)
+
+ public:
+  TNxWebHandler();
+  TNxWebHandler(const TNxWebHandler&) = delete;
+  TNxWebHandler& operator=(const TNxWebHandler&) = delete;
+
+  // Writes to the sink; returns the bytes it took.
+  virtual int32_t WriteNoWait(const uint8_t* Buffer, int32_t Offset, int32_t Count);
+  virtual bool IsValid();
+  virtual void RaiseLastError();
+  // Reads at most Count bytes from the source; 0 or less: nothing.
+  virtual int32_t ReadNoWait(uint8_t* Buffer, int32_t Offset, int32_t Count);
+  // Whether unread bytes are buffered; a subclass also waits on its source.
+  virtual bool WaitForData(int32_t MillisecondsTimeout);
+
+  void AddRef() noexcept { ++FRefCount; }
+  // Deletes the handler when this was its last reference; a count of 0 or
+  // less is an assertion failure.
+  void Release();
+  int32_t RefCount() const noexcept { return FRefCount; }
+
+  // The unread byte count after at most one read from the source, which is
+  // made only when fewer than NeedCount bytes are unread and (unless
+  // TimeoutMSec is negative) WaitForData answers True.
+  int32_t CheckForDataOnSource(int32_t NeedCount, int32_t TimeoutMSec);
+  // Up to Count bytes, buffered ones first, with at most one read from the
+  // source; a nil Buffer skips the bytes.
+  int32_t Read(uint8_t* Buffer, int32_t Offset, int32_t Count);
+  int32_t Read(TStream* Stream, int32_t Count);
+  // The next line without its CR LF, decoded with AEncoding (nil: the
+  // default encoding); empty when the transport is not valid. A cancelled
+  // token raises "Operation canceled" and leaves the bytes read buffered.
+  std::u16string ReadLine(const Encoding* AEncoding = nullptr,
+                          TWvCancellationToken* CancellationToken = nullptr);
+  std::u16string ReadLine(TWvCancellationToken* CancellationToken) {
+    return ReadLine(nullptr, CancellationToken);
+  }
+  // Hands every byte to the sink (now, or in a later block while write
+  // buffering is on) and returns Count; raises when the sink takes nothing.
+  int32_t Write(const uint8_t* Buffer, int32_t Offset, int32_t Count);
+  int32_t Write(const TBytes& Buffer) {
+    return Write(Buffer.data(), 0, static_cast<int32_t>(Buffer.size()));
+  }
+  void WriteLine(std::u16string_view Str, const Encoding* AEncoding = nullptr);
+  void BeginWriteBuffering();
+  // Sends the bytes that wait, if any.
+  void EndWriteBuffering();
+  // Drops the unread bytes and shrinks the read buffer back.
+  void ClearBuffer();
+
+  int32_t Unread() const noexcept { return FReadEnd - FReadStart; }
+  int32_t WritePending() const noexcept { return FWritePos; }
+  size_t ReadBufferSize() const noexcept { return FReadBuffer.size(); }
+
+ protected:
+  ~TNxWebHandler() override = default;
+
+ private:
+  int32_t SourceRead(uint8_t* Buffer, int32_t Offset, int32_t Count);
+  // Moves up to Count unread bytes to Dest and/or Stream (both may be nil).
+  int32_t TakeBuffered(uint8_t* Dest, TStream* Stream, int32_t Count);
+  void Compact() noexcept;
+  void SendAll(const uint8_t* Buffer, int32_t Offset, int32_t Count);
+
+ protected:
+  int32_t FRefCount = 1;
+
+ private:
+  TBytes FWriteBuffer;
+  int32_t FWritePos = 0;
+  bool FIsWriteBuffering = false;
+  TBytes FReadBuffer;
+  int32_t FReadStart = 0;
+  int32_t FReadEnd = 0;
 };
 
 // The transport that forwards every operation to an I/O handler, which must

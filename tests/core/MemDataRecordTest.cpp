@@ -5,67 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "MemDataTestStore.h"
 #include "core/MemData.h"
 #include "core/MemUtils.h"
 
 namespace nx {
 namespace {
 
-struct TFieldSpec {
-  const char16_t* name;
-  uint16_t code;
-  uint16_t length = 0;
-  TFieldDescKind kind = fdkData;
-};
-
-// A record store over a fixed list of fields; it holds no records.
-class TTestData : public TData {
- public:
-  explicit TTestData(std::vector<TFieldSpec> specs = {}) : FSpecs(std::move(specs)) {}
-  ~TTestData() override { Close(); }
-
-  void GetRecord(void*) override {}
-  void GetNextRecord(void*) override {}
-  void GetPriorRecord(void*) override {}
-  void PutRecord(void*) override {}
-  void AppendRecord(void*) override {}
-  void InsertRecord(void*) override {}
-  void UpdateRecord(void*) override {}
-  void DeleteRecord() override {}
-
-  bool FailOpen = false;
-  bool ConvertEOL = false;
-  int InternalCloses = 0;
-
-  // A zeroed buffer for one record.
-  std::vector<uint8_t> NewRecord() const {
-    return std::vector<uint8_t>(static_cast<size_t>(RecordSize() + CalcRecordSize()) + 16, 0);
-  }
-
- protected:
-  void CreateFieldDescs() override {
-    uint16_t no = 0;
-    for (const TFieldSpec& s : FSpecs) {
-      std::unique_ptr<TFieldDesc> f = CreateFieldDesc();
-      f->SetName(s.name);
-      f->SetActualName(s.name);
-      f->SetDataType(s.code);
-      f->SetLength(s.length);
-      f->SetSize(MetaClass().GetBufferSize(s.code, s.length));
-      f->SetFieldDescKind(s.kind);
-      if (s.kind != fdkCalculated) f->SetFieldNo(++no);
-      Fields().Add(f.release());
-    }
-  }
-  void InternalOpen(bool) override {
-    if (FailOpen) throw Exception("open failed");
-  }
-  void InternalClose() override { ++InternalCloses; }
-  bool NeedConvertEOL() const override { return ConvertEOL; }
-
- private:
-  std::vector<TFieldSpec> FSpecs;
-};
+using TFieldSpec = memdata_test::TStoreField;
+using TTestData = memdata_test::TTestStore;
 
 // ---------------------------------------------------------------------------
 // Layout

@@ -91,4 +91,18 @@ bool TMyParser::IsInlineComment(char16_t ch, int32_t pos) {
          CharAt(pos + 2, blank) && blank == u' ';
 }
 
+// ---------------------------------------------------------------------------
+// TMyVexParser
+// ---------------------------------------------------------------------------
+
+NX_DEFINE_CLASS_META(TMyVexParser, TMyParser, TSQLParserClass)
+
+bool TMyVexParser::IsStringQuote(char16_t ch) {
+  return ch == u'\'';
+}
+
+bool TMyVexParser::IsIdentQuote(char16_t ch) {
+  return ch == u'"' || ch == u'`';
+}
+
 }  // namespace nx

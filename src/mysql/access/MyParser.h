@@ -63,4 +63,16 @@ class TMyParser : public TSQLParser {
   bool IsInlineComment(char16_t ch, int32_t pos) override;
 };
 
+// The MySQL lexer in which only the apostrophe quotes a string: text between
+// double quotes is a quoted identifier, as is text between back quotes.
+class TMyVexParser : public TMyParser {
+  NX_DECLARE_CLASS_META(TMyVexParser, TSQLParserClass)
+
+ public:
+  TMyVexParser() = default;
+
+  bool IsStringQuote(char16_t ch) override;
+  bool IsIdentQuote(char16_t ch) override;
+};
+
 }  // namespace nx

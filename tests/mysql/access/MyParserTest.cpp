@@ -119,5 +119,22 @@ TEST(MyParser, CreatedAsTheCommandsParserClass) {
   EXPECT_EQ(Tokens(*p), "147:SELECT@0 | -106:x@0");
 }
 
+TEST(MyVexParser, DoubleQuotesMakeIdentifiers) {
+  struct TCase {
+    const char* text;
+    const char* expected;
+  };
+  const TCase cases[] = {
+      {"\"a\" 'a'", "-103:\"a\"@0 | -106:a@0"},
+      {"`order` \"order\" order", "-103:`order`@0 | -103:\"order\"@0 | 135:ORDER@0"},
+      {"'it\\'s'", "-106:it\\'s@0"},
+  };
+  for (const TCase& c : cases) {
+    auto p = NewParser<TMyVexParser>(Utf8Decode(c.text));
+    EXPECT_EQ(Tokens(*p), c.expected) << c.text;
+  }
+  EXPECT_EQ(TMyVexParser::StaticClass().Create(u"x")->ClassName(), "TMyVexParser");
+}
+
 }  // namespace
 }  // namespace nx

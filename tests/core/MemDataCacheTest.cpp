@@ -1,0 +1,426 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "MemDataTestStore.h"
+#include "MemDataTestUtil.h"
+#include "core/MemData.h"
+
+namespace nx {
+namespace {
+
+using memdata_test::AddTestFields;
+using memdata_test::AssertionOf;
+using memdata_test::ErrorOf;
+using memdata_test::TStoreField;
+
+// A record cache with an integer key Id and a text Name.
+class TTestCache : public TMemData {
+ public:
+  explicit TTestCache(std::vector<TStoreField> specs = {{u"Id", dcInt32}, {u"Name", dcAnsiText, 10}})
+      : FSpecs(std::move(specs)) {}
+  ~TTestCache() override { Close(); }
+
+  int Appends = 0;
+  int Updates = 0;
+  int Deletes = 0;
+
+ protected:
+  void CreateFieldDescs() override { AddTestFields(*this, FSpecs); }
+  void InternalAppend(void* RecBuf) override {
+    ++Appends;
+    TMemData::InternalAppend(RecBuf);
+  }
+  void InternalUpdate(void* RecBuf) override {
+    ++Updates;
+    TMemData::InternalUpdate(RecBuf);
+  }
+  void InternalDelete() override {
+    ++Deletes;
+    TMemData::InternalDelete();
+  }
+
+ private:
+  std::vector<TStoreField> FSpecs;
+};
+
+class RecordCache : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Cache.InitFields();
+    Cache.Open();
+    Id = Cache.FieldByName(u"Id");
+    Name = Cache.FieldByName(u"Name");
+    Buf.assign(static_cast<size_t>(Cache.RecordSize()), 0);
+  }
+
+  void* B() { return Buf.data(); }
+
+  void Fill(int32_t id, const std::string& name = "") {
+    Cache.InitRecord(B());
+    Cache.PutField(Id, B(), &id, 0, false);
+    Cache.PutField(Name, B(), const_cast<char*>(name.c_str()), static_cast<uint16_t>(name.size()),
+                   false);
+  }
+  void Append(int32_t id, const std::string& name = "") {
+    Fill(id, name);
+    Cache.AppendRecord(B());
+  }
+  void AppendIds(std::initializer_list<int32_t> ids) {
+    for (int32_t id : ids) Append(id);
+  }
+  int32_t IdOf(void* rec) {
+    int32_t v = 0;
+    uint16_t len;
+    bool blank;
+    Cache.GetField(Id, rec, &v, len, false, blank);
+    return blank ? -1 : v;
+  }
+  int32_t CurrentId() {
+    Cache.GetRecord(B());
+    return IdOf(B());
+  }
+  // The ids in display order, each with its record number: "id@no ...".
+  std::string Walk() {
+    std::string r;
+    Cache.SetToBegin();
+    for (Cache.GetNextRecord(B()); !Cache.Eof(); Cache.GetNextRecord(B()))
+      r += (r.empty() ? "" : " ") + std::to_string(IdOf(B())) + "@" +
+           std::to_string(Cache.RecordNo());
+    return r;
+  }
+  std::string WalkBack() {
+    std::string r;
+    Cache.SetToEnd();
+    for (Cache.GetPriorRecord(B()); !Cache.Bof(); Cache.GetPriorRecord(B()))
+      r += (r.empty() ? "" : " ") + std::to_string(IdOf(B()));
+    return r;
+  }
+  void GoTo(int32_t recNo) {
+    Cache.SetRecordNo(recNo);
+    ASSERT_EQ(Cache.RecordNo(), recNo);
+  }
+
+  TTestCache Cache;
+  TFieldDesc* Id = nullptr;
+  TFieldDesc* Name = nullptr;
+  std::vector<uint8_t> Buf;
+};
+
+TEST_F(RecordCache, EmptyCacheIsBothEnds) {
+  EXPECT_TRUE(Cache.Bof());
+  EXPECT_TRUE(Cache.Eof());
+  Cache.GetNextRecord(B());
+  EXPECT_TRUE(Cache.Eof());
+  Cache.GetPriorRecord(B());
+  EXPECT_TRUE(Cache.Bof());
+  EXPECT_EQ(Cache.RecordNo(), 0);
+  Cache.SetRecordNo(1);
+  EXPECT_EQ(Cache.RecordNo(), 0);
+  EXPECT_EQ(Cache.RecordCount(), 0);
+}
+
+TEST_F(RecordCache, AppendNavigateAndNumber) {
+  Append(1);
+  EXPECT_EQ(Cache.RecordNo(), 1);
+  EXPECT_EQ(Cache.RecordCount(), 1);
+  AppendIds({2, 3, 4});
+  EXPECT_EQ(Cache.Appends, 4);
+  EXPECT_EQ(Walk(), "1@1 2@2 3@3 4@4");
+  EXPECT_EQ(WalkBack(), "4 3 2 1");
+  GoTo(3);
+  EXPECT_EQ(CurrentId(), 3);
+  GoTo(1);
+  GoTo(4);
+  Cache.SetRecordNo(5);  // no such record: the position stays
+  EXPECT_EQ(CurrentId(), 4);
+}
+
+TEST_F(RecordCache, InsertingAndDeletingAtBothEndsKeepsNumbersConsecutive) {
+  AppendIds({1, 2, 3, 4, 5, 6, 7, 8, 9});
+  GoTo(1);
+  Fill(0);
+  Cache.InsertRecord(B());
+  EXPECT_EQ(Cache.RecordNo(), 1);
+  EXPECT_EQ(Walk(), "0@1 1@2 2@3 3@4 4@5 5@6 6@7 7@8 8@9 9@10");
+
+  GoTo(3);  // Id 2
+  Cache.DeleteRecord();
+  EXPECT_EQ(CurrentId(), 3);
+  EXPECT_EQ(Cache.RecordNo(), 3);
+  EXPECT_EQ(Walk(), "0@1 1@2 3@3 4@4 5@5 6@6 7@7 8@8 9@9");
+
+  GoTo(8);  // Id 8
+  Cache.DeleteRecord();
+  EXPECT_EQ(Walk(), "0@1 1@2 3@3 4@4 5@5 6@6 7@7 9@8");
+  GoTo(8);
+  Cache.DeleteRecord();  // the last record: the one before it becomes current
+  EXPECT_EQ(CurrentId(), 7);
+  EXPECT_EQ(Cache.RecordCount(), 7);
+  EXPECT_EQ(Cache.Deletes, 3);
+
+  // Inserting in the middle and at the end.
+  GoTo(4);
+  Fill(100);
+  Cache.InsertRecord(B());
+  EXPECT_EQ(Walk(), "0@1 1@2 3@3 100@4 4@5 5@6 6@7 7@8");
+  Append(200);
+  EXPECT_EQ(Cache.RecordNo(), 9);
+  EXPECT_EQ(Cache.RecordCount(), 9);
+
+  // Deleting everything leaves an empty cache.
+  for (int i = 0; i < 9; ++i) {
+    Cache.SetRecordNo(1);
+    Cache.DeleteRecord();
+  }
+  EXPECT_EQ(Cache.RecordCount(), 0);
+  EXPECT_TRUE(Cache.Bof() && Cache.Eof());
+  Cache.DeleteRecord();  // no current record: nothing
+  EXPECT_EQ(Cache.RecordCount(), 0);
+}
+
+TEST_F(RecordCache, UpdatePutsTheNewValuesAndEventsRunFirst) {
+  AppendIds({1, 2, 3});
+  GoTo(2);
+  Fill(20);
+  Cache.UpdateRecord(B());
+  EXPECT_EQ(Cache.Updates, 1);
+  EXPECT_EQ(Walk(), "1@1 20@2 3@3");
+
+  // A failing event leaves the cache as it was.
+  TTestCache failing;
+  failing.InitFields();
+  failing.Open();
+  failing.SetOnAppend([] { throw Exception("refused"); });
+  Cache.InitRecord(B());
+  EXPECT_EQ(ErrorOf([&] { failing.AppendRecord(B()); }), "refused");
+  EXPECT_EQ(failing.RecordCount(), 0);
+  EXPECT_EQ(AssertionOf([&] { failing.UpdateRecord(B()); }),
+            "Assertion failure (Orvo/Common/Source/MemData, line 8495)");
+  EXPECT_EQ(AssertionOf([&] { failing.PutRecord(B()); }),
+            "Assertion failure (Orvo/Common/Source/MemData, line 8383)");
+}
+
+TEST_F(RecordCache, FilterFunctionHidesRecordsAndNumbersTheRest) {
+  AppendIds({1, 2, 3, 4, 5, 6});
+  Cache.SetFilterFunc([this](void* rec) { return IdOf(rec) % 2 == 1; });
+  Cache.FilterUpdated();
+  EXPECT_EQ(Cache.RecordCount(), 3);
+  EXPECT_EQ(Walk(), "1@1 3@2 5@3");
+  EXPECT_EQ(WalkBack(), "5 3 1");
+  GoTo(2);
+  EXPECT_EQ(CurrentId(), 3);
+  EXPECT_EQ(memdata_test::Val(Cache.GetFirstItem()->Next->Order), 0);  // Id 2 is omitted
+
+  // Inserting a hidden record leaves the count and the numbers alone.
+  Fill(8);
+  Cache.InsertRecord(B());
+  EXPECT_EQ(Cache.RecordCount(), 3);
+  EXPECT_EQ(Walk(), "1@1 3@2 5@3");
+  Cache.SetFilterFunc(nullptr);
+  Cache.FilterUpdated();
+  EXPECT_EQ(Walk(), "1@1 2@2 8@3 3@4 4@5 5@6 6@7");
+}
+
+TEST_F(RecordCache, FilterExpressionAndItemsThatChange) {
+  AppendIds({1, 2, 3, 4, 5, 6});
+  Cache.SetFilterText(u"Id > 2 AND Id < 6");
+  Cache.FilterUpdated();
+  EXPECT_EQ(Walk(), "3@1 4@2 5@3");
+  EXPECT_TRUE(Cache.Filtered());
+  // GetRecord on a record the filter now omits moves on.
+  GoTo(1);
+  Fill(10);
+  Cache.UpdateRecord(B());
+  EXPECT_EQ(Cache.RecordCount(), 2);
+  Cache.GetRecord(B());
+  EXPECT_EQ(IdOf(B()), 4);
+  EXPECT_EQ(Walk(), "4@1 5@2");
+}
+
+TEST_F(RecordCache, PostingCountsARecordOutOnceWithFunctionAndExpression) {
+  AppendIds({1, 2, 3});
+  Cache.SetFilterText(u"Id < 50");
+  Cache.SetFilterFunc([this](void* rec) { return IdOf(rec) < 100; });
+  Cache.FilterUpdated();
+  EXPECT_EQ(Cache.RecordCount(), 3);
+  GoTo(2);
+  Cache.GetRecord(B());
+  Cache.EditRecord(B());
+  int32_t id = 500;  // hidden by both
+  Cache.PutField(Id, B(), &id, 0, false);
+  Cache.PostRecord(B());
+  EXPECT_EQ(Cache.RecordCount(), 2);
+  EXPECT_EQ(Walk(), "1@1 3@2");
+}
+
+TEST_F(RecordCache, BookmarksAcrossChangesAndFillings) {
+  AppendIds({1, 2, 3, 4, 5});
+  GoTo(4);
+  TRecBookmark mark;
+  Cache.GetBookmark(&mark);
+  EXPECT_EQ(mark.Order, 4);
+  EXPECT_TRUE(Cache.BookmarkValid(&mark));
+
+  // The same filling: back to the same record, even after it moved.
+  Cache.SetIndexFieldNames(u"Id DESC");
+  GoTo(1);
+  Cache.SetToBookmark(&mark);
+  EXPECT_EQ(CurrentId(), 4);
+  EXPECT_EQ(Cache.RecordNo(), 2);
+
+  TRecBookmark first;
+  GoTo(1);
+  Cache.GetBookmark(&first);
+  EXPECT_EQ(Cache.CompareBookmarks(&first, &mark), -1);
+  EXPECT_EQ(Cache.CompareBookmarks(&mark, &first), 1);
+  EXPECT_EQ(Cache.CompareBookmarks(&mark, &mark), 0);
+  EXPECT_EQ(Cache.CompareBookmarks(&mark, nullptr), -1);
+  EXPECT_EQ(Cache.CompareBookmarks(nullptr, &mark), 1);
+  EXPECT_EQ(Cache.CompareBookmarks(nullptr, nullptr), 0);
+
+  // A bookmark of a deleted record falls back to its record number.
+  Cache.SetToBookmark(&mark);
+  Cache.DeleteRecord();
+  GoTo(1);
+  Cache.SetToBookmark(&mark);
+  EXPECT_EQ(Cache.RecordNo(), 4);
+  EXPECT_EQ(CurrentId(), 1);
+}
+
+TEST_F(RecordCache, BookmarkOfAnEarlierFillingUsesItsNumber) {
+  AppendIds({1, 2, 3});
+  GoTo(2);
+  TRecBookmark mark;
+  Cache.GetBookmark(&mark);
+  Cache.Close();  // frees every record, block and descriptor
+  Cache.InitFields();
+  Cache.Open();
+  Id = Cache.FieldByName(u"Id");
+  Name = Cache.FieldByName(u"Name");
+  EXPECT_NE(Cache.GetRefreshIteration(), mark.RefreshIteration);
+  AppendIds({7, 8, 9});
+  GoTo(1);
+  Cache.SetToBookmark(&mark);
+  EXPECT_EQ(CurrentId(), 8);
+  EXPECT_TRUE(Cache.BookmarkValid(&mark));
+  mark.Order = 7;
+  EXPECT_FALSE(Cache.BookmarkValid(&mark));
+  EXPECT_FALSE(Cache.BookmarkValid(nullptr));
+}
+
+TEST_F(RecordCache, SortingUnsortingAndKeepingOrder) {
+  AppendIds({3, 1, 2});
+  Cache.SetIndexFieldNames(u"Id");
+  EXPECT_EQ(Walk(), "1@1 2@2 3@3");
+  Append(0);
+  Append(5);
+  Fill(4);
+  GoTo(1);
+  Cache.InsertRecord(B());
+  EXPECT_EQ(Walk(), "0@1 1@2 2@3 3@4 4@5 5@6");
+  // An update that changes the key moves the record; one that keeps it not.
+  GoTo(1);
+  Fill(10);
+  Cache.UpdateRecord(B());
+  EXPECT_EQ(Walk(), "1@1 2@2 3@3 4@4 5@5 10@6");
+  Cache.SetIndexFieldNames(u"Id DESC");
+  EXPECT_EQ(Walk(), "10@1 5@2 4@3 3@4 2@5 1@6");
+  // Without an index the fetch order comes back; later records go last,
+  // the latest first.
+  Cache.SetIndexFieldNames(u"");
+  EXPECT_EQ(Walk(), "3@1 1@2 2@3 10@4 5@5 4@6");
+}
+
+TEST_F(RecordCache, SortByTextNullsAndSeveralColumns) {
+  const std::pair<int32_t, const char*> rows[] = {{2, "b"}, {1, "B"}, {3, "a"}, {4, ""}};
+  for (const auto& [id, name] : rows) Append(id, name);
+  GoTo(4);
+  Cache.GetRecord(B());
+  Cache.SetNull(Name, B(), true);
+  Cache.UpdateRecord(B());
+  Cache.SetIndexFieldNames(u"Name BIN; Id");
+  EXPECT_EQ(Walk(), "4@1 1@2 3@3 2@4");
+  Cache.SetIndexFieldNames(u"Name CIS DESC, Id DESC");
+  EXPECT_EQ(Walk(), "2@1 1@2 3@3 4@4");
+}
+
+TEST_F(RecordCache, ClonesReadTheSourcesRecordsWithAPositionOfTheirOwn) {
+  AppendIds({1, 2, 3});
+  TTestCache clone;
+  clone.BindData(&Cache);
+  EXPECT_TRUE(clone.Active());
+  EXPECT_EQ(clone.RecordCount(), 3);
+  clone.SetToBegin();
+  clone.GetNextRecord(B());
+  EXPECT_EQ(IdOf(B()), 1);
+  EXPECT_EQ(CurrentId(), 3);
+  Append(4);
+  clone.GetNextRecord(B());
+  clone.GetNextRecord(B());
+  clone.GetNextRecord(B());
+  EXPECT_EQ(IdOf(B()), 4);
+  EXPECT_EQ(clone.RecordCount(), 4);
+  // Closing the source closes the clone, which leaves the records alone.
+  Cache.Close();
+  EXPECT_FALSE(clone.Active());
+  EXPECT_FALSE(clone.Cloned());
+  EXPECT_EQ(clone.RecordCount(), 0);
+}
+
+TEST(IndexFieldNames, ParseIntoSortColumnsOrRaise) {
+  TTestCache cache({{u"Id", dcInt32},
+                    {u"Name", dcAnsiText, 10},
+                    {u"Date", dcDate},
+                    {u"Order Date", dcDateTime},
+                    {u"7", dcInt32}});
+  cache.InitFields();
+  cache.Prepare();
+  const std::string format = "Invalid IndexFieldNames format!";
+  struct TCase {
+    const char16_t* text;
+    std::string columns;  // "field:A|D:CS|CIS|BIN ..." or the error
+  } cases[] = {
+      {u"", ""},
+      {u"   ", ""},
+      {u";Name;", "Name:A:CS"},
+      {u"Name DESC CIS; Id", "Name:D:CIS Id:A:CS"},
+      {u"name cis desc", "Name:D:CIS"},
+      {u"[Order Date] desc, 'Name'", "Order Date:D:CS Name:A:CS"},
+      {u"\"Id\" BIN", "Id:A:BIN"},
+      {u"[Date]", "Date:A:CS"},
+      {u"7 ASC", "7:A:CS"},
+      {u",,Id,,;Name;;", "Id:A:CS Name:A:CS"},
+      {u"Name ASC DESC", format},
+      {u"Name CIS BIN", format},
+      {u"Name.Other", format},
+      {u"Name Other", format},
+      {u"Date", format},
+      {u"Name =", format},
+      {u"Missing", "Field Missing not found"},
+      {u"''", "Field '' not found"},
+  };
+  for (const TCase& c : cases) {
+    std::string got;
+    try {
+      cache.SetIndexFieldNames(c.text);
+      for (int32_t i = 0; i < cache.GetIndexFieldCount(); ++i) {
+        const TSortColumn* col = cache.GetIndexField(i);
+        got += (i ? " " : "") + UnicodeToAnsi(col->FieldDesc->Name()) + ":" +
+               (col->DescendingOrder ? "D" : "A") + ":" +
+               (col->SortType == stCaseSensitive ? "CS"
+                                                 : (col->SortType == stCaseInsensitive ? "CIS" : "BIN"));
+      }
+    } catch (const Exception& e) {
+      got = e.Message();
+    }
+    EXPECT_EQ(got, c.columns) << UnicodeToAnsi(c.text);
+    cache.SetIndexFieldNames(u"");
+  }
+}
+
+}  // namespace
+}  // namespace nx
