@@ -40,6 +40,18 @@ class EAbstractError : public Exception {
   EAbstractError() : Exception("Abstract Error") {}
 };
 
+// The silent abort: an operation given up on purpose, reported to nobody.
+class EAbort : public Exception {
+ public:
+  using Exception::Exception;
+  EAbort() : Exception("Operation aborted") {}
+};
+
+// Raises EAbort.
+[[noreturn]] inline void Abort() {
+  throw EAbort();
+}
+
 // A cast of an object to a class it does not belong to.
 inline constexpr const char* SInvalidCast = "Invalid class typecast";
 class EInvalidCast : public Exception {

@@ -3,14 +3,21 @@
 // database errors.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/NxAccess.h"
 #include "mysql/access/MyParser.h"
+#include "mysql/client/MySqlApi.h"
+#include "mysql/client/MySqlSession.h"
 #include "platform/DB.h"
+#include "transport/NxVio.h"
 
 namespace nx {
 
@@ -76,6 +83,347 @@ class TMyTableInfo : public TNxTableInfo {
   std::u16string FTableNameFull;
   // The table's timestamp column that the server sets on update; not owned.
   TMySQLFieldDesc* FTimestampField = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// MySQL property ids (the generic ones are in NxAccess.h)
+// ---------------------------------------------------------------------------
+constexpr int32_t prRowsProcessed = 9;
+constexpr int32_t prIPVersion = 80;
+constexpr int32_t prUseUnicode = 90;
+constexpr int32_t prCompress = 1002;
+constexpr int32_t prCharset = 1003;
+constexpr int32_t prProtocol = 1005;
+constexpr int32_t prEmbParams = 1013;
+constexpr int32_t prEmbedded = 1017;
+constexpr int32_t prDirect = 1018;
+constexpr int32_t prCheckPrecision = 1019;
+constexpr int32_t prOptimizedBigInt = 1020;
+constexpr int32_t prCheckBackslashes = 1022;
+constexpr int32_t prNeedBackslashes = 1023;
+constexpr int32_t prNullForZeroNativeDate = 1028;
+constexpr int32_t prInteractive = 1029;
+constexpr int32_t prCreateConnection = 1008;
+constexpr int32_t prOpenNext = 43;
+
+// ---------------------------------------------------------------------------
+// Texts the MySQL connection, command and transaction raise or send
+// ---------------------------------------------------------------------------
+inline constexpr const char* SMyClassesUnit = "Orvo/MySql/Source/MyClasses";
+inline constexpr const char* SSetNames = "SET NAMES '%s'";
+inline constexpr const char* SWrongProtocol = "Wrong protocol";
+inline constexpr const char* SUnsupportedIsolationLevel = "Unsupported transaction isolation level";
+inline constexpr const char* SInvalidCharsetName =
+    "Invalid character set name \"%s\": only letters, digits and \"_\" are allowed";
+inline constexpr const char* SPrepareNotSupportedClient =
+    "Prepare/UnPrepare is not supported by this MySQL client version";
+inline constexpr const char* SPrepareNotSupportedServer =
+    "Prepare/UnPrepare is not supported by this MySQL server version";
+inline constexpr const char* SParamInliningNotBuilt =
+    "Executing a text with parameter values is not built yet; prepare the command instead";
+inline constexpr const char* SKill = "KILL ";
+inline constexpr const char* SNoConnectionsInTransaction = "There are no connections in the transaction";
+inline constexpr const char* SMultiConnectionsInTransaction =
+    "There are more than one connection in the transaction";
+inline constexpr const char* SConnectionInTransactionNotActive =
+    "One of the connections in the transaction is not active";
+inline constexpr const char* SReadOnlyTransactionNotSupported =
+    "Readonly transactions are not supported by the database";
+
+// Client flags of the MySQL protocol that the connection asks for, besides
+// compression and multiple statements.
+constexpr uint32_t CLIENT_FOUND_ROWS = 2;
+constexpr uint32_t CLIENT_INTERACTIVE = 1024;
+// The server-status bit of a session whose SQL mode has NO_BACKSLASH_ESCAPES.
+constexpr uint32_t SERVER_STATUS_NO_BACKSLASH_ESCAPES = 0x0200;
+
+// ---------------------------------------------------------------------------
+// Errors
+// ---------------------------------------------------------------------------
+
+// An error of the server or the client library, with its level ("Error",
+// or the level of a warning).
+class EMyError : public ENxError {
+ public:
+  EMyError(int32_t ErrorCode, std::string Msg)
+      : ENxError(ErrorCode, std::move(Msg)), FErrorLevel("Error") {}
+  EMyError(int32_t ErrorCode, std::string Msg, std::string ErrorLevel)
+      : ENxError(ErrorCode, std::move(Msg)), FErrorLevel(std::move(ErrorLevel)) {}
+  const std::string& ErrorLevel() const noexcept { return FErrorLevel; }
+
+ private:
+  std::string FErrorLevel;
+};
+
+// A list of errors it owns.
+class TMyErrors {
+ public:
+  void Add(std::unique_ptr<EMyError> Error) { FItems.push_back(std::move(Error)); }
+  EMyError* GetError(int32_t Index) const;
+  int32_t Count() const noexcept { return static_cast<int32_t>(FItems.size()); }
+
+ private:
+  std::vector<std::unique_ptr<EMyError>> FItems;
+};
+
+enum TMyProtocol : uint8_t { mpDefault, mpTCP, mpPipe, mpMemory, mpSSL, mpHttp, mpSSLHttp };
+
+using TMyWarningEvent = std::function<void(TMyErrors& Warnings)>;
+
+// The character set of an ANSI code page (compared on its low 16 bits), or
+// empty for a code page without one.
+std::string CharsetFromCodePage(uint32_t CodePage);
+// Raises when Name is not made of letters, digits and "_" (an empty name is
+// accepted: no character set is announced then).
+void CheckCharsetName(std::string_view Name);
+
+// ---------------------------------------------------------------------------
+// TMySQLConnection
+// ---------------------------------------------------------------------------
+
+class TMySQLCommand;
+class TMySQLTransaction;
+
+// One session with a MySQL or MariaDB server through one of the
+// process-wide client interfaces (client library, embedded server, Direct).
+class TMySQLConnection : public TNxConnection {
+  NX_DECLARE_CLASS(TMySQLConnection)
+  friend class TMySQLCommand;
+
+ public:
+  TMySQLConnection();
+  ~TMySQLConnection() override;
+
+ protected:
+  void InitCommandProp(TNxCommand& Command) override;
+
+ public:
+  const TNxCommandClass* GetCommandClass() override;
+  TNxTransactionClass GetTransactionClass() override;
+  void DoError(Exception& E, bool& Fail) override;
+  void Connect(const std::u16string& ConnectString) override;
+  void Disconnect() override;
+  void Ping() override;
+  void Assign(const TNxConnection& Source) override;
+  void AssignConnect(TNxConnection* Source) override;
+  void SetIsolationLevel(TNxIsolationLevel Value) override;
+  bool CheckIsValid() override;
+  std::u16string GetServerVersion() override;
+  std::u16string GetServerVersionFull() override;
+  std::u16string GetClientVersion() override;
+  bool SetProp(int32_t Prop, const Variant& Value) override;
+  bool GetProp(int32_t Prop, Variant& Value) override;
+
+  // Raise through MySQLError when the status says the call failed.
+  virtual void Check(void* Status);
+  virtual void Check(int32_t Status);
+  virtual void Check();
+  virtual void CheckStmt(PMYSQL_STMT stmt, int32_t Status, TObject* Component);
+
+  // Raises the handle's error (or hands it to the error handler).
+  [[noreturn]] void MySQLError();
+  [[noreturn]] void MySQLStmtError(PMYSQL_STMT stmt, TObject* Component);
+
+  void SetMySQLAPI();
+  void Lock();
+  void Release();
+
+  bool GetIsClient41();
+  bool GetIsServer41();
+  bool IsFractionSupported();
+  uint32_t GetThreadId();
+  uint32_t GetLastWarningCount();
+  void CheckMySQLLib();
+  void SetDatabase(const std::u16string& Value);
+
+  // "SHOW WARNINGS" as a list, or none.
+  std::unique_ptr<TMyErrors> RequestWarnings();
+
+  TMySQLAPI* MySQLAPI() const noexcept { return FMySQLAPI; }
+  // Only to point a connection at a scripted client interface.
+  void SetMySQLAPI(TMySQLAPI* Value) noexcept { FMySQLAPI = Value; }
+  PMYSQL MySQL() const noexcept { return FMySQL; }
+  bool IsUtf8() const noexcept { return FIsUtf8; }
+  bool UseUnicode() const noexcept { return FUseUnicode; }
+  const std::string& UsedCharset() const noexcept { return FUsedCharset; }
+  uint16_t DBCharLength() const noexcept { return FDBCharLength; }
+  bool NeedBackslashes() const noexcept { return FNeedBackslashes; }
+  bool IsMariaDB() const noexcept { return FIsMariaDB; }
+  int32_t ServerPrimaryVer() const noexcept { return FServerPrimaryVer; }
+  int32_t ServerMinorVer() const noexcept { return FServerMinorVer; }
+  const TStringList& EmbParams() const noexcept { return FEmbParams; }
+  void SetOnWarning(TMyWarningEvent Value) { FOnWarning = std::move(Value); }
+  void SetOnDialogAuthPlugin(TMyDialogAuthPluginEvent Value) {
+    FOnDialogAuthPlugin = std::move(Value);
+  }
+  bool IsAdditional() const noexcept { return FAdditional; }
+  void SetAdditional(bool Value) noexcept { FAdditional = Value; }
+
+ protected:
+  void DetectUsedCharser();
+  void TryToApplyCharset();
+  void CheckNoBackslashEscapesMode();
+  void SetEmbParams(const std::string& Value);
+  // Sends SQL on the session's own handle (8-bit text).
+  void RealQuery(const std::string& SQL);
+
+  std::unique_ptr<std::recursive_mutex> FLock;
+  TMyDialogAuthPluginEvent FOnDialogAuthPlugin;
+  TMyWarningEvent FOnWarning;
+  TMySQLAPI* FMySQLAPI = nullptr;
+  PMYSQL FMySQL = nullptr;
+  int32_t FPort = 3306;
+  bool FCompress = false;
+  bool FUseUnicode = false;
+  std::string FCharset;
+  std::string FUsedCharset;
+  bool FIsUtf8 = false;
+  int32_t FConnectionTimeout = 15;
+  TMyProtocol FProtocol = mpDefault;
+  bool FOptimizedBigInt = false;
+  bool FNullForZeroNativeDate = false;
+  bool FEmbedded = false;
+  bool FDirect = true;
+  TIPVersion FIPVersion = ivIPv4;
+  bool FCheckPrecision = false;
+  bool FCheckBackslashes = false;
+  bool FNeedBackslashes = true;
+  bool FInteractive = false;
+  TStringList FEmbParams;
+  uint16_t FDBCharLength = 1;
+  std::u16string FServerVer;
+  int32_t FServerPrimaryVer = 0;
+  int32_t FServerMinorVer = 0;
+  int32_t FServerReleaseVer = 0;
+  bool FIsMariaDB = false;
+  // Set by a command's BreakExec while the KILL is on its way: the failure
+  // of the cancelled statement then skips the error handler.
+  std::atomic<bool> FBreakPending{false};
+};
+
+// ---------------------------------------------------------------------------
+// TMySQLCommand
+// ---------------------------------------------------------------------------
+
+class TMySQLCommandClass : public TNxCommandClass {
+ public:
+  using TNxCommandClass::TNxCommandClass;
+  TTableInfoClass GetTableInfoClass() const override;
+  const TSQLInfoClass* GetSQLInfoClass() const override;
+  const TSQLParserClass* GetParserClass() const override;
+};
+
+// One SQL text on a MySQL connection: sent as text, or prepared on the
+// server and executed with bound parameters.
+class TMySQLCommand : public TNxCommand {
+  NX_DECLARE_CLASS_META(TMySQLCommand, TMySQLCommandClass)
+  friend class TMySQLConnection;
+
+ public:
+  TMySQLCommand();
+  ~TMySQLCommand() override;
+
+ protected:
+  bool IsLabelSyntax(int32_t Code, int32_t PrevCode) override;
+
+ public:
+  void Prepare() override;
+  void Unprepare() override;
+  bool GetPrepared() override { return FPrepared; }
+  void Execute() override;
+  void Close() override;
+  void SetConnection(TNxConnection* Value) override;
+  TCursorState GetCursorState() override { return FCursorState; }
+  void SetCursorState(TCursorState Value) override { FCursorState = Value; }
+  void SetSQL(const std::u16string& Value) override;
+  std::u16string CreateProcCall(const std::u16string& Name, bool NeedDescribe,
+                                bool IsQuery) override;
+  bool SetProp(int32_t Prop, const Variant& Value) override;
+  bool GetProp(int32_t Prop, Variant& Value) override;
+  // From another thread: ends the running statement with a KILL sent over
+  // a connection of its own.
+  void BreakExec() override;
+
+  virtual void Check(void* Status);
+  virtual void Check(int32_t Status);
+  virtual void Check();
+  virtual void CheckStmt(int32_t Status);
+
+  void UseNextResult();
+  int64_t CalcRowsAffected();
+  void QuerySwapConnection();
+  void ReleaseSwapConnection(bool Keep = false);
+  // The text rewritten to return no rows.
+  void SetLimit0();
+  static bool IsLargeDataTypeUsed(const TParamDesc& Param);
+
+  TMySQLConnection* Connection() const noexcept { return FConnection; }
+  PMYSQL_RES SQLResult() const noexcept { return FSQLResult; }
+  PMYSQL_STMT Stmt() const noexcept { return Fstmt; }
+  int64_t RowsAffected() const noexcept { return FRowsAffected; }
+  int64_t RowsAffectedPrev() const noexcept { return FRowsAffectedPrev; }
+  bool WaitForBreak() const noexcept { return FWaitForBreak; }
+  void SetRequestResultset(bool Value) noexcept { FRequestResultset = Value; }
+  void SetCreateConnection(bool Value) noexcept { FCreateConnection = Value; }
+  void SetUseCreateConnection(bool Value) noexcept { FUseCreateConnection = Value; }
+  void SetOnExecute(std::function<void(const std::u16string&)> Value) {
+    FOnExecute = std::move(Value);
+  }
+
+ protected:
+  void InternalExecute();
+  void TextExecute();
+  void PreparedExecute();
+  // Walks further results until one returns rows or they end, adding up
+  // their counts.
+  void WalkResults();
+
+  TStringList FCachedSQL;
+  bool FCreateConnection = false;
+  bool FUseCreateConnection = false;
+  TMySQLConnection* FConnection = nullptr;
+  std::unique_ptr<TMySQLConnection> FOwnedSwap;  // an additional connection we made
+  TMySQLConnection* FConnectionSwap = nullptr;
+  int32_t FCommandTimeout = 0;
+  TCursorState FCursorState = csInactive;
+  bool FEnableBoolean = true;
+  int64_t FRowsAffected = -1;
+  int64_t FRowsAffectedPrev = 0;
+  int64_t FRowsAffectedNext = 0;
+  PMYSQL_RES FSQLResult = nullptr;
+  PMYSQL_RES FSQLResultNext = nullptr;
+  bool FOpenNext = false;
+  bool FStoredProc = false;
+  bool FCanReadParams = false;
+  bool FIsSelectParams = false;
+  bool FRequestResultset = false;
+  bool FPrepared = false;
+  PMYSQL_STMT Fstmt = nullptr;
+  std::function<void(const std::u16string&)> FOnExecute;
+  std::mutex FBreakExecCS;
+  bool FWaitForBreak = false;
+};
+
+// ---------------------------------------------------------------------------
+// TMySQLTransaction
+// ---------------------------------------------------------------------------
+
+// A server transaction on exactly one MySQL connection, run by SQL text.
+class TMySQLTransaction : public TNxTransaction {
+  NX_DECLARE_CLASS(TMySQLTransaction)
+
+ public:
+  void StartTransaction() override;
+  void Commit() override;
+  void Rollback() override;
+  void Savepoint(const std::u16string& Name) override;
+  void ReleaseSavepoint(const std::u16string& Name) override;
+  void RollbackToSavepoint(const std::u16string& Name) override;
+
+  TMySQLConnection* GetConnection();
+
+ private:
+  void SavepointSQL(const char16_t* Prefix, const std::u16string& Name);
 };
 
 // ---------------------------------------------------------------------------

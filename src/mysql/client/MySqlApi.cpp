@@ -87,6 +87,9 @@ int64_t TMySQLAPI::mysql_affected_rows(PMYSQL) {
 int64_t TMySQLAPI::mysql_insert_id(PMYSQL) {
   Abstract();
 }
+uint32_t TMySQLAPI::_mysql_server_status(PMYSQL) {
+  return 0;
+}
 uint32_t TMySQLAPI::mysql_warning_count(PMYSQL) {
   Abstract();
 }

@@ -143,6 +143,10 @@ class TMySQLAPI : public TObject {
   virtual void _mysql_stmt_fetch_lengths(PMYSQL_ROW prow, TLenArr& Lens);
   virtual void* _mysql_stmt_fetch_value_ptr(PMYSQL_STMT pstmt, uint32_t fieldnr);
 
+  // The server-status flags of the connection's last reply; 0 when the
+  // interface cannot tell.
+  virtual uint32_t _mysql_server_status(PMYSQL pmysql);
+
   // Read and write time-outs of a connection (libraries of 4.1 and later and
   // the Direct engine); 0 means one year.
   void SetTimeout(PMYSQL pmysql, int32_t Timeout);
@@ -269,6 +273,8 @@ class TMySQLAPIClient : public TMySQLAPI {
   // when the first is the result) and executes. Texts go as UTF-8 when
   // Unicode is set.
   int32_t _mysql_stmt_execute(PMYSQL_STMT pstmt, TNxCommand* Command, bool Unicode) override;
+  // Read from the library's connection record.
+  uint32_t _mysql_server_status(PMYSQL pmysql) override;
 
   bool LoadedMySQLLib() override { return hMySQLLib != nullptr; }
   void LoadMySQLLib() override;
@@ -326,6 +332,7 @@ class TMySQLAPIClient : public TMySQLAPI {
   unsigned long* (*Client_mysql_fetch_lengths)(void*) = nullptr;
   int (*Client_mysql_server_init)(int, char**, char**) = nullptr;
   void (*Client_mysql_server_end)() = nullptr;
+  void (*Client_mysql_thread_end)() = nullptr;
   void* (*Client_mysql_stmt_init)(void*) = nullptr;
   int (*Client_mysql_stmt_prepare)(void*, const char*, unsigned long) = nullptr;
   int (*Client_mysql_stmt_execute)(void*) = nullptr;
@@ -375,6 +382,7 @@ class TMySQLAPIEmbedded : public TMySQLAPIClient {
   TMySQLAPIEmbedded() = default;
   ~TMySQLAPIEmbedded() override;
 
+  PMYSQL mysql_init(PMYSQL pmysql) override;
   void mysql_close(PMYSQL pmysql) override;
 
   // Joins the running server, or loads the library and starts one.

@@ -227,6 +227,10 @@ int64_t TMySQLAPIDirect::mysql_affected_rows(PMYSQL pmysql) {
 int64_t TMySQLAPIDirect::mysql_insert_id(PMYSQL pmysql) {
   return Session(pmysql, __LINE__)->insertId;
 }
+uint32_t TMySQLAPIDirect::_mysql_server_status(PMYSQL pmysql) {
+  return static_cast<uint32_t>(Session(pmysql, __LINE__)->serverStatus);
+}
+
 uint32_t TMySQLAPIDirect::mysql_warning_count(PMYSQL pmysql) {
   return static_cast<uint32_t>(Session(pmysql, __LINE__)->warningCount);
 }

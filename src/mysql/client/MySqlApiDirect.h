@@ -87,6 +87,8 @@ class TMySQLAPIDirect : public TMySQLAPI {
   int32_t mysql_next_result(PMYSQL pmysql) override;
 
   void CheckMySQLLib() override;
+  // The session's status of the last reply.
+  uint32_t _mysql_server_status(PMYSQL pmysql) override;
 
   PMYSQL_ROW _mysql_read_row(PMYSQL_RES pres, int32_t Index) override;
   int32_t _mysql_fetch_options(PMYSQL_RES pres, TMySqlFecthOption option, int32_t arg) override;

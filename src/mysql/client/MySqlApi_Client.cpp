@@ -1,6 +1,8 @@
 // The client interface over the vendor's client library, loaded at run time.
 #include <dlfcn.h>
 
+#include <cstring>
+
 #include "mysql/client/MySqlApi.h"
 
 namespace nx {
@@ -107,6 +109,7 @@ void TMySQLAPIClient::BindAll() {
   bind(Client_mysql_fetch_lengths, "mysql_fetch_lengths");
   bind(Client_mysql_server_init, "mysql_server_init");
   bind(Client_mysql_server_end, "mysql_server_end");
+  bind(Client_mysql_thread_end, "mysql_thread_end");
   bind(Client_mysql_stmt_init, "mysql_stmt_init");
   bind(Client_mysql_stmt_prepare, "mysql_stmt_prepare");
   bind(Client_mysql_stmt_execute, "mysql_stmt_execute");
@@ -159,6 +162,7 @@ void TMySQLAPIClient::ClearEntries() noexcept {
   Client_mysql_fetch_lengths = nullptr;
   Client_mysql_server_init = nullptr;
   Client_mysql_server_end = nullptr;
+  Client_mysql_thread_end = nullptr;
   Client_mysql_stmt_init = nullptr;
   Client_mysql_stmt_prepare = nullptr;
   Client_mysql_stmt_execute = nullptr;
@@ -235,6 +239,17 @@ std::u16string TMySQLAPIClient::mysql_error(PMYSQL pmysql) {
 
 std::u16string TMySQLAPIClient::mysql_info(PMYSQL pmysql) {
   return U(Entry(Client_mysql_info)(pmysql));
+}
+
+// Where the 4.1-and-later connection record keeps server_status on 64-bit
+// Linux (the client library and the embedded server alike).
+constexpr size_t ServerStatusOffset = 896;
+
+uint32_t TMySQLAPIClient::_mysql_server_status(PMYSQL pmysql) {
+  if (pmysql == nullptr || sizeof(void*) != 8 || FClientStructVer != cv411) return 0;
+  uint32_t status;
+  std::memcpy(&status, static_cast<const uint8_t*>(pmysql) + ServerStatusOffset, sizeof status);
+  return status;
 }
 
 uint32_t TMySQLAPIClient::mysql_thread_id(PMYSQL pmysql) {

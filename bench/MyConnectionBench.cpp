@@ -1,0 +1,156 @@
+// The MySQL connection and command (Direct mode) against the vendor's client
+// library (libmariadb.so.3 loaded at run time) doing the same work, in turn
+// within every iteration: a connect that sets the character set, and a
+// one-row SELECT executed and read to its end.
+//
+// Needs the test server: run scripts/bench.sh (ctest does not run it).
+// Reports the time ratio ours / vendor.
+#include <dlfcn.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <type_traits>
+
+#include "BenchUtil.h"
+#include "mysql/access/MyClasses.h"
+
+namespace {
+
+using namespace nx;
+
+const char* const kSelect = "SELECT 1, 'one row'";
+
+struct TServer {
+  std::string Host, User, Password, Database;
+  unsigned Port = 0;
+  bool Ok = false;
+  TServer() {
+    auto get = [](const char* n) {
+      const char* v = std::getenv(n);
+      return std::string(v ? v : "");
+    };
+    Host = get("NX_TEST_HOST");
+    User = get("NX_TEST_USER");
+    Password = get("NX_TEST_PASSWORD");
+    Database = get("NX_TEST_DATABASE");
+    Port = static_cast<unsigned>(std::atoi(get("NX_TEST_PORT").c_str()));
+    Ok = !Host.empty() && Port != 0;
+  }
+};
+
+// The vendor's library, the calls the reference side makes.
+struct TVendor {
+  void* Lib = nullptr;
+  void* (*init)(void*) = nullptr;
+  int (*options)(void*, int, const void*) = nullptr;
+  void* (*connect)(void*, const char*, const char*, const char*, const char*, unsigned,
+                   const char*, unsigned long) = nullptr;
+  int (*query)(void*, const char*, unsigned long) = nullptr;
+  void* (*use_result)(void*) = nullptr;
+  char** (*fetch_row)(void*) = nullptr;
+  void (*free_result)(void*) = nullptr;
+  void (*close)(void*) = nullptr;
+
+  TVendor() {
+    Lib = dlopen("libmariadb.so.3", RTLD_NOW | RTLD_LOCAL);
+    if (Lib == nullptr) return;
+    auto bind = [this](auto& f, const char* name) {
+      f = reinterpret_cast<std::remove_reference_t<decltype(f)>>(dlsym(Lib, name));
+    };
+    bind(init, "mysql_init");
+    bind(options, "mysql_options");
+    bind(connect, "mysql_real_connect");
+    bind(query, "mysql_real_query");
+    bind(use_result, "mysql_use_result");
+    bind(fetch_row, "mysql_fetch_row");
+    bind(free_result, "mysql_free_result");
+    bind(close, "mysql_close");
+  }
+  ~TVendor() {
+    if (Lib != nullptr) dlclose(Lib);
+  }
+
+  void* Connect(const TServer& s) {
+    void* h = init(nullptr);
+    options(h, 7 /* MYSQL_SET_CHARSET_NAME */, "utf8mb4");
+    if (connect(h, s.Host.c_str(), s.User.c_str(), s.Password.c_str(), s.Database.c_str(), s.Port,
+                nullptr, 2 | 65536) == nullptr) {
+      close(h);
+      return nullptr;
+    }
+    return h;
+  }
+};
+
+void Configure(TMySQLConnection& c, const TServer& s) {
+  c.SetProp(prServer, Variant(AnsiToUnicode(s.Host)));
+  c.SetProp(prPort, Variant(static_cast<int32_t>(s.Port)));
+  c.SetProp(prUsername, Variant(AnsiToUnicode(s.User)));
+  c.SetProp(prPassword, Variant(AnsiToUnicode(s.Password)));
+  c.SetProp(prDatabase, Variant(AnsiToUnicode(s.Database)));
+}
+
+void BM_ConnectWithSetNames(benchmark::State& state) {
+  TServer srv;
+  TVendor vendor;
+  if (!srv.Ok || vendor.Lib == nullptr) {
+    state.SkipWithError("needs the test server and libmariadb.so.3");
+    return;
+  }
+  nxbench::RunPaired(
+      state, 0,
+      [&] {
+        TMySQLConnection c;
+        Configure(c, srv);
+        c.Connect(u"");
+        c.Disconnect();
+      },
+      [&] {
+        if (void* h = vendor.Connect(srv)) vendor.close(h);
+      });
+}
+BENCHMARK(BM_ConnectWithSetNames)->Unit(benchmark::kMicrosecond);
+
+void BM_OneRowSelect(benchmark::State& state) {
+  TServer srv;
+  TVendor vendor;
+  if (!srv.Ok || vendor.Lib == nullptr) {
+    state.SkipWithError("needs the test server and libmariadb.so.3");
+    return;
+  }
+  TMySQLConnection c;
+  Configure(c, srv);
+  c.Connect(u"");
+  TMySQLCommand cmd;
+  cmd.SetConnection(&c);
+  cmd.SetSQL(AnsiToUnicode(kSelect));
+  cmd.SetRequestResultset(true);
+  TMySQLAPI& api = *c.MySQLAPI();
+  void* h = vendor.Connect(srv);
+  if (h == nullptr) {
+    state.SkipWithError("the vendor's library cannot connect");
+    return;
+  }
+  nxbench::RunPaired(
+      state, 0,
+      [&] {
+        cmd.Execute();
+        while (PMYSQL_ROW row = api.mysql_fetch_row(cmd.SQLResult()))
+          benchmark::DoNotOptimize(row);
+        cmd.Close();
+        cmd.SetCursorState(csInactive);  // as the record set does after its last row
+      },
+      [&] {
+        vendor.query(h, kSelect, std::strlen(kSelect));
+        void* r = vendor.use_result(h);
+        while (char** row = vendor.fetch_row(r)) benchmark::DoNotOptimize(row);
+        vendor.free_result(r);
+      });
+  vendor.close(h);
+}
+BENCHMARK(BM_OneRowSelect)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,494 @@
+// The MySQL command: text and prepared execution, affected-row counts,
+// further results, the additional connection, cancelling by KILL and the
+// zero-row rewrite.
+#include "mysql/access/MyClasses.h"
+#include "mysql/client/MySqlApiDirect.h"
+#include "mysql/client/MySqlSession.h"
+
+namespace nx {
+
+NX_DEFINE_CLASS_META(TMySQLCommand, TNxCommand, TMySQLCommandClass)
+
+namespace {
+
+constexpr int PropSelectParamsLine = 2401;
+
+// Holds a MySQL connection's statement lock for a scope.
+class TConnectionLock {
+ public:
+  explicit TConnectionLock(TMySQLConnection* Connection) : FConnection(Connection) {
+    FConnection->Lock();
+  }
+  ~TConnectionLock() { Unlock(); }
+  void Unlock() {
+    if (FConnection != nullptr) FConnection->Release();
+    FConnection = nullptr;
+  }
+  TConnectionLock(const TConnectionLock&) = delete;
+  TConnectionLock& operator=(const TConnectionLock&) = delete;
+
+ private:
+  TMySQLConnection* FConnection;
+};
+
+}  // namespace
+
+TTableInfoClass TMySQLCommandClass::GetTableInfoClass() const {
+  return &TMyTableInfo::StaticClass();
+}
+
+const TSQLInfoClass* TMySQLCommandClass::GetSQLInfoClass() const {
+  return &TMySQLInfo::StaticClass();
+}
+
+const TSQLParserClass* TMySQLCommandClass::GetParserClass() const {
+  return &TMyParser::StaticClass();
+}
+
+TMySQLCommand::TMySQLCommand() = default;
+
+TMySQLCommand::~TMySQLCommand() {
+  try {
+    if (FBatchCommand && FBatchCommand->GetPrepared()) FBatchCommand->Unprepare();
+    if (FPrepared) Unprepare();
+    ReleaseSwapConnection();
+  } catch (...) {
+    // Destruction goes on whatever the server says.
+  }
+}
+
+void TMySQLCommand::SetConnection(TNxConnection* Value) {
+  if (Value == TNxCommand::GetConnection()) return;
+  TNxCommand::SetConnection(Value);
+  FConnection = static_cast<TMySQLConnection*>(Value);
+}
+
+void TMySQLCommand::SetSQL(const std::u16string& Value) {
+  TNxCommand::SetSQL(Value);
+  FCachedSQL.Clear();
+}
+
+bool TMySQLCommand::IsLabelSyntax(int32_t Code, int32_t PrevCode) {
+  return PrevCode == TokenIdent &&
+         (Code == lxBEGIN || Code == lxLOOP || Code == lxREPEAT || Code == lxWHILE);
+}
+
+bool TMySQLCommand::IsLargeDataTypeUsed(const TParamDesc& Param) {
+  uint16_t t = Param.GetDataType();
+  return t == dcBlob || t == dcMemo || t == dcWideMemo;
+}
+
+std::u16string TMySQLCommand::CreateProcCall(const std::u16string& /*Name*/, bool /*NeedDescribe*/,
+                                             bool /*IsQuery*/) {
+  throw Exception(SOperationNotSupported);
+}
+
+// ---------------------------------------------------------------------------
+// Checks
+// ---------------------------------------------------------------------------
+
+void TMySQLCommand::Check(void* Status) {
+  NX_ASSERT(FConnection != nullptr, SMyClassesUnit);
+  FConnection->Check(Status);
+}
+
+void TMySQLCommand::Check(int32_t Status) {
+  NX_ASSERT(FConnection != nullptr, SMyClassesUnit);
+  FConnection->Check(Status);
+}
+
+void TMySQLCommand::Check() {
+  NX_ASSERT(FConnection != nullptr, SMyClassesUnit);
+  FConnection->Check();
+}
+
+void TMySQLCommand::CheckStmt(int32_t Status) {
+  NX_ASSERT(FConnection != nullptr, SMyClassesUnit);
+  FConnection->CheckStmt(Fstmt, Status, FComponent);
+}
+
+// ---------------------------------------------------------------------------
+// Prepare
+// ---------------------------------------------------------------------------
+
+void TMySQLCommand::Prepare() {
+  if (FPrepared) return;
+  NX_ASSERT(FConnection != nullptr, SMyClassesUnit);
+  if (!FConnection->GetIsClient41()) throw Exception(SPrepareNotSupportedClient);
+  if (!FConnection->GetIsServer41()) throw Exception(SPrepareNotSupportedServer);
+
+  TConnectionLock a(FConnection);
+  if (FCreateConnection && FUseCreateConnection) QuerySwapConnection();
+  TConnectionLock b(FConnection);
+  a.Unlock();
+
+  TMySQLAPI& api = *FConnection->FMySQLAPI;
+  Fstmt = api.mysql_stmt_init(FConnection->FMySQL);
+  Check(Fstmt);
+  try {
+    api.SetTimeout(FConnection->FMySQL, FCommandTimeout);
+    std::string sql = FConnection->FIsUtf8 ? UnicodeToCodePage(CP_UTF8, FSQL) : UnicodeToAnsi(FSQL);
+    CheckStmt(api.mysql_stmt_prepare(Fstmt, sql.data(), static_cast<uint32_t>(sql.size())));
+  } catch (...) {
+    api.mysql_stmt_close(Fstmt);
+    Fstmt = nullptr;
+    throw;
+  }
+  FPrepared = true;
+  b.Unlock();
+  TNxCommand::Prepare();
+}
+
+void TMySQLCommand::Unprepare() {
+  if (!FPrepared || Fstmt == nullptr) {
+    FPrepared = false;
+    TNxCommand::Unprepare();
+    return;
+  }
+  {
+    TConnectionLock lock(FConnection);
+    FConnection->FMySQLAPI->mysql_stmt_close(Fstmt);
+  }
+  Fstmt = nullptr;
+  TNxCommand::Unprepare();
+  FPrepared = false;
+}
+
+// ---------------------------------------------------------------------------
+// Execute
+// ---------------------------------------------------------------------------
+
+void TMySQLCommand::Execute() {
+  if (FCursorState != csInactive && FCursorState != csPrepared) return;
+  NX_ASSERT(FConnection != nullptr, SMyClassesUnit);
+  TConnectionLock a(FConnection);
+  if (FCreateConnection && FUseCreateConnection) QuerySwapConnection();
+  TMySQLConnection* current = FConnection;
+  TConnectionLock b(current);
+  a.Unlock();
+
+  TCursorState oldState = FCursorState;
+  try {
+    InternalExecute();
+  } catch (...) {
+    if (FCursorState != csInactive) FCursorState = oldState;
+    if (FAfterExecute) FAfterExecute(false);
+    bool cancelled;
+    {
+      std::lock_guard<std::mutex> guard(FBreakExecCS);
+      cancelled = FWaitForBreak;
+    }
+    current->FBreakPending = false;
+    if (cancelled) Abort();
+    throw;
+  }
+  if (current->FOnWarning && current->GetLastWarningCount() > 0) {
+    // The SHOW WARNINGS reply must not replace the statement's own count.
+    auto* session = current->FMySQLAPI == &MyAPIDirect()
+                        ? static_cast<TMySqlSession*>(current->FMySQL)
+                        : nullptr;
+    int32_t count = session != nullptr ? session->warningCount : 0;
+    std::unique_ptr<TMyErrors> warnings = current->RequestWarnings();
+    if (session != nullptr) session->warningCount = count;
+    if (warnings) current->FOnWarning(*warnings);
+  }
+  b.Unlock();
+  if (FAfterExecute) FAfterExecute(true);
+}
+
+void TMySQLCommand::InternalExecute() {
+  FCanReadParams = false;
+  FIsSelectParams = false;
+  {
+    std::lock_guard<std::mutex> guard(FBreakExecCS);
+    FWaitForBreak = false;
+    FExecuting = true;
+  }
+  FConnection->FBreakPending = false;
+  FCursorState = csExecuting;
+  try {
+    FConnection->FMySQLAPI->SetTimeout(FConnection->FMySQL, FCommandTimeout);
+    if (FPrepared)
+      PreparedExecute();
+    else
+      TextExecute();
+  } catch (...) {
+    if (FSQLResult == nullptr) FCursorState = csInactive;
+    std::lock_guard<std::mutex> guard(FBreakExecCS);
+    FExecuting = false;
+    throw;
+  }
+  if (FSQLResult == nullptr) FCursorState = csInactive;
+  std::lock_guard<std::mutex> guard(FBreakExecCS);
+  FExecuting = false;
+}
+
+void TMySQLCommand::TextExecute() {
+  NX_ASSERT(FConnection != nullptr && FConnection->FMySQL != nullptr, SMyClassesUnit);
+  TMySQLAPI& api = *FConnection->FMySQLAPI;
+  PMYSQL mysql = FConnection->FMySQL;
+  bool batch = FBatchIters > 1 || FBatchOffset > 0;
+  if (!FOpenNext) {
+    // Writing parameter values into the text comes with the literal
+    // escaping; until then such a text is refused before anything is sent.
+    if (FParams.Count() > 0 && FSQL.find(u'?') != std::u16string::npos)
+      throw Exception(SParamInliningNotBuilt);
+    if (FOnExecute) FOnExecute(FSQL);
+    std::string sql = FConnection->FIsUtf8 && !batch ? UnicodeToCodePage(CP_UTF8, FSQL)
+                                                     : UnicodeToAnsi(FSQL);
+    Check(api.mysql_real_query(mysql, sql.data(), static_cast<uint32_t>(sql.size())));
+  }
+  FRowsAffectedPrev = FRowsAffected;
+  FRowsAffected = CalcRowsAffected();
+
+  if (!FRequestResultset && batch) {
+    NX_ASSERT(FSQLResult == nullptr, SMyClassesUnit);
+    FSQLResult = api.mysql_use_result(mysql);
+    Check();
+    WalkResults();
+    Close();
+  } else if (!FRequestResultset) {
+    Close();
+  } else if (!FOpenNext) {
+    NX_ASSERT(FSQLResult == nullptr, SMyClassesUnit);
+    FSQLResult = api.mysql_use_result(mysql);
+    Check();
+    if (FSQLResult == nullptr && FConnection->GetIsClient41() && api.mysql_more_results(mysql) != 0)
+      WalkResults();
+  }
+}
+
+void TMySQLCommand::WalkResults() {
+  if (!FConnection->GetIsClient41()) return;
+  TMySQLAPI& api = *FConnection->FMySQLAPI;
+  PMYSQL mysql = FConnection->FMySQL;
+  int64_t previous = FRowsAffected;
+  int32_t status = 0;
+  while (FSQLResult == nullptr && status == 0) {
+    status = api.mysql_next_result(mysql);
+    if (status > 0) {
+      FCursorState = csInactive;
+      Check(status);
+    }
+    if (status != 0) break;
+    FRowsAffectedPrev = previous;
+    int64_t count = CalcRowsAffected();
+    previous = count;
+    if (count > 0) FRowsAffected += count;
+    FSQLResult = api.mysql_use_result(mysql);
+    Check();
+  }
+}
+
+void TMySQLCommand::PreparedExecute() {
+  TMySQLAPI& api = *FConnection->FMySQLAPI;
+  CheckStmt(api._mysql_stmt_execute(Fstmt, this, FConnection->FUseUnicode));
+  FRowsAffectedPrev = FRowsAffected;
+  FRowsAffected = CalcRowsAffected();
+  if (FRequestResultset) {
+    FSQLResult = api.mysql_stmt_result_metadata(Fstmt);
+    Check();
+  } else {
+    Close();
+  }
+}
+
+int64_t TMySQLCommand::CalcRowsAffected() {
+  TMySQLAPI& api = *FConnection->FMySQLAPI;
+  int64_t count;
+  bool columns;
+  if (FPrepared) {
+    count = api.mysql_stmt_affected_rows(Fstmt);
+    columns = api.mysql_stmt_field_count(Fstmt) > 0;
+  } else {
+    count = api.mysql_affected_rows(FConnection->FMySQL);
+    columns = api.mysql_field_count(FConnection->FMySQL) > 0;
+  }
+  FCursorState = columns ? csExecuted : csInactive;
+  return count;
+}
+
+void TMySQLCommand::UseNextResult() {
+  FSQLResult = FSQLResultNext;
+  FRowsAffected = FRowsAffectedNext;
+  FSQLResultNext = nullptr;
+}
+
+void TMySQLCommand::Close() {
+  if (FConnection == nullptr || FConnection->FMySQL == nullptr) return;
+  TMySQLAPI& api = *FConnection->FMySQLAPI;
+  if (FPrepared) {
+    api.mysql_stmt_free_result(Fstmt);
+    return;
+  }
+  PMYSQL mysql = FConnection->FMySQL;
+  PMYSQL_RES res = FSQLResult != nullptr ? FSQLResult : api.mysql_use_result(mysql);
+  FSQLResult = nullptr;
+  if (res != nullptr) api.mysql_free_result(res);
+  if (!FConnection->GetIsClient41()) return;
+  int32_t status;
+  while ((status = api.mysql_next_result(mysql)) == 0) {
+    PMYSQL_RES next = api.mysql_use_result(mysql);
+    if (next != nullptr) api.mysql_free_result(next);
+  }
+  if (status > 0) Check();
+}
+
+// ---------------------------------------------------------------------------
+// Additional connection and cancelling
+// ---------------------------------------------------------------------------
+
+void TMySQLCommand::QuerySwapConnection() {
+  if (FCursorState == csExecuted || FConnectionSwap != nullptr) return;
+  NX_ASSERT(FConnection != nullptr, SMyClassesUnit);
+  TMySQLAPI& api = *FConnection->FMySQLAPI;
+  api.SetTimeout(FConnection->FMySQL, FCommandTimeout);
+  if (FSQLResult == nullptr) Check(api.mysql_ping(FConnection->FMySQL));
+
+  TMySQLConnection* own = FConnection;
+  TMySQLConnection* added = nullptr;
+  std::unique_ptr<TMySQLConnection> made;
+  if (own->FGetPooledConnection) {
+    added = static_cast<TMySQLConnection*>(own->FGetPooledConnection());
+  } else {
+    made = std::make_unique<TMySQLConnection>();
+    made->Assign(*own);
+    added = made.get();
+  }
+  added->Connect(std::u16string());
+  if (own->GetInternalTransaction()->GetInTransaction())
+    added->GetInternalTransaction()->StartTransaction();
+  added->FAdditional = true;
+  FConnectionSwap = own;
+  FOwnedSwap = std::move(made);
+  TNxCommand::SetConnection(added);
+  FConnection = added;
+}
+
+void TMySQLCommand::ReleaseSwapConnection(bool Keep) {
+  if (FConnectionSwap == nullptr) return;
+  TMySQLConnection* added = FConnection;
+  TNxCommand::SetConnection(FConnectionSwap);
+  FConnection = FConnectionSwap;
+  FConnectionSwap = nullptr;
+  std::unique_ptr<TMySQLConnection> owned = std::move(FOwnedSwap);
+  if (added->GetInternalTransaction()->GetInTransaction() && !Keep)
+    added->GetInternalTransaction()->Commit();
+  added->FAdditional = true;
+  added->Disconnect();
+}
+
+void TMySQLCommand::BreakExec() {
+  std::lock_guard<std::mutex> guard(FBreakExecCS);
+  FWaitForBreak = true;
+  if (!FExecuting || FConnection == nullptr) return;
+  TMySQLConnection* target = FConnection;
+  TMySQLConnection killer;
+  killer.Assign(*target);
+  killer.SetOnError(nullptr);
+  killer.Connect(std::u16string());
+  // The cancelled statement's failure must not reach the reconnecting
+  // error handler.
+  target->FBreakPending = true;
+  std::string sql = SKill + IntToStr(target->GetThreadId());
+  killer.FMySQLAPI->mysql_real_query(killer.FMySQL, sql.data(), static_cast<uint32_t>(sql.size()));
+}
+
+// ---------------------------------------------------------------------------
+// Zero-row rewrite
+// ---------------------------------------------------------------------------
+
+void TMySQLCommand::SetLimit0() {
+  auto parser = NewParser<TMyParser>(FSQL);
+  parser->SetOmitBlank(false);
+  parser->SetOmitComment(true);
+
+  // The next token outside parentheses that is one of codes, or 0 at the end.
+  auto toTopLevel = [&](std::initializer_list<int32_t> codes) {
+    int32_t depth = 0;
+    for (;;) {
+      int32_t code = parser->GetNextToken();
+      if (code == TokenEnd) return TokenEnd;
+      if (code == lxLeftParen) {
+        ++depth;
+      } else if (code == lxRightParen) {
+        if (depth > 0) --depth;
+      } else if (depth == 0) {
+        for (int32_t c : codes)
+          if (c == code) return code;
+      }
+    }
+  };
+  auto nextSignificant = [&]() {
+    int32_t code;
+    do code = parser->GetNextToken();
+    while (code == TokenBlank);
+    return code;
+  };
+
+  if (toTopLevel({lxSELECT, lxSET, lxSemicolon}) != lxSELECT) return;
+  int32_t code = toTopLevel({lxLIMIT, lxPROCEDURE, lxFOR, lxLOCK, lxSemicolon});
+  std::u16string sql = FSQL;
+  if (code == lxLIMIT) {
+    if (parser->GetNextToken() != TokenBlank || parser->GetNextToken() != TokenNumber) return;
+    size_t start = static_cast<size_t>(parser->PrevPos());
+    size_t end = static_cast<size_t>(parser->CurrPos());
+    // "LIMIT offset, count": the count is the number to zero.
+    if (nextSignificant() == lxComma) {
+      if (nextSignificant() != TokenNumber) return;
+      start = static_cast<size_t>(parser->PrevPos());
+      end = static_cast<size_t>(parser->CurrPos());
+    }
+    sql.replace(start, end - start, u"0");
+  } else if (code == TokenEnd) {
+    // On a line of its own: a trailing line comment cannot swallow it.
+    sql += u"\nLIMIT 0";
+  } else {
+    sql.insert(static_cast<size_t>(parser->PrevPos()), u" LIMIT 0 ");
+  }
+  SetSQL(sql);
+}
+
+// ---------------------------------------------------------------------------
+// Property ids
+// ---------------------------------------------------------------------------
+
+bool TMySQLCommand::SetProp(int32_t Prop, const Variant& Value) {
+  switch (Prop) {
+    case prCanReadParams:
+      FCanReadParams = Value.AsBoolean();
+      return true;
+    case prIsStoredProc:
+      FStoredProc = Value.AsBoolean();
+      return true;
+    case prCommandTimeout:
+      FCommandTimeout = Value.AsInteger();
+      return true;
+    default:
+      return TNxCommand::SetProp(Prop, Value);
+  }
+}
+
+bool TMySQLCommand::GetProp(int32_t Prop, Variant& Value) {
+  switch (Prop) {
+    case prRowsProcessed: {
+      int64_t count = FRowsAffected;
+      if (FIsSelectParams) {
+        if (!FStoredProc) AssertFailed("Assertion failure", SMyClassesUnit, PropSelectParamsLine);
+        count = FRowsAffectedPrev;
+      }
+      Value = static_cast<long long>(count < 0 ? 0 : count);
+      return true;
+    }
+    case prCanReadParams:
+      Value = FCanReadParams;
+      return true;
+    case prIsSelectParams:
+      Value = FIsSelectParams;
+      return true;
+    default:
+      return TNxCommand::GetProp(Prop, Value);
+  }
+}
+
+}  // namespace nx
