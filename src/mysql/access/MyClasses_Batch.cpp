@@ -125,6 +125,8 @@ void TMySQLCommand::BuildBatchSQL(TBuilder& SB, int32_t Iters, int32_t Offset, b
         AppendText(SB, u":p" + AnsiToUnicode(IntToStr(++number)), utf8);
       } else {
         TParamDesc* param = info.ParamRef != nullptr ? info.ParamRef : GetParam(i, pos);
+        if (param == nullptr)
+          throw Exception(Format(SIncorrectParamCount, markers, FParams.Count()));
         FConnection->AppendValueToSQL(SB, param->GetDataType(), param->GetItemValue(Row),
                                       param->GetItemNull(Row), useUnicode);
       }
@@ -220,6 +222,11 @@ int64_t TMySQLCommand::ExecuteBatchPrepared(int32_t Iters, int32_t Offset) {
 void TMySQLCommand::InternalExecuteBatch(int32_t Iters, int32_t Offset) {
   if (!FBatchCommand) AssertFailed("Assertion failure", SMyClassesUnit, __LINE__);
   NX_ASSERT(FConnection != nullptr, SMyClassesUnit);
+  if (Iters <= 0) {
+    FRowsAffected = 0;
+    FParamsProcessed = 0;
+    return;
+  }
   if (FParsedSQLType == qtUnparsed) ParseSQLType();
   const bool insert = FParsedSQLType == qtInsert;
   const bool server41 = FConnection->GetIsServer41();

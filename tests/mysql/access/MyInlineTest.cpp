@@ -581,6 +581,11 @@ TEST(MyInlineBatch, CountsAreSummedAndAnOffsetPicksTheRows) {
   cmd->ExecuteBatch(2, 2);
   EXPECT_EQ(cmd->RowsAffected(), 5);
   EXPECT_EQ(cmd->ParamsProcessed(), 2);
+  // No rows: no statement.
+  s.Api.Calls.clear();
+  cmd->ExecuteBatch(0, 0);
+  EXPECT_EQ(cmd->RowsAffected(), 0);
+  for (const std::string& q : s.Api.Queries()) EXPECT_EQ(q.find("UPDATE"), std::string::npos) << q;
 }
 
 TEST(MyInlineBatch, AFailingBatchRollsBackToItsSavepoint) {
