@@ -423,7 +423,9 @@ class TMySQLCommand : public TNxCommand {
   void PlaceParamValues(AnsiStringBuilder& SB);
   // FSQL split at its markers into FCachedSQL (UTF-8 pieces).
   void FillCachedSQL();
-  // The descriptor of the Index-th marker, or none (Pos: see the body).
+  // The descriptor of the Index-th marker, or none. A procedure call names
+  // its input-output parameters before its input ones: Pos, -1 at first,
+  // becomes the number of the former, where the latter begin.
   TParamDesc* GetParam(int32_t Index, int32_t& Pos);
 
   TMySQLConnection* Connection() const noexcept { return FConnection; }

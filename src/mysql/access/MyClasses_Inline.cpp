@@ -137,10 +137,10 @@ void AppendDate(std::string& s, int64_t Day) {
   AppendNumber(s, day, 2);
 }
 
-// hh:nn:ss, then .zzz when the milliseconds are not 0; Hours unpadded
-// beyond two digits.
-void AppendTime(std::string& s, int64_t MSecs) {
-  AppendNumber(s, MSecs / 3600000, 2);
+// h:nn:ss with at least HourDigits digits of hours, then .zzz when the
+// milliseconds are not 0.
+void AppendTime(std::string& s, int64_t MSecs, int HourDigits) {
+  AppendNumber(s, MSecs / 3600000, HourDigits);
   s.push_back(':');
   AppendNumber(s, MSecs / 60000 % 60, 2);
   s.push_back(':');
@@ -165,7 +165,7 @@ std::string DateTimeLiteral(TDateTime Value) {
   std::string s = "'";
   AppendDate(s, day);
   s.push_back(' ');
-  AppendTime(s, ms);
+  AppendTime(s, ms, 2);
   s.push_back('\'');
   return s;
 }
@@ -180,17 +180,7 @@ std::string TimeLiteral(TDateTime Value) {
     s.push_back('-');
     t = -t;
   }
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, t / 3600000);
-  s.append(buf, r.ptr);
-  s.push_back(':');
-  AppendNumber(s, t / 60000 % 60, 2);
-  s.push_back(':');
-  AppendNumber(s, t / 1000 % 60, 2);
-  if (t % 1000 != 0) {
-    s.push_back('.');
-    AppendNumber(s, t % 1000, 3);
-  }
+  AppendTime(s, t, 1);
   s.push_back('\'');
   return s;
 }
