@@ -55,6 +55,17 @@ void EndRunningServer() {
   if (GRunningServer != nullptr) GRunningServer->EndServer();
 }
 
+// The server keeps state for each thread that opens a connection, and only
+// mysql_thread_end frees it. Application threads never call that, so a
+// thread that opened a connection ends its state when it exits.
+struct TThreadEnd {
+  TMySQLAPIEmbedded* Api = nullptr;
+  ~TThreadEnd() {
+    if (Api != nullptr) Api->EndThread();
+  }
+};
+thread_local TThreadEnd GThreadEnd;
+
 }  // namespace
 
 TMySQLAPIEmbedded::~TMySQLAPIEmbedded() {
@@ -171,6 +182,17 @@ void TMySQLAPIEmbedded::UnRegisterConnection() {
 
 void TMySQLAPIEmbedded::FreeMySQLLib() {
   if (LoadedMySQLLib()) UnRegisterConnection();
+}
+
+PMYSQL TMySQLAPIEmbedded::mysql_init(PMYSQL pmysql) {
+  GThreadEnd.Api = this;
+  return TMySQLAPIClient::mysql_init(pmysql);
+}
+
+void TMySQLAPIEmbedded::EndThread() {
+  std::lock_guard<std::recursive_mutex> guard(FLibLock);
+  // After the server ended the library's thread bookkeeping is gone too.
+  if (FServerInited && Client_mysql_thread_end != nullptr) Client_mysql_thread_end();
 }
 
 void TMySQLAPIEmbedded::mysql_close(PMYSQL pmysql) {
