@@ -27,8 +27,8 @@ constexpr int32_t kRows = 100000;
 struct TVendor {
   nxbench::TVendorLibrary Lib;
   void* (*init)(void*) = nullptr;
-  void* (*connect)(void*, const char*, const char*, const char*, const char*, unsigned,
-                   const char*, unsigned long) = nullptr;
+  void* (*connect)(void*, const char*, const char*, const char*, const char*, unsigned, const char*,
+                   unsigned long) = nullptr;
   int (*query)(void*, const char*, unsigned long) = nullptr;
   int (*set_character_set)(void*, const char*) = nullptr;
   unsigned long (*escape)(void*, char*, const char*, unsigned long) = nullptr;
@@ -110,7 +110,8 @@ void BM_InsertBatch100000(benchmark::State& state) {
         std::string sql = "INSERT INTO nx_bench_batch_ref VALUES ";
         for (int32_t r = 0; r < kRows; ++r) {
           if (r > 0) sql += ',';
-          sql += '(' + std::to_string(r) + ',' + std::to_string(static_cast<long long>(r) * 7919) + ')';
+          sql += '(' + std::to_string(r) + ',' + std::to_string(static_cast<long long>(r) * 7919) +
+                 ')';
         }
         vendor.Exec(h, sql);
       });

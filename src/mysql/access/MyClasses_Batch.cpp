@@ -69,8 +69,9 @@ TBatchShape ShapeOf(const std::u16string& SQL, const TDAParamsInfo& Markers, boo
       }
     }
     if (depth == 0 && code != lxLeftParen)
-      afterValues = code == lxVALUES ||
-                    (code == TokenIdent && CompareText(parser->Lexem(), std::u16string_view(u"VALUE")) == 0);
+      afterValues =
+          code == lxVALUES ||
+          (code == TokenIdent && CompareText(parser->Lexem(), std::u16string_view(u"VALUE")) == 0);
   }
   if (lastCode == lxSemicolon) shape.Separator = u"\n";
 
@@ -153,8 +154,8 @@ void TMySQLCommand::BuildBatchSQL(TBuilder& SB, int32_t Iters, int32_t Offset, b
 std::u16string TMySQLCommand::GetBatchSQL(int32_t Iters, int32_t Offset) {
   NX_ASSERT(FConnection != nullptr, SMyClassesUnit);
   const bool named = FParsedSQLType == qtInsert && FConnection->GetIsServer41();
-  WideStringBuilder sb(static_cast<int32_t>(std::min<int64_t>(
-      int64_t{Iters} * static_cast<int64_t>(FSQL.size() + 2), 1 << 24)));
+  WideStringBuilder sb(static_cast<int32_t>(
+      std::min<int64_t>(int64_t{Iters} * static_cast<int64_t>(FSQL.size() + 2), 1 << 24)));
   BuildBatchSQL(sb, Iters, Offset, named);
   return sb.ToString();
 }

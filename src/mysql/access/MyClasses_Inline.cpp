@@ -188,19 +188,32 @@ std::string TimeLiteral(TDateTime Value) {
 std::string IntegerText(uint16_t DataType, const Variant& Value) {
   std::string s;
   switch (DataType) {
-    case dcInt8: AppendNumber(s, Value.AsShortInt()); break;
-    case dcInt16: AppendNumber(s, Value.AsSmallint()); break;
-    case dcInt32: AppendNumber(s, Value.AsInteger()); break;
-    case dcUInt8: AppendNumber(s, Value.AsByte()); break;
-    case dcUInt16: AppendNumber(s, Value.AsWord()); break;
-    case dcUInt32: AppendNumber(s, Value.AsLongWord()); break;
+    case dcInt8:
+      AppendNumber(s, Value.AsShortInt());
+      break;
+    case dcInt16:
+      AppendNumber(s, Value.AsSmallint());
+      break;
+    case dcInt32:
+      AppendNumber(s, Value.AsInteger());
+      break;
+    case dcUInt8:
+      AppendNumber(s, Value.AsByte());
+      break;
+    case dcUInt16:
+      AppendNumber(s, Value.AsWord());
+      break;
+    case dcUInt32:
+      AppendNumber(s, Value.AsLongWord());
+      break;
     case dcUInt64: {
       char buf[24];
       auto r = std::to_chars(buf, buf + sizeof buf, Value.AsUInt64());
       s.append(buf, r.ptr);
       break;
     }
-    default: AppendNumber(s, Value.AsInt64());
+    default:
+      AppendNumber(s, Value.AsInt64());
   }
   return s;
 }
@@ -214,27 +227,41 @@ uint16_t DataTypeOfVariant(const Variant& v) {
     case varWord:
     case varInteger:
     case varLongWord:
-    case varInt64: return dcInt64;
-    case varUInt64: return dcUInt64;
-    case varSingle: return dcSingle;
-    case varDouble: return dcDouble;
-    case varCurrency: return dcCurrency;
-    case varDate: return dcDateTime;
-    case varBoolean: return dcBoolean;
-    case varString: return dcAnsiText;
+    case varInt64:
+      return dcInt64;
+    case varUInt64:
+      return dcUInt64;
+    case varSingle:
+      return dcSingle;
+    case varDouble:
+      return dcDouble;
+    case varCurrency:
+      return dcCurrency;
+    case varDate:
+      return dcDateTime;
+    case varBoolean:
+      return dcBoolean;
+    case varString:
+      return dcAnsiText;
     case varOleStr:
-    case varUString: return dcWideText;
-    case varFMTBcd: return dcFmtBcd;
-    case varSQLTimeStamp: return dcSqlTimeStamp;
-    case varSQLTimeStampOffset: return dcSqlTimeStampOffset;
-    case varByteArray: return dcVarBytes;
+    case varUString:
+      return dcWideText;
+    case varFMTBcd:
+      return dcFmtBcd;
+    case varSQLTimeStamp:
+      return dcSqlTimeStamp;
+    case varSQLTimeStampOffset:
+      return dcSqlTimeStampOffset;
+    case varByteArray:
+      return dcVarBytes;
     case varByRef: {
       TSharedObject* obj = TSharedObject::FromVariant(v);
       auto* blob = dynamic_cast<TBlob*>(obj);
       if (blob == nullptr) NoLiteral(dcVariant);
       return blob->IsUnicode() ? dcWideMemo : dcBlob;
     }
-    default: NoLiteral(dcVariant);
+    default:
+      NoLiteral(dcVariant);
   }
 }
 
@@ -323,8 +350,8 @@ std::string TMySQLConnection::EscapeAndQuoteStr(const char* Bytes, int32_t Lengt
   const size_t length = Length > 0 ? static_cast<size_t>(Length) : 0;
   std::string result(2 * length + 2, '\0');
   result[0] = '\'';
-  size_t n = EscapeBytes(Bytes, length, result.data() + 1, FNeedBackslashes,
-                         MbCharsetOf(FUsedCharset));
+  size_t n =
+      EscapeBytes(Bytes, length, result.data() + 1, FNeedBackslashes, MbCharsetOf(FUsedCharset));
   result[n + 1] = '\'';
   result.resize(n + 2);
   return result;
@@ -504,7 +531,8 @@ void TMySQLCommand::FillCachedSQL() {
   while ((code = parser->GetNextToken()) != TokenEnd) {
     if (code != lxQuestion) continue;
     const auto pos = static_cast<size_t>(parser->CurrPos()) - 1;
-    FCachedSQL.Add(UnicodeToCodePage(CP_UTF8, std::u16string_view(FSQL).substr(start, pos - start)));
+    FCachedSQL.Add(
+        UnicodeToCodePage(CP_UTF8, std::u16string_view(FSQL).substr(start, pos - start)));
     start = pos + 1;
   }
   FCachedSQL.Add(UnicodeToCodePage(CP_UTF8, std::u16string_view(FSQL).substr(start)));

@@ -94,14 +94,16 @@ Variant BlobValue(const std::string& bytes) {
   return Variant::FromObject(blob.Get());
 }
 
-const double Doubles[] = {0.1, 0.1 + 0.2, 1e300, -2.5e-300, 1.7976931348623157e308,
-                          4.9406564584124654e-324, 123456789.125};
+const double Doubles[] = {
+    0.1,          0.1 + 0.2, 1e300, -2.5e-300, 1.7976931348623157e308, 4.9406564584124654e-324,
+    123456789.125};
 
 // Values stored with literals come back unchanged, and texts built to
 // break out of their quotes stay values; in both backslash modes.
-void CheckRoundTrips(TMySQLConnection& c) {
-  Exec(c, "DROP TABLE IF EXISTS inl_values");
-  Exec(c, "CREATE TABLE inl_values (id INT, b LONGBLOB, t TEXT CHARACTER SET utf8mb4, d DOUBLE)");
+void CheckRoundTrips(TMySQLConnection& c, const std::string& sfx) {
+  Exec(c, "DROP TABLE IF EXISTS inl_values" + sfx);
+  Exec(c, "CREATE TABLE inl_values" + sfx +
+              " (id INT, b LONGBLOB, t TEXT CHARACTER SET utf8mb4, d DOUBLE)");
   const std::string text = "\xF0\x9F\x98\x80'\\\" \xE2\x82\xAC\n";  // with a 4-byte character
   int id = 0;
   for (const char* mode : {"''", "'NO_BACKSLASH_ESCAPES'"}) {
@@ -109,22 +111,23 @@ void CheckRoundTrips(TMySQLConnection& c) {
     Exec(c, std::string("SET SESSION sql_mode = ") + mode);
     for (double d : Doubles) {
       ++id;
-      auto insert = Command(c, "INSERT INTO inl_values VALUES (:id, :b, :t, :d)");
+      auto insert = Command(c, "INSERT INTO inl_values" + sfx + " VALUES (:id, :b, :t, :d)");
       SetValue(insert->Params()[0], dcInt32, Variant(int32_t{id}));
       SetValue(insert->Params()[1], dcBlob, BlobValue(AllBytes()));
       SetValue(insert->Params()[2], dcWideText, Variant(U(text)));
       SetValue(insert->Params()[3], dcDouble, Variant(d));
       insert->Execute();
-      const std::string where = " FROM inl_values WHERE id = " + IntToStr(id);
+      const std::string where = " FROM inl_values" + sfx + " WHERE id = " + IntToStr(id);
       EXPECT_EQ(Scalar(c, "SELECT HEX(b)" + where), Hex(AllBytes()));
       EXPECT_EQ(Scalar(c, "SELECT HEX(t)" + where), Hex(text));
       const std::string back = Scalar(c, "SELECT d" + where);
       double read = std::strtod(back.c_str(), nullptr);
       EXPECT_EQ(std::memcmp(&read, &d, sizeof d), 0) << back << " for " << d;
     }
-    for (const char* attack : {"' OR 1=1 -- ", "\\' OR 1=1 -- ", "\\", "'; DELETE FROM inl_values; --"}) {
+    for (const char* attack :
+         {"' OR 1=1 -- ", "\\' OR 1=1 -- ", "\\", "'; DELETE FROM inl_values; --"}) {
       SCOPED_TRACE(attack);
-      auto update = Command(c, "UPDATE inl_values SET id = id WHERE t = :t");
+      auto update = Command(c, "UPDATE inl_values" + sfx + " SET id = id WHERE t = :t");
       SetValue(update->Params()[0], dcAnsiText, Variant(std::string(attack)));
       update->Execute();
       EXPECT_EQ(update->RowsAffected(), 0);
@@ -134,21 +137,24 @@ void CheckRoundTrips(TMySQLConnection& c) {
     }
   }
   Exec(c, "SET SESSION sql_mode = DEFAULT");
-  EXPECT_EQ(Scalar(c, "SELECT COUNT(*) FROM inl_values"), IntToStr(id));
-  Exec(c, "DROP TABLE inl_values");
+  EXPECT_EQ(Scalar(c, "SELECT COUNT(*) FROM inl_values" + sfx), IntToStr(id));
+  Exec(c, "DROP TABLE inl_values" + sfx);
 }
 
 // Chunked INSERTs on one prepared statement, and an UPDATE list of blobs.
-void CheckBatches(TMySQLConnection& c) {
-  Exec(c, "DROP TABLE IF EXISTS inl_batch");
-  Exec(c, "CREATE TABLE inl_batch (a INT PRIMARY KEY, b BIGINT, c LONGBLOB) ENGINE=InnoDB");
+void CheckBatches(TMySQLConnection& c, const std::string& sfx) {
+  Exec(c, "DROP TABLE IF EXISTS inl_batch" + sfx);
+  Exec(c,
+       "CREATE TABLE inl_batch" + sfx + " (a INT PRIMARY KEY, b BIGINT, c LONGBLOB) ENGINE=InnoDB");
   auto status = [&](const char* name) {
     return std::atoll(Scalar(c, std::string("SELECT VARIABLE_VALUE FROM "
                                             "information_schema.SESSION_STATUS WHERE "
-                                            "VARIABLE_NAME = '") + name + "'").c_str());
+                                            "VARIABLE_NAME = '") +
+                                    name + "'")
+                          .c_str());
   };
   const int32_t rows = 100000;
-  auto insert = Command(c, "INSERT INTO inl_batch (a, b) VALUES (:a, :b)");
+  auto insert = Command(c, "INSERT INTO inl_batch" + sfx + " (a, b) VALUES (:a, :b)");
   for (int32_t p = 0; p < 2; ++p) {
     TParamDesc* param = insert->Params()[p];
     param->SetDataType(p == 0 ? dcInt32 : dcInt64);
@@ -162,12 +168,12 @@ void CheckBatches(TMySQLConnection& c) {
   EXPECT_EQ(status("COM_STMT_PREPARE") - prepares, 1);
   EXPECT_EQ(status("COM_STMT_EXECUTE") - executes, 4);
   EXPECT_EQ(insert->RowsAffected(), rows);
-  EXPECT_EQ(Scalar(c, "SELECT COUNT(*) FROM inl_batch"), IntToStr(rows));
-  EXPECT_EQ(Scalar(c, "SELECT SUM(b) - 3 * SUM(a) FROM inl_batch"), "0");
+  EXPECT_EQ(Scalar(c, "SELECT COUNT(*) FROM inl_batch" + sfx), IntToStr(rows));
+  EXPECT_EQ(Scalar(c, "SELECT SUM(b) - 3 * SUM(a) FROM inl_batch" + sfx), "0");
 
   // Three UPDATEs of blobs in one text, counted together.
   const std::string blobs[] = {AllBytes(), std::string("'\\\0", 3), "x"};
-  auto update = Command(c, "UPDATE inl_batch SET c = :c WHERE a = :a -- blob");
+  auto update = Command(c, "UPDATE inl_batch" + sfx + " SET c = :c WHERE a = :a -- blob");
   update->Params()[0]->SetDataType(dcBlob);
   update->Params()[0]->SetArraySize(3);
   update->Params()[1]->SetDataType(dcInt32);
@@ -179,8 +185,9 @@ void CheckBatches(TMySQLConnection& c) {
   update->ExecuteBatch(3, 0);
   EXPECT_EQ(update->RowsAffected(), 3);
   for (int32_t r = 0; r < 3; ++r)
-    EXPECT_EQ(Scalar(c, "SELECT HEX(c) FROM inl_batch WHERE a = " + IntToStr(r + 10)), Hex(blobs[r]));
-  Exec(c, "DROP TABLE inl_batch");
+    EXPECT_EQ(Scalar(c, "SELECT HEX(c) FROM inl_batch" + sfx + " WHERE a = " + IntToStr(r + 10)),
+              Hex(blobs[r]));
+  Exec(c, "DROP TABLE inl_batch" + sfx);
 }
 
 class MyInlineServer : public test::ServerTest, public ::testing::WithParamInterface<TMode> {
@@ -190,6 +197,8 @@ class MyInlineServer : public test::ServerTest, public ::testing::WithParamInter
     if (IsSkipped() || HasFatalFailure()) return;
     Configure(Conn, GetParam());
     FSavedAcp = GetACP();
+    // The modes run at the same time: each has tables of its own.
+    sfx = GetParam() == mDirect ? "_direct" : "_client";
   }
   void TearDown() override {
     SetACP(FSavedAcp);
@@ -198,11 +207,12 @@ class MyInlineServer : public test::ServerTest, public ::testing::WithParamInter
 
   TMySQLConnection Conn;
   uint32_t FSavedAcp = CP_UTF8;
+  std::string sfx;
 };
 
 TEST_P(MyInlineServer, ValuesComeBackUnchanged) {
   Conn.Connect(u"");
-  CheckRoundTrips(Conn);
+  CheckRoundTrips(Conn, sfx);
 }
 
 TEST_P(MyInlineServer, MultiByteCharacterSetsKeepEveryByte) {
@@ -210,16 +220,16 @@ TEST_P(MyInlineServer, MultiByteCharacterSetsKeepEveryByte) {
     const char* Name;
     uint32_t CodePage;
   } charsets[] = {{"big5", 950}, {"cp932", 932}, {"gbk", 936}, {"sjis", 932}};
-  const std::string values[] = {"\xA1'", "\x95\\", "\x95'", "\xBF'", "\xEF\xBB\xBF'",
-                                "\x81\\'", "a\\'b"};
+  const std::string values[] = {"\xA1'",         "\x95\\",  "\x95'", "\xBF'",
+                                "\xEF\xBB\xBF'", "\x81\\'", "a\\'b"};
   for (const Charset& cs : charsets) {
     SCOPED_TRACE(cs.Name);
     SetACP(cs.CodePage);
     Conn.SetProp(prCharset, Variant(std::string(cs.Name)));
     Conn.Connect(u"");
     ASSERT_EQ(Scalar(Conn, "SELECT @@character_set_client"), cs.Name);
-    Exec(Conn, "DROP TABLE IF EXISTS inl_mb");
-    Exec(Conn, "CREATE TABLE inl_mb (v VARBINARY(32))");
+    Exec(Conn, "DROP TABLE IF EXISTS inl_mb" + sfx);
+    Exec(Conn, "CREATE TABLE inl_mb" + sfx + " (v VARBINARY(32))");
     for (const char* mode : {"''", "'NO_BACKSLASH_ESCAPES'"}) {
       SCOPED_TRACE(mode);
       Exec(Conn, std::string("SET SESSION sql_mode = ") + mode);
@@ -232,53 +242,58 @@ TEST_P(MyInlineServer, MultiByteCharacterSetsKeepEveryByte) {
           auto echo = Command(Conn, "SELECT HEX(:v)");
           SetValue(echo->Params()[0], type, value);
           EXPECT_EQ(FirstValue(*echo), Hex(v));
-          auto insert = Command(Conn, "INSERT INTO inl_mb VALUES (:v)");
+          auto insert = Command(Conn, "INSERT INTO inl_mb" + sfx + " VALUES (:v)");
           SetValue(insert->Params()[0], type, value);
           insert->Execute();
-          auto find = Command(Conn, "SELECT COUNT(*) FROM inl_mb WHERE v = :v");
+          auto find = Command(Conn, "SELECT COUNT(*) FROM inl_mb" + sfx + " WHERE v = :v");
           SetValue(find->Params()[0], type, value);
           EXPECT_NE(FirstValue(*find), "0");
         }
       }
-      EXPECT_EQ(Scalar(Conn, "SELECT COUNT(*) FROM inl_mb WHERE HEX(v) NOT IN ('A127', '955C', "
-                             "'9527', 'BF27', 'EFBBBF27', '815C27', '615C2762')"),
+      EXPECT_EQ(Scalar(Conn, "SELECT COUNT(*) FROM inl_mb" + sfx +
+                                 " WHERE HEX(v) NOT IN ('A127', '955C', "
+                                 "'9527', 'BF27', 'EFBBBF27', '815C27', '615C2762')"),
                 "0");
     }
-    Exec(Conn, "DROP TABLE inl_mb");
+    Exec(Conn, "DROP TABLE inl_mb" + sfx);
     Conn.Disconnect();
   }
 }
 
 TEST_P(MyInlineServer, BatchesRunAsFewStatementsAsPossible) {
   Conn.Connect(u"");
-  CheckBatches(Conn);
+  CheckBatches(Conn, sfx);
 }
 
 TEST_P(MyInlineServer, BatchTextsAndTuplesOnTheServer) {
   Conn.Connect(u"");
-  Exec(Conn, "DROP TABLE IF EXISTS inl_shapes");
-  Exec(Conn, "CREATE TABLE inl_shapes (a INT PRIMARY KEY, b INT, t DATETIME) ENGINE=InnoDB");
+  Exec(Conn, "DROP TABLE IF EXISTS inl_shapes" + sfx);
+  Exec(Conn,
+       "CREATE TABLE inl_shapes" + sfx + " (a INT PRIMARY KEY, b INT, t DATETIME) ENGINE=InnoDB");
   struct Case {
     const char* Name;
-    const char* SQL;
+    std::string SQL;
     int64_t Affected;
-    const char* Check;  // a query and its answer after the batch
+    std::string Check;  // a query and its answer after the batch
     const char* Answer;
   } cases[] = {
-      {"tuple_with_function", "INSERT INTO inl_shapes (t, a, b) VALUES (NOW(), :a, :b)", 3,
-       "SELECT COUNT(*) FROM inl_shapes WHERE t IS NOT NULL", "3"},
-      {"nested_tuple", "INSERT INTO inl_shapes (a, b) VALUES (:a + 100, ABS(-(:b)))", 3,
-       "SELECT SUM(b) FROM inl_shapes WHERE a > 100", "33"},
-      {"duplicate_key_update", "INSERT INTO inl_shapes (a, b) VALUES (:a, 0) ON DUPLICATE KEY "
-       "UPDATE b = :b + 5", 6, "SELECT SUM(b) FROM inl_shapes WHERE a < 100", "48"},
-      {"line_comment", "UPDATE inl_shapes SET b = :b + 1 WHERE a = :a -- trailing", 3,
-       "SELECT SUM(b) FROM inl_shapes WHERE a < 100", "36"},
-      {"hash_comment", "UPDATE inl_shapes SET b = :b + 2 WHERE a = :a # trailing", 3,
-       "SELECT SUM(b) FROM inl_shapes WHERE a < 100", "39"},
-      {"own_semicolon", "UPDATE inl_shapes SET b = :b WHERE a = :a; -- done", 3,
-       "SELECT SUM(b) FROM inl_shapes WHERE a < 100", "33"},
-      {"delete", "DELETE FROM inl_shapes WHERE a = :a + 100 OR b = :b + 1000", 3,
-       "SELECT COUNT(*) FROM inl_shapes", "3"},
+      {"tuple_with_function", "INSERT INTO inl_shapes" + sfx + " (t, a, b) VALUES (NOW(), :a, :b)",
+       3, "SELECT COUNT(*) FROM inl_shapes" + sfx + " WHERE t IS NOT NULL", "3"},
+      {"nested_tuple", "INSERT INTO inl_shapes" + sfx + " (a, b) VALUES (:a + 100, ABS(-(:b)))", 3,
+       "SELECT SUM(b) FROM inl_shapes" + sfx + " WHERE a > 100", "33"},
+      {"duplicate_key_update",
+       "INSERT INTO inl_shapes" + sfx +
+           " (a, b) VALUES (:a, 0) ON DUPLICATE KEY "
+           "UPDATE b = :b + 5",
+       6, "SELECT SUM(b) FROM inl_shapes" + sfx + " WHERE a < 100", "48"},
+      {"line_comment", "UPDATE inl_shapes" + sfx + " SET b = :b + 1 WHERE a = :a -- trailing", 3,
+       "SELECT SUM(b) FROM inl_shapes" + sfx + " WHERE a < 100", "36"},
+      {"hash_comment", "UPDATE inl_shapes" + sfx + " SET b = :b + 2 WHERE a = :a # trailing", 3,
+       "SELECT SUM(b) FROM inl_shapes" + sfx + " WHERE a < 100", "39"},
+      {"own_semicolon", "UPDATE inl_shapes" + sfx + " SET b = :b WHERE a = :a; -- done", 3,
+       "SELECT SUM(b) FROM inl_shapes" + sfx + " WHERE a < 100", "33"},
+      {"delete", "DELETE FROM inl_shapes" + sfx + " WHERE a = :a + 100 OR b = :b + 1000", 3,
+       "SELECT COUNT(*) FROM inl_shapes" + sfx, "3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -288,25 +303,26 @@ TEST_P(MyInlineServer, BatchTextsAndTuplesOnTheServer) {
       param->SetDataType(dcInt32);
       param->SetArraySize(3);
       const bool isA = param->GetName() == u"a";
-      for (int32_t r = 0; r < 3; ++r) param->SetItemValue(r, Variant(int32_t{isA ? r + 1 : 10 + r}));
+      for (int32_t r = 0; r < 3; ++r)
+        param->SetItemValue(r, Variant(int32_t{isA ? r + 1 : 10 + r}));
     }
     cmd->ExecuteBatch(3, 0);
     EXPECT_EQ(cmd->RowsAffected(), c.Affected);
     EXPECT_EQ(Scalar(Conn, c.Check), c.Answer);
   }
-  Exec(Conn, "DROP TABLE inl_shapes");
+  Exec(Conn, "DROP TABLE inl_shapes" + sfx);
 }
 
 TEST_P(MyInlineServer, AFailingChunkIsRolledBackToItsSavepoint) {
   Conn.Connect(u"");
-  Exec(Conn, "DROP TABLE IF EXISTS inl_chunks");
-  Exec(Conn, "CREATE TABLE inl_chunks (a INT PRIMARY KEY) ENGINE=InnoDB");
+  Exec(Conn, "DROP TABLE IF EXISTS inl_chunks" + sfx);
+  Exec(Conn, "CREATE TABLE inl_chunks" + sfx + " (a INT PRIMARY KEY) ENGINE=InnoDB");
   TNxTransaction& tr = *Conn.GetInternalTransaction();
   tr.StartTransaction();
-  Exec(Conn, "INSERT INTO inl_chunks VALUES (-1)");
+  Exec(Conn, "INSERT INTO inl_chunks" + sfx + " VALUES (-1)");
   // 70000 rows run as two chunks of 35000; the second holds a duplicate.
   const int32_t rows = 70000;
-  auto insert = Command(Conn, "INSERT INTO inl_chunks VALUES (:a)");
+  auto insert = Command(Conn, "INSERT INTO inl_chunks" + sfx + " VALUES (:a)");
   TParamDesc* p = insert->Params()[0];
   p->SetDataType(dcInt32);
   p->SetArraySize(rows);
@@ -318,13 +334,13 @@ TEST_P(MyInlineServer, AFailingChunkIsRolledBackToItsSavepoint) {
     EXPECT_EQ(e.ErrorCode(), 1062);
   }
   EXPECT_TRUE(tr.GetInTransaction());
-  EXPECT_EQ(Scalar(Conn, "SELECT COUNT(*) FROM inl_chunks"), "1");
+  EXPECT_EQ(Scalar(Conn, "SELECT COUNT(*) FROM inl_chunks" + sfx), "1");
   tr.Commit();
   // Outside a transaction a failing batch leaves nothing behind either.
   p->SetItemValue(60000, Variant(int32_t{-1}));
   EXPECT_THROW(insert->ExecuteBatch(rows, 0), EMyError);
-  EXPECT_EQ(Scalar(Conn, "SELECT COUNT(*) FROM inl_chunks"), "1");
-  Exec(Conn, "DROP TABLE inl_chunks");
+  EXPECT_EQ(Scalar(Conn, "SELECT COUNT(*) FROM inl_chunks" + sfx), "1");
+  Exec(Conn, "DROP TABLE inl_chunks" + sfx);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, MyInlineServer, ::testing::Values(mDirect, mClient),
@@ -337,8 +353,9 @@ TEST(MyInlineEmbedded, ValuesAndBatches) {
   NX_REQUIRE_EMBEDDED_DATADIR();
   const test::ServerEnv& env = test::ServerEnv::Get();
   std::string dir = env.EmbeddedTmpDir + "/inline-" + IntToStr(getpid());
-  std::string copy = "rm -rf '" + dir + "' && mkdir -p '" + dir + "/tmp' && cp -r --sparse=always '" +
-                     env.EmbeddedDataDir + "' '" + dir + "/data'";
+  std::string copy = "rm -rf '" + dir + "' && mkdir -p '" + dir +
+                     "/tmp' && cp -r --sparse=always '" + env.EmbeddedDataDir + "' '" + dir +
+                     "/data'";
   ASSERT_EQ(std::system(copy.c_str()), 0) << copy;
   TMySQLConnection c;
   c.SetProp(prEmbedded, Variant(true));
@@ -348,8 +365,8 @@ TEST(MyInlineEmbedded, ValuesAndBatches) {
   c.Connect(u"");
   Exec(c, "CREATE DATABASE IF NOT EXISTS inl");
   Exec(c, "USE inl");
-  CheckRoundTrips(c);
-  CheckBatches(c);
+  CheckRoundTrips(c, "");
+  CheckBatches(c, "");
   c.Disconnect();
 }
 

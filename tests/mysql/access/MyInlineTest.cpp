@@ -110,9 +110,11 @@ std::vector<TLiteralCase> LiteralCases() {
       {"date", dcDate, Variant::FromDateTime(day + 0.75), "'2024-02-29'"},
       {"time_minus_30_minutes", dcTime, Variant::FromDateTime(-30.0 / 1440), "'-0:30:00'"},
       {"time_25_hours", dcTime, Variant::FromDateTime(25.0 / 24), "'25:00:00'"},
-      {"time_with_5_ms", dcTime, Variant::FromDateTime((5400000.0 + 5) / 86400000), "'1:30:00.005'"},
+      {"time_with_5_ms", dcTime, Variant::FromDateTime((5400000.0 + 5) / 86400000),
+       "'1:30:00.005'"},
       {"time_rounds_up", dcTime, Variant::FromDateTime((36059999.6) / 86400000), "'10:01:00'"},
-      {"date_time_250_ms", dcDateTime, DateTimeOf(2024, 2, 29, 36000250), "'2024-02-29 10:00:00.250'"},
+      {"date_time_250_ms", dcDateTime, DateTimeOf(2024, 2, 29, 36000250),
+       "'2024-02-29 10:00:00.250'"},
       {"date_time_whole", dcDateTime, DateTimeOf(2024, 2, 29, 36000000), "'2024-02-29 10:00:00'"},
       {"date_time_rounds_up", dcDateTime, DateTimeOf(2024, 2, 29, 36059999.6),
        "'2024-02-29 10:01:00'"},
@@ -124,7 +126,8 @@ std::vector<TLiteralCase> LiteralCases() {
       {"boolean_true", dcBoolean, Variant(true), "1"},
       {"boolean_false", dcBoolean, Variant(false), "0"},
       {"boolean_from_text", dcBoolean, Variant(std::u16string(u"True")), "1"},
-      {"int64_min", dcInt64, Variant(std::numeric_limits<long long>::min()), "-9223372036854775808"},
+      {"int64_min", dcInt64, Variant(std::numeric_limits<long long>::min()),
+       "-9223372036854775808"},
       {"int64_max", dcInt64, Variant(std::numeric_limits<long long>::max()), "9223372036854775807"},
       {"uint64_max", dcUInt64, Variant(std::numeric_limits<unsigned long long>::max()),
        "18446744073709551615"},
@@ -245,7 +248,8 @@ TEST(MyInline, TextIsConvertedToTheBytesSentBeforeEscaping) {
   SetACP(savedAcp);
   // With UTF-8 as the ANSI code page the bytes of an 8-bit text are kept,
   // valid UTF-8 or not.
-  EXPECT_EQ(s.Literal(dcMemo, Variant(Bytes({0xFF, 0xC3})), false, true), Bytes({'\'', 0xFF, 0xC3, '\''}));
+  EXPECT_EQ(s.Literal(dcMemo, Variant(Bytes({0xFF, 0xC3})), false, true),
+            Bytes({'\'', 0xFF, 0xC3, '\''}));
 }
 
 TEST(MyInline, WideQuotingOfUnits) {
@@ -253,9 +257,9 @@ TEST(MyInline, WideQuotingOfUnits) {
   TFakeSession quotes;
   quotes.Api.ServerStatus = NoBackslashStatus;
   const std::u16string units(u"a'\"\\\0\n\r\x1a\u20ac", 9);
-  EXPECT_EQ(backslashes.Conn.EscapeAndQuoteWideStr(units),
-            u"'a\\'\\\"\\\\\\0\\n\\r\\Z\u20ac'");
-  EXPECT_EQ(quotes.Conn.EscapeAndQuoteWideStr(units), std::u16string(u"'a''\"\\\0\n\r\x1a\u20ac'", 12));
+  EXPECT_EQ(backslashes.Conn.EscapeAndQuoteWideStr(units), u"'a\\'\\\"\\\\\\0\\n\\r\\Z\u20ac'");
+  EXPECT_EQ(quotes.Conn.EscapeAndQuoteWideStr(units),
+            std::u16string(u"'a''\"\\\0\n\r\x1a\u20ac'", 12));
   EXPECT_EQ(backslashes.Conn.EscapeAndQuoteWideStr(u""), u"''");
 }
 
@@ -364,7 +368,8 @@ TEST_F(MyInlineCommand, MarkersInStringsAndCommentsAreNotValues) {
   ASSERT_EQ(cmd->Params().Count(), 2);
   Set(cmd->Params()[0], dcInt32, Variant(int32_t{1}));
   Set(cmd->Params()[1], dcWideText, Variant(std::u16string(u"\u20ac")));
-  EXPECT_EQ(Placed(*cmd), "SELECT '?', \"?\", `?` /* ? */, 1 -- ?\n FROM t WHERE b = '\xE2\x82\xAC' # ?");
+  EXPECT_EQ(Placed(*cmd),
+            "SELECT '?', \"?\", `?` /* ? */, 1 -- ?\n FROM t WHERE b = '\xE2\x82\xAC' # ?");
 }
 
 TEST_F(MyInlineCommand, MarkerAndParameterCountsMustMatch) {
@@ -467,10 +472,8 @@ TEST(MyInlineBatch, InsertChunksShareOnePreparedStatement) {
     size_t Executes;
     size_t FirstChunkRows;
   } cases[] = {
-      {"100000_by_2", 100000, 2, 1, 4, 25000},
-      {"10_by_3", 10, 3, 1, 1, 10},
-      {"70000_by_1", 70000, 1, 1, 2, 35000},
-      {"65537_by_1_prime", 65537, 1, 2, 2, 65535},
+      {"100000_by_2", 100000, 2, 1, 4, 25000}, {"10_by_3", 10, 3, 1, 1, 10},
+      {"70000_by_1", 70000, 1, 1, 2, 35000},   {"65537_by_1_prime", 65537, 1, 2, 2, 65535},
       {"3_by_30000", 3, 30000, 2, 2, 2},
   };
   for (const Case& c : cases) {
@@ -526,36 +529,62 @@ TEST(MyInlineBatch, HowEachStatementRuns) {
     const char* Server;
     std::vector<std::string> Sent;  // "query ..." and "prepare ..." calls
   } cases[] = {
-      {"update_list", u"UPDATE t SET a = ? WHERE b = ?", "10.11.6-MariaDB",
+      {"update_list",
+       u"UPDATE t SET a = ? WHERE b = ?",
+       "10.11.6-MariaDB",
        {"query UPDATE t SET a = 0 WHERE b = 1\n;UPDATE t SET a = 10 WHERE b = 11\n;"}},
-      {"line_comment", u"  DELETE FROM t WHERE a = ? -- the row\n ", "10.11.6-MariaDB",
+      {"line_comment",
+       u"  DELETE FROM t WHERE a = ? -- the row\n ",
+       "10.11.6-MariaDB",
        {"query DELETE FROM t WHERE a = 0 -- the row\n;DELETE FROM t WHERE a = 10 -- the row\n;"}},
-      {"hash_comment", u"DELETE FROM t WHERE a = ? # row", "10.11.6-MariaDB",
+      {"hash_comment",
+       u"DELETE FROM t WHERE a = ? # row",
+       "10.11.6-MariaDB",
        {"query DELETE FROM t WHERE a = 0 # row\n;DELETE FROM t WHERE a = 10 # row\n;"}},
-      {"own_semicolon", u"DELETE FROM t WHERE a = :a;", "10.11.6-MariaDB",
+      {"own_semicolon",
+       u"DELETE FROM t WHERE a = :a;",
+       "10.11.6-MariaDB",
        {"query DELETE FROM t WHERE a = 0;\nDELETE FROM t WHERE a = 10;\n"}},
-      {"semicolon_then_comment", u"DELETE FROM t WHERE a = :a; -- x", "10.11.6-MariaDB",
+      {"semicolon_then_comment",
+       u"DELETE FROM t WHERE a = :a; -- x",
+       "10.11.6-MariaDB",
        {"query DELETE FROM t WHERE a = 0; -- x\nDELETE FROM t WHERE a = 10; -- x\n"}},
-      {"insert_without_markers", u"INSERT INTO t VALUES (1)", "10.11.6-MariaDB",
+      {"insert_without_markers",
+       u"INSERT INTO t VALUES (1)",
+       "10.11.6-MariaDB",
        {"query INSERT INTO t VALUES (1)\n;INSERT INTO t VALUES (1)\n;"}},
-      {"tuple_with_function", u"INSERT INTO t VALUES (NOW(), ?)", "10.11.6-MariaDB",
+      {"tuple_with_function",
+       u"INSERT INTO t VALUES (NOW(), ?)",
+       "10.11.6-MariaDB",
        {"prepare INSERT INTO t VALUES (NOW(), ?),(NOW(), ?)"}},
-      {"nested_tuple", u"INSERT INTO t (a, b) VALUE (?, f(?, ')')) -- c", "10.11.6-MariaDB",
+      {"nested_tuple",
+       u"INSERT INTO t (a, b) VALUE (?, f(?, ')')) -- c",
+       "10.11.6-MariaDB",
        {"prepare INSERT INTO t (a, b) VALUE (?, f(?, ')')),(?, f(?, ')')) -- c"}},
-      {"marker_after_tuple", u"INSERT INTO t VALUES (?) ON DUPLICATE KEY UPDATE c = ?",
+      {"marker_after_tuple",
+       u"INSERT INTO t VALUES (?) ON DUPLICATE KEY UPDATE c = ?",
        "10.11.6-MariaDB",
        {"query INSERT INTO t VALUES (0) ON DUPLICATE KEY UPDATE c = 1\n;"
         "INSERT INTO t VALUES (10) ON DUPLICATE KEY UPDATE c = 11\n;"}},
-      {"update_after_tuple", u"INSERT INTO t VALUES (?, ?) ON DUPLICATE KEY UPDATE c = VALUES(c)",
+      {"update_after_tuple",
+       u"INSERT INTO t VALUES (?, ?) ON DUPLICATE KEY UPDATE c = VALUES(c)",
        "10.11.6-MariaDB",
        {"prepare INSERT INTO t VALUES (?, ?),(?, ?) ON DUPLICATE KEY UPDATE c = VALUES(c)"}},
-      {"insert_select", u"INSERT INTO t SELECT ?, ?", "10.11.6-MariaDB",
+      {"insert_select",
+       u"INSERT INTO t SELECT ?, ?",
+       "10.11.6-MariaDB",
        {"query INSERT INTO t SELECT 0, 1\n;INSERT INTO t SELECT 10, 11\n;"}},
-      {"old_server_insert", u"INSERT INTO t VALUES (?, ?)", "4.0.18",
+      {"old_server_insert",
+       u"INSERT INTO t VALUES (?, ?)",
+       "4.0.18",
        {"query INSERT INTO t VALUES (0, 1),(10, 11)"}},
-      {"old_server_update", u"UPDATE t SET a = ? WHERE b = ?", "4.0.18",
+      {"old_server_update",
+       u"UPDATE t SET a = ? WHERE b = ?",
+       "4.0.18",
        {"query UPDATE t SET a = 0 WHERE b = 1\n;", "query UPDATE t SET a = 10 WHERE b = 11\n;"}},
-      {"old_server_insert_without_markers", u"INSERT INTO t VALUES (1)", "4.0.18",
+      {"old_server_insert_without_markers",
+       u"INSERT INTO t VALUES (1)",
+       "4.0.18",
        {"query INSERT INTO t VALUES (1)\n;", "query INSERT INTO t VALUES (1)\n;"}},
   };
   for (const Case& c : cases) {
