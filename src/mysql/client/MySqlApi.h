@@ -385,9 +385,6 @@ class TMySQLAPIEmbedded : public TMySQLAPIClient {
   PMYSQL mysql_init(PMYSQL pmysql) override;
   void mysql_close(PMYSQL pmysql) override;
 
-  // Frees the calling thread's library state while the server runs.
-  void EndThread();
-
   // Joins the running server, or loads the library and starts one.
   void LoadMySQLLib() override;
   // Releases one connection; the server keeps running.

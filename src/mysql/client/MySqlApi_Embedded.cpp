@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
 #include "mysql/client/MySqlApi.h"
 
@@ -57,11 +58,22 @@ void EndRunningServer() {
 
 // The server keeps state for each thread that opens a connection, and only
 // mysql_thread_end frees it. Application threads never call that, so a
-// thread that opened a connection ends its state when it exits.
+// thread that opened a connection ends its state when it exits, while a
+// server runs (the entry is set only then).
+std::mutex GThreadEndLock;
+void (*GThreadEndEntry)() = nullptr;
+
+void SetThreadEndEntry(void (*entry)()) {
+  std::lock_guard<std::mutex> guard(GThreadEndLock);
+  GThreadEndEntry = entry;
+}
+
 struct TThreadEnd {
-  TMySQLAPIEmbedded* Api = nullptr;
+  bool Used = false;
   ~TThreadEnd() {
-    if (Api != nullptr) Api->EndThread();
+    if (!Used) return;
+    std::lock_guard<std::mutex> guard(GThreadEndLock);
+    if (GThreadEndEntry != nullptr) GThreadEndEntry();
   }
 };
 thread_local TThreadEnd GThreadEnd;
@@ -83,6 +95,7 @@ void TMySQLAPIEmbedded::EndServer() {
   if (!FServerInited) return;
   FServerInited = false;
   if (GRunningServer == this) GRunningServer = nullptr;
+  SetThreadEndEntry(nullptr);
   mysql_server_end();
 }
 
@@ -172,6 +185,7 @@ void TMySQLAPIEmbedded::StartServer(const std::string& params) {
   FServerStarted = true;
   FCurrentParams = params;
   GRunningServer = this;
+  SetThreadEndEntry(Client_mysql_thread_end);
   std::atexit(EndRunningServer);
 }
 
@@ -185,14 +199,8 @@ void TMySQLAPIEmbedded::FreeMySQLLib() {
 }
 
 PMYSQL TMySQLAPIEmbedded::mysql_init(PMYSQL pmysql) {
-  GThreadEnd.Api = this;
+  GThreadEnd.Used = true;
   return TMySQLAPIClient::mysql_init(pmysql);
-}
-
-void TMySQLAPIEmbedded::EndThread() {
-  std::lock_guard<std::recursive_mutex> guard(FLibLock);
-  // After the server ended the library's thread bookkeeping is gone too.
-  if (FServerInited && Client_mysql_thread_end != nullptr) Client_mysql_thread_end();
 }
 
 void TMySQLAPIEmbedded::mysql_close(PMYSQL pmysql) {
