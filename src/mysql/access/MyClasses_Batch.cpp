@@ -111,6 +111,8 @@ void TMySQLCommand::BuildBatchSQL(TBuilder& SB, int32_t Iters, int32_t Offset, b
   const int32_t markers = FParamsInfo.Count();
   if (markers > 0 && markers != FParams.Count())
     throw Exception(Format(SIncorrectParamCount, markers, FParams.Count()));
+  // Named markers only where the rows share one prepared statement.
+  const bool named = NamedMarkers && insert && shape.HasTuple;
   int32_t pos = -1;
   int32_t number = 0;
 
@@ -122,7 +124,7 @@ void TMySQLCommand::BuildBatchSQL(TBuilder& SB, int32_t Iters, int32_t Offset, b
       const size_t start = static_cast<size_t>(info.StartPosition - 1) - shape.Lead;
       if (start < From || start >= To) continue;
       AppendText(SB, text.substr(done, start - done), utf8);
-      if (NamedMarkers) {
+      if (named) {
         AppendText(SB, u":p" + AnsiToUnicode(IntToStr(++number)), utf8);
       } else {
         TParamDesc* param = info.ParamRef != nullptr ? info.ParamRef : GetParam(i, pos);
