@@ -1,6 +1,8 @@
 #include "ServerEnv.h"
 
 #include <charconv>
+#include <unistd.h>
+
 #include <cstdlib>
 
 namespace nx::test {
@@ -86,6 +88,13 @@ bool ServerRequired() {
 
 void ServerTest::SetUp() {
   NX_REQUIRE_SERVER();
+}
+
+std::string ServerEnv::PrivateEmbeddedFolder(const std::string& tag) const {
+  const std::string dir = EmbeddedTmpDir + "/" + tag + "-" + std::to_string(getpid());
+  const std::string copy = "rm -rf '" + dir + "' && mkdir -p '" + dir + "/tmp' && cp -r --sparse=always '" +
+                           EmbeddedDataDir + "' '" + dir + "/data'";
+  return std::system(copy.c_str()) == 0 ? dir : std::string();
 }
 
 }  // namespace nx::test

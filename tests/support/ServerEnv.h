@@ -47,6 +47,11 @@ struct ServerEnv {
 
   bool Configured() const { return Problem.empty(); }
   bool HasEmbedded() const { return !EmbeddedDataDir.empty(); }
+  // A copy of the bootstrapped embedded data folder for this process alone:
+  // two embedded servers must never share one, and test processes run side
+  // by side. Returns "<tmp>/<tag>-<pid>" holding data/ and tmp/, or "" when
+  // the copy failed.
+  std::string PrivateEmbeddedFolder(const std::string& tag) const;
 
   // Reads the NX_TEST_* variables of the current environment.
   static ServerEnv FromEnvironment();

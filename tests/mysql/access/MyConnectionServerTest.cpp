@@ -457,11 +457,8 @@ class MyEmbedded : public ::testing::Test {
     NX_REQUIRE_EMBEDDED_DATADIR();
     // Two embedded servers must never share a data folder, and other test
     // processes run theirs at the same time: this process works on a copy.
-    const test::ServerEnv& env = test::ServerEnv::Get();
-    std::string dir = env.EmbeddedTmpDir + "/conn-" + IntToStr(getpid());
-    std::string copy = "rm -rf '" + dir + "' && mkdir -p '" + dir + "/tmp' && cp -r --sparse=always '" +
-                       env.EmbeddedDataDir + "' '" + dir + "/data'";
-    ASSERT_EQ(std::system(copy.c_str()), 0) << copy;
+    const std::string dir = test::ServerEnv::Get().PrivateEmbeddedFolder("conn");
+    ASSERT_FALSE(dir.empty());
     DataDir = dir + "/data";
     Args = "--no-defaults\n--datadir=" + DataDir + "\n--tmpdir=" + dir +
            "/tmp\n--character-set-server=utf8mb4";

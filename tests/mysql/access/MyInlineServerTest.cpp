@@ -351,12 +351,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, MyInlineServer, ::testing::Values(mDirect, mClie
 // The embedded server runs in this test's own process.
 TEST(MyInlineEmbedded, ValuesAndBatches) {
   NX_REQUIRE_EMBEDDED_DATADIR();
-  const test::ServerEnv& env = test::ServerEnv::Get();
-  std::string dir = env.EmbeddedTmpDir + "/inline-" + IntToStr(getpid());
-  std::string copy = "rm -rf '" + dir + "' && mkdir -p '" + dir +
-                     "/tmp' && cp -r --sparse=always '" + env.EmbeddedDataDir + "' '" + dir +
-                     "/data'";
-  ASSERT_EQ(std::system(copy.c_str()), 0) << copy;
+  const std::string dir = test::ServerEnv::Get().PrivateEmbeddedFolder("inline");
+  ASSERT_FALSE(dir.empty());
   TMySQLConnection c;
   c.SetProp(prEmbedded, Variant(true));
   c.SetProp(prEmbParams, Variant("--no-defaults\n--datadir=" + dir + "/data\n--tmpdir=" + dir +

@@ -23,8 +23,10 @@ class Embedded : public ::testing::Test {
  protected:
   void SetUp() override {
     NX_REQUIRE_EMBEDDED_DATADIR();
-    const test::ServerEnv& env = test::ServerEnv::Get();
-    FLines = {"--no-defaults", "--datadir=" + env.EmbeddedDataDir, "--tmpdir=" + env.EmbeddedTmpDir,
+    // Each test runs in a process of its own, beside other tests' servers.
+    const std::string dir = test::ServerEnv::Get().PrivateEmbeddedFolder("api");
+    ASSERT_FALSE(dir.empty());
+    FLines = {"--no-defaults", "--datadir=" + dir + "/data", "--tmpdir=" + dir + "/tmp",
               "--character-set-server=utf8mb4"};
   }
 
