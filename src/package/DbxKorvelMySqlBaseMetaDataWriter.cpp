@@ -99,11 +99,11 @@ void Writer::MapTable(TDBXRow& row, int32_t first, const TTableNames& previous,
 
 bool Writer::MapColumn(TDBXRow& row, int32_t ordinal, const TColumnMap& map,
                        const TTableNames& previous, const TTableNames& current) {
-  if (!Compare(previous, row, ordinal - 3)) return true;
+  if (!Compare(previous, row, ordinal - 4)) return true;
   auto it = map.find(row[static_cast<size_t>(ordinal)].GetString());
   if (it == map.end()) return false;
   row[static_cast<size_t>(ordinal)] = Text(it->second);
-  MapTable(row, ordinal - 3, previous, current);
+  MapTable(row, ordinal - 4, previous, current);
   return true;
 }
 

@@ -88,8 +88,9 @@ class TDBXKorvelMySqlBaseMetaDataWriter : public TDBXBaseMetaDataWriter {
   void CreateConstraints(std::u16string& buffer, const TConstraintSettings& settings,
                          const TColumnMap& map, TDBXStorageTable& item, TDBXStorageTable* headers,
                          TDBXStorageTable& details);
-  // The column name at ordinal of row mapped through map when the three
-  // columns before it name the altered table: the new name and the new table
+  // The column name at ordinal of row mapped through map when the table
+  // columns of its table (catalog, schema, table at ordinal - 4 on) name
+  // the altered table: the new name and the new table
   // names written into row; false for a dropped column.
   static bool MapColumn(TDBXRow& row, int32_t ordinal, const TColumnMap& map,
                         const TTableNames& previous, const TTableNames& current);
