@@ -344,5 +344,159 @@ TEST_P(AlterTable, WritesTheScript) {
 INSTANTIATE_TEST_SUITE_P(Golden, AlterTable, testing::ValuesIn(kAlterCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+
+// One column's type text, as ADD and CHANGE COLUMN write it.
+struct TTypeCase {
+  const char* Name;
+  TColumn Column;
+  bool DefaultUnicode;
+  std::u16string Version;
+  std::string Expected;
+};
+
+const TTypeCase kTypeCases[] = {
+    {"unicode_varchar", {u"t", u"c", u"varchar", 20, 0, 1, u"", true, false, B(true)}, false,
+     u"10.11.6-MariaDB", "varchar(20) CHARACTER SET utf8mb4"},
+    {"unicode_by_default", {u"t", u"c", u"varchar", 20}, true, u"10.11.6-MariaDB",
+     "varchar(20) CHARACTER SET utf8mb4"},
+    {"not_unicode", {u"t", u"c", u"varchar", 20, 0, 1, u"", true, false, B(false)}, true,
+     u"10.11.6-MariaDB", "varchar(20)"},
+    {"unicode_before_utf8mb4", {u"t", u"c", u"char", 5, 0, 1, u"", true, false, B(true)}, false,
+     u"5.5.2", "char(5) CHARACTER SET utf8"},
+    {"unicode_at_utf8mb4", {u"t", u"c", u"text", 0, 0, 1, u"", true, false, B(true)}, false,
+     u"5.5.3", "text CHARACTER SET utf8mb4"},
+    {"unsigned_int", {u"t", u"c", u"int", 10, 0, 1, u"", true, false, N, true}, false,
+     u"10.11.6-MariaDB", "int unsigned"},
+    {"unsigned_bigint", {u"t", u"c", u"bigint", 19, 0, 1, u"", true, false, N, true}, false,
+     u"10.11.6-MariaDB", "bigint unsigned"},
+    {"float_never_unsigned", {u"t", u"c", u"float", 23, 0, 1, u"", true, false, N, true}, false,
+     u"10.11.6-MariaDB", "float"},
+    {"decimal", {u"t", u"c", u"decimal", 10, 2}, false, u"10.11.6-MariaDB", "decimal(10, 2)"},
+};
+
+class TypeText : public testing::TestWithParam<TTypeCase> {};
+
+TEST_P(TypeText, CarriesCharacterSetAndSign) {
+  const TTypeCase& c = GetParam();
+  TDBXKorvelMySqlMetaDataWriter writer;
+  auto reader = MakeReader();
+  reader->DefaultUnicode = c.DefaultUnicode;
+  writer.SetMetaDataReader(std::move(reader));
+  TCountingContext context;
+  context.Version = c.Version;
+  writer.SetContext(&context);
+  const TDBXStorageRow row(ColumnRow(c.Column), TDBXRowState::rsUnchanged);
+  std::u16string text;
+  writer.MakeSqlDataType(text, c.Column.Type, row);
+  EXPECT_EQ(UnicodeToAnsi(text), c.Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Columns, TypeText, testing::ValuesIn(kTypeCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// The expression that copies a column from its old type into the new one.
+struct TCastCase {
+  const char* Name;
+  std::u16string OldType;
+  int32_t OldPrecision;
+  std::u16string NewType;
+  int32_t NewPrecision, NewScale;
+  std::string Expected;
+};
+
+const TCastCase kCastCases[] = {
+    {"int_to_bigint", u"int", 10, u"bigint", 19, 0, "`a`"},
+    {"int_to_varchar", u"int", 10, u"varchar", 10, 0, "CAST(`a` AS varchar(10))"},
+    {"varchar_to_int", u"varchar", 10, u"int", 10, 0, "CAST(`a` AS int)"},
+    {"varchar_to_decimal", u"varchar", 10, u"decimal", 10, 2, "CAST(`a` AS decimal(10, 2))"},
+    {"varchar_to_year", u"varchar", 10, u"year", 4, 0, "year(MAKEDATE(CAST(`a` AS year),1))"},
+    {"int_to_year", u"int", 10, u"year", 4, 0, "`a`"},
+    {"varchar_to_datetime", u"varchar", 20, u"datetime", 0, 0, "CAST(`a` AS datetime)"},
+    {"int_to_blob", u"int", 10, u"blob", 0, 0, "`a`"},
+};
+
+class ColumnTypeCast : public testing::TestWithParam<TCastCase> {};
+
+TEST_P(ColumnTypeCast, CastsOnlyBetweenCastTypes) {
+  const TCastCase& c = GetParam();
+  TDBXKorvelMySqlMetaDataWriter writer;
+  writer.SetMetaDataReader(MakeReader());
+  TCountingContext context;
+  writer.SetContext(&context);
+  TDBXStorageTable parts(C::Columns, TDBXMetaDataCollectionColumns::Get(C::Columns));
+  parts.AddRow(ColumnRow({u"t", u"a", c.OldType, c.OldPrecision}));
+  parts.SetString(0, CI::TypeName, c.NewType);
+  parts.SetValue(0, CI::Precision, I(c.NewPrecision));
+  parts.SetValue(0, CI::Scale, I(c.NewScale));
+  std::u16string text;
+  writer.MakeSqlColumnTypeCast(text, parts.Row(0));
+  EXPECT_EQ(UnicodeToAnsi(text), c.Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Columns, ColumnTypeCast, testing::ValuesIn(kCastCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(MySqlWriter, AnswersAndRegistration) {
+  DbxKorvelMySqlMetaDataInitialization();
+  std::unique_ptr<TDBXMetaDataWriter> created = TDBXMetaDataWriterFactory::CreateWriter(u"KorvelMySQL");
+  auto* writer = dynamic_cast<TDBXKorvelMySqlMetaDataWriter*>(created.get());
+  ASSERT_NE(writer, nullptr);
+  ASSERT_NE(dynamic_cast<TDBXKorvelMySqlMetaDataReader*>(writer->GetMetaDataReader()), nullptr);
+  EXPECT_EQ(writer->GetAlterTableSupport(), 12269);
+  EXPECT_EQ(UnicodeToAnsi(writer->GetSqlAutoIncrementKeyword()), "auto_increment primary key");
+  EXPECT_EQ(UnicodeToAnsi(writer->GetSqlRenameTable()),
+            "RENAME TABLE :SCHEMA_NAME.:TABLE_NAME TO :NEW_SCHEMA_NAME.:NEW_TABLE_NAME");
+  EXPECT_TRUE(writer->IsCatalogsSupported());
+  EXPECT_FALSE(writer->IsSchemasSupported());
+  EXPECT_TRUE(writer->IsSerializedIsolationSupported());
+  EXPECT_EQ(writer->GetSqlKeyGeneratedIndexName(), u"");
+  EXPECT_EQ(writer->GetSqlAutoIncrementInserts(), u"");
+  EXPECT_TRUE(writer->SupportedTableAlteration(0x1 | 0x4 | 0x8));
+  EXPECT_FALSE(writer->SupportedTableAlteration(0x2));
+  EXPECT_FALSE(writer->SupportedTableAlteration(0x10));
+  EXPECT_EQ(UnicodeToAnsi(writer->MakeSqlIdentifier(u"a`b")), "`a``b`");
+  DbxKorvelMySqlMetaDataFinalization();
+  EXPECT_EQ(TDBXMetaDataWriterFactory::FindWriterClass(u"KorvelMySQL"), nullptr);
+}
+
+TEST(MySqlWriter, PrimaryKeysOfAutoIncrementTablesAreLeftAlone) {
+  TDBXKorvelMySqlMetaDataWriter writer;
+  writer.SetMetaDataReader(MakeReader());
+  TCountingContext context;
+  writer.SetContext(&context);
+  struct {
+    std::u16string Table;
+    bool AutoIncrement;
+  } const cases[] = {{u"child", true}, {u"parent", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(UnicodeToAnsi(c.Table));
+    const TDBXStorageRow index(IndexRow(c.Table, u"PRIMARY", true, true), TDBXRowState::rsUnchanged);
+    EXPECT_EQ(writer.HasAutoIncrementColumn(index), c.AutoIncrement);
+    TDBXStorageTable columns(C::IndexColumns, TDBXMetaDataCollectionColumns::Get(C::IndexColumns));
+    columns.AddRow(IndexColumnRow(c.Table, u"PRIMARY", u"id", 1));
+    std::u16string create, drop;
+    writer.MakeSqlCreateIndex(create, index, columns);
+    writer.MakeSqlDropIndex(drop, index);
+    const std::string table = "`db`.`" + UnicodeToAnsi(c.Table) + "`";
+    EXPECT_EQ(UnicodeToAnsi(create),
+              c.AutoIncrement ? "" : "ALTER TABLE " + table + " ADD PRIMARY KEY (`id`);\n");
+    EXPECT_EQ(UnicodeToAnsi(drop), c.AutoIncrement ? "" : "ALTER TABLE " + table + " DROP PRIMARY KEY;\n");
+  }
+}
+
+TEST(MySqlWriter, AFailingIndexReadRollsBack) {
+  TDBXKorvelMySqlMetaDataWriter writer;
+  auto reader = MakeReader();
+  reader->FailIndexColumns = true;
+  writer.SetMetaDataReader(std::move(reader));
+  TCountingContext context;
+  writer.SetContext(&context);
+  TAlteration a = Read(*writer.GetMetaDataReader(), u"child");
+  std::u16string script;
+  EXPECT_THROW(writer.MakeSqlAlter(script, *a.Item, *a.Parts), EDBXMetaDataError);
+  EXPECT_EQ(context.Log, "start;rollback;");
+  EXPECT_EQ(script, u"");
+}
+
 }  // namespace
 }  // namespace nx
