@@ -23,11 +23,16 @@ using Writer = TDBXKorvelMySqlBaseMetaDataWriter;
 
 bool Live(const TDBXStorageRow& row) { return row.GetState() != TDBXRowState::rsDeleted; }
 
-// The first row of item that is not deleted: the table being altered.
+// The first row of item that is not deleted: the table being altered. A
+// table that did not exist before cannot be altered.
 const TDBXStorageRow& ItemRow(TDBXStorageTable& item) {
-  for (int32_t i = 0; i < item.RowCount(); ++i)
-    if (Live(item.Row(i))) return item.Row(i);
-  throw EDBXMetaDataError("The table to alter is missing");
+  for (int32_t i = 0; i < item.RowCount(); ++i) {
+    const TDBXStorageRow& row = item.Row(i);
+    if (!Live(row)) continue;
+    if (!row.GetOriginalRow()) break;
+    return row;
+  }
+  throw EDBXMetaDataError("No existing table to alter");
 }
 
 bool SameConstraint(const TDBXRow& detail, const TDBXRow& header, int32_t count) {

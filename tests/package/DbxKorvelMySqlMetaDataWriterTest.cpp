@@ -158,18 +158,21 @@ std::unique_ptr<TFakeReader> MakeReader() {
            {u"child", u"qty", u"int", 10, 0, 4, u"0", true, false, N, true},
            {u"node", u"id", u"int", 10, 0, 1, u"", false},
            {u"node", u"up", u"int", 10, 0, 2},
+           {u"odd", u"x", u"int", 10, 0, 1},
        })
     r->Columns.push_back(ColumnRow(c));
   r->Indexes = {IndexRow(u"parent", u"PRIMARY", true, true), IndexRow(u"child", u"PRIMARY", true, true),
                 IndexRow(u"child", u"ix_name", false, false),
                 IndexRow(u"child", u"fk_parent", false, false),
-                IndexRow(u"node", u"PRIMARY", true, true), IndexRow(u"node", u"fk_up", false, false)};
+                IndexRow(u"node", u"PRIMARY", true, true), IndexRow(u"node", u"fk_up", false, false),
+                IndexRow(u"odd", u"ix\nDROP TABLE parent;", false, false)};
   r->IndexColumns = {IndexColumnRow(u"parent", u"PRIMARY", u"id", 1),
                      IndexColumnRow(u"child", u"PRIMARY", u"id", 1),
                      IndexColumnRow(u"child", u"ix_name", u"name", 1),
                      IndexColumnRow(u"child", u"fk_parent", u"pid", 1),
                      IndexColumnRow(u"node", u"PRIMARY", u"id", 1),
-                     IndexColumnRow(u"node", u"fk_up", u"up", 1)};
+                     IndexColumnRow(u"node", u"fk_up", u"up", 1),
+                     IndexColumnRow(u"odd", u"ix\nDROP TABLE parent;", u"x", 1)};
   r->ForeignKeyColumns = {ForeignKeyColumnRow(u"child", u"fk_parent", u"pid", u"parent", u"id", 1),
                           ForeignKeyColumnRow(u"node", u"fk_up", u"up", u"node", u"id", 1)};
   return r;
@@ -289,6 +292,12 @@ const TAlterCase kAlterCases[] = {
      u"ALTER TABLE `db`.`node``2` ADD CONSTRAINT `fk_up` FOREIGN KEY (`up`) REFERENCES "
      u"`db`.`node``2` (`id`);\n",
      0x2FEC},
+    {"line_break_in_a_name_stays_in_the_comment", u"odd",
+     [](TAlteration& a) { a.Parts->DeleteRow(FindColumn(*a.Parts, u"x")); },
+     u"ALTER TABLE `db`.`odd` DROP INDEX `ix\nDROP TABLE parent;`;\n"
+     u"\nALTER TABLE `db`.`odd` \n  DROP `x`;\n\n"
+     u"-- The constraint: ix DROP TABLE parent; could not be recreated, because the column: x "
+     u"was dropped.\n"},
     {"replacement_renamed_back", u"parent",
      [](TAlteration& a) {
        const int32_t code = FindColumn(*a.Parts, u"code");
@@ -482,6 +491,19 @@ TEST(MySqlWriter, PrimaryKeysOfAutoIncrementTablesAreLeftAlone) {
               c.AutoIncrement ? "" : "ALTER TABLE " + table + " ADD PRIMARY KEY (`id`);\n");
     EXPECT_EQ(UnicodeToAnsi(drop), c.AutoIncrement ? "" : "ALTER TABLE " + table + " DROP PRIMARY KEY;\n");
   }
+}
+
+TEST(MySqlWriter, ANewTableIsNoAlteration) {
+  TDBXKorvelMySqlMetaDataWriter writer;
+  writer.SetMetaDataReader(MakeReader());
+  TCountingContext context;
+  writer.SetContext(&context);
+  TAlteration a = Read(*writer.GetMetaDataReader(), u"child");
+  TDBXStorageTable item(C::Tables, TDBXMetaDataCollectionColumns::Get(C::Tables));
+  item.InsertRow({S(u"db"), N, S(u"fresh")});
+  std::u16string script;
+  EXPECT_THROW(writer.MakeSqlAlter(script, item, *a.Parts), EDBXMetaDataError);
+  EXPECT_EQ(script, u"");
 }
 
 TEST(MySqlWriter, AFailingIndexReadRollsBack) {
