@@ -7,8 +7,10 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "package/DbxKorvelMySqlMetaData.h"
@@ -41,12 +43,19 @@ TDBXWritableValue B(bool b) {
 const TDBXWritableValue N;
 
 struct TColumn {
+  TColumn(std::u16string table, std::u16string name, std::u16string type, int32_t precision = 0,
+          int32_t scale = 0, int32_t ordinal = 0, std::u16string defaultValue = u"",
+          bool nullable = true, bool autoIncrement = false, TDBXWritableValue unicode = N,
+          bool isUnsigned = false)
+      : Table(std::move(table)), Name(std::move(name)), Type(std::move(type)),
+        Precision(precision), Scale(scale), Ordinal(ordinal), Default(std::move(defaultValue)),
+        Nullable(nullable), AutoIncrement(autoIncrement), Unicode(unicode), Unsigned(isUnsigned) {}
   std::u16string Table, Name, Type;
-  int32_t Precision = 0, Scale = 0, Ordinal = 0;
+  int32_t Precision, Scale, Ordinal;
   std::u16string Default;
-  bool Nullable = true, AutoIncrement = false;
-  TDBXWritableValue Unicode = N;
-  bool Unsigned = false;
+  bool Nullable, AutoIncrement;
+  TDBXWritableValue Unicode;
+  bool Unsigned;
 };
 
 TDBXRow ColumnRow(const TColumn& c) {
@@ -332,6 +341,8 @@ const TAlterCase kAlterCases[] = {
      0, u""},
 };
 
+void PrintTo(const TAlterCase& c, std::ostream* os) { *os << c.Name; }
+
 class AlterTable : public testing::TestWithParam<TAlterCase> {};
 
 TEST_P(AlterTable, WritesTheScript) {
@@ -383,6 +394,8 @@ const TTypeCase kTypeCases[] = {
     {"decimal", {u"t", u"c", u"decimal", 10, 2}, false, u"10.11.6-MariaDB", "decimal(10, 2)"},
 };
 
+void PrintTo(const TTypeCase& c, std::ostream* os) { *os << c.Name; }
+
 class TypeText : public testing::TestWithParam<TTypeCase> {};
 
 TEST_P(TypeText, CarriesCharacterSetAndSign) {
@@ -423,6 +436,8 @@ const TCastCase kCastCases[] = {
     {"varchar_to_datetime", u"varchar", 20, u"datetime", 0, 0, "CAST(`a` AS datetime)"},
     {"int_to_blob", u"int", 10, u"blob", 0, 0, "`a`"},
 };
+
+void PrintTo(const TCastCase& c, std::ostream* os) { *os << c.Name; }
 
 class ColumnTypeCast : public testing::TestWithParam<TCastCase> {};
 
