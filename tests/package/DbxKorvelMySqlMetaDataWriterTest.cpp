@@ -460,6 +460,24 @@ TEST_P(ColumnTypeCast, CastsOnlyBetweenCastTypes) {
 INSTANTIATE_TEST_SUITE_P(Columns, ColumnTypeCast, testing::ValuesIn(kCastCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+TEST(MySqlWriter, TypeOfAColumnWithoutAServerTypeName) {
+  TDBXKorvelMySqlMetaDataWriter writer;
+  writer.SetMetaDataReader(MakeReader());
+  TCountingContext context;
+  writer.SetContext(&context);
+  TDBXRow values = ColumnRow({u"t", u"c", u"", 10});
+  values[CI::DbxDataType] = I(TDBXDataTypes::Int32Type);  // int is the best match, year not
+  const TDBXStorageRow row(values, TDBXRowState::rsUnchanged);
+  EXPECT_EQ(UnicodeToAnsi(writer.FindTypeName(row)), "int");
+  std::u16string text;
+  writer.MakeSqlDataType(text, u"", row);
+  EXPECT_EQ(UnicodeToAnsi(text), "int");
+  values[CI::DbxDataType] = I(TDBXDataTypes::UnknownType);
+  EXPECT_THROW(writer.MakeSqlDataType(text, u"nosuchtype",
+                                      TDBXStorageRow(values, TDBXRowState::rsUnchanged)),
+               EDBXMetaDataError);
+}
+
 TEST(MySqlWriter, AnswersAndRegistration) {
   DbxKorvelMySqlMetaDataInitialization();
   std::unique_ptr<TDBXMetaDataWriter> created = TDBXMetaDataWriterFactory::CreateWriter(u"KorvelMySQL");
