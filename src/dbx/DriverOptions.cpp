@@ -202,8 +202,8 @@ TConvertedOption ConvertOption(std::u16string_view Name, std::u16string_view Val
   TConvertedOption result;
   result.Value = Variant(uint8_t{0});
   for (const auto& [rowName, option] : SupportOptions()) {
-    const bool found = option.PartialCompare ? Name.find(rowName) != std::u16string_view::npos
-                                             : CompareText(Name, rowName) == 0;
+    const bool found = (option.PartialCompare && Name.find(rowName) != std::u16string_view::npos) ||
+                       CompareText(Name, rowName) == 0;
     if (!found) continue;
     result.Found = true;
     result.OptionID = option.OptionID;

@@ -15,7 +15,7 @@ std::recursive_mutex& DriverLock() {
   return lock;
 }
 
-TNxSQLDriver* AcquireSQLDriver(TNxSQLDriver* (*Get)()) {
+TNxSQLDriver* AcquireSQLDriver(const std::function<TNxSQLDriver*()>& Get) {
   std::lock_guard<std::recursive_mutex> guard(DriverLock());
   TNxSQLDriver* driver = Get();
   if (driver != nullptr) ++driver->FRefs;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -110,7 +111,7 @@ class TNxSQLDriver : public TNxSQLObject {
   int32_t Refs() const noexcept { return FRefs; }
 
  protected:
-  friend TNxSQLDriver* AcquireSQLDriver(TNxSQLDriver* (*)());
+  friend TNxSQLDriver* AcquireSQLDriver(const std::function<TNxSQLDriver*()>&);
   friend void ReleaseSQLDriver(TNxSQLDriver*);
   // Framework handles on the driver; changed under DriverLock only.
   int32_t FRefs = 0;
@@ -123,7 +124,7 @@ std::recursive_mutex& DriverLock();
 // The driver that Get hands out with one more handle on it: getting and
 // counting are one step, so that no other thread frees the driver between
 // them. Get runs under DriverLock.
-TNxSQLDriver* AcquireSQLDriver(TNxSQLDriver* (*Get)());
+TNxSQLDriver* AcquireSQLDriver(const std::function<TNxSQLDriver*()>& Get);
 // One handle less on Driver; the last frees it.
 void ReleaseSQLDriver(TNxSQLDriver* Driver);
 
