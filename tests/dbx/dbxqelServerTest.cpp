@@ -12,35 +12,18 @@
 
 #include "dbx/dbxqel.h"
 #include "support/RefClient.h"
+#include "support/mysql/ConnectionScalar.h"
 #include "support/ServerEnv.h"
 
 namespace nx {
 namespace {
 
 using namespace std::chrono_literals;
+using test::Scalar;
 using test::TRefRows;
 
 std::u16string U(const std::string& s) {
   return AnsiToUnicode(s);
-}
-
-// The first value of the first row, read through the connection's own
-// client interface; "NULL" for a null, "no row" without one.
-std::string Scalar(TMySQLConnection& c, const std::string& sql) {
-  TMySQLAPI& api = *c.MySQLAPI();
-  if (c.MySQL() == nullptr) return "not connected";
-  if (api.mysql_real_query(c.MySQL(), sql.data(), static_cast<uint32_t>(sql.size())) != 0)
-    return "error " + IntToStr(api.mysql_errno(c.MySQL()));
-  PMYSQL_RES res = api.mysql_use_result(c.MySQL());
-  if (res == nullptr) return "no result";
-  std::string value = "no row";
-  if (PMYSQL_ROW row = api.mysql_fetch_row(res)) {
-    value = api._mysql_fetch_value_is_null(row, 0) ? "NULL" : api._mysql_fetch_value_str(row, 0);
-    while (api.mysql_fetch_row(res) != nullptr) {
-    }
-  }
-  api.mysql_free_result(res);
-  return value;
 }
 
 std::string SessionStatus(TMySQLConnection& c, const char* name) {
