@@ -4,6 +4,7 @@
 // translation of failures into the framework's result codes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>

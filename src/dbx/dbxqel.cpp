@@ -69,10 +69,9 @@ TMyDriver* GetDriver(bool Direct, bool Embedded) {
   return driver != nullptr ? driver : new TMyDriver(Direct, Embedded);
 }
 
+// The handle of a driver is the driver object.
 int32_t HandOut(TMyDriver* Driver, void** Out) {
-  if (Out == nullptr) return 0;
-  *Out = nullptr;
-  *Out = static_cast<TNxSQLObject*>(Driver);
+  if (Out != nullptr) *Out = static_cast<TNxSQLObject*>(Driver);
   return 0;
 }
 
