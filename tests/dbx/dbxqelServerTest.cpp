@@ -139,14 +139,15 @@ TEST_P(MyDbxServer, WrongPasswordIsInvalidUserOrPassword) {
 
 // The level of a transaction as a second session sees it once the
 // transaction has read an InnoDB table. The server refreshes that table only
-// when it was not read for 100 ms, and may show an ended transaction of the
-// session until then: read until Expected shows or a second has passed.
+// when nobody read it for 100 ms (other test processes read it too), and
+// shows an ended transaction of the session until then: read until Expected
+// shows or six seconds have passed.
 std::string SeenLevel(const test::ServerEnv& env, uint32_t id, const std::string& Expected) {
   test::RefClient ref;
   if (!ref.connect(env)) return "no second session";
   std::string level;
-  for (int i = 0; i < 8 && level != Expected; ++i) {
-    if (i > 0) std::this_thread::sleep_for(150ms);
+  for (int i = 0; i < 20 && level != Expected; ++i) {
+    if (i > 0) std::this_thread::sleep_for(300ms);
     auto rows = ref.query("SELECT trx_isolation_level FROM information_schema.INNODB_TRX "
                           "WHERE trx_mysql_thread_id = " + IntToStr(id));
     level = rows && !rows->empty() && (*rows)[0][0] ? *(*rows)[0][0] : "none";
