@@ -357,10 +357,11 @@ TEST_P(MyServer, TransactionLevelsAsTheServerShowsThem) {
     tr.SetIsolationLevel(c.Level);
     tr.StartTransaction();
     EXPECT_EQ(Scalar(Conn, "SELECT COUNT(*) FROM " + t), "0");
-    // The server refreshes that table only when it was not read for 100 ms.
+    // The server refreshes that table only when nobody read it for 100 ms,
+    // and other test processes read it too: up to six seconds.
     std::string level;
-    for (int i = 0; i < 10 && level != c.Server; ++i) {
-      if (i > 0) std::this_thread::sleep_for(150ms);
+    for (int i = 0; i < 20 && level != c.Server; ++i) {
+      if (i > 0) std::this_thread::sleep_for(300ms);
       level = Scalar(Conn, "SELECT trx_isolation_level FROM information_schema.INNODB_TRX "
                            "WHERE trx_mysql_thread_id = CONNECTION_ID()");
     }
