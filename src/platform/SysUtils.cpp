@@ -354,6 +354,12 @@ int32_t StrToIntDef(std::u16string_view s, int32_t def) noexcept {
   return TryStrToInt(s, v) ? v : def;
 }
 
+int32_t StrToInt(std::u16string_view s) {
+  int32_t v;
+  if (!TryStrToInt(s, v)) throw EConvertError(Format(SInvalidInteger, UnicodeToAnsi(s).c_str()));
+  return v;
+}
+
 // ---------------------------------------------------------------------------
 
 bool IsLeapYear(uint16_t y) noexcept {

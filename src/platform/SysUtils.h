@@ -209,6 +209,9 @@ int64_t StrToInt64(std::string_view s);  // raises EConvertError SInvalidInteger
 bool TryStrToInt(std::u16string_view s, int32_t& value) noexcept;
 // The integer of s, or def when s is not one.
 int32_t StrToIntDef(std::u16string_view s, int32_t def) noexcept;
+// The integer of s as TryStrToInt reads it; raises EConvertError
+// SInvalidInteger for any other text.
+int32_t StrToInt(std::u16string_view s);
 
 // ---------------------------------------------------------------------------
 // Dates and times

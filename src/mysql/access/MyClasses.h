@@ -15,6 +15,7 @@
 #include "core/NxAccess.h"
 #include "mysql/access/MyParser.h"
 #include "mysql/client/MySqlApi.h"
+#include "mysql/client/MySqlErrors.h"
 #include "mysql/client/MySqlSession.h"
 #include "platform/DB.h"
 #include "transport/NxVio.h"
@@ -158,6 +159,11 @@ class EMyError : public ENxError {
   EMyError(int32_t ErrorCode, std::string Msg, std::string ErrorLevel)
       : ENxError(ErrorCode, std::move(Msg)), FErrorLevel(std::move(ErrorLevel)) {}
   const std::string& ErrorLevel() const noexcept { return FErrorLevel; }
+  // The statement certainly never reached the server: its send failed, or
+  // the session found before sending that the server had closed the
+  // connection (both reported as 2006). Only such a statement may run again
+  // after a reconnect.
+  bool NeverSent() const noexcept { return ErrorCode() == CR_SERVER_GONE_ERROR; }
 
  private:
   std::string FErrorLevel;

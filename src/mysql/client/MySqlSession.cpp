@@ -1,6 +1,7 @@
 // The Direct session: transport, handshake, commands and their replies.
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -207,10 +208,48 @@ void TMySqlSession::Close() {
 
 void TMySqlSession::WriteCommand(TServerCommand Command) {
   if (status != msReady) throw EMySqlException(CR_COMMANDS_OUT_OF_SYNC);
+  CheckServerClosed();
   info.clear();
   affectedRows = 0;
   net->NewCommand();
   net->WriteByte(static_cast<uint8_t>(Command));
+}
+
+namespace {
+
+// Whether what waits on a plain, uncompressed TCP connection at rest shows
+// the server's end: the end of the stream, a failure, or an error packet
+// (the server's last word before it closes). Other bytes are left for the
+// next reply to meet.
+bool PlainStreamClosed(intptr_t Socket) {
+  uint8_t head[5];
+  ssize_t n;
+  do {
+    n = recv(static_cast<int>(Socket), head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+  return n == 0 || (n == static_cast<ssize_t>(sizeof head) && head[4] == 0xFF);
+}
+
+}  // namespace
+
+void TMySqlSession::CheckServerClosed() {
+  TNxVio* vio = net->GetVio();
+  if (vio == nullptr || (serverStatus & SERVER_MORE_RESULTS_EXISTS) != 0) return;
+  bool closed;
+  try {
+    closed = vio->WaitForData(0);
+    // Over TLS or compression the bytes do not show packets: anything
+    // waiting at rest ends the session.
+    auto* tcp = dynamic_cast<TNxVioTcp*>(vio);
+    if (closed && tcp != nullptr && !IsSecure() && (FClientFlag & CLIENT_COMPRESS) == 0)
+      closed = PlainStreamClosed(tcp->GetSocket());
+  } catch (const Exception&) {
+    closed = true;
+  }
+  if (!closed) return;
+  net->Close();
+  throw EMySqlException(CR_SERVER_GONE_ERROR);
 }
 
 void TMySqlSession::SimpleCommand(TServerCommand Command, const void* Arg, int32_t Length,

@@ -167,8 +167,16 @@ class TMySqlSession {
   // Once per session: sends quit without waiting and drops the transport.
   void Close();
 
-  // Starts a command packet; 2014 unless the session is ready.
+  // Starts a command packet; 2014 unless the session is ready, 2006 when
+  // the server has closed the connection (CheckServerClosed).
   void WriteCommand(TServerCommand Command);
+  // Between commands the server sends nothing but its end: the end of the
+  // stream, or an error packet before it closes (a KILL of the idle
+  // session, its "connection was killed" error); over TLS or compression
+  // anything waiting counts. Such a session drops its transport and raises
+  // 2006 before anything is sent, so the command certainly never reached
+  // the server.
+  void CheckServerClosed();
   // Sends a command with its argument and, unless SkipCheck, reads the
   // reply packet. Without a transport it raises 2006.
   void SimpleCommand(TServerCommand Command, const void* Arg, int32_t Length, bool SkipCheck);

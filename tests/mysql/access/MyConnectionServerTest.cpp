@@ -14,12 +14,14 @@
 
 #include "mysql/access/MyClasses.h"
 #include "support/RefClient.h"
+#include "support/mysql/ConnectionScalar.h"
 #include "support/ServerEnv.h"
 
 namespace nx {
 namespace {
 
 using namespace std::chrono_literals;
+using test::Scalar;
 using test::TRefRows;
 
 enum TMode { mDirect, mDirectTls, mDirectCompressed, mClient, mClientTls };
@@ -54,24 +56,6 @@ void Configure(TMySQLConnection& c, TMode m, const test::TServerLogin* login = n
     c.SetProp(prSSLCA, Variant(env.CA));
   }
   if (m == mDirectCompressed) c.SetProp(prCompress, Variant(true));
-}
-
-// The first value of the first row, read through the connection's own
-// client interface; "NULL" for a null, "no row" without one.
-std::string Scalar(TMySQLConnection& c, const std::string& sql) {
-  TMySQLAPI& api = *c.MySQLAPI();
-  if (api.mysql_real_query(c.MySQL(), sql.data(), static_cast<uint32_t>(sql.size())) != 0)
-    return "error " + IntToStr(api.mysql_errno(c.MySQL()));
-  PMYSQL_RES res = api.mysql_use_result(c.MySQL());
-  if (res == nullptr) return "no result";
-  std::string value = "no row";
-  if (PMYSQL_ROW row = api.mysql_fetch_row(res)) {
-    value = api._mysql_fetch_value_is_null(row, 0) ? "NULL" : api._mysql_fetch_value_str(row, 0);
-    while (api.mysql_fetch_row(res) != nullptr) {
-    }
-  }
-  api.mysql_free_result(res);
-  return value;
 }
 
 class MyServer : public test::ServerTest, public ::testing::WithParamInterface<TMode> {
@@ -373,10 +357,11 @@ TEST_P(MyServer, TransactionLevelsAsTheServerShowsThem) {
     tr.SetIsolationLevel(c.Level);
     tr.StartTransaction();
     EXPECT_EQ(Scalar(Conn, "SELECT COUNT(*) FROM " + t), "0");
-    // The server refreshes that table only when it was not read for 100 ms.
+    // The server refreshes that table only when nobody read it for 100 ms,
+    // and other test processes read it too: up to six seconds.
     std::string level;
-    for (int i = 0; i < 10 && level != c.Server; ++i) {
-      if (i > 0) std::this_thread::sleep_for(150ms);
+    for (int i = 0; i < 20 && level != c.Server; ++i) {
+      if (i > 0) std::this_thread::sleep_for(300ms);
       level = Scalar(Conn, "SELECT trx_isolation_level FROM information_schema.INNODB_TRX "
                            "WHERE trx_mysql_thread_id = CONNECTION_ID()");
     }

@@ -5,9 +5,12 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "mysql/client/MySqlErrors.h"
 #include "mysql/client/MySqlResultSet.h"
@@ -616,9 +619,11 @@ TEST(SessionCommands, BrokenStreamRefusesLaterCommands) {
   WithSession(
       [](TFakeConn& c) {
         c.Receive(true);
-        // A frame with a wrong sequence number.
+        // A frame with a wrong sequence number; the server stays until
+        // the client goes away (a server that ends is met before sending).
         c.Send(OkPacket());
         c.Send(OkPacket());
+        c.ClientClosed();
       },
       [](TClient& client) {
         TMySqlSession& s = client.S;
@@ -636,6 +641,52 @@ TEST(SessionCommands, BrokenStreamRefusesLaterCommands) {
           EXPECT_EQ(e.ErrorCode(), CR_SERVER_GONE_ERROR);
         }
       });
+}
+
+// A server that ends the session while it rests (a KILL of the idle
+// session): the next command fails with 2006 before a byte of it is sent.
+TEST(SessionCommands, ServerEndAtRestFailsTheNextCommandBeforeSending) {
+  struct Case {
+    const char* Name;
+    bool ErrorPacket;  // the server's "connection was killed" error first
+    bool Tls;
+  } cases[] = {{"end_of_stream", false, false},
+               {"error_packet_then_silence", true, false},
+               {"error_packet_over_tls", true, true}};
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.Name);
+    TFakeGreeting g;
+    if (t.Tls) g.Capabilities |= FakeCapSSL;
+    std::atomic<bool> ended{false};
+    bool sentNothing = false;
+    TFakeMySqlServer server([&](TFakeConn& c) {
+      ExpectLogin(c, g);
+      c.Send(OkPacket());
+      if (t.ErrorPacket) c.Send(ErrPacket(1927, "70100", "Connection was killed"));
+      ended = true;
+      // The client goes away without sending its command (over TLS the
+      // fake server's own close would answer the client's).
+      if (t.ErrorPacket && !t.Tls) sentNothing = c.ClientClosed();
+    });
+    TClient client(t.Tls);
+    client.Connect(server.Port());
+    while (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!t.ErrorPacket || t.Tls) server.Join();
+    // What the server sent has arrived.
+    ASSERT_TRUE(client.S.net->GetVio()->WaitForData(5000));
+    try {
+      client.S.Ping();
+      ADD_FAILURE() << "ping answered";
+    } catch (const EMySqlException& e) {
+      EXPECT_EQ(e.ErrorCode(), CR_SERVER_GONE_ERROR);
+    }
+    EXPECT_EQ(client.S.net->GetVio(), nullptr);
+    client.S.Close();
+    server.Join();
+    if (t.ErrorPacket && !t.Tls) {
+      EXPECT_TRUE(sentNothing);
+    }
+  }
 }
 
 TEST(SessionCommands, LocalInfileServesOnlyTheNamedFile) {

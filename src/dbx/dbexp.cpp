@@ -1,0 +1,207 @@
+// The database-neutral driver and connection objects.
+#include "dbx/dbexp.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace nx {
+
+// ---------------------------------------------------------------------------
+// Drivers
+// ---------------------------------------------------------------------------
+
+std::recursive_mutex& DriverLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+TNxSQLDriver* AcquireSQLDriver(const std::function<TNxSQLDriver*()>& Get) {
+  std::lock_guard<std::recursive_mutex> guard(DriverLock());
+  TNxSQLDriver* driver = Get();
+  if (driver != nullptr) ++driver->FRefs;
+  return driver;
+}
+
+void ReleaseSQLDriver(TNxSQLDriver* Driver) {
+  if (Driver == nullptr) return;
+  std::lock_guard<std::recursive_mutex> guard(DriverLock());
+  if (--Driver->FRefs <= 0) delete Driver;
+}
+
+// ---------------------------------------------------------------------------
+// Connection
+// ---------------------------------------------------------------------------
+
+TNxSQLConnection::TNxSQLConnection(int32_t AIdeVer)
+    : TNxSQLObject(TNxSQLObjectType::otConnection, AIdeVer) {}
+
+TNxSQLConnection::~TNxSQLConnection() = default;
+
+void TNxSQLConnection::Init() {
+  CreateConnection();
+}
+
+TDBXResult TNxSQLConnection::GetError(const Exception& E) {
+  FErrorMsg = AnsiToUnicode(E.Message());
+  return DBXERR_VENDORERROR;
+}
+
+void TNxSQLConnection::DoError(Exception& /*E*/, bool& /*Fail*/, bool& /*Reconnect*/,
+                               int32_t /*ReconnectAttempt*/) {}
+
+std::u16string TNxSQLConnection::TraceText(const char* Fmt, const std::u16string& User,
+                                           const std::u16string& Server) {
+  return AnsiToUnicode(Format(Fmt, UnicodeToAnsi(User).c_str(), UnicodeToAnsi(Server).c_str()));
+}
+
+std::u16string TNxSQLConnection::TraceText(const char* Fmt) const {
+  return TraceText(Fmt, FConnection->GetUsername(), FConnection->GetServer());
+}
+
+void TNxSQLConnection::SendSQLMonitorMsg(bool /*BeforeEvent*/, int32_t /*EventType*/,
+                                         const std::u16string& /*Description*/,
+                                         TNxSQLObject* /*Object*/, const std::u16string& /*SQL*/,
+                                         int64_t /*RowsAffected*/, bool /*Failed*/,
+                                         const std::u16string& /*ErrorText*/,
+                                         uint32_t& /*EventID*/) {
+  // The trace callback and the SQL monitor are reached from here once the
+  // monitor client exists; until then a report goes nowhere.
+}
+
+TDBXResult TNxSQLConnection::connect(const std::u16string& ServerName,
+                                     const std::u16string& UserName,
+                                     const std::u16string& Password) {
+  return Guarded([&] {
+    Reported(etConnect, TraceText(SConnectTrace, UserName, ServerName), [&] {
+      FConnection->SetUsername(UserName);
+      FConnection->SetPassword(Password);
+      FConnection->SetServer(ServerName);
+      FInConnectError = true;
+      try {
+        FConnection->Connect(std::u16string());
+      } catch (...) {
+        FInConnectError = false;
+        throw;
+      }
+      FInConnectError = false;
+    });
+  });
+}
+
+TDBXResult TNxSQLConnection::disconnect() {
+  return Guarded([&] {
+    Reported(etDisconnect, TraceText(SDisconnectTrace), [&] { FConnection->Disconnect(); });
+  });
+}
+
+TDBXResult TNxSQLConnection::SetOption(int32_t eConnectOption, int64_t lValue) {
+  const bool flag = static_cast<uint8_t>(lValue) != 0;
+  switch (eConnectOption) {
+    case coAutoCommit:
+      FAutoCommit = static_cast<uint32_t>(lValue) != 0;
+      FConnection->SetProp(prAutoCommit, Variant(FAutoCommit));
+      break;
+    case coTraceCallback:
+      FSQLMonitorEvent = reinterpret_cast<TDBXTraceCallback>(static_cast<intptr_t>(lValue));
+      break;
+    case coTraceCallbackHandle:
+      FSQLMonitor = reinterpret_cast<void*>(static_cast<intptr_t>(lValue));
+      break;
+    case coTrimChar:
+    case coTrimFixedChar:
+      FTrimFixedChar = flag;
+      break;
+    case coLongStrings: FLongStrings = flag; break;
+    case coEnableBCD: FEnableBCD = flag; break;
+    case coReconnect: FReconnect = flag; break;
+    case coEnableLargeint: FEnableLargeint = flag; break;
+    case coTrimVarChar: FTrimVarChar = flag; break;
+    case coNullForZeroNativeDate: FNullForZeroNativeDate = flag; break;
+    case coUseQuoteChar: FUseQuoteChar = flag; break;
+    case coUseUnicodeMemo: FUseUnicodeMemo = flag; break;
+    case coFetchAll: FFetchAll = flag; break;
+    case coPrepared: FPrepared = flag; break;
+    default:
+      // The other rows of the option table mean nothing here.
+      break;
+  }
+  return DBXERR_NONE;
+}
+
+int32_t TNxSQLConnection::CopyOptionText(const std::u16string& Text, char16_t* Value,
+                                         int32_t MaxLength) {
+  if (Value == nullptr || MaxLength <= 0) return 0;
+  const size_t count = std::min(Text.size(), static_cast<size_t>(MaxLength) - 1);
+  std::memcpy(Value, Text.data(), count * sizeof(char16_t));
+  Value[count] = u'\0';
+  return static_cast<int32_t>(count * sizeof(char16_t));
+}
+
+TDBXResult TNxSQLConnection::GetOption(int32_t eDOption, char16_t* Value, int32_t MaxLength,
+                                       int32_t& Length) {
+  return Guarded([&] {
+    switch (eDOption) {
+      case coServerVersion:
+        Length = CopyOptionText(FConnection->GetServerVersion(), Value, MaxLength);
+        break;
+      case coDatabase: {
+        Variant database;
+        FConnection->GetProp(prDatabase, database);
+        Length = CopyOptionText(database.AsUString(), Value, MaxLength);
+        break;
+      }
+      case coUseQuoteChar:
+        CopyOptionText(FUseQuoteChar ? u"True" : u"False", Value, MaxLength);
+        break;
+      default:
+        break;
+    }
+  });
+}
+
+TDBXResult TNxSQLConnection::beginTransaction(TTransactionDesc& TransDesc) {
+  return Guarded([&] {
+    Reported(etBeginTransaction, TraceText(SBeginTransactionTrace), [&] {
+      BeforeStartTransaction(TransDesc);
+      // The level of this transaction goes back whether or not it started.
+      try {
+        FConnection->GetInternalTransaction()->StartTransaction();
+      } catch (...) {
+        AfterStartTransaction(TransDesc);
+        throw;
+      }
+      AfterStartTransaction(TransDesc);
+      FConnection->SetProp(prAutoCommit, Variant(false));
+    });
+  });
+}
+
+TDBXResult TNxSQLConnection::commit(TTransactionDesc& /*TransDesc*/) {
+  return Guarded([&] {
+    Reported(etCommit, TraceText(SCommitTrace), [&] {
+      FConnection->GetInternalTransaction()->Commit();
+      FConnection->SetProp(prAutoCommit, Variant(FAutoCommit));
+    });
+  });
+}
+
+TDBXResult TNxSQLConnection::rollback(TTransactionDesc& /*TransDesc*/) {
+  return Guarded([&] {
+    Reported(etRollback, TraceText(SRollbackTrace), [&] {
+      FConnection->GetInternalTransaction()->Rollback();
+      FConnection->SetProp(prAutoCommit, Variant(FAutoCommit));
+    });
+  });
+}
+
+TDBXResult TNxSQLConnection::getErrorMessage(char16_t* Error) {
+  if (Error != nullptr) std::memcpy(Error, FErrorMsg.c_str(), (FErrorMsg.size() + 1) * sizeof(char16_t));
+  return DBXERR_NONE;
+}
+
+TDBXResult TNxSQLConnection::getErrorMessageLen(int32_t& ErrorLen) {
+  ErrorLen = static_cast<int32_t>(FErrorMsg.size());
+  return DBXERR_NONE;
+}
+
+}  // namespace nx

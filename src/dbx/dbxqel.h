@@ -1,0 +1,121 @@
+// The MySQL driver and connection objects: the choice of mode (client
+// library, Direct, embedded server), the host, port and database split, the
+// MySQL-only options with the "Custom String" parser, the isolation-level
+// translation and the reconnect rule; and the three driver entry functions.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "dbx/dbexp.h"
+#include "mysql/access/MyClasses.h"
+
+namespace nx {
+
+inline constexpr const char* SDbxqelUnit = "Dbx/MySql/Source/dbxqel";
+inline constexpr const char* SInvalidDBXIsoLevel = "Invalid value in ConvertDBXIsoLevelToHalvex %d";
+// Messages of the "Custom String" parser.
+inline constexpr const char* SParamNameMissing = "Parameter name missing";
+inline constexpr const char* SInvalidNonQuotedValue = "Invalid character in non-quoted parameter value";
+inline constexpr const char* SParamValueMissing = "Parameter value missing";
+inline constexpr const char* SBadParamValue = "Bad parameter value - %s=%s";
+inline constexpr const char* SParamNameUnknown = "Parameter name is unknown - %s";
+// The embedded server's library name for which the plain entry function
+// hands out the embedded driver.
+inline constexpr std::u16string_view SEmbeddedVendorLib = u"libmysqld.dll";
+
+// A driver of one mode.
+class TMyDriver : public TNxSQLDriver {
+ public:
+  TMyDriver(bool ADirect, bool AEmbedded);
+  ~TMyDriver() override;
+
+  std::unique_ptr<TNxSQLConnection> CreateConnection() override;
+
+  bool Direct() const noexcept { return FDirect; }
+  bool Embedded() const noexcept { return FEmbedded; }
+
+ private:
+  bool FEmbedded;
+  bool FDirect;
+};
+
+// The process's driver of a mode, created on first use (under DriverLock).
+TMyDriver* GetMySQLDriver();
+TMyDriver* GetMySQLDirectDriver();
+TMyDriver* GetMySQLEmbeddedDriver();
+
+// A connection over one TMySQLConnection.
+class TMyConnection : public TNxSQLConnection {
+ public:
+  explicit TMyConnection(int32_t AIdeVer);
+  ~TMyConnection() override;
+
+  // Copies the driver's mode into the connection.
+  void SetMySQLAPIProp(bool ADirect, bool AEmbedded);
+
+  TDBXResult GetError(const Exception& E) override;
+  void CreateConnection() override;
+  char16_t GetQuoteChar() override { return u'`'; }
+  void DoError(Exception& E, bool& Fail, bool& Reconnect, int32_t ReconnectAttempt) override;
+  TDBXResult connect(const std::u16string& ServerName, const std::u16string& UserName,
+                     const std::u16string& Password) override;
+  TDBXResult disconnect() override;
+  TDBXResult SetOption(int32_t eConnectOption, int64_t lValue) override;
+  TDBXResult GetOption(int32_t eDOption, char16_t* Value, int32_t MaxLength,
+                       int32_t& Length) override;
+  void BeforeStartTransaction(TTransactionDesc& TransDesc) override;
+  void AfterStartTransaction(TTransactionDesc& TransDesc) override;
+
+  TMySQLConnection& MySQLConnection() const noexcept {
+    return static_cast<TMySQLConnection&>(*FConnection);
+  }
+
+  bool ManualTimeout() const noexcept { return FManualTimeout; }
+  const std::u16string& HostName() const noexcept { return FHostName; }
+  int32_t Port() const noexcept { return FPort; }
+  bool EnableBoolean() const noexcept { return FEnableBoolean; }
+  bool Compress() const noexcept { return FCompress; }
+  TMyProtocol Protocol() const noexcept { return FProtocol; }
+  TIPVersion IPVersion() const noexcept { return FIPVersion; }
+  const std::u16string& EmbParams() const noexcept { return FEmbParams; }
+  bool Interactive() const noexcept { return FInteractive; }
+  int32_t BCDPrecision() const noexcept { return FBCDPrecision; }
+  int32_t BCDScale() const noexcept { return FBCDScale; }
+
+ protected:
+  // The "Custom String": name=value pairs separated by ";". Raises at the
+  // first faulty pair; the pairs before it stay applied.
+  void ParseIniString(std::u16string_view S);
+  void ProcessParam(const std::u16string& Name, const std::u16string& Value);
+
+  bool FManualTimeout = false;
+  bool FEmbedded = false;
+  bool FDirect = false;
+  std::u16string FHostName;
+  int32_t FPort = 3306;
+  bool FEnableBoolean = false;
+  bool FCompress = false;
+  TMyProtocol FProtocol = mpDefault;
+  TIPVersion FIPVersion = ivIPv4;
+  std::u16string FEmbParams;
+  TNxIsolationLevel FOldIsoLevel = ilReadCommitted;
+  bool FInteractive = false;
+  int32_t FBCDPrecision = 14;
+  int32_t FBCDScale = 4;
+};
+
+}  // namespace nx
+
+// The driver entry functions: each hands out its mode's driver (created on
+// first use) in Driver and returns 0; none counts handles. VendorLib is the
+// vendor library's file name; ResourceFile is not read.
+extern "C" {
+int32_t getSQLDriverMySQL(const char16_t* VendorLib, const char16_t* ResourceFile, void** Driver);
+int32_t getSQLDriverMySQLDirect(const char16_t* VendorLib, const char16_t* ResourceFile,
+                                void** Driver);
+int32_t getSQLDriverMySQLEmbedded(const char16_t* VendorLib, const char16_t* ResourceFile,
+                                  void** Driver);
+}
