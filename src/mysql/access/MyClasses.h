@@ -302,6 +302,39 @@ class TMySQLConnection : public TNxConnection {
 };
 
 // ---------------------------------------------------------------------------
+// Stored routines
+// ---------------------------------------------------------------------------
+
+inline constexpr const char* SUnknownColumnType = "Unknown column type ";
+
+// One parameter of a stored routine as its declaration gives it (a
+// function's result first, without a name).
+struct TParamInfo {
+  std::u16string Name;
+  TParamDirection Direction = pdUnknown;
+  // The type name in upper case; DECIMAL and NUMERIC keep their
+  // parenthesised precision and scale, as in DECIMAL(10,2).
+  std::u16string ParamType;
+  // UNSIGNED was written, or the type is YEAR.
+  bool Unsigned = false;
+  // The first number in parentheses after the type, -1 when none.
+  int32_t Size = -1;
+};
+using TParamInfos = std::vector<TParamInfo>;
+
+// The parameter list and the return type of a routine's CREATE text.
+struct TMyParamBlockResult {
+  std::u16string Params;
+  std::u16string Returns;
+};
+
+// Reads the parameter list (the text inside the parentheses after the
+// routine's name) and the return type (after RETURNS) from a CREATE
+// PROCEDURE or CREATE FUNCTION text; parentheses in strings, quoted names
+// and comments do not count.
+TMyParamBlockResult ParseRoutineCreateText(const std::u16string& CreateText);
+
+// ---------------------------------------------------------------------------
 // TMySQLCommand
 // ---------------------------------------------------------------------------
 
@@ -336,8 +369,21 @@ class TMySQLCommand : public TNxCommand {
   TCursorState GetCursorState() override { return FCursorState; }
   void SetCursorState(TCursorState Value) override { FCursorState = Value; }
   void SetSQL(const std::u16string& Value) override;
+  // Builds the call of a stored procedure or function with the command's
+  // parameters: inputs as markers, outputs through session variables that a
+  // trailing SELECT returns. Returns the call with named parameters.
   std::u16string CreateProcCall(const std::u16string& Name, bool NeedDescribe,
                                 bool IsQuery) override;
+  bool ForceCreateSPParams() override { return true; }
+  // The routine's parameter list and return type from the server.
+  void GetSPParams(const std::u16string& Name, bool& IsFunction, std::u16string& ParamList,
+                   std::u16string& Returns);
+  // Appends one entry per declared parameter to ParamInfos and, with
+  // Params, a descriptor of the matching data type to Params.
+  void DescribeParams(const std::u16string& Text, bool IsResult, TParamInfos& ParamInfos,
+                      TParamDescs* Params);
+  void CreateProcCallByParams(const std::u16string& Name, bool IsFunc, TParamInfos& ParamInfos,
+                              std::u16string& SQL, std::u16string& UserSQL);
   bool SetProp(int32_t Prop, const Variant& Value) override;
   bool GetProp(int32_t Prop, Variant& Value) override;
   // From another thread: ends the running statement with a KILL sent over
@@ -365,6 +411,7 @@ class TMySQLCommand : public TNxCommand {
   bool WaitForBreak() const noexcept { return FWaitForBreak; }
   void SetRequestResultset(bool Value) noexcept { FRequestResultset = Value; }
   void SetCreateConnection(bool Value) noexcept { FCreateConnection = Value; }
+  void SetEnableBoolean(bool Value) noexcept { FEnableBoolean = Value; }
   void SetUseCreateConnection(bool Value) noexcept { FUseCreateConnection = Value; }
   void SetOnExecute(std::function<void(const std::u16string&)> Value) {
     FOnExecute = std::move(Value);

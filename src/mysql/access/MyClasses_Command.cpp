@@ -78,11 +78,6 @@ bool TMySQLCommand::IsLargeDataTypeUsed(const TParamDesc& Param) {
   return t == dcBlob || t == dcMemo || t == dcWideMemo;
 }
 
-std::u16string TMySQLCommand::CreateProcCall(const std::u16string& /*Name*/, bool /*NeedDescribe*/,
-                                             bool /*IsQuery*/) {
-  throw Exception(SOperationNotSupported);
-}
-
 // ---------------------------------------------------------------------------
 // Checks
 // ---------------------------------------------------------------------------
