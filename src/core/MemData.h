@@ -89,6 +89,8 @@ inline constexpr const char* SAddRefStrFailed = "AddRefStr failed";
 inline constexpr const char* SFieldNotBlob = "Field is not BLOB";
 inline constexpr const char* SIllegalFilter = "Illegal filter expression";
 inline constexpr const char* SIllegalConstraint = "Illegal constraint expression";
+inline constexpr const char* SIllegalAggregate = "Illegal aggregate expression";
+inline constexpr const char* SIllegalInternalCalc = "Illegal internal calc expression";
 inline constexpr const char* SCannotConvertType = "Cannot convert type";
 inline constexpr const char* SInvalidVType = "Invalid VType";
 inline constexpr const char* SInvalidDataSize = "Invalid data size";
@@ -1745,6 +1747,25 @@ class TCondition : public TObject {
 // The record filter of a store ("Illegal filter expression").
 class TFilter : public TCondition {
   NX_DECLARE_CLASS(TFilter)
+
+ public:
+  using TCondition::TCondition;
+  [[noreturn]] void ExpressionError() override;
+};
+
+// The expression of an aggregate ("Illegal aggregate expression").
+class TAggregateExpression : public TCondition {
+  NX_DECLARE_CLASS(TAggregateExpression)
+
+ public:
+  using TCondition::TCondition;
+  [[noreturn]] void ExpressionError() override;
+};
+
+// The expression of an internally calculated field ("Illegal internal calc
+// expression").
+class TInternalCalcExpression : public TCondition {
+  NX_DECLARE_CLASS(TInternalCalcExpression)
 
  public:
   using TCondition::TCondition;

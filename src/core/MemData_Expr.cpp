@@ -12,6 +12,8 @@ NX_DEFINE_CLASS_META(TBoolParser, TParser, TParserClass)
 NX_DEFINE_CLASS(TExpressionNode, TObject)
 NX_DEFINE_CLASS(TCondition, TObject)
 NX_DEFINE_CLASS(TFilter, TCondition)
+NX_DEFINE_CLASS(TAggregateExpression, TCondition)
+NX_DEFINE_CLASS(TInternalCalcExpression, TCondition)
 NX_DEFINE_CLASS(TConstraint, TCondition)
 NX_DEFINE_CLASS(TFieldConstraint, TConstraint)
 
@@ -539,6 +541,14 @@ TFieldDesc* TCondition::ParseBracketedFieldName() {
 
 void TFilter::ExpressionError() {
   throw Exception(SIllegalFilter);
+}
+
+void TAggregateExpression::ExpressionError() {
+  throw Exception(SIllegalAggregate);
+}
+
+void TInternalCalcExpression::ExpressionError() {
+  throw Exception(SIllegalInternalCalc);
 }
 
 TConstraint::TConstraint(TData* Data, std::u16string Text, std::u16string ConstraintErrorMessage,

@@ -488,6 +488,9 @@ class EFailOver : public Exception {
 class TNxConnection;
 class TNxCommand;
 class TNxTransaction;
+class TNxRecordSet;
+class TSQLGenerator;
+class TSmartFetchInfo;
 class TSSLOptions;
 
 // Error handler of a connection: decides whether E is raised (Fail) and
@@ -749,6 +752,8 @@ class TNxTransaction : public TObject {
 };
 
 using TNxTransactionClass = const TClassInfo*;
+// The class reference of a record-set class (a TNxRecordSet descendant).
+using TNxRecordSetClass = const TDataClass*;
 
 // ---------------------------------------------------------------------------
 // Generic connection
@@ -805,9 +810,16 @@ class TNxConnection : public TObject {
   // Whether a pooled command may be handed out again.
   virtual bool CheckCommand(TNxCommand& /*Command*/) { return true; }
   virtual void InitCommandProp(TNxCommand& /*Command*/) {}
+  // Whether a pooled record set may be handed out again.
+  virtual bool CheckRecordSet(TNxRecordSet& /*RecordSet*/) { return true; }
+  // The settings of an internal record set: flat buffers off, long strings
+  // on, fetch all on.
+  virtual void InitRecordSetProp(TNxRecordSet& RecordSet);
 
  public:
   virtual const TNxCommandClass* GetCommandClass() = 0;
+  // The record-set class of the server layer; raises EAbstractError here.
+  virtual TNxRecordSetClass GetRecordSetClass();
   virtual TNxTransactionClass GetTransactionClass() = 0;
   // The error path of the server layer: hands E to the error handler and
   // reconnects while the handler asks for it. Never raises on its own
@@ -847,6 +859,20 @@ class TNxConnection : public TObject {
   void ReleaseCommand(std::unique_ptr<TNxCommand>& Command);
   // Runs a statement through a pooled command.
   void ExecuteSQL(const std::u16string& SQL);
+  // A new record set of the record-set class (its Init step run), bound to
+  // this connection, with the internal record-set settings.
+  std::unique_ptr<TNxRecordSet> CreateRecordSet();
+  // The one-slot pool of the internal record set: GetRecordSet hands out
+  // the pooled one (when CheckRecordSet accepts it) or a new one;
+  // ReleaseRecordSet closes it, then puts it into the empty slot or frees
+  // it, and empties the reference (also when closing raises: the record
+  // set is freed then).
+  std::unique_ptr<TNxRecordSet> GetRecordSet();
+  void ReleaseRecordSet(std::unique_ptr<TNxRecordSet>& RecordSet);
+  // Opens a pooled record set on SQL. Null when it holds no record (it
+  // went back to the pool); otherwise the caller gives it back with
+  // ReleaseRecordSet. A record set whose SQL or open raised is freed.
+  std::unique_ptr<TNxRecordSet> OpenRecordSet(const std::u16string& SQL);
 
   bool GetConnected() const noexcept { return FConnected; }
   void SetConnected(bool Value);
@@ -887,6 +913,7 @@ class TNxConnection : public TObject {
   std::function<TNxConnection*()> FGetPooledConnection;
   bool FAdditional = false;
   std::unique_ptr<TNxCommand> FCommand;
+  std::unique_ptr<TNxRecordSet> FRecordSet;
   TCriticalSection FCommandLock;
   std::unique_ptr<TNxTransaction> FInternalTransaction;
   bool FConnected = false;
@@ -1072,6 +1099,317 @@ class TNxCommand : public TObject {
   // Told apart from every other command of the process.
   uint64_t FSerial;
 };
+
+// ---------------------------------------------------------------------------
+// Generic record set
+// ---------------------------------------------------------------------------
+
+inline constexpr const char* SFetchBreak = "Query opening was canceled during data fetching";
+inline constexpr const char* SWrongUpdatingTable =
+    "Wrong UpdatingTable value - table %s is unknown";
+inline constexpr const char* SIndexFieldNamesUniDirectional =
+    "IndexFieldNames must be empty when UniDirectional is True";
+
+enum TFieldOrigins : uint8_t { foNone, foField, foTableAndField, foTableAliasAndField };
+
+using TConnectProc = std::function<void()>;
+using TBeforeFetchProc = std::function<void(bool& Cancel)>;
+using TAfterFetchProc = std::function<void()>;
+using TDataChangeProc = std::function<void()>;
+// The key field names of a table (separated by ";").
+using TGetDBKeyListProc =
+    std::function<std::u16string(const std::u16string& TableName, const std::u16string& IndexName)>;
+using TFillExtFieldsInfoProc = std::function<void()>;
+
+// Field descriptors of a record set (not owned).
+using TFieldDescArray = std::vector<TFieldDesc*>;
+
+struct TKeyAndDataFields {
+  TFieldDescArray KeyFieldDescs;
+  TFieldDescArray DataFieldDescs;
+};
+
+// Generates the SQL of a record set; no class of the library implements it.
+class TSQLGenerator : public TObject {
+  NX_DECLARE_CLASS(TSQLGenerator)
+
+ public:
+  virtual std::unique_ptr<TSQLGenerator> CloneGenerator() = 0;
+  virtual std::u16string GenerateTableSQL(const std::u16string& TableName,
+                                          const std::u16string& OrderFields) = 0;
+  virtual std::u16string GenerateRecCountSQL(bool UseBaseSQL) = 0;
+  virtual std::u16string GenerateSelectValues(const std::u16string& ValuesList) = 0;
+  virtual std::u16string GenerateEmptyTableSQL(const std::u16string& TableName) = 0;
+  virtual std::u16string GenerateSmartFetchMetaInfoSQL() = 0;
+  virtual std::u16string GenerateSmartFetchKeyOnlySQL(const TFieldDescArray& PrefetchedFields) = 0;
+  virtual std::u16string GenerateSmartFetchDataByKeySQL(const std::u16string& BaseSQL,
+                                                        const TFieldDescArray& PrefetchedFields) = 0;
+  virtual void PrepareSmartFetchDataByKeySQL(const std::u16string& BaseSQL,
+                                             TSmartFetchInfo& SmartFetchInfo) = 0;
+};
+
+// What fetching rows by their keys needs; nothing in the library makes one.
+class TSmartFetchInfo : public TObject {
+  NX_DECLARE_CLASS(TSmartFetchInfo)
+
+ public:
+  // Keeps a clone of SQLGenerator.
+  explicit TSmartFetchInfo(TSQLGenerator& SQLGenerator);
+
+  std::unique_ptr<TSQLGenerator> FSQLGenerator;
+  bool FGeneratedSmartFetchByKeySQL = false;
+  std::unique_ptr<TDAParamsInfo> FParamsInfo;
+  TFieldDescArray KeyFieldDescs;
+  std::u16string SqlBeforeWhere;
+  std::u16string SqlAfterWhere;
+};
+
+// The trimmed text of Fields from Pos (0-based) up to the next ";" or the
+// end; Pos moves past that ";".
+std::u16string ExtractFieldName(const std::u16string& Fields, size_t& Pos);
+
+// The database-neutral result set: a record cache whose rows a command
+// delivers block by block through FetchBlock, which a server layer fills
+// in. Forward-only ("unidirectional") record sets reuse one block and keep
+// no earlier rows. The record set also knows the table that updates go to,
+// its key and data fields and its identity field.
+//
+// Creation runs in two steps: the constructor, then Init, which creates
+// the command through the virtual CreateCommand (the connection's
+// CreateRecordSet does both). A server layer whose InternalClose must run on
+// destruction calls Close in its own destructor.
+class TNxRecordSet : public TMemData {
+  NX_DECLARE_CLASS_META(TNxRecordSet, TDataClass)
+
+ public:
+  TNxRecordSet();
+  ~TNxRecordSet() override;
+
+  // Creates the command (CreateCommand) and the table list over the
+  // command's table-info class; nothing when the command exists.
+  void Init();
+
+ protected:
+  // The server layer creates its command and hands it to SetCommand.
+  virtual void CreateCommand() = 0;
+
+ public:
+  // Takes the command over; the one held before is freed.
+  virtual void SetCommand(std::unique_ptr<TNxCommand> Value);
+
+ protected:
+  virtual bool ExtFieldsInfoIsInternal() { return true; }
+  virtual bool CanUseAllKeyFields() { return false; }
+  virtual bool IdentityFieldIsData() { return false; }
+  // The key fields of the updating table by the key list it names.
+  virtual void FillKeyFieldDescs(TFieldDescArray& KeyFieldDescs, bool ForceUseAllFields);
+  // The updatable data fields (of the updating table unless
+  // ForceUseAllFields).
+  virtual void FillDataFieldDescs(TFieldDescArray& DataFieldDescs, bool ForceUseAllFields);
+  virtual int32_t FindTableInfoBySimpleName(const std::u16string& /*Name*/) { return -1; }
+  virtual bool NeedInitFieldsOnPrepare();
+  virtual void AllocFetchBuffer() {}
+  virtual void FreeFetchBuffer();
+  // Fills up to the block's ItemCount records and tells how many it
+  // filled; moves the command's cursor state to csFetched at the end of
+  // the data. Delivers nothing here.
+  virtual void FetchBlock(PBlockHeader /*Block*/, bool /*FetchBack*/, int32_t& RowsObtained) {
+    RowsObtained = 0;
+  }
+  virtual void ProcessFetchedBlock(PBlockHeader /*Block*/, bool /*FetchBack*/) {}
+  virtual void ProcessNoResult(bool /*FetchBack*/) {}
+  // True swallows E (the fetch then answers False); False raises it again.
+  virtual bool ProcessFetchedException(Exception& /*E*/) { return false; }
+  virtual bool FetchingAccessible(bool /*FetchBack*/) { return true; }
+  // Fetches one block into the cache; False when no rows came.
+  virtual bool InternalFetch(bool FetchBack);
+  // Empties the complex-field slots of every record of the block.
+  virtual void InitBlock(PBlockHeader Block);
+  virtual bool CanFetchBack() { return false; }
+  virtual void InitFetchedBlock(PBlockHeader Block, int32_t RowsFetched, bool FetchBack);
+  // Raises "Query opening was canceled during data fetching" after
+  // BreakFetch; otherwise asks FOnBeforeFetch.
+  virtual void DoBeforeFetch(bool& Cancel);
+  virtual void DoAfterFetch();
+  virtual bool NeedInitFieldsOnFetch();
+  virtual bool NeedUnPrepareAfterFetch() { return false; }
+  virtual bool RequiredReInitFields() { return false; }
+
+ public:
+  virtual void Disconnect();
+  // Executes the command once (Iters 1, Offset 0, no parameter arrays) or
+  // as a batch.
+  virtual void ExecCommand(int32_t Iters = 1, int32_t Offset = 0);
+  virtual void DetectIdentityField();
+  virtual void DetectKeyGeneratorField();
+  // Executes, checks the field descriptors and fetches the first block
+  // (every block with FetchAll).
+  virtual void ExecFetch(bool DisableInitFields);
+  virtual void FetchAll();
+  // The next fetch raises "Query opening was canceled during data
+  // fetching".
+  virtual void BreakFetch();
+  virtual void WaitForFetch() {}
+  virtual bool CanDisconnect();
+  virtual bool RowsReturn();
+  virtual void SetConnection(TNxConnection* Value);
+  virtual void SetTransaction(TNxTransaction* Value);
+  virtual void SetSQL(const std::u16string& Value);
+  virtual bool SetProp(int32_t Prop, const Variant& Value);
+  virtual bool GetProp(int32_t Prop, Variant& Value);
+  virtual bool IsCaseSensitive() { return true; }
+
+  void SetTrimFixedChar(bool Value) override;
+
+ protected:
+  void InternalPrepare() override;
+  void InternalUnPrepare() override;
+  void InternalOpen(bool DisableInitFields) override;
+  void InternalClose() override;
+  void InternalNotifyClonedData() override;
+
+ public:
+  void Prepare() override;
+  void UnPrepare() override;
+  bool IsFullReopen() const override { return false; }
+  void Reopen() override;
+  bool NeedConvertEOL() const override;
+  TFieldDescType GetFieldDescType() const override;
+  void GetNextRecord(void* RecBuf) override;
+  void GetPriorRecord(void* RecBuf) override;
+  void DeleteRecord() override;
+  void FilterUpdated() override;
+  void CheckIndexFields() override;
+  void SetSortDefaults(TSortColumn& SortColumn) override;
+  bool Fetch(bool FetchBack = false) override;
+  void SortItems() override;
+
+  TNxCommand* GetCommand() const noexcept { return FCommand.get(); }
+  // The command's connection, or null.
+  TNxConnection* GetConnection() const noexcept;
+  TObject* GetComponent() const noexcept;
+  void SetComponent(TObject* Value) noexcept;
+  TTableInfoClass GetTableInfoClass() const;
+  TNxTablesInfo& TablesInfo() const noexcept { return *FTablesInfo; }
+  // The entry at FUpdatingTableInfoIdx, or null.
+  TNxTableInfo* GetUpdatingTableInfo() const;
+  void CloseCommand();
+
+  // Finds the updating table among the query's tables (or adds it when the
+  // query names none); raises "Wrong UpdatingTable value - table %s is
+  // unknown" for a name the query does not list.
+  void InitUpdatingTableIdx();
+  void GetKeyFieldDescs(TFieldDescArray& KeyFieldDescs, bool ForceUseAllFields = false);
+  void GetDataFieldDescs(TFieldDescArray& DataFieldDescs, bool ForceUseAllFields = false);
+  void GetKeyAndDataFields(TKeyAndDataFields& KeyAndDataFields, bool ForceUseAllFields);
+  void ClearCachedKeyFieldDescs();
+  void ClearCachedFieldDescs();
+  void SetFieldsReadOnly();
+  // The fields named in FieldNames (";"-separated); a name of no field
+  // raises "Field %s not found" with CheckFields and is skipped otherwise.
+  void FillFieldDescs(TFieldDescArray& FieldDescs, const std::u16string& FieldNames,
+                      bool CheckFields);
+
+  // Buffers of the date converters: a new unmanaged buffer for the date,
+  // time and date-time codes (filled from Source when NeedConvert), Source
+  // itself for the other codes; Put writes such a buffer back.
+  void* GetBufForDataMappingConverter(void* Source, uint16_t DataType, bool HasParent,
+                                      bool NeedConvert);
+  void PutBufAfterDataMappingConverter(void* Source, void* Dest, uint16_t DataType,
+                                       bool HasParent);
+
+  bool UniDirectional() const noexcept { return FUniDirectional; }
+  int32_t FetchRows() const noexcept { return FFetchRows; }
+  bool FetchAllRows() const noexcept { return FFetchAll; }
+  bool NoCountData() const noexcept { return FNoCountData; }
+  bool LongStrings() const noexcept { return FLongStrings; }
+  bool FlatBuffers() const noexcept { return FFlatBuffers; }
+  bool ExtendedFieldsInfo() const noexcept { return FExtendedFieldsInfo; }
+  bool DefaultValues() const noexcept { return FDefaultValues; }
+  TFieldOrigins FieldOrigins() const noexcept { return FFieldOrigins; }
+  bool ReadOnly() const noexcept { return FReadOnly; }
+  bool FullRefresh() const noexcept { return FFullRefresh; }
+  bool GetSetFieldsReadOnly() const noexcept { return FSetFieldsReadOnly; }
+  const std::u16string& KeyFields() const noexcept { return FKeyFields; }
+  const std::u16string& UpdatingTable() const noexcept { return FUpdatingTable; }
+  bool WaitForFetchBreak() const noexcept { return FWaitForFetchBreak; }
+  int32_t LastRowsObtained() const noexcept { return FLastRowsObtained; }
+  bool UpdTableIsArtificial() const noexcept { return FUpdTableIsArtificial; }
+  int32_t UpdatingTableInfoIdx() const noexcept { return FUpdatingTableInfoIdx; }
+  TNxFieldDesc* IdentityField() const noexcept { return FIdentityField; }
+  bool IdentityIsPartOfComplexPK() const noexcept { return FIdentityIsPartOfComplexPK; }
+  void SetIdentityIsPartOfComplexPK(bool Value) noexcept { FIdentityIsPartOfComplexPK = Value; }
+  TNxFieldDesc* KeyGeneratorField() const noexcept { return FKeyGeneratorField; }
+  void* FetchBuffer() const noexcept { return FFetchBuffer; }
+  int32_t FetchBufferSize() const noexcept { return FFetchBufferSize; }
+  bool ExtFieldsInfoInited() const noexcept { return FExtFieldsInfoInited; }
+  void SetOnConnectRequest(TConnectProc Value) { FOnConnectRequest = std::move(Value); }
+  void SetOnDisconnectRequest(TConnectProc Value) { FOnDisconnectRequest = std::move(Value); }
+  void SetAfterExecFetch(TBoolProc Value) { FAfterExecFetch = std::move(Value); }
+  void SetAfterFetchAll(TBoolProc Value) { FAfterFetchAll = std::move(Value); }
+  void SetOnBeforeFetch(TBeforeFetchProc Value) { FOnBeforeFetch = std::move(Value); }
+  void SetOnAfterFetch(TAfterFetchProc Value) { FOnAfterFetch = std::move(Value); }
+  void SetOnDataChanged(TDataChangeProc Value) { FOnDataChanged = std::move(Value); }
+  void SetOnReopen(TDataChangeProc Value) { FOnReopen = std::move(Value); }
+  void SetGetDBKeyList(TGetDBKeyListProc Value) { FGetDBKeyList = std::move(Value); }
+  void SetFillExtFieldsInfo(TFillExtFieldsInfoProc Value) {
+    FFillExtFieldsInfo = std::move(Value);
+  }
+
+ protected:
+  // Links the Count fetched items of Block into the cache (after the last
+  // item, or before the first one with FetchBack) and frees the rest.
+  void CreateBlockStruct(PBlockHeader Block, int32_t Count, bool FetchBack);
+  // The check of FillDataFieldDescs.
+  bool CheckField(const TFieldDesc* Field, bool ForceUseAllFields);
+
+  std::unique_ptr<TNxCommand> FCommand;
+  std::unique_ptr<TSQLGenerator> FSQLGenerator;
+  TFieldDescArray FTmpFields;
+  bool FUniDirectional = false;
+  int32_t FFetchRows = 0;
+  bool FFetchAll = false;
+  bool FLockFetchAll = false;
+  TConnectProc FOnConnectRequest;
+  TConnectProc FOnDisconnectRequest;
+  bool FNoCountData = false;
+  bool FLongStrings = true;
+  bool FFlatBuffers = true;
+  bool FExtendedFieldsInfo = false;
+  bool FDefaultValues = false;
+  TFieldOrigins FFieldOrigins = foNone;
+  bool FReadOnly = false;
+  bool FFullRefresh = false;
+  bool FSetFieldsReadOnly = false;
+  std::u16string FKeyFields;
+  std::u16string FUpdatingTable;
+  void* FFetchBuffer = nullptr;
+  int32_t FFetchBufferSize = 0;
+  TBoolProc FAfterExecFetch;
+  TBoolProc FAfterFetchAll;
+  TBeforeFetchProc FOnBeforeFetch;
+  TAfterFetchProc FOnAfterFetch;
+  TDataChangeProc FOnDataChanged;
+  TDataChangeProc FOnReopen;
+  bool FWaitForFetchBreak = false;
+  int32_t FLastRowsObtained = 0;
+  std::unique_ptr<TNxTablesInfo> FTablesInfo;
+  bool FUpdTableIsArtificial = false;
+  int32_t FUpdatingTableInfoIdx = -1;
+  TNxFieldDesc* FIdentityField = nullptr;
+  bool FIdentityIsPartOfComplexPK = false;
+  TNxFieldDesc* FKeyGeneratorField = nullptr;
+  TGetDBKeyListProc FGetDBKeyList;
+  TFillExtFieldsInfoProc FFillExtFieldsInfo;
+  bool FExtFieldsInfoInited = false;
+  TFieldDescArray FCachedKeyFieldDescs[2];
+  bool FKeyFieldDescsIsCached[2] = {false, false};
+  TFieldDescArray FCachedDataFieldDescs[2];
+  bool FDataFieldDescsIsCached[2] = {false, false};
+};
+
+// Makes a record set of Class and runs its Init step.
+std::unique_ptr<TNxRecordSet> NewRecordSet(TNxRecordSetClass Class);
 
 // ---------------------------------------------------------------------------
 // Alerter base

@@ -31,11 +31,16 @@ TNxConnection::TNxConnection() : FSSLOptions(std::make_unique<TSSLOptions>()) {}
 
 TNxConnection::~TNxConnection() {
   // Freed in this order: the internal transaction, the SQL info, the SSL
-  // options, the pooled command.
+  // options, the pooled command, the pooled record set.
   FInternalTransaction.reset();
   FSQLinfo.reset();
   FSSLOptions.reset();
   FCommand.reset();
+  FRecordSet.reset();
+}
+
+TNxRecordSetClass TNxConnection::GetRecordSetClass() {
+  throw EAbstractError();
 }
 
 std::unique_ptr<TSQLInfo> TNxConnection::CreateSQLInfo() {
@@ -126,6 +131,60 @@ void TNxConnection::ExecuteSQL(const std::u16string& SQL) {
     throw;
   }
   ReleaseCommand(command);
+}
+
+// ---------------------------------------------------------------------------
+// The pooled internal record set
+// ---------------------------------------------------------------------------
+
+void TNxConnection::InitRecordSetProp(TNxRecordSet& RecordSet) {
+  RecordSet.SetProp(prFlatBuffers, Variant(false));
+  RecordSet.SetProp(prLongStrings, Variant(true));
+  RecordSet.SetProp(prFetchAll, Variant(true));
+}
+
+std::unique_ptr<TNxRecordSet> TNxConnection::CreateRecordSet() {
+  std::unique_ptr<TNxRecordSet> recordSet = NewRecordSet(GetRecordSetClass());
+  recordSet->SetConnection(this);
+  InitRecordSetProp(*recordSet);
+  return recordSet;
+}
+
+std::unique_ptr<TNxRecordSet> TNxConnection::GetRecordSet() {
+  std::lock_guard<TCriticalSection> guard(FCommandLock);
+  if (FRecordSet) {
+    std::unique_ptr<TNxRecordSet> recordSet = std::move(FRecordSet);
+    if (CheckRecordSet(*recordSet)) return recordSet;
+  }
+  return CreateRecordSet();
+}
+
+void TNxConnection::ReleaseRecordSet(std::unique_ptr<TNxRecordSet>& RecordSet) {
+  if (!RecordSet) return;
+  try {
+    RecordSet->Close();
+  } catch (...) {
+    RecordSet.reset();
+    throw;
+  }
+  std::lock_guard<TCriticalSection> guard(FCommandLock);
+  if (!FRecordSet)
+    FRecordSet = std::move(RecordSet);
+  else
+    RecordSet.reset();
+}
+
+std::unique_ptr<TNxRecordSet> TNxConnection::OpenRecordSet(const std::u16string& SQL) {
+  std::unique_ptr<TNxRecordSet> recordSet = GetRecordSet();
+  try {
+    recordSet->SetSQL(SQL);
+    recordSet->Open();
+  } catch (...) {
+    recordSet.reset();
+    throw;
+  }
+  if (recordSet->RecordCount() == 0) ReleaseRecordSet(recordSet);
+  return recordSet;
 }
 
 // ---------------------------------------------------------------------------

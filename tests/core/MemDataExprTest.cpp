@@ -205,6 +205,19 @@ TEST_F(FilterStore, TextsParseToTreesOrTheExactError) {
     EXPECT_EQ(Parse(c.text), c.tree) << UnicodeToAnsi(c.text);
 }
 
+// Each kind of expression names itself in its syntax error, and parses a
+// valid text like a filter.
+TEST_F(FilterStore, AggregateAndCalcExpressionsNameTheirKindInErrors) {
+  TAggregateExpression aggregate(&Store, u"A +");
+  TInternalCalcExpression calc(&Store, u"(A");
+  EXPECT_EQ(ErrorOf([&] { aggregate.CreateExpression(); }), "Illegal aggregate expression");
+  EXPECT_EQ(ErrorOf([&] { calc.CreateExpression(); }), "Illegal internal calc expression");
+  EXPECT_EQ(aggregate.Expression(), nullptr);
+  TInternalCalcExpression valid(&Store, u"A + 1 > B");
+  valid.CreateExpression();
+  EXPECT_EQ(Dump(valid.Expression()), Parse(u"A + 1 > B"));
+}
+
 TEST_F(FilterStore, UnknownCharacterRaisesTheLexerError) {
   EXPECT_EQ(Parse(u"A = \x01"), "error: Parser: The unknown symbol $0001  '\x01'");
 }
