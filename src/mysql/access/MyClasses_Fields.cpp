@@ -614,7 +614,7 @@ void TMySQLRecordSet::FillTablesAliases(TMyParser& Parser) {
         }
         entry->SetTableAlias(std::u16string());
       } else if (GetServerPrimaryVer() > 4) {
-        entry = FTablesInfo->GetItem(AddSQLObjectIfNeed(ref.Name, true));
+        entry = FTablesInfo->GetItem(AddSQLObjectIfNeed(tableName, true));
       }
     }
     if (entry != nullptr) entry->SetTableNameFull(MySQLInfo().NormalizeName(ref.Name, false, false));

@@ -280,10 +280,10 @@ void TMySQLRecordSet::FreeResult(bool CheckNext, bool Drain) {
             cmd.SetCommandType(ctUnknown);
             Check(static_cast<int32_t>(r));
           }
-          cmd.FRowsAffectedPrev =
-              cmd.FRowsAffectedNext == -2 ? cmd.FRowsAffected : cmd.FRowsAffectedNext;
-          cmd.FRowsAffectedNext = cmd.CalcRowsAffected();
           if (r == 0) {
+            cmd.FRowsAffectedPrev =
+                cmd.FRowsAffectedNext == -2 ? cmd.FRowsAffected : cmd.FRowsAffectedNext;
+            cmd.FRowsAffectedNext = cmd.CalcRowsAffected();
             cmd.FSQLResultNext = api.mysql_use_result(mysql);
             try {
               Check();
