@@ -295,7 +295,9 @@ void TMySQLRecordSet::DescribeFieldDesc(TMySQLFieldDesc& Field, const TMYSQL_FIE
     k -= chars;
   }
   Field.FMySQLType = MyField.MyType;
-  Field.SetDBType(TMyConverterManager::GetDBType(MyField.MyType, static_cast<uint32_t>(l), flags,
+  // The kinds of TEXT, and the rule for long computed VARCHARs, go by
+  // characters, whatever the width of the connection's characters.
+  Field.SetDBType(TMyConverterManager::GetDBType(MyField.MyType, static_cast<uint32_t>(k), flags,
                                                  static_cast<uint32_t>(MyField.CharsetNr),
                                                  GetIsServer41()));
   Field.SetDBLength(NonNegative(l));
@@ -305,7 +307,7 @@ void TMySQLRecordSet::DescribeFieldDesc(TMySQLFieldDesc& Field, const TMYSQL_FIE
   int32_t length, scale;
   bool fixed;
   DetectFieldType(Field.DBType(), Field.DBLength(), Field.DBScale(),
-                  static_cast<uint32_t>(Field.DBLength()), table, dataType, subDataType, length,
+                  static_cast<uint32_t>(NonNegative(k)), table, dataType, subDataType, length,
                   scale, fixed);
   Field.SetDBLength(NonNegative(k));
   Field.SetDataType(dataType);
@@ -480,6 +482,10 @@ void TMySQLRecordSet::DetectFieldType(uint16_t DBType, int32_t DBLength, int32_t
       case myBigintUnsigned: Length = 20; break;
       case myFloat: Length = 24; break;
       case myDouble: Length = 34; break;
+      case myDecimal:
+        // DBLength counts digits only: room for the sign and the point.
+        if (!FNumberFieldsAsString) Length = DBLength + (DBScale > 0 ? 2 : 1);
+        break;
       default: break;
     }
   }
