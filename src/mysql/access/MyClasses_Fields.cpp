@@ -295,8 +295,8 @@ void TMySQLRecordSet::DescribeFieldDesc(TMySQLFieldDesc& Field, const TMYSQL_FIE
     k -= chars;
   }
   Field.FMySQLType = MyField.MyType;
-  // The kinds of TEXT, and the rule for long computed VARCHARs, go by
-  // characters, whatever the width of the connection's characters.
+  // The kinds of TEXT go by characters, whatever the width of the
+  // connection's characters.
   Field.SetDBType(TMyConverterManager::GetDBType(MyField.MyType, static_cast<uint32_t>(k), flags,
                                                  static_cast<uint32_t>(MyField.CharsetNr),
                                                  GetIsServer41()));
@@ -307,7 +307,7 @@ void TMySQLRecordSet::DescribeFieldDesc(TMySQLFieldDesc& Field, const TMYSQL_FIE
   int32_t length, scale;
   bool fixed;
   DetectFieldType(Field.DBType(), Field.DBLength(), Field.DBScale(),
-                  static_cast<uint32_t>(NonNegative(k)), table, dataType, subDataType, length,
+                  static_cast<uint32_t>(Field.DBLength()), table, dataType, subDataType, length,
                   scale, fixed);
   Field.SetDBLength(NonNegative(k));
   Field.SetDataType(dataType);

@@ -97,7 +97,7 @@ class AccessServerTest : public ServerTest, public ::testing::WithParamInterface
   // "FUNCTION") is dropped at the end.
   std::u16string Object(const char* kind, const std::string& base) {
     std::string name = base + "_" + AccessModeName(GetParam());
-    FDrop.push_back(AnsiToUnicode("DROP " + std::string(kind) + " IF EXISTS " + name));
+    FDrop.push_back(AnsiToUnicode("DROP " + std::string(kind) + " IF EXISTS `" + name + "`"));
     Exec(Conn, FDrop.back());
     return AnsiToUnicode(name);
   }

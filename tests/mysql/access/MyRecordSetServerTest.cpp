@@ -160,7 +160,335 @@ TEST_P(MyRecordSetServer, ColumnTypesUnderEachSwitch) {
   if (!printed.empty()) ADD_FAILURE() << "\n" << printed;
 }
 
+TEST_P(MyRecordSetServer, DecimalLengthsAndComputedColumns) {
+  struct Case {
+    const char* Name;
+    bool UseUnicode;
+    const char16_t* SQL;
+    uint16_t DataType;
+    const char* Summary;  // nullptr: only the data type is checked
+  } cases[] = {
+      // The server counts sign and point; the field keeps the digits.
+      {"DECIMAL(10,2)", false, u"SELECT CAST(1 AS DECIMAL(10,2)) AS c", dcDouble,
+       "16/0 10,2 db214/10 req"},
+      {"computed text of 65535 characters", false, u"SELECT CAST('' AS CHAR(65535)) AS c", dcMemo,
+       nullptr},
+      {"computed text of 65535 characters, Unicode", true, u"SELECT REPEAT('a', 65535) AS c",
+       dcWideMemo, nullptr},
+      {"computed VARCHAR of 100", false, u"SELECT CAST('' AS CHAR(100)) AS c", dcAnsiText,
+       "1/0 400,0 db221/100"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Conn.SetProp(prUseUnicode, Variant(c.UseUnicode));
+    for (TWay way : {wDescribe, wExecuted, wPrepared}) {
+      SCOPED_TRACE(WayName(way));
+      std::unique_ptr<TNxRecordSet> rs = NewSet();
+      Describe(*rs, way, c.SQL);
+      ASSERT_EQ(rs->Fields().Count(), 1);
+      EXPECT_EQ(rs->Fields()[0]->DataType(), c.DataType);
+      if (c.Summary != nullptr) {
+        EXPECT_EQ(FieldSummary(*rs->Fields()[0]), c.Summary);
+      }
+      EXPECT_EQ(static_cast<TNxFieldDesc*>(rs->Fields()[0])->TableInfo(), nullptr);
+      Unprepare(*rs);
+    }
+  }
+  Conn.SetProp(prUseUnicode, Variant(false));
+  // Unsigned DECIMAL columns: the server's length is one shorter.
+  const std::u16string table = Object("TABLE", "rs_dec");
+  Exec(Conn, u"CREATE TABLE " + table + u" (s DECIMAL(10,2), u DECIMAL(10,2) UNSIGNED)");
+  std::unique_ptr<TNxRecordSet> rs = NewSet();
+  Describe(*rs, wDescribe, u"SELECT s, u FROM " + table);
+  ASSERT_EQ(rs->Fields().Count(), 2);
+  for (int32_t i = 0; i < 2; ++i) {
+    auto* f = static_cast<TNxFieldDesc*>(rs->Fields()[i]);
+    EXPECT_EQ(f->DBLength(), 10);
+    EXPECT_EQ(f->Length(), 10);
+  }
+  EXPECT_FALSE(static_cast<TMySQLFieldDesc*>(rs->Fields()[0])->IsUnsigned());
+  EXPECT_TRUE(static_cast<TMySQLFieldDesc*>(rs->Fields()[1])->IsUnsigned());
+}
+
+TEST_P(MyRecordSetServer, ShowResults) {
+  std::unique_ptr<TNxRecordSet> rs = NewSet();
+  Describe(*rs, wExecuted, u"SHOW PROCESSLIST");
+  for (const char16_t* name : {u"State", u"Command"}) {
+    SCOPED_TRACE(A(name));
+    auto* f = static_cast<TNxFieldDesc*>(rs->Fields().FindField(name));
+    ASSERT_NE(f, nullptr);
+    EXPECT_GT(f->DBLength(), 0);
+    EXPECT_EQ(f->Length(), std::min(3 * f->DBLength(), 65535));
+  }
+  auto* info = static_cast<TNxFieldDesc*>(rs->Fields().FindField(u"Info"));
+  ASSERT_NE(info, nullptr);
+  EXPECT_NE(info->Length(), std::min(3 * info->DBLength(), 65535));
+
+  // The type column of SHOW COLUMNS is long enough for any type.
+  const std::u16string table = Object("TABLE", "rs_show");
+  Exec(Conn, u"CREATE TABLE " + table + u" (a ENUM('one','two','three'))");
+  for (bool longStrings : {true, false}) {
+    SCOPED_TRACE(longStrings ? "LongStrings" : "LongStrings off");
+    rs = NewSet();
+    rs->SetProp(prLongStrings, Variant(longStrings));
+    Describe(*rs, wDescribe, u"SHOW COLUMNS FROM " + table);
+    TFieldDesc* type = rs->Fields().FindField(u"Type");
+    ASSERT_NE(type, nullptr);
+    EXPECT_EQ(type->Length(), 256);
+    if (!longStrings) {
+      EXPECT_EQ(type->DataType(), dcMemo);
+    }
+    EXPECT_EQ(type->Size(), rs->MetaClass().GetBufferSize(type->DataType(), 256));
+  }
+}
+
+TEST_P(MyRecordSetServer, ViewsAndTables) {
+  const std::u16string base = Object("TABLE", "rs_base");
+  const std::u16string view = Object("VIEW", "rs_view");
+  Exec(Conn, u"CREATE TABLE " + base +
+                 u" (id INT AUTO_INCREMENT PRIMARY KEY, b VARCHAR(5),"
+                 u" ts TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP)");
+  Exec(Conn, u"CREATE VIEW " + view + u" AS SELECT id AS vid, b AS vb FROM " + base);
+
+  // What the server says of the view's columns.
+  std::string orgTable;
+  {
+    TMySQLCommand cmd;
+    cmd.SetConnection(&Conn);
+    cmd.SetRequestResultset(true);
+    cmd.SetSQL(u"SELECT * FROM " + view + u" LIMIT 0");
+    cmd.Execute();
+    orgTable = Conn.MySQLAPI()->_mysql_fetch_field_direct(cmd.SQLResult(), 0, false).OrgTable;
+    cmd.Close();
+  }
+  std::unique_ptr<TNxRecordSet> rs = NewSet();
+  Describe(*rs, wDescribe, u"SELECT * FROM " + view);
+  ASSERT_EQ(rs->TablesInfo().Count(), 1);
+  TNxTableInfo* t = rs->TablesInfo()[0];
+  auto* vid = static_cast<TNxFieldDesc*>(rs->Fields()[0]);
+  EXPECT_EQ(vid->TableInfo(), t);
+  EXPECT_EQ(t->TableAlias(), u"");
+  EXPECT_EQ(t->TableNameFull(), view);
+  if (AnsiToUnicode(orgTable) == view) {
+    // The server names the view itself: a table like any other.
+    EXPECT_FALSE(t->IsView());
+    EXPECT_EQ(t->TableName(), view);
+  } else {
+    // The server names the base table: the view's names are the ones to
+    // update through.
+    EXPECT_TRUE(t->IsView());
+    EXPECT_EQ(t->TableName(), base);
+    EXPECT_EQ(vid->ActualName(), u"vid");
+  }
+
+  // A table: key, identity and timestamp fields of the updating table.
+  rs = NewSet();
+  Describe(*rs, wDescribe, u"SELECT b, id, ts, id AS again FROM " + base + u" x");
+  ASSERT_EQ(rs->TablesInfo().Count(), 1);
+  EXPECT_EQ(rs->TablesInfo()[0]->TableName(), base);
+  EXPECT_EQ(rs->TablesInfo()[0]->TableAlias(), u"x");
+  rs->SetProp(prUpdatingTable, Variant(std::u16string(u"x")));
+  rs->InitUpdatingTableIdx();
+  rs->DetectIdentityField();
+  ASSERT_NE(rs->IdentityField(), nullptr);
+  EXPECT_EQ(rs->IdentityField()->Name(), u"id");
+  EXPECT_FALSE(rs->IdentityIsPartOfComplexPK());
+  TFieldDescArray keys;
+  rs->GetKeyFieldDescs(keys);
+  EXPECT_EQ(keys, TFieldDescArray{rs->IdentityField()});
+  TFieldDescArray data;
+  rs->GetDataFieldDescs(data);
+  EXPECT_EQ(data.size(), 4u);
+  TMySQLFieldDesc* ts = My(*rs).GetTimestampField();
+  ASSERT_NE(ts, nullptr);
+  EXPECT_EQ(ts->Name(), u"ts");
+  EXPECT_TRUE(ts->IsCurrentTimestamp());
+
+  // Without an identity field the primary key is the key, not the unique
+  // column.
+  const std::u16string pair = Object("TABLE", "rs_pair");
+  Exec(Conn, u"CREATE TABLE " + pair + u" (u INT UNIQUE, a INT, b INT, PRIMARY KEY (a, b))");
+  rs = NewSet();
+  Describe(*rs, wDescribe, u"SELECT u, b, a FROM " + pair);
+  rs->SetProp(prUpdatingTable, Variant(pair));
+  rs->InitUpdatingTableIdx();
+  rs->DetectIdentityField();
+  EXPECT_EQ(rs->IdentityField(), nullptr);
+  keys.clear();
+  rs->GetKeyFieldDescs(keys);
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[0]->Name(), u"b");
+  EXPECT_EQ(keys[1]->Name(), u"a");
+}
+
+TEST_P(MyRecordSetServer, DescribeRunsChangeNoData) {
+  const std::u16string table = Object("TABLE", "rs_run");
+  Exec(Conn, u"CREATE TABLE " + table + u" (a INT)");
+  Exec(Conn, u"INSERT INTO " + table + u" VALUES (1)");
+  auto contents = [&] {
+    TMySQLCommand cmd;
+    cmd.SetConnection(&Conn);
+    cmd.SetRequestResultset(true);
+    cmd.SetSQL(u"SELECT GROUP_CONCAT(a ORDER BY a) FROM " + table);
+    cmd.Execute();
+    PMYSQL_ROW row = Conn.MySQLAPI()->mysql_fetch_row(cmd.SQLResult());
+    std::string value = Conn.MySQLAPI()->_mysql_fetch_value_str(row, 0);
+    cmd.Close();
+    return value;
+  };
+  for (const std::u16string& sql :
+       {u"UPDATE " + table + u" SET a = a + 1", u"INSERT INTO " + table + u" VALUES (5); SELECT a FROM " + table,
+        u"SELECT a FROM " + table + u"; DELETE FROM " + table}) {
+    SCOPED_TRACE(A(sql));
+    std::unique_ptr<TNxRecordSet> rs = NewSet();
+    Describe(*rs, wDescribe, sql);
+    EXPECT_EQ(rs->Fields().Count(), 0);
+    EXPECT_EQ(contents(), "1");
+  }
+
+  // An executed INSERT and SELECT is described by its SELECT.
+  std::unique_ptr<TNxRecordSet> rs = NewSet();
+  Describe(*rs, wExecuted, u"INSERT INTO " + table + u" VALUES (5); SELECT a AS n FROM " + table);
+  ASSERT_EQ(rs->Fields().Count(), 1);
+  EXPECT_EQ(rs->Fields()[0]->Name(), u"n");
+  EXPECT_EQ(contents(), "1,5");
+
+  // A SELECT not executed yet keeps its parameters and values.
+  rs = NewSet();
+  rs->SetSQL(u"SELECT a AS p FROM " + table + u" WHERE a = :a");
+  TParamDesc* param = My(*rs).Command()->Params()[0];
+  param->SetDataType(dcInt32);
+  param->SetValue(Variant(int32_t{5}));
+  rs->InitFields();
+  ASSERT_EQ(rs->Fields().Count(), 1);
+  EXPECT_EQ(rs->Fields()[0]->Name(), u"p");
+  ASSERT_EQ(My(*rs).Command()->Params().Count(), 1);
+  EXPECT_EQ(My(*rs).Command()->Params()[0], param);
+  EXPECT_EQ(param->GetValue().AsInteger(), 5);
+  EXPECT_EQ(My(*rs).Command()->UserSQL(), u"SELECT a AS p FROM " + table + u" WHERE a = :a");
+}
+
+// ---------------------------------------------------------------------------
+// Routine calls
+// ---------------------------------------------------------------------------
+
+class MyProcCallServer : public AccessServerTest {
+ protected:
+  // The values of the first row of the call's trailing SELECT.
+  std::vector<std::string> Run(TMySQLCommand& cmd) {
+    cmd.SetRequestResultset(true);
+    cmd.Execute();
+    std::vector<std::string> values;
+    TMySQLAPI& api = *Conn.MySQLAPI();
+    if (cmd.SQLResult() != nullptr) {
+      uint32_t n = api.mysql_num_fields(cmd.SQLResult());
+      if (PMYSQL_ROW row = api.mysql_fetch_row(cmd.SQLResult()))
+        for (uint32_t i = 0; i < n; ++i)
+          values.push_back(api._mysql_fetch_value_is_null(row, i) ? "NULL"
+                                                                  : api._mysql_fetch_value_str(row, i));
+    }
+    cmd.Close();
+    cmd.SetCursorState(csInactive);
+    return values;
+  }
+
+  std::vector<std::string> Params(TMySQLCommand& cmd) {
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < cmd.Params().Count(); ++i) {
+      TParamDesc* p = cmd.Params()[i];
+      out.push_back(A(p->GetName()) + " " + IntToStr(p->GetParamType()) + " " +
+                    IntToStr(p->GetDataType()) + " " + IntToStr(p->GetSize()));
+    }
+    return out;
+  }
+};
+
+TEST_P(MyProcCallServer, CallTextsFromTheServer) {
+  const std::u16string p = Object("PROCEDURE", "pc_p");
+  const std::u16string f = Object("FUNCTION", "pc_f");
+  Exec(Conn, u"CREATE PROCEDURE " + p +
+                 u"(IN a INT, OUT b VARCHAR(20), INOUT c DECIMAL(10,2)) BEGIN SET b = a; END");
+  Exec(Conn, u"CREATE FUNCTION " + f + u"(x TINYINT(1)) RETURNS INT RETURN x");
+  TMySQLCommand cmd;
+  cmd.SetConnection(&Conn);
+  EXPECT_EQ(A(cmd.CreateProcCall(p, true, false)),
+            "SET @c = :c; CALL " + A(p) +
+                "(:a, @b, @c); SELECT @b AS '@b', CAST(@c AS DECIMAL(10,2)) AS '@c'");
+  EXPECT_EQ(A(cmd.SQL()), "SET @c = ?; CALL " + A(p) +
+                              "(?, @b, @c); SELECT @b AS '@b', CAST(@c AS DECIMAL(10,2)) AS '@c'");
+  EXPECT_EQ(Params(cmd), (std::vector<std::string>{"a 1 9 0", "b 2 1 20", "c 3 20 0"}));
+  EXPECT_EQ(A(cmd.CreateProcCall(f, true, false)), "SELECT " + A(f) + "(:x)");
+  EXPECT_EQ(Params(cmd), (std::vector<std::string>{"Result 4 9 0", "x 1 26 0"}));
+
+  // UseUnicode: text parameters are UTF-16.
+  Conn.SetProp(prUseUnicode, Variant(true));
+  cmd.CreateProcCall(p, true, false);
+  EXPECT_EQ(Params(cmd), (std::vector<std::string>{"a 1 9 0", "b 2 3 20", "c 3 20 0"}));
+  Conn.SetProp(prUseUnicode, Variant(false));
+
+  // A routine of another database.
+  Exec(Conn, u"CREATE DATABASE IF NOT EXISTS nxtest_other");
+  Exec(Conn, u"DROP PROCEDURE IF EXISTS nxtest_other.pc_o");
+  Exec(Conn, u"CREATE PROCEDURE nxtest_other.pc_o(IN v BIGINT UNSIGNED) SELECT v");
+  cmd.CreateProcCall(u"nxtest_other.pc_o", true, false);
+  EXPECT_EQ(A(cmd.SQL()), "CALL nxtest_other.pc_o(?)");
+  EXPECT_EQ(Params(cmd), (std::vector<std::string>{"v 1 20 0"}));
+  Exec(Conn, u"DROP DATABASE nxtest_other");
+
+  // A missing routine: the server says so, the catalog table has no row.
+  if (GetParam() == test::amEmbedded) {
+    cmd.CreateProcCall(u"pc_missing", true, false);
+    EXPECT_EQ(A(cmd.SQL()), "CALL pc_missing()");
+  } else {
+    try {
+      cmd.CreateProcCall(u"pc_missing", true, false);
+      ADD_FAILURE() << "found";
+    } catch (const EMyError& e) {
+      EXPECT_EQ(e.ErrorCode(), 1305);
+    }
+  }
+}
+
+TEST_P(MyProcCallServer, DefinerWithParenthesis) {
+  const std::u16string p = Object("PROCEDURE", "pc_d");
+  Exec(Conn, u"CREATE DEFINER=`a(b`@`%` PROCEDURE " + p + u"(IN x INT) SELECT 1 /* ( */");
+  TMySQLCommand cmd;
+  cmd.SetConnection(&Conn);
+  cmd.CreateProcCall(p, true, false);
+  EXPECT_EQ(A(cmd.SQL()), "CALL " + A(p) + "(?)");
+}
+
+TEST_P(MyProcCallServer, BuiltCallsRunAndReturnOutputsExact) {
+  const std::u16string p = Object("PROCEDURE", "pc_out");
+  Exec(Conn, u"CREATE PROCEDURE " + p +
+                 u"(OUT b BIT(8), OUT d DECIMAL(30,10), OUT u BIGINT UNSIGNED, OUT t TINYINT(1))"
+                 u" BEGIN SET b = b'10100101', d = 12345678901234567890.0123456789,"
+                 u" u = 18446744073709551615, t = 1; END");
+  TMySQLCommand cmd;
+  cmd.SetConnection(&Conn);
+  cmd.CreateProcCall(p, true, false);
+  EXPECT_EQ(Run(cmd), (std::vector<std::string>{"165", "12345678901234567890.0123456789",
+                                                "18446744073709551615", "1"}));
+  EXPECT_EQ(Params(cmd), (std::vector<std::string>{"b 2 10 0", "d 2 20 0", "u 2 20 0", "t 2 26 0"}));
+
+  // A hostile name is one routine name, nothing more.
+  const std::u16string victim = Object("TABLE", "pc_victim");
+  Exec(Conn, u"CREATE TABLE " + victim + u" (a INT)");
+  const std::u16string hostile = u"p(); DROP TABLE " + victim + u"; --";
+  FDrop.push_back(u"DROP PROCEDURE IF EXISTS `" + hostile + u"`");
+  Exec(Conn, FDrop.back());
+  Exec(Conn, u"CREATE PROCEDURE `" + hostile + u"`(OUT `o ut` INT) SET `o ut` = 7");
+  cmd.CreateProcCall(hostile, true, false);
+  EXPECT_EQ(A(cmd.SQL()), "CALL `" + A(hostile) + "`(@`o ut`); SELECT CAST(@`o ut` AS SIGNED) AS '@o ut'");
+  EXPECT_EQ(Run(cmd), std::vector<std::string>{"7"});
+  Exec(Conn, u"SELECT 1 FROM " + victim);  // still there
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, MyRecordSetServer,
+                         ::testing::Values(test::amDirect, test::amClient, test::amEmbedded),
+                         [](const auto& info) { return test::AccessModeName(info.param); });
+
+INSTANTIATE_TEST_SUITE_P(Modes, MyProcCallServer,
                          ::testing::Values(test::amDirect, test::amClient, test::amEmbedded),
                          [](const auto& info) { return test::AccessModeName(info.param); });
 
