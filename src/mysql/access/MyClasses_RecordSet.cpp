@@ -2,6 +2,7 @@
 // keeps, preparing on the server, the walk through the results of one
 // execution, and the record-set properties.
 #include "mysql/access/MyClasses.h"
+#include "mysql/client/MySqlApiDirect.h"
 
 namespace nx {
 
@@ -211,13 +212,20 @@ void TMySQLRecordSet::FreeResult(bool CheckNext, bool Drain) {
       if (cmd.FCursorState != csPrepared && cmd.CommandType() == ctCursor) {
         TMySQLAPI& api = *connection->FMySQLAPI;
         int32_t status = static_cast<int32_t>(api.mysql_stmt_errno(cmd.Fstmt));
-        TMYSQL_BINDS none;
-        do {
+        if (&api == &MyAPIDirect()) {
+          TMYSQL_BINDS none;
+          do {
+            cmd.CheckStmt(status);
+            api._mysql_stmt_bind_result(cmd.Fstmt, none);
+            PMYSQL_ROW row = nullptr;
+            status = api._mysql_stmt_fetch(cmd.Fstmt, row);
+          } while (status != DataNotFound && status != DataTruncated);
+        } else {
+          // The vendor libraries take no empty result binding; they discard
+          // the rows left without writing them anywhere.
           cmd.CheckStmt(status);
-          api._mysql_stmt_bind_result(cmd.Fstmt, none);
-          PMYSQL_ROW row = nullptr;
-          status = api._mysql_stmt_fetch(cmd.Fstmt, row);
-        } while (status != DataNotFound && status != DataTruncated);
+          api.mysql_stmt_free_result(cmd.Fstmt);
+        }
       }
     } else if (connection != nullptr && connection->FMySQLAPI != nullptr &&
                connection->FMySQL != nullptr) {

@@ -240,6 +240,12 @@ TEST_F(RecordSetFake, DescribeRunSendsOneQueryThatReturnsNoRows) {
     EXPECT_EQ(Cmd().UserSQL(), c.SQL);
     EXPECT_EQ(Cmd().GetCursorState(), csInactive);
   }
+  // Fields asked for explicitly leave the command as if never run.
+  RS->SetSQL(u"SELECT a FROM t");
+  RS->ExplicitInitFields();
+  EXPECT_EQ(Cmd().CommandType(), ctUnknown);
+  EXPECT_EQ(Cmd().GetCursorState(), csInactive);
+
   // A stored-procedure call runs as it is.
   Api.Calls.clear();
   RS->SetSQL(u"CALL p()");
