@@ -399,6 +399,8 @@ class TMySQLCommand : public TNxCommand {
   virtual void CheckStmt(int32_t Status);
 
   void UseNextResult();
+  // The result columns of the prepared statement (freed with it).
+  PMYSQL_RES StmtMetadata();
   int64_t CalcRowsAffected();
   void QuerySwapConnection();
   void ReleaseSwapConnection(bool Keep = false);
@@ -449,6 +451,7 @@ class TMySQLCommand : public TNxCommand {
   bool FRequestResultset = false;
   bool FPrepared = false;
   PMYSQL_STMT Fstmt = nullptr;
+  PMYSQL_RES FStmtMetadata = nullptr;  // a vendor library's, owned
   std::function<void(const std::u16string&)> FOnExecute;
   std::mutex FBreakExecCS;
   bool FWaitForBreak = false;

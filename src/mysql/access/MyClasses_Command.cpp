@@ -142,7 +142,13 @@ void TMySQLCommand::Unprepare() {
   }
   {
     TConnectionLock lock(FConnection);
-    FConnection->FMySQLAPI->mysql_stmt_close(Fstmt);
+    TMySQLAPI& api = *FConnection->FMySQLAPI;
+    if (FStmtMetadata != nullptr) {
+      if (FSQLResult == FStmtMetadata) FSQLResult = nullptr;
+      api.mysql_free_result(FStmtMetadata);
+      FStmtMetadata = nullptr;
+    }
+    api.mysql_stmt_close(Fstmt);
   }
   Fstmt = nullptr;
   TNxCommand::Unprepare();
@@ -281,7 +287,7 @@ void TMySQLCommand::PreparedExecute() {
   FRowsAffectedPrev = FRowsAffected;
   FRowsAffected = CalcRowsAffected();
   if (FRequestResultset) {
-    FSQLResult = api.mysql_stmt_result_metadata(Fstmt);
+    FSQLResult = StmtMetadata();
     Check();
   } else {
     Close();
@@ -301,6 +307,15 @@ int64_t TMySQLCommand::CalcRowsAffected() {
   }
   FCursorState = columns ? csExecuted : csInactive;
   return count;
+}
+
+PMYSQL_RES TMySQLCommand::StmtMetadata() {
+  TMySQLAPI& api = *FConnection->FMySQLAPI;
+  // The Direct engine keeps the columns with the statement; the vendor
+  // libraries hand out a result of their own each time, freed by the caller.
+  if (&api == &MyAPIDirect()) return api.mysql_stmt_result_metadata(Fstmt);
+  if (FStmtMetadata == nullptr) FStmtMetadata = api.mysql_stmt_result_metadata(Fstmt);
+  return FStmtMetadata;
 }
 
 void TMySQLCommand::UseNextResult() {

@@ -159,7 +159,7 @@ void TMySQLRecordSet::InternalPrepare() {
     TMySQLAPI& api = *MyConnection()->FMySQLAPI;
     FCommand->SetCommandType(api.mysql_stmt_field_count(FCommand->Fstmt) != 0 ? ctCursor
                                                                               : ctStatement);
-    FCommand->FSQLResult = api.mysql_stmt_result_metadata(FCommand->Fstmt);
+    FCommand->FSQLResult = FCommand->StmtMetadata();
   } catch (...) {
     InternalUnPrepare();
     throw;
