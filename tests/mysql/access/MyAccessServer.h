@@ -26,13 +26,16 @@ inline const char* AccessModeName(TAccessMode m) {
   return "";
 }
 
-// The embedded server's arguments: a data folder of this process's own.
+// The embedded server's arguments: a data folder of this process's own
+// (one embedded server per process, so the connection tests use the same
+// folder and arguments).
 inline const std::string& EmbeddedArgs() {
   static const std::string args = [] {
     const ServerEnv& env = ServerEnv::Get();
-    std::string dir = env.EmbeddedTmpDir + "/access-" + std::to_string(getpid());
-    std::string copy = "rm -rf '" + dir + "' && mkdir -p '" + dir + "/tmp' && cp -r --sparse=always '" +
-                       env.EmbeddedDataDir + "' '" + dir + "/data'";
+    std::string dir = env.EmbeddedTmpDir + "/conn-" + std::to_string(getpid());
+    std::string copy = "test -d '" + dir + "/data' || (mkdir -p '" + dir +
+                       "/tmp' && cp -r --sparse=always '" + env.EmbeddedDataDir + "' '" + dir +
+                       "/data')";
     if (std::system(copy.c_str()) != 0) ADD_FAILURE() << copy;
     return "--no-defaults\n--datadir=" + dir + "/data\n--tmpdir=" + dir +
            "/tmp\n--character-set-server=utf8mb4";

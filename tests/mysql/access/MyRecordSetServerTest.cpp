@@ -352,9 +352,12 @@ TEST_P(MyRecordSetServer, DescribeRunsChangeNoData) {
   ASSERT_EQ(rs->Fields().Count(), 1);
   EXPECT_EQ(rs->Fields()[0]->Name(), u"n");
   EXPECT_EQ(contents(), "1,5");
+}
 
-  // A SELECT not executed yet keeps its parameters and values.
-  rs = NewSet();
+TEST_P(MyRecordSetServer, UnexecutedSelectKeepsItsParameters) {
+  const std::u16string table = Object("TABLE", "rs_param");
+  Exec(Conn, u"CREATE TABLE " + table + u" (a INT)");
+  std::unique_ptr<TNxRecordSet> rs = NewSet();
   rs->SetSQL(u"SELECT a AS p FROM " + table + u" WHERE a = :a");
   TParamDesc* param = My(*rs).Command()->Params()[0];
   param->SetDataType(dcInt32);
