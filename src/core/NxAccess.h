@@ -787,14 +787,17 @@ class TNxConnector : public TObject {
 class TNxCommandClass;
 
 // The database-neutral connection: login settings, the switches commands
-// copy from it, the SSL options, an internal transaction, a one-slot pool
-// of an internal command, and the error path with its reconnect loop. The
-// server layer overrides the factories and the abstract operations.
+// copy from it, the SSL options, an internal transaction, one-slot pools
+// of an internal command and an internal record set, and the error path
+// with its reconnect loop. The server layer overrides the factories and the
+// abstract operations.
 //
 // The internal transaction is made through the virtual GetTransactionClass
 // when it is first asked for, so that a subclass gets its own class. The
 // base destructor cannot reach a subclass's Disconnect: a server layer
-// disconnects in its own destructor.
+// disconnects in its own destructor. The pooled command and record set
+// (closed when they went back to the pool) are freed by the base
+// destructor, after the server layer's part is gone.
 class TNxConnection : public TObject {
   NX_DECLARE_CLASS(TNxConnection)
 

@@ -447,10 +447,10 @@ bool TNxRecordSet::InternalFetch(bool FetchBack) {
       LastItem = lastItem;
       if (FirstItem) FirstItem->Prev = nullptr;
       if (LastItem) LastItem->Next = nullptr;
-      FRecordCount = recordCount;
-      FRowsFetched = rowsFetched;
-      FNoCountData = noCountData;
     }
+    FRecordCount = recordCount;
+    FRowsFetched = rowsFetched;
+    FNoCountData = noCountData;
     BlockMan->FreeBlock(block);
   };
 
@@ -479,7 +479,9 @@ bool TNxRecordSet::InternalFetch(bool FetchBack) {
   dropBlock();
   FreeFetchBuffer();
   ProcessNoResult(FetchBack);
-  if (!BlockMan->FirstBlock) InitData();
+  // Nothing was ever fetched. (After a reused block the counts of the rows
+  // read through it stay.)
+  if (!BlockMan->FirstBlock && !reused) InitData();
   return false;
 }
 
