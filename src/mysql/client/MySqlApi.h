@@ -332,6 +332,7 @@ class TMySQLAPIClient : public TMySQLAPI {
   unsigned long* (*Client_mysql_fetch_lengths)(void*) = nullptr;
   int (*Client_mysql_server_init)(int, char**, char**) = nullptr;
   void (*Client_mysql_server_end)() = nullptr;
+  void (*Client_mysql_thread_end)() = nullptr;
   void* (*Client_mysql_stmt_init)(void*) = nullptr;
   int (*Client_mysql_stmt_prepare)(void*, const char*, unsigned long) = nullptr;
   int (*Client_mysql_stmt_execute)(void*) = nullptr;
@@ -381,6 +382,7 @@ class TMySQLAPIEmbedded : public TMySQLAPIClient {
   TMySQLAPIEmbedded() = default;
   ~TMySQLAPIEmbedded() override;
 
+  PMYSQL mysql_init(PMYSQL pmysql) override;
   void mysql_close(PMYSQL pmysql) override;
 
   // Joins the running server, or loads the library and starts one.

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
 #include "mysql/client/MySqlApi.h"
 
@@ -55,6 +56,28 @@ void EndRunningServer() {
   if (GRunningServer != nullptr) GRunningServer->EndServer();
 }
 
+// The server keeps state for each thread that opens a connection, and only
+// mysql_thread_end frees it. Application threads never call that, so a
+// thread that opened a connection ends its state when it exits, while a
+// server runs (the entry is set only then).
+std::mutex GThreadEndLock;
+void (*GThreadEndEntry)() = nullptr;
+
+void SetThreadEndEntry(void (*entry)()) {
+  std::lock_guard<std::mutex> guard(GThreadEndLock);
+  GThreadEndEntry = entry;
+}
+
+struct TThreadEnd {
+  bool Used = false;
+  ~TThreadEnd() {
+    if (!Used) return;
+    std::lock_guard<std::mutex> guard(GThreadEndLock);
+    if (GThreadEndEntry != nullptr) GThreadEndEntry();
+  }
+};
+thread_local TThreadEnd GThreadEnd;
+
 }  // namespace
 
 TMySQLAPIEmbedded::~TMySQLAPIEmbedded() {
@@ -72,6 +95,7 @@ void TMySQLAPIEmbedded::EndServer() {
   if (!FServerInited) return;
   FServerInited = false;
   if (GRunningServer == this) GRunningServer = nullptr;
+  SetThreadEndEntry(nullptr);
   mysql_server_end();
 }
 
@@ -161,6 +185,7 @@ void TMySQLAPIEmbedded::StartServer(const std::string& params) {
   FServerStarted = true;
   FCurrentParams = params;
   GRunningServer = this;
+  SetThreadEndEntry(Client_mysql_thread_end);
   std::atexit(EndRunningServer);
 }
 
@@ -171,6 +196,11 @@ void TMySQLAPIEmbedded::UnRegisterConnection() {
 
 void TMySQLAPIEmbedded::FreeMySQLLib() {
   if (LoadedMySQLLib()) UnRegisterConnection();
+}
+
+PMYSQL TMySQLAPIEmbedded::mysql_init(PMYSQL pmysql) {
+  GThreadEnd.Used = true;
+  return TMySQLAPIClient::mysql_init(pmysql);
 }
 
 void TMySQLAPIEmbedded::mysql_close(PMYSQL pmysql) {

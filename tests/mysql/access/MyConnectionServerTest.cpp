@@ -195,6 +195,28 @@ TEST_P(MyServer, NeedBackslashesFollowsTheSessionSqlMode) {
   EXPECT_TRUE(v.AsBoolean());
 }
 
+// Changes the server's global mode, which every new session takes, so ctest
+// runs it alone (names starting with "Serial").
+TEST_P(MyServer, SerialGlobalNoBackslashEscapes) {
+  test::RefClient ref;
+  ASSERT_TRUE(ref.connect(Env()));
+  const std::optional<test::TRefRows> saved = ref.query("SELECT @@GLOBAL.sql_mode");
+  ASSERT_TRUE(saved && saved->size() == 1 && (*saved)[0][0]);
+  ASSERT_TRUE(ref.exec("SET GLOBAL sql_mode = 'NO_BACKSLASH_ESCAPES'"));
+  Variant v;
+  try {
+    Conn.Connect(u"");
+    Conn.GetProp(prNeedBackslashes, v);
+    EXPECT_FALSE(v.AsBoolean());
+    Command(u"SET SESSION sql_mode = ''")->Execute();
+    Conn.GetProp(prNeedBackslashes, v);
+    EXPECT_TRUE(v.AsBoolean());
+  } catch (const Exception& e) {
+    ADD_FAILURE() << e.Message();
+  }
+  EXPECT_TRUE(ref.exec("SET GLOBAL sql_mode = '" + *(*saved)[0][0] + "'"));
+}
+
 TEST_P(MyServer, EightThreadsConnectAtOnce) {
   std::atomic<int> ok{0};
   std::vector<std::thread> threads;
