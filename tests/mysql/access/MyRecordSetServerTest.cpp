@@ -354,6 +354,47 @@ TEST_P(MyRecordSetServer, DescribeRunsChangeNoData) {
   EXPECT_EQ(contents(), "1,5");
 }
 
+TEST_P(MyRecordSetServer, ResultsEndAndAbandonedQueriesAreKilled) {
+  // DECIMAL columns held as double are fetched as BCD text.
+  std::unique_ptr<TNxRecordSet> rs = NewSet();
+  Describe(*rs, wDescribe, u"SELECT CAST(1 AS DECIMAL(10,2)) AS d, 1 AS i");
+  EXPECT_EQ(My(*rs).GetCorrectedDataType(rs->Fields()[0]), dcCurrency);
+  EXPECT_EQ(My(*rs).GetCorrectedDataType(rs->Fields()[1]), dcInt32);
+
+  // A prepared statement's remaining rows are read off.
+  rs = NewSet();
+  rs->SetSQL(u"SELECT seq FROM seq_1_to_1000");
+  rs->Prepare();
+  TMySQLCommand& prepared = *My(*rs).Command();
+  for (int round = 0; round < 2; ++round) {
+    prepared.Execute();
+    ASSERT_EQ(prepared.GetCursorState(), csExecuted);
+    My(*rs).FreeResult(false, true);
+    prepared.SetCursorState(csPrepared);
+  }
+  rs->UnPrepare();
+
+  // Two statements on the additional connection never close early.
+  rs = NewSet();
+  Describe(*rs, wExecuted, u"SELECT 1; SELECT 2");
+  EXPECT_FALSE(My(*rs).IsCanFastClose());
+
+  // One long SELECT: after FetchRows more rows the user's connection kills
+  // it, and the additional connection goes back.
+  rs = NewSet();
+  rs->SetSQL(u"SELECT seq FROM seq_1_to_100000000");
+  TMySQLCommand& cmd = *My(*rs).Command();
+  cmd.Execute();
+  ASSERT_NE(cmd.Connection(), &Conn);
+  cmd.SetCommandType(ctCursor);
+  rs->InitFields();
+  EXPECT_TRUE(My(*rs).IsCanFastClose());
+  My(*rs).FreeResult(true, true);
+  EXPECT_EQ(My(*rs).OpenNextState(), osNoMoreResults);
+  EXPECT_EQ(cmd.Connection(), &Conn);
+  EXPECT_EQ(cmd.SQLResult(), nullptr);
+}
+
 // ---------------------------------------------------------------------------
 // Routine calls
 // ---------------------------------------------------------------------------
