@@ -1508,7 +1508,7 @@ class TNxMetaData : public TObject {
 
  public:
   // MemData is the store that every answer is built in.
-  explicit TNxMetaData(std::unique_ptr<TData> MemData);
+  explicit TNxMetaData(std::unique_ptr<TData> MemData = std::make_unique<TMemData>());
   TNxMetaData(const TNxMetaData&) = delete;
   TNxMetaData& operator=(const TNxMetaData&) = delete;
   ~TNxMetaData() override;
@@ -1524,6 +1524,8 @@ class TNxMetaData : public TObject {
   void GetRestrictionsList(TStringList& List, const std::u16string& MetaDataKind);
 
   TData& MemData() const noexcept { return *FMemData; }
+  // The record set of the server queries (made on first use).
+  TNxRecordSet& RecordSet();
 
   // One field of a result layout.
   struct TLayoutField {
@@ -1533,6 +1535,9 @@ class TNxMetaData : public TObject {
   };
 
  protected:
+  // The record set of a subclass's server queries; raises EAbstractError
+  // here.
+  virtual std::unique_ptr<TNxRecordSet> CreateRecordSet();
   virtual TData* InternalGetMetaData(const std::u16string& MetaDataKind,
                                      const TStringList* Restrictions);
   virtual void CreateMetaDataKindsFields();
@@ -1580,6 +1585,9 @@ class TNxMetaData : public TObject {
 
   std::unique_ptr<TData> FMemData;
   std::unique_ptr<TDataHelper> FMemDataHelper;
+  // Made with the record set, by RecordSet.
+  std::unique_ptr<TNxRecordSet> FRecordSet;
+  std::unique_ptr<TDataHelper> FRecordSetHelper;
   std::u16string FOperator = u"=";
 };
 

@@ -119,13 +119,34 @@ TNxMetaData::TNxMetaData(std::unique_ptr<TData> MemData) : FMemData(std::move(Me
 
 TNxMetaData::~TNxMetaData() {
   FMemDataHelper.reset();
+  FRecordSetHelper.reset();
+  FRecordSet.reset();
   FMemData.reset();
 }
 
-TData* TNxMetaData::GetMetaData(TNxConnection* /*Connection*/, TNxTransaction* /*Transaction*/,
+std::unique_ptr<TNxRecordSet> TNxMetaData::CreateRecordSet() {
+  throw EAbstractError();
+}
+
+TNxRecordSet& TNxMetaData::RecordSet() {
+  if (!FRecordSet) {
+    std::unique_ptr<TNxRecordSet> recordSet = CreateRecordSet();
+    recordSet->SetProp(prFetchAll, Variant(true));
+    recordSet->SetProp(prFlatBuffers, Variant(false));
+    FRecordSetHelper = std::make_unique<TDataHelper>(*recordSet);
+    FRecordSet = std::move(recordSet);
+  }
+  return *FRecordSet;
+}
+
+TData* TNxMetaData::GetMetaData(TNxConnection* Connection, TNxTransaction* Transaction,
                                 const std::u16string& MetaDataKind,
                                 const TStringList* Restrictions) {
   FMemData->Close();
+  TNxRecordSet& recordSet = RecordSet();
+  recordSet.Close();
+  recordSet.SetConnection(Connection);
+  recordSet.SetTransaction(Transaction);
   return InternalGetMetaData(NormalizeKind(MetaDataKind), Restrictions);
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "package/DbxKorvelMySql.h"
+#include "package/DbxKorvelMySqlMetaDataReader.h"
 #include "platform/framework/Packages.h"
 
 #define NX_PACKAGE_TEXT2(x) #x
@@ -20,6 +21,8 @@ struct TPackageUnit {
 };
 
 constexpr TPackageUnit PackageUnits[] = {
+    {"DbxKorvelMySqlMetaDataReader", &DbxKorvelMySqlMetaDataReaderInitialization,
+     &DbxKorvelMySqlMetaDataReaderFinalization},
     {"DbxKorvelMySql", &DbxKorvelMySqlInitialization, &DbxKorvelMySqlFinalization},
 };
 constexpr size_t PackageUnitCount = std::size(PackageUnits);

@@ -1,6 +1,10 @@
 #include "core/NxAccessFakes.h"
 
+#include <string>
 #include <thread>
+#include <utility>
+
+#include "core/MemDataTestStore.h"
 
 namespace nx::test {
 
@@ -117,6 +121,89 @@ bool TFakeConnection::GetProp(int32_t Prop, Variant& Value) {
     return true;
   }
   return TNxConnection::GetProp(Prop, Value);
+}
+
+// ---------------------------------------------------------------------------
+// Row record sets
+// ---------------------------------------------------------------------------
+
+NX_DEFINE_CLASS_META(TRowRecordSet, TNxRecordSet, TDataClass)
+
+void TRowCommand::Execute() {
+  TFakeCommand::Execute();
+  static_cast<TRowConnection*>(GetConnection())->Server.Position = 0;
+  SetCommandType(ctCursor);
+  SetCursorState(csExecuted);
+}
+
+TNxRecordSetClass TRowConnection::GetRecordSetClass() {
+  return &TRowRecordSet::StaticClass();
+}
+
+int32_t TRowRecordSet::BlockCount() const {
+  int32_t n = 0;
+  for (PBlockHeader b = BlockManager().FirstBlock; b; b = b->Next) ++n;
+  return n;
+}
+
+int32_t TRowRecordSet::ValueOf(const char16_t* Name) {
+  Variant v;
+  GetFieldAsVariant(FieldByName(Name), TBlockManager::GetRecordPtr(CurrentItem), v);
+  return v.AsInteger();
+}
+
+std::u16string TRowRecordSet::TextOf(const char16_t* Name) {
+  Variant v;
+  GetFieldAsVariant(FieldByName(Name), TBlockManager::GetRecordPtr(CurrentItem), v);
+  return v.AsUString();
+}
+
+void TRowRecordSet::CreateFieldDescs() {
+  memdata_test::AddTestFields(*this,
+                              {{u"ID", dcInt32}, {u"NAME", dcAnsiTextRef, 20}, {u"DATA", dcBlob}});
+}
+
+void TRowRecordSet::AllocFetchBuffer() {
+  FFetchBuffer = Marshal::AllocHGlobal(64);
+  FFetchBufferSize = 64;
+}
+
+void TRowRecordSet::FetchBlock(PBlockHeader Block, bool /*FetchBack*/, int32_t& RowsObtained) {
+  TRowServer& server = Server();
+  ++server.BlockCalls;
+  if (server.ProbeCloneLock) {
+    bool free = false;
+    std::thread([&] {
+      if (FCloneSection->TryEnter()) {
+        free = true;
+        FCloneSection->Leave();
+      }
+    }).join();
+    server.CloneLockFree.push_back(free);
+  }
+  RowsObtained = 0;
+  while (RowsObtained < Block->ItemCount && server.Position < server.Rows) {
+    const int32_t id = server.Position + 1;
+    void* rec = TBlockManager::GetRecordPtr(BlockManager().BlockItem(Block, RowsObtained));
+    InitRecord(rec);
+    CreateComplexFields(rec, true);
+    PutFieldAsVariant(FieldByName(u"ID"), rec, Variant(id), true);
+    PutFieldAsVariant(FieldByName(u"NAME"), rec, Variant("row " + std::to_string(id)), true);
+    const std::string data(100, static_cast<char>('a' + id % 26));
+    WriteBlob(FieldByName(u"DATA"), rec, 0, static_cast<uint32_t>(data.size()), data.data(),
+              false);
+    // A failing row keeps what it holds so far: the record set frees it.
+    if (id == server.FailAt) throw Exception("fetch failed at row " + std::to_string(id));
+    ++server.Position;
+    ++RowsObtained;
+  }
+  // As a server does: the end of the data shows as a short block.
+  if (RowsObtained < Block->ItemCount) GetCommand()->SetCursorState(csFetched);
+  if (RowsObtained > 0) ++server.Blocks;
+}
+
+void TRowRecordSet::ProcessFetchedBlock(PBlockHeader /*Block*/, bool /*FetchBack*/) {
+  if (std::exchange(Server().FailProcess, false)) throw Exception("process failed");
 }
 
 }  // namespace nx::test

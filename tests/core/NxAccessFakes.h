@@ -1,6 +1,6 @@
-// A fake server layer over the generic connection, command and transaction:
-// it records every server operation in the connection's log and fails the
-// operations a test asks it to fail.
+// A fake server layer over the generic connection, command, transaction and
+// record set: it records every server operation in the connection's log,
+// hands out numbered rows, and fails the operations a test asks it to fail.
 #pragma once
 
 #include <string>
@@ -101,6 +101,57 @@ class TFakeConnection : public TNxConnection {
   // thread while a statement ran.
   std::vector<bool> LockFreeDuringExecute;
   bool ProbeLock = false;
+};
+
+// What the fake server of the row record sets holds for the statement
+// being run.
+struct TRowServer {
+  int32_t Rows = 0;      // rows of the result
+  int32_t Position = 0;  // rows handed out so far
+  int32_t FailAt = -1;   // the row number (1-based) whose fetch fails
+  int Blocks = 0;        // FetchBlock calls that delivered rows
+  int BlockCalls = 0;    // all FetchBlock calls
+  bool FailProcess = false;  // ProcessFetchedBlock fails once
+  bool SwallowErrors = false;
+  bool ProbeCloneLock = false;
+  std::vector<bool> CloneLockFree;  // told by each probed fetch
+};
+
+// A command whose execution starts the fake server's result over.
+class TRowCommand : public TFakeCommand {
+ public:
+  void Execute() override;
+};
+
+// A connection whose record sets read rows from its fake server.
+class TRowConnection : public TFakeConnection {
+ public:
+  TNxRecordSetClass GetRecordSetClass() override;
+  TRowServer Server;
+};
+
+// A record set whose FetchBlock hands out numbered rows of its connection's
+// fake server (ID an integer, NAME a heap text, DATA a blob), a short block
+// at the end of the data, and fails where the server says.
+class TRowRecordSet : public TNxRecordSet {
+  NX_DECLARE_CLASS_META(TRowRecordSet, TDataClass)
+
+ public:
+  ~TRowRecordSet() override { Close(); }
+
+  TRowServer& Server() const { return static_cast<TRowConnection*>(GetConnection())->Server; }
+  int32_t BlockCount() const;
+  // A field of the current record.
+  int32_t ValueOf(const char16_t* Name);
+  std::u16string TextOf(const char16_t* Name);
+
+ protected:
+  void CreateCommand() override { SetCommand(std::make_unique<TRowCommand>()); }
+  void CreateFieldDescs() override;
+  void AllocFetchBuffer() override;
+  void FetchBlock(PBlockHeader Block, bool FetchBack, int32_t& RowsObtained) override;
+  void ProcessFetchedBlock(PBlockHeader Block, bool FetchBack) override;
+  bool ProcessFetchedException(Exception&) override { return Server().SwallowErrors; }
 };
 
 }  // namespace nx::test

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/NxAccess.h"
+#include "core/NxAccessFakes.h"
 #include "core/Utf16Text.h"
 
 namespace nx {
@@ -75,6 +76,10 @@ class TTestMetaData : public TNxMetaData {
   using TNxMetaData::EndLayout;
 
  protected:
+  std::unique_ptr<TNxRecordSet> CreateRecordSet() override {
+    return NewRecordSet(&test::TRowRecordSet::StaticClass());
+  }
+
   TData* GetTables(const TStringList* Restrictions) override {
     Calls.push_back("tables " + (Restrictions ? Restrictions->Values("TABLE_NAME") : ""));
     BeginLayout();
@@ -190,12 +195,75 @@ TEST(NxMetaData, DispatchAndUnsupportedKinds) {
     }
   }
   // The server kinds wait for a subclass.
-  TNxMetaData base(std::make_unique<TRowsData>());
+  struct TRecordSetOnly : TNxMetaData {
+    std::unique_ptr<TNxRecordSet> CreateRecordSet() override {
+      return NewRecordSet(&test::TRowRecordSet::StaticClass());
+    }
+  } base;
   for (const char16_t* kind : {u"tables", u"columns", u"procedures", u"procedureparameters",
                                u"indexes", u"indexcolumns", u"constraints"}) {
     SCOPED_TRACE(U8(kind));
     EXPECT_THROW(base.GetMetaData(nullptr, nullptr, kind, nullptr), EAbstractError);
   }
+  // So does the record set of the server queries.
+  TNxMetaData none;
+  EXPECT_THROW(none.GetMetaData(nullptr, nullptr, u"metadatakinds", nullptr), EAbstractError);
+}
+
+// A provider that answers procedures through its record set, as a server
+// layer does: one row per row of the query.
+class TQueryMetaData : public TNxMetaData {
+ protected:
+  std::unique_ptr<TNxRecordSet> CreateRecordSet() override {
+    return NewRecordSet(&test::TRowRecordSet::StaticClass());
+  }
+
+  TData* GetProcedures(const TStringList* /*Restrictions*/) override {
+    FRecordSet->SetSQL(u"SELECT name FROM procs");
+    FRecordSet->Open();
+    BeginLayout();
+    CreateProceduresFields();
+    EndLayout();
+    FMemDataHelper->AllocBuffer();
+    FRecordSetHelper->AllocBuffer();
+    int32_t recNo = 0;
+    while (FRecordSetHelper->NextRecord()) {
+      FMemDataHelper->InitRecord();
+      FMemDataHelper->SetFieldValue(1, Variant(++recNo));
+      FMemDataHelper->SetFieldValue(4, FRecordSetHelper->GetFieldValue(2));
+      FMemDataHelper->AppendRecord();
+    }
+    FMemData->SetToBegin();
+    return FMemData.get();
+  }
+};
+
+TEST(NxMetaData, ServerQueriesRunThroughTheRecordSet) {
+  test::TRowConnection conn;
+  conn.Server.Rows = 30;
+  TQueryMetaData m;
+  EXPECT_NE(dynamic_cast<TMemData*>(&m.MemData()), nullptr) << "the default store";
+
+  TData* d = m.GetMetaData(&conn, conn.GetInternalTransaction(), u"Procedures", nullptr);
+  std::vector<std::string> names = Column(*d, 4);
+  ASSERT_EQ(names.size(), 30u);
+  EXPECT_EQ(names.front(), "row 1");
+  EXPECT_EQ(names.back(), "row 30");
+  EXPECT_EQ(Column(*d, 1).back(), "30");
+  EXPECT_EQ(conn.Calls, std::vector<std::string>{"Execute SELECT name FROM procs"});
+  EXPECT_EQ(conn.Server.BlockCalls, 2) << "every row fetched on opening";
+
+  TNxRecordSet& rs = m.RecordSet();
+  EXPECT_TRUE(rs.FetchAllRows());
+  EXPECT_FALSE(rs.FlatBuffers());
+  EXPECT_EQ(rs.GetConnection(), &conn);
+  EXPECT_TRUE(rs.Active());
+
+  // The next question closes the record set and hands it its connection.
+  d = m.GetMetaData(nullptr, nullptr, u"metadatakinds", nullptr);
+  EXPECT_FALSE(rs.Active());
+  EXPECT_EQ(rs.GetConnection(), nullptr);
+  EXPECT_EQ(Column(*d, 1), kSortedKinds) << "answered from the default store";
 }
 
 // Every layout: its field names, codes, lengths and slots, which are the

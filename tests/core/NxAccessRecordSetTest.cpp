@@ -1,134 +1,15 @@
-// The generic record set over a fake server layer whose FetchBlock hands
+// The generic record set over the fake server layer whose FetchBlock hands
 // out numbered rows (an integer, a heap text and a blob each) and fails
 // where a test asks it to.
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "core/MemDataTestStore.h"
 #include "core/NxAccessFakes.h"
 
 namespace nx::test {
 namespace {
-
-// What the fake server holds for the statement being run.
-struct TRowServer {
-  int32_t Rows = 0;      // rows of the result
-  int32_t Position = 0;  // rows handed out so far
-  int32_t FailAt = -1;   // the row number (1-based) whose fetch fails
-  int Blocks = 0;        // FetchBlock calls that delivered rows
-  int BlockCalls = 0;    // all FetchBlock calls
-  bool FailProcess = false;  // ProcessFetchedBlock fails once
-  bool SwallowErrors = false;
-  bool ProbeCloneLock = false;
-  std::vector<bool> CloneLockFree;  // told by each probed fetch
-};
-
-class TRowCommand : public TFakeCommand {
- public:
-  void Execute() override;
-};
-
-class TRowConnection : public TFakeConnection {
- public:
-  TNxRecordSetClass GetRecordSetClass() override;
-  TRowServer Server;
-};
-
-void TRowCommand::Execute() {
-  TFakeCommand::Execute();
-  static_cast<TRowConnection*>(GetConnection())->Server.Position = 0;
-  SetCommandType(ctCursor);
-  SetCursorState(csExecuted);
-}
-
-class TRowRecordSet : public TNxRecordSet {
-  NX_DECLARE_CLASS_META(TRowRecordSet, TDataClass)
-
- public:
-  ~TRowRecordSet() override { Close(); }
-
-  TRowServer& Server() const { return static_cast<TRowConnection*>(GetConnection())->Server; }
-  int32_t BlockCount() const {
-    int32_t n = 0;
-    for (PBlockHeader b = BlockManager().FirstBlock; b; b = b->Next) ++n;
-    return n;
-  }
-  int32_t ValueOf(const char16_t* Name) {
-    void* rec = TBlockManager::GetRecordPtr(CurrentItem);
-    Variant v;
-    GetFieldAsVariant(FieldByName(Name), rec, v);
-    return v.AsInteger();
-  }
-  std::u16string TextOf(const char16_t* Name) {
-    void* rec = TBlockManager::GetRecordPtr(CurrentItem);
-    Variant v;
-    GetFieldAsVariant(FieldByName(Name), rec, v);
-    return v.AsUString();
-  }
-  using TNxRecordSet::InternalFetch;
-
- protected:
-  void CreateCommand() override { SetCommand(std::make_unique<TRowCommand>()); }
-
-  void CreateFieldDescs() override {
-    memdata_test::AddTestFields(
-        *this, {{u"ID", dcInt32}, {u"NAME", dcAnsiTextRef, 20}, {u"DATA", dcBlob}});
-  }
-
-  void AllocFetchBuffer() override {
-    FFetchBuffer = Marshal::AllocHGlobal(64);
-    FFetchBufferSize = 64;
-  }
-
-  void FetchBlock(PBlockHeader Block, bool /*FetchBack*/, int32_t& RowsObtained) override {
-    TRowServer& server = Server();
-    ++server.BlockCalls;
-    if (server.ProbeCloneLock) {
-      bool free = false;
-      std::thread([&] {
-        if (FCloneSection->TryEnter()) {
-          free = true;
-          FCloneSection->Leave();
-        }
-      }).join();
-      server.CloneLockFree.push_back(free);
-    }
-    RowsObtained = 0;
-    while (RowsObtained < Block->ItemCount && server.Position < server.Rows) {
-      const int32_t id = server.Position + 1;
-      void* rec = TBlockManager::GetRecordPtr(BlockManager().BlockItem(Block, RowsObtained));
-      InitRecord(rec);
-      CreateComplexFields(rec, true);
-      PutFieldAsVariant(FieldByName(u"ID"), rec, Variant(id), true);
-      PutFieldAsVariant(FieldByName(u"NAME"), rec, Variant("row " + std::to_string(id)), true);
-      const std::string data(100, static_cast<char>('a' + id % 26));
-      WriteBlob(FieldByName(u"DATA"), rec, 0, static_cast<uint32_t>(data.size()), data.data(),
-                false);
-      // A failing row keeps what it holds so far: the record set frees it.
-      if (id == server.FailAt) throw Exception("fetch failed at row " + std::to_string(id));
-      ++server.Position;
-      ++RowsObtained;
-    }
-    // As a server does: the end of the data shows as a short block.
-    if (RowsObtained < Block->ItemCount) GetCommand()->SetCursorState(csFetched);
-    if (RowsObtained > 0) ++server.Blocks;
-  }
-
-  void ProcessFetchedBlock(PBlockHeader, bool) override {
-    if (std::exchange(Server().FailProcess, false)) throw Exception("process failed");
-  }
-
-  bool ProcessFetchedException(Exception&) override { return Server().SwallowErrors; }
-};
-
-NX_DEFINE_CLASS_META(TRowRecordSet, TNxRecordSet, TDataClass)
-
-TNxRecordSetClass TRowConnection::GetRecordSetClass() {
-  return &TRowRecordSet::StaticClass();
-}
 
 // A record set of the fake server on Conn, over Rows rows.
 std::unique_ptr<TRowRecordSet> MakeRecordSet(TRowConnection& Conn, int32_t Rows,

@@ -1,0 +1,412 @@
+// The metadata reader over the test server, found as the framework finds it
+// (the package's loader name through the class registry to the factory).
+// Statements run through a test-only provider context over the reference
+// client; the version can be forced to take the SHOW-based path.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "MetaDataTestSupport.h"
+#include "support/RefClient.h"
+#include "support/ServerEnv.h"
+#include "package/DbxKorvelMySqlMetaDataReader.h"
+#include "platform/SysUtils.h"
+#include "platform/framework/Packages.h"
+
+namespace nx {
+namespace {
+
+using test::MakeTextTable;
+using test::ReadAll;
+using test::TCell;
+using test::TCells;
+
+// A database of this process's own: test processes may run side by side.
+const std::string kDatabase = "nx_mdr_" + std::to_string(getpid());
+
+std::string Narrow(std::u16string_view s) { return UnicodeToAnsi(s); }
+std::u16string Wide(std::string_view s) { return AnsiToUnicode(s); }
+
+// Binds the named parameters into the text as literals.
+class TRefClientContext : public TDBXProviderContext {
+ public:
+  TRefClientContext(test::RefClient& client, std::u16string version)
+      : FClient(client), FVersion(std::move(version)) {}
+
+  TDBXTablePtr ExecuteQuery(const std::u16string& sql, const std::vector<std::u16string>& names,
+                            const std::vector<TDBXParameterValue>& values) override {
+    std::string text = Narrow(sql);
+    for (size_t i = 0; i < names.size(); ++i) {
+      const std::string marker = ":" + Narrow(names[i]);
+      std::string literal = "NULL";
+      if (values[i]) {
+        literal = "'";
+        for (char c : Narrow(*values[i])) {
+          if (c == '\'' || c == '\\') literal += c;
+          literal += c;
+        }
+        literal += "'";
+      }
+      for (size_t at = 0; (at = text.find(marker, at)) != std::string::npos;) {
+        const size_t end = at + marker.size();
+        if (end < text.size() && (isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) {
+          at = end;
+          continue;
+        }
+        text.replace(at, marker.size(), literal);
+        at += literal.size();
+      }
+    }
+    Statements.push_back(text);
+    auto rows = FClient.query(text);
+    if (!rows) throw std::runtime_error(FClient.lastError() + " in " + text);
+    std::vector<TCells> cells;
+    for (const auto& row : *rows) {
+      TCells c;
+      for (const auto& v : row) c.push_back(v ? TCell(Wide(*v)) : TCell());
+      cells.push_back(std::move(c));
+    }
+    return MakeTextTable(cells, rows->empty() ? 0 : (*rows)[0].size());
+  }
+
+  std::u16string GetVendorProperty(const std::u16string& name) override {
+    if (name == u"ProductVersion") return FVersion;
+    if (name == u"Database") return Wide(kDatabase);
+    if (name == u"UnicodeEncoding") return u"true";
+    return {};
+  }
+
+  std::vector<std::string> Statements;
+
+ private:
+  test::RefClient& FClient;
+  std::u16string FVersion;
+};
+
+const char* const kFixture[] = {
+    "DROP DATABASE IF EXISTS @DB@",
+    "CREATE DATABASE @DB@ CHARACTER SET latin1",
+    "USE @DB@",
+    "CREATE TABLE parent (id INT NOT NULL, k2 INT NOT NULL, code VARCHAR(10) NOT NULL, "
+    "PRIMARY KEY (id, k2), UNIQUE KEY uq_code (code)) ENGINE=InnoDB",
+    "CREATE TABLE `it's` (id INT NOT NULL PRIMARY KEY) ENGINE=InnoDB",
+    "CREATE TABLE `back``tick` (id INT)",
+    "CREATE TABLE a_b (id INT)",
+    "CREATE TABLE axb (id INT)",
+    R"(CREATE TABLE child (
+      id INT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY,
+      ti TINYINT DEFAULT 0, si SMALLINT UNSIGNED, mi MEDIUMINT, ii INT, bi BIGINT UNSIGNED,
+      fl FLOAT, dbl DOUBLE, de DECIMAL(10,2) UNSIGNED DEFAULT 1.50,
+      ts TIMESTAMP NULL DEFAULT CURRENT_TIMESTAMP, dt DATETIME(3) DEFAULT '2020-01-02 03:04:05.000',
+      d DATE DEFAULT '2021-02-03', t TIME DEFAULT '10:11:12', y YEAR DEFAULT 2024,
+      bn BINARY(4), vb VARBINARY(20), c CHAR(5) DEFAULT 'it''s',
+      vc VARCHAR(20) CHARACTER SET utf8mb4 DEFAULT 'a\\b', e VARCHAR(5) DEFAULT '',
+      tt TINYTEXT, tx TEXT, mt MEDIUMTEXT, lt LONGTEXT,
+      tb TINYBLOB, bl BLOB, mb MEDIUMBLOB, lb LONGBLOB,
+      bo BOOL DEFAULT 1, en ENUM('x','y') DEFAULT 'y', st SET('p','q') DEFAULT 'p,q',
+      bt BIT(3) DEFAULT b'101', js JSON, nl VARCHAR(5) DEFAULT NULL, nul VARCHAR(5) DEFAULT 'NULL',
+      pid INT, pk2 INT, qid INT,
+      KEY ix_multi (pid, pk2),
+      CONSTRAINT fk_one FOREIGN KEY (pid, pk2) REFERENCES parent (id, k2),
+      CONSTRAINT fk_two FOREIGN KEY (qid) REFERENCES `it's` (id),
+      CONSTRAINT chk_ti CHECK (ti >= 0)
+    ) ENGINE=InnoDB)",
+    "CREATE VIEW v_child AS SELECT id, vc FROM child",
+    "CREATE DEFINER=CURRENT_USER PROCEDURE p_io(IN a INT, OUT b VARCHAR(10)) BEGIN SET b = 'x'; END",
+    "CREATE DEFINER=CURRENT_USER FUNCTION f_one(a INT UNSIGNED) RETURNS VARCHAR(10) CHARSET "
+    "utf8mb4 DETERMINISTIC RETURN CONCAT('x', a)",
+};
+
+// Columns with a default worth carrying over, in table order.
+const char* const kDefaultColumns[] = {"ti", "de", "ts", "dt", "d", "t", "y",  "c", "vc",
+                                       "e",  "bo", "en", "st", "bt", "nl", "nul"};
+
+class MetaDataServerTest : public test::ServerTest {
+ protected:
+  static void SetUpTestSuite() { FPackage = LoadPackage(NX_PACKAGE_FILE); }
+  static void TearDownTestSuite() { FPackage.reset(); }
+
+  void SetUp() override {
+    ServerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const test::ServerEnv& env = Env();
+    ASSERT_TRUE(FClient.connect(env.Host, env.Port, env.Main.User, env.Main.Password, ""))
+        << FClient.lastError();
+    for (std::string sql : kFixture) {
+      if (size_t at = sql.find("@DB@"); at != std::string::npos) sql.replace(at, 4, kDatabase);
+      ASSERT_TRUE(FClient.exec(sql)) << FClient.lastError() << "\n" << sql;
+    }
+    auto version = FClient.query("SELECT VERSION()");
+    ASSERT_TRUE(version && !version->empty());
+    FServerVersion = Wide(*(*version)[0][0]);
+  }
+
+  void TearDown() override {
+    if (FClient.connected()) FClient.exec("DROP DATABASE IF EXISTS " + kDatabase);
+  }
+
+  // A reader as the framework creates it, on a context over the server.
+  std::unique_ptr<TDBXKorvelMySqlMetaDataReader> NewReader(TRefClientContext& context) {
+    const TClassInfo* cls = TClassRegistry::GetClassRegistry().FindClass(
+        "TDBXKorvelMySqlMetaDataCommandFactory");
+    EXPECT_NE(cls, nullptr);
+    if (!cls) return nullptr;
+    std::unique_ptr<TDBXMetaDataReader> reader =
+        cls->CreateAs<TDBXMetaDataCommandFactory>()->CreateMetaDataReader();
+    std::unique_ptr<TDBXKorvelMySqlMetaDataReader> mysql(
+        dynamic_cast<TDBXKorvelMySqlMetaDataReader*>(reader.release()));
+    EXPECT_NE(mysql, nullptr);
+    if (mysql) mysql->SetContext(&context);
+    return mysql;
+  }
+
+  // The named columns of every row of a collection.
+  std::vector<TCells> Read(TDBXKorvelMySqlMetaDataReader& reader, std::u16string_view command,
+                           const std::vector<int32_t>& ordinals) {
+    std::vector<TCells> rows;
+    for (const TCells& row : ReadAll(*reader.FetchCollection(command))) {
+      TCells picked;
+      for (int32_t o : ordinals) picked.push_back(row.at(static_cast<size_t>(o)));
+      rows.push_back(std::move(picked));
+    }
+    return rows;
+  }
+
+  // COLUMN_DEFAULT of each default column of a table.
+  std::vector<std::optional<std::string>> Defaults(const std::string& table) {
+    std::vector<std::optional<std::string>> out;
+    for (const char* column : kDefaultColumns) {
+      auto rows = FClient.query(
+          "SELECT COLUMN_DEFAULT FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = '" +
+          kDatabase + "' AND TABLE_NAME = '" + table + "' AND COLUMN_NAME = '" + column + "'");
+      EXPECT_TRUE(rows && rows->size() == 1) << column;
+      out.push_back(rows && rows->size() == 1 ? (*rows)[0][0] : std::nullopt);
+    }
+    return out;
+  }
+
+  // Creates table from the default columns of child, with the defaults the
+  // reader gives.
+  void CreateFromDefaults(TDBXKorvelMySqlMetaDataReader& reader, const std::string& table) {
+    std::map<std::string, std::string> defaults;
+    for (const TCells& row : ReadAll(*reader.FetchCollection(u"GetColumns child")))
+      if (row[8] && !row[8]->empty()) defaults[Narrow(*row[3])] = Narrow(*row[8]);
+    std::string ddl = "CREATE TABLE " + kDatabase + "." + table + " (";
+    for (const char* column : kDefaultColumns) {
+      auto type = FClient.query(
+          "SELECT COLUMN_TYPE, IS_NULLABLE, CHARACTER_SET_NAME FROM INFORMATION_SCHEMA.COLUMNS "
+          "WHERE TABLE_SCHEMA = '" + kDatabase + "' AND TABLE_NAME = 'child' AND COLUMN_NAME = '" +
+          std::string(column) + "'");
+      ASSERT_TRUE(type && type->size() == 1) << column;
+      const auto& t = (*type)[0];
+      if (column != kDefaultColumns[0]) ddl += ", ";
+      ddl += std::string(column) + " " + *t[0];
+      if (t[2]) ddl += " CHARACTER SET " + *t[2];
+      ddl += *t[1] == "YES" ? " NULL" : " NOT NULL";
+      if (auto it = defaults.find(column); it != defaults.end()) ddl += " DEFAULT " + it->second;
+    }
+    ddl += ")";
+    ASSERT_TRUE(FClient.exec(ddl)) << FClient.lastError() << "\n" << ddl;
+  }
+
+  static inline std::unique_ptr<TPackageModule> FPackage;
+  test::RefClient FClient;
+  std::u16string FServerVersion;
+};
+
+const TCell null;
+
+TEST_F(MetaDataServerTest, CollectionsOfTheFixture) {
+  TRefClientContext context(FClient, FServerVersion);
+  auto reader = NewReader(context);
+  ASSERT_NE(reader, nullptr);
+  const std::u16string db = Wide(kDatabase);
+
+  EXPECT_EQ(Read(*reader, u"GetTables", {0, 1, 2, 3}),
+            (std::vector<TCells>{{db, null, u"axb", u"TABLE"},  // the server's collation
+                                 {db, null, u"a_b", u"TABLE"},
+                                 {db, null, u"back`tick", u"TABLE"},
+                                 {db, null, u"child", u"TABLE"},
+                                 {db, null, u"it's", u"TABLE"},
+                                 {db, null, u"parent", u"TABLE"},
+                                 {db, null, u"v_child", u"VIEW"}}));
+  EXPECT_EQ(Read(*reader, u"GetTables a_b", {2}), (std::vector<TCells>{{u"a_b"}}));
+  EXPECT_EQ(Read(*reader, u"GetTables . VIEW", {2}), (std::vector<TCells>{{u"v_child"}}));
+  EXPECT_EQ(Read(*reader, u"GetViews", {2}), (std::vector<TCells>{{u"v_child"}}));
+
+  // column, type name, precision, scale, default, nullable, auto-increment,
+  // DbxDataType, Unicode, unsigned
+  const std::vector<int32_t> columnFields = {3, 4, 5, 6, 8, 9, 10, 12, 14, 16};
+  const std::vector<TCells> columns = Read(*reader, u"GetColumns child", columnFields);
+  std::map<std::u16string, TCells> byName;
+  for (const TCells& c : columns) byName[*c[0]] = c;
+  struct TExpected {
+    const char16_t* Column;
+    TCells Fields;  // as columnFields without the name
+  };
+  const std::vector<TExpected> expected = {
+      {u"id", {u"int", u"10", u"0", null, u"False", u"True", u"13", u"False", u"True"}},
+      {u"ti", {u"tinyint", u"3", u"0", u"0", u"True", u"False", u"5", u"False", u"False"}},
+      {u"si", {u"smallint", u"5", u"0", null, u"True", u"False", u"12", u"False", u"True"}},
+      {u"mi", {u"mediumint", u"7", u"0", null, u"True", u"False", u"18", u"False", u"False"}},
+      {u"bi", {u"bigint", u"20", u"0", null, u"True", u"False", u"19", u"False", u"True"}},
+      {u"de", {u"decimal", u"10", u"2", u"1.50", u"True", u"False", u"8", u"False", u"True"}},
+      {u"ts", {u"timestamp", null, null, u"current_timestamp()", u"True", u"False", u"24",
+               u"False", u"False"}},
+      {u"d", {u"date", null, null, u"'2021-02-03'", u"True", u"False", u"2", u"False",
+              u"False"}},
+      {u"y", {u"year", null, null, u"2024", u"True", u"False", u"6", u"False", u"False"}},
+      {u"c", {u"char", u"5", null, u"'it''s'", u"True", u"False", u"26", u"False", u"False"}},
+      {u"vc", {u"varchar", u"20", null, u"'a\\\\b'", u"True", u"False", u"26", u"True",
+               u"False"}},
+      {u"e", {u"varchar", u"5", null, u"''", u"True", u"False", u"26", u"False", u"False"}},
+      {u"lt", {u"longtext", u"-1", null, null, u"True", u"False", u"26", u"False", u"False"}},
+      {u"bl", {u"blob", u"65535", null, null, u"True", u"False", u"3", u"False", u"False"}},
+      {u"en", {u"enum", u"1", null, u"'y'", u"True", u"False", u"26", u"False", u"False"}},
+      {u"bt", {u"bit", u"3", null, u"b'101'", u"True", u"False", u"15", u"False", u"False"}},
+      {u"nl", {u"varchar", u"5", null, null, u"True", u"False", u"26", u"False", u"False"}},
+      {u"nul", {u"varchar", u"5", null, u"'NULL'", u"True", u"False", u"26", u"False", u"False"}},
+  };
+  EXPECT_EQ(columns.size(), 37u);
+  for (const TExpected& e : expected) {
+    SCOPED_TRACE(Narrow(e.Column));
+    ASSERT_TRUE(byName.count(e.Column));
+    TCells got(byName[e.Column].begin() + 1, byName[e.Column].end());
+    EXPECT_EQ(got, e.Fields);
+  }
+
+  EXPECT_EQ(Read(*reader, u"GetIndexes child", {2, 3, 4, 5, 6}),
+            (std::vector<TCells>{{u"child", u"fk_two", null, u"False", u"False"},
+                                 {u"child", u"ix_multi", null, u"False", u"False"},
+                                 {u"child", u"PRIMARY", u"PRIMARY", u"True", u"True"}}));
+  EXPECT_EQ(Read(*reader, u"GetIndexes parent", {3, 4, 5, 6}),
+            (std::vector<TCells>{{u"PRIMARY", u"PRIMARY", u"True", u"True"},
+                                 {u"uq_code", u"uq_code", u"False", u"True"}}));
+  EXPECT_EQ(Read(*reader, u"GetIndexColumns child ix_multi", {3, 4, 5}),
+            (std::vector<TCells>{{u"ix_multi", u"pid", u"1"}, {u"ix_multi", u"pk2", u"2"}}));
+  EXPECT_EQ(Read(*reader, u"GetForeignKeys child", {2, 3}),
+            (std::vector<TCells>{{u"child", u"fk_one"}, {u"child", u"fk_two"}}));
+  const std::vector<int32_t> fkcFields = {2, 3, 4, 7, 9, 10};
+  EXPECT_EQ(Read(*reader, u"GetForeignKeyColumns child", fkcFields),
+            (std::vector<TCells>{{u"child", u"fk_one", u"pid", u"parent", u"id", u"1"},
+                                 {u"child", u"fk_one", u"pk2", u"parent", u"k2", u"2"},
+                                 {u"child", u"fk_two", u"qid", u"it's", u"id", u"1"}}));
+  EXPECT_EQ(Read(*reader, u"GetForeignKeyColumns child fk_two", fkcFields),
+            (std::vector<TCells>{{u"child", u"fk_two", u"qid", u"it's", u"id", u"1"}}));
+
+  EXPECT_EQ(Read(*reader, u"GetProcedures", {0, 2, 3}),
+            (std::vector<TCells>{{db, u"f_one", u"FUNCTION"}, {db, u"p_io", u"PROCEDURE"}}));
+  const std::u16string definer = Wide(Env().Main.User);
+  const std::vector<TCells> sources = Read(*reader, u"GetProcedureSources", {1, 2, 3, 4});
+  ASSERT_EQ(sources.size(), 2u);
+  EXPECT_EQ(sources[0][0], definer);
+  EXPECT_EQ(sources[0][1], u"f_one");
+  EXPECT_EQ(sources[0][3]->rfind(u"CREATE FUNCTION `f_one`", 0), 0u) << Narrow(*sources[0][3]);
+  EXPECT_EQ(sources[1][3]->rfind(u"CREATE PROCEDURE `p_io`", 0), 0u) << Narrow(*sources[1][3]);
+  // definer, procedure, parameter, mode, type, precision, ordinal,
+  // DbxDataType, Unicode, unsigned
+  EXPECT_EQ(Read(*reader, u"GetProcedureParameters", {0, 2, 3, 4, 5, 6, 8, 10, 12, 14}),
+            (std::vector<TCells>{
+                {definer, u"f_one", u"RETURN_VALUE", u"RESULT", u"varchar", u"10", u"0", u"26",
+                 u"True", u"False"},
+                {definer, u"f_one", u"a", u"IN", u"int", u"0", u"1", u"6", u"False", u"True"},
+                {definer, u"p_io", u"a", u"IN", u"int", u"0", u"1", u"6", u"False", u"False"},
+                {definer, u"p_io", u"b", u"OUT", u"varchar", u"10", u"2", u"26", u"False",
+                 u"False"}}));
+  const std::vector<TCells> users = Read(*reader, u"GetUsers", {0});
+  EXPECT_NE(std::find(users.begin(), users.end(), TCells{definer}), users.end());
+  EXPECT_EQ(ReadAll(*reader->FetchCollection(u"GetReservedWords")).size(), 226u);
+  EXPECT_FALSE(ReadAll(*reader->FetchCollection(u"GetDataTypes")).empty());
+}
+
+TEST_F(MetaDataServerTest, ShowPathOfAnOldServerVersion) {
+  TRefClientContext modern(FClient, FServerVersion);
+  TRefClientContext old(FClient, u"4.1.0");
+  auto fresh = NewReader(modern);
+  auto reader = NewReader(old);
+  ASSERT_TRUE(fresh && reader);
+  ASSERT_EQ(reader->GetVersion(), u"04.01.0000");
+
+  EXPECT_EQ(Read(*reader, u"GetTables", {0, 2, 3}),
+            (std::vector<TCells>{{null, u"a_b", u"TABLE"},
+                                 {null, u"axb", u"TABLE"},
+                                 {null, u"back`tick", u"TABLE"},
+                                 {null, u"child", u"TABLE"},
+                                 {null, u"it's", u"TABLE"},
+                                 {null, u"parent", u"TABLE"},
+                                 {null, u"v_child", u"TABLE"}}));
+  EXPECT_EQ(Read(*reader, u"GetTables a_b", {2}), (std::vector<TCells>{{u"a_b"}}));
+  EXPECT_EQ(Read(*reader, u"GetTables it's", {2}), (std::vector<TCells>{{u"it's"}}));
+  EXPECT_EQ(Read(*reader, u"GetColumns `back``tick`", {2, 3, 4}),
+            (std::vector<TCells>{{u"back`tick", u"id", u"int"}}));
+
+  // The SHOW path agrees with the INFORMATION_SCHEMA path on names, types,
+  // nullability, auto-increment and signs.
+  const std::vector<int32_t> same = {3, 4, 9, 10, 16};
+  std::vector<TCells> oldColumns = Read(*reader, u"GetColumns child", same);
+  std::vector<TCells> newColumns = Read(*fresh, u"GetColumns child", same);
+  // The SHOW path parses the type text, where tinyint(1) reads as bool.
+  ASSERT_EQ(oldColumns.size(), newColumns.size());
+  for (size_t i = 0; i < oldColumns.size(); ++i) {
+    SCOPED_TRACE(Narrow(*newColumns[i][0]));
+    if (newColumns[i][0] == u"bo") {
+      EXPECT_EQ(oldColumns[i][1], u"bool");
+      continue;
+    }
+    EXPECT_EQ(oldColumns[i], newColumns[i]);
+  }
+
+  // SHOW INDEX lists the primary key first.
+  std::vector<TCells> oldIndexes = Read(*reader, u"GetIndexes child", {2, 3, 4, 5, 6});
+  std::vector<TCells> newIndexes = Read(*fresh, u"GetIndexes child", {2, 3, 4, 5, 6});
+  std::sort(oldIndexes.begin(), oldIndexes.end());
+  std::sort(newIndexes.begin(), newIndexes.end());
+  EXPECT_EQ(oldIndexes, newIndexes);
+  EXPECT_EQ(Read(*reader, u"GetIndexColumns child ix_multi", {2, 3, 4, 5}),
+            Read(*fresh, u"GetIndexColumns child ix_multi", {2, 3, 4, 5}));
+  EXPECT_EQ(Read(*reader, u"GetForeignKeys child", {2, 3}),
+            Read(*fresh, u"GetForeignKeys child", {2, 3}));
+  const std::vector<int32_t> fkc = {2, 3, 4, 7, 9, 10};
+  EXPECT_EQ(Read(*reader, u"GetForeignKeyColumns child", fkc),
+            Read(*fresh, u"GetForeignKeyColumns child", fkc));
+  EXPECT_EQ(Read(*reader, u"GetForeignKeyColumns child fk_two", fkc),
+            Read(*fresh, u"GetForeignKeyColumns child fk_two", fkc));
+  // Every table, in SHOW TABLES order.
+  EXPECT_EQ(Read(*reader, u"GetIndexes", {2, 3}),
+            (std::vector<TCells>{{u"child", u"PRIMARY"}, {u"child", u"ix_multi"},
+                                 {u"child", u"fk_two"}, {u"it's", u"PRIMARY"},
+                                 {u"parent", u"PRIMARY"}, {u"parent", u"uq_code"}}));
+  for (const char16_t* empty : {u"GetViews", u"GetProcedures", u"GetProcedureSources",
+                                u"GetProcedureParameters", u"GetUsers"})
+    EXPECT_TRUE(ReadAll(*reader->FetchCollection(empty)).empty()) << Narrow(empty);
+}
+
+TEST_F(MetaDataServerTest, ATableCreatedFromTheDefaultsReadHasTheSameDefaults) {
+  const auto original = Defaults("child");
+  struct TCase {
+    const char* Table;
+    std::u16string Version;
+  };
+  for (const TCase& c : {TCase{"copy_literal", FServerVersion}, TCase{"copy_show", u"4.1.0"}}) {
+    SCOPED_TRACE(c.Table);
+    TRefClientContext context(FClient, c.Version);
+    auto reader = NewReader(context);
+    ASSERT_NE(reader, nullptr);
+    CreateFromDefaults(*reader, c.Table);
+    EXPECT_EQ(Defaults(c.Table), original);
+  }
+  // The quoting form of older servers is valid SQL on this one too.
+  TRefClientContext context(FClient, u"5.0.6");
+  auto reader = NewReader(context);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(ReadAll(*reader->FetchCollection(u"GetColumns child")).size(), 37u);
+}
+
+}  // namespace
+}  // namespace nx
