@@ -17,6 +17,7 @@
 #include <string>
 #include <type_traits>
 
+#include "BenchMySql.h"
 #include "mysql/client/MySqlApiDirect.h"
 
 namespace {
@@ -32,23 +33,7 @@ const char* const kCreate =
     " TIMESTAMP'2020-01-01 00:00:00' + INTERVAL (seq * 1001000) MICROSECOND AS dt,"
     " IF(seq % 3 = 0, NULL, seq) AS n FROM seq_1_to_1000000";
 
-struct TServer {
-  std::string Host, User, Password, Database;
-  unsigned Port = 0;
-  bool Ok = false;
-  TServer() {
-    auto get = [](const char* n) {
-      const char* v = std::getenv(n);
-      return std::string(v ? v : "");
-    };
-    Host = get("NX_TEST_HOST");
-    User = get("NX_TEST_USER");
-    Password = get("NX_TEST_PASSWORD");
-    Database = get("NX_TEST_DATABASE");
-    Port = static_cast<unsigned>(std::atoi(get("NX_TEST_PORT").c_str()));
-    Ok = !Host.empty() && Port != 0;
-  }
-};
+using TServer = nxbench::TBenchServer;
 
 double ThreadCpuSeconds() {
   timespec t;

@@ -14,6 +14,7 @@
 #include <string>
 #include <type_traits>
 
+#include "BenchMySql.h"
 #include "BenchUtil.h"
 #include "mysql/access/MyClasses.h"
 
@@ -23,23 +24,7 @@ using namespace nx;
 
 const char* const kSelect = "SELECT 1, 'one row'";
 
-struct TServer {
-  std::string Host, User, Password, Database;
-  unsigned Port = 0;
-  bool Ok = false;
-  TServer() {
-    auto get = [](const char* n) {
-      const char* v = std::getenv(n);
-      return std::string(v ? v : "");
-    };
-    Host = get("NX_TEST_HOST");
-    User = get("NX_TEST_USER");
-    Password = get("NX_TEST_PASSWORD");
-    Database = get("NX_TEST_DATABASE");
-    Port = static_cast<unsigned>(std::atoi(get("NX_TEST_PORT").c_str()));
-    Ok = !Host.empty() && Port != 0;
-  }
-};
+using TServer = nxbench::TBenchServer;
 
 // The vendor's library, the calls the reference side makes.
 struct TVendor {

@@ -189,8 +189,9 @@ void TNxCommand::ParseSQLParam(WideStringBuilder& SB, TParser& Parser, const std
     code = Parser.GetNextToken();
   }
 
+  // A bare "?" also ends its statement: "WHERE a = ?;".
   const bool unnamed = code == TokenEnd || code == lxRightParen || code == lxComma ||
-                       code == TokenBlank;
+                       code == TokenBlank || (code == lxSemicolon && SQL[markerPos] == u'?');
   const bool named = code == TokenIdent || code == TokenNumber || code >= 100;
   if ((!unnamed && !named) || IsLabelSyntax(code, PrevCode)) {
     // Not a parameter (a "::" cast, ":=", a label): the text stays as it was.

@@ -42,6 +42,8 @@ const TMarkerCase kMarkerCases[] = {
      {"a", "a"}, qtSelect},
     {"bare", "INSERT INTO t VALUES (?, ?)", "INSERT INTO t VALUES (?, ?)", {"p0", "p1"}, qtInsert},
     {"bare_at_end", "DELETE FROM t WHERE a = ?", "DELETE FROM t WHERE a = ?", {"p0"}, qtDelete},
+    {"bare_before_semicolon", "DELETE FROM t WHERE a = ?; SELECT ?;",
+     "DELETE FROM t WHERE a = ?; SELECT ?;", {"p0", "p1"}, qtDelete},
     {"bare_before_blank", "UPDATE t SET a = ? WHERE b = :b", "UPDATE t SET a = ? WHERE b = ?",
      {"p0", "b"}, qtUpdate},
     {"mixed_numbering", "SELECT :x, ?, :y", "SELECT ?, ?, ?", {"x", "p1", "y"}, qtSelect},

@@ -119,8 +119,16 @@ inline constexpr const char* SPrepareNotSupportedClient =
     "Prepare/UnPrepare is not supported by this MySQL client version";
 inline constexpr const char* SPrepareNotSupportedServer =
     "Prepare/UnPrepare is not supported by this MySQL server version";
-inline constexpr const char* SParamInliningNotBuilt =
-    "Executing a text with parameter values is not built yet; prepare the command instead";
+inline constexpr const char* SIncorrectParamCount =
+    "Incorrect parameter count. Expected: %d; Actual: %d";
+// The MySQL zero date, as a literal.
+inline constexpr const char* SZeroDateLiteral = "'0000-00-00 00:00:00'";
+inline constexpr const char* SNoLiteralForDataType =
+    "A value of data type %d cannot be written into SQL text";
+inline constexpr const char* SNoLiteralForNumber =
+    "The floating-point value %s cannot be written into SQL text";
+inline constexpr const char* SBatchRowTooWide =
+    "A batch row has %d parameters; one statement holds at most %d";
 inline constexpr const char* SKill = "KILL ";
 inline constexpr const char* SNoConnectionsInTransaction = "There are no connections in the transaction";
 inline constexpr const char* SMultiConnectionsInTransaction =
@@ -169,6 +177,31 @@ class TMyErrors {
 enum TMyProtocol : uint8_t { mpDefault, mpTCP, mpPipe, mpMemory, mpSSL, mpHttp, mpSSLHttp };
 
 using TMyWarningEvent = std::function<void(TMyErrors& Warnings)>;
+
+// The date-time value of 0100-01-01: a date, time or date-time parameter
+// holding it stands for MySQL's zero date.
+constexpr TDateTime MyZeroDate = -657434.0;
+
+// Character sets whose multi-byte characters may hold a backslash or other
+// ASCII byte after their lead byte, so that escaping must know where each
+// character starts.
+enum TMyMbCharset : uint8_t { mbNone, mbBig5, mbSjis, mbGbk, mbGb18030 };
+TMyMbCharset MbCharsetOf(std::string_view Charset) noexcept;
+
+// Escapes Length bytes of a string literal's content into Dest, which has
+// room for 2 * Length bytes, and returns the bytes written. Without
+// backslashes only the apostrophe is doubled. With backslashes 0, LF, CR,
+// 26, the quotes and the backslash get a backslash; in a multi-byte
+// character set a valid character is copied whole and a lead byte that
+// starts none gets a backslash itself, so that no byte written here can
+// join it into a character.
+size_t EscapeBytes(const char* Source, size_t Length, char* Dest, bool Backslashes,
+                   TMyMbCharset Mb) noexcept;
+
+// A number's text with "." as decimal separator: integers in decimal,
+// currency and BCD exactly, floating-point values as the shortest text that
+// reads back as the same value (NaN and infinities raise EConvertError).
+std::string ChangeDecimalSeparator(const Variant& Value);
 
 // The character set of an ANSI code page (compared on its low 16 bits), or
 // empty for a code page without one.
@@ -240,6 +273,28 @@ class TMySQLConnection : public TNxConnection {
 
   // "SHOW WARNINGS" as a list, or none.
   std::unique_ptr<TMyErrors> RequestWarnings();
+
+  // Appends the SQL literal of a parameter value: text of the statement's
+  // own kind (bytes as they are sent, or UTF-16). Text values are UTF-8
+  // with UseUnicode, else in the ANSI code page; quoting follows the
+  // session's backslash mode and character set at the time of the call.
+  void AppendValueToSQL(AnsiStringBuilder& SB, uint16_t DataType, const Variant& Value,
+                        bool IsNull, bool UseUnicode);
+  void AppendValueToSQL(WideStringBuilder& SB, uint16_t DataType, const Variant& Value,
+                        bool IsNull, bool UseUnicode);
+  // The quoted literal of a text, byte or blob value, in the bytes that are
+  // sent.
+  std::string EscapeAndQuoteVar(const Variant& Value, bool UseUnicode);
+  // Quote and escape bytes of the session's character set.
+  std::string EscapeAndQuoteStr(const char* Bytes, int32_t Length);
+  std::string EscapeAndQuoteStr(std::string_view Value) {
+    return EscapeAndQuoteStr(Value.data(), static_cast<int32_t>(Value.size()));
+  }
+  // Quote and escape UTF-16 units (no multi-byte rule applies to them).
+  std::u16string EscapeAndQuoteWideStr(const char16_t* Units, int32_t Count);
+  std::u16string EscapeAndQuoteWideStr(std::u16string_view Value) {
+    return EscapeAndQuoteWideStr(Value.data(), static_cast<int32_t>(Value.size()));
+  }
 
   TMySQLAPI* MySQLAPI() const noexcept { return FMySQLAPI; }
   // Only to point a connection at a scripted client interface.
@@ -361,6 +416,12 @@ class TMySQLCommand : public TNxCommand {
 
  protected:
   bool IsLabelSyntax(int32_t Code, int32_t PrevCode) override;
+  std::u16string GetBatchSQL(int32_t Iters, int32_t Offset) override;
+  void InternalExecuteBatch(int32_t Iters, int32_t Offset) override;
+  // A batch that fails changes nothing: it runs in a transaction of its own,
+  // or under a savepoint of the running one.
+  bool NeedBatchTransaction() override { return true; }
+  bool NeedBatchSavepoint() override { return true; }
 
  public:
   void Prepare() override;
@@ -408,6 +469,16 @@ class TMySQLCommand : public TNxCommand {
   void SetLimit0();
   static bool IsLargeDataTypeUsed(const TParamDesc& Param);
 
+  // The statement with every parameter marker replaced by its value's
+  // literal, in the bytes that are sent.
+  void PlaceParamValues(AnsiStringBuilder& SB);
+  // FSQL split at its markers into FCachedSQL (UTF-8 pieces).
+  void FillCachedSQL();
+  // The descriptor of the Index-th marker, or none. A procedure call names
+  // its input-output parameters before its input ones: Pos, -1 at first,
+  // becomes the number of the former, where the latter begin.
+  TParamDesc* GetParam(int32_t Index, int32_t& Pos);
+
   TMySQLConnection* Connection() const noexcept { return FConnection; }
   PMYSQL_RES SQLResult() const noexcept { return FSQLResult; }
   PMYSQL_STMT Stmt() const noexcept { return Fstmt; }
@@ -429,8 +500,17 @@ class TMySQLCommand : public TNxCommand {
   // Walks further results until one returns rows or they end, adding up
   // their counts.
   void WalkResults();
+  // Batches (MyClasses_Batch.cpp).
+  template <class TBuilder>
+  void BuildBatchSQL(TBuilder& SB, int32_t Iters, int32_t Offset, bool NamedMarkers);
+  // Runs Iters rows from Offset as one text on the batch command.
+  int64_t ExecuteBatchText(int32_t Iters, int32_t Offset);
+  int64_t ExecuteBatchPrepared(int32_t Iters, int32_t Offset);
 
   TStringList FCachedSQL;
+  // The statement's bytes when the batch's owner built them (literals
+  // inlined); sent in place of FSQL. Cleared by SetSQL.
+  std::string FSQLBytes;
   bool FCreateConnection = false;
   bool FUseCreateConnection = false;
   TMySQLConnection* FConnection = nullptr;

@@ -1,6 +1,8 @@
 // The MySQL command: text and prepared execution, affected-row counts,
 // further results, the additional connection, cancelling by KILL and the
 // zero-row rewrite.
+#include <algorithm>
+
 #include "mysql/access/MyClasses.h"
 #include "mysql/client/MySqlApiDirect.h"
 #include "mysql/client/MySqlSession.h"
@@ -64,8 +66,11 @@ void TMySQLCommand::SetConnection(TNxConnection* Value) {
 }
 
 void TMySQLCommand::SetSQL(const std::u16string& Value) {
+  // The batch command's prepared text was made from the old statement.
+  if (FBatchCommand && FBatchCommand->GetPrepared()) FBatchCommand->Unprepare();
   TNxCommand::SetSQL(Value);
   FCachedSQL.Clear();
+  FSQLBytes.clear();
 }
 
 bool TMySQLCommand::IsLabelSyntax(int32_t Code, int32_t PrevCode) {
@@ -230,13 +235,28 @@ void TMySQLCommand::TextExecute() {
   PMYSQL mysql = FConnection->FMySQL;
   bool batch = FBatchIters > 1 || FBatchOffset > 0;
   if (!FOpenNext) {
-    // Writing parameter values into the text comes with the literal
-    // escaping; until then such a text is refused before anything is sent.
-    if (FParams.Count() > 0 && FSQL.find(u'?') != std::u16string::npos)
-      throw Exception(SParamInliningNotBuilt);
-    if (FOnExecute) FOnExecute(FSQL);
-    std::string sql = FConnection->FIsUtf8 && !batch ? UnicodeToCodePage(CP_UTF8, FSQL)
-                                                     : UnicodeToAnsi(FSQL);
+    // The bytes to send: built by a batch's owner, the text with its
+    // parameter values in place, or the text itself.
+    const bool utf8 = FConnection->FIsUtf8;
+    const bool inline_ =
+        FSQLBytes.empty() && FParams.Count() > 0 && FSQL.find(u'?') != std::u16string::npos;
+    std::string built;
+    if (inline_) {
+      int64_t room = static_cast<int64_t>(FSQL.size());
+      for (int32_t i = 0; i < FParams.Count(); ++i) room += 2 * int64_t{FParams[i]->GetSize()};
+      AnsiStringBuilder sb(static_cast<int32_t>(std::min<int64_t>(room, 1 << 26)));
+      PlaceParamValues(sb);
+      built = sb.ToString();
+    } else if (FSQLBytes.empty()) {
+      built = utf8 ? UnicodeToCodePage(CP_UTF8, FSQL) : UnicodeToAnsi(FSQL);
+    }
+    const std::string& sql = FSQLBytes.empty() ? built : FSQLBytes;
+    if (FOnExecute) {
+      if (inline_ || !FSQLBytes.empty())
+        FOnExecute(utf8 ? CodePageToUnicode(CP_UTF8, sql) : AnsiToUnicode(sql));
+      else
+        FOnExecute(FSQL);
+    }
     Check(api.mysql_real_query(mysql, sql.data(), static_cast<uint32_t>(sql.size())));
   }
   FRowsAffectedPrev = FRowsAffected;

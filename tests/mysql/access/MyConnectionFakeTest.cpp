@@ -392,17 +392,14 @@ TEST_F(FakeConnection, AFailingFurtherResultRaises) {
   EXPECT_EQ(cmd->GetCursorState(), csInactive);
 }
 
-TEST_F(FakeConnection, TextWithParameterValuesIsRefusedBeforeSending) {
+TEST_F(FakeConnection, TextWithParameterValuesIsSentWithTheValuesInPlace) {
   Connected();
   auto cmd = Command(u"SELECT * FROM t WHERE a = :a");
   ASSERT_EQ(cmd->Params().Count(), 1);
-  try {
-    cmd->Execute();
-    FAIL() << "executed";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), SParamInliningNotBuilt);
-  }
-  EXPECT_TRUE(Api.Calls.empty() || !Sent("query SELECT * FROM t WHERE a = ?"));
+  cmd->Params()[0]->SetDataType(dcWideText);
+  cmd->Params()[0]->SetValue(Variant(std::u16string(u"x'y")));
+  cmd->Execute();
+  EXPECT_EQ(Api.Queries(), std::vector<std::string>{"SELECT * FROM t WHERE a = 'x\\'y'"});
 }
 
 TEST_F(FakeConnection, PrepareExecuteUnprepare) {

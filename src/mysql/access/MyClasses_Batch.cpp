@@ -1,0 +1,254 @@
+// Array (batch) execution of a MySQL command: multi-row INSERTs prepared on
+// the server in chunks, statement lists sent as one text, and one statement
+// per row where neither fits.
+#include <algorithm>
+
+#include "core/NxFunctions.h"
+#include "mysql/access/MyClasses.h"
+
+namespace nx {
+
+namespace {
+
+// The most markers one prepared statement takes.
+constexpr int32_t MaxStatementParams = 65535;
+
+bool IsBlank(char16_t c) noexcept {
+  return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
+}
+
+// What a batch can make of its statement: the text without surrounding
+// blanks, the VALUES tuple that holds every marker (when there is one), and
+// what follows each copy of the statement in a statement list.
+struct TBatchShape {
+  std::u16string_view Text;
+  size_t Lead = 0;  // blanks cut from the front of FSQL
+  // The tuple from its "(" to just after its ")"; empty when the markers
+  // are not all inside one VALUES tuple.
+  size_t TupleStart = 0;
+  size_t TupleEnd = 0;
+  bool HasTuple = false;
+  // A line break ends a trailing line comment; ";" follows unless the
+  // statement already ends with one.
+  const char16_t* Separator = u"\n;";
+};
+
+TBatchShape ShapeOf(const std::u16string& SQL, const TDAParamsInfo& Markers, bool Insert) {
+  TBatchShape shape;
+  size_t first = 0;
+  size_t last = SQL.size();
+  while (first < last && IsBlank(SQL[first])) ++first;
+  while (last > first && IsBlank(SQL[last - 1])) --last;
+  shape.Text = std::u16string_view(SQL).substr(first, last - first);
+  shape.Lead = first;
+
+  auto parser = NewParser<TMyParser>(std::u16string(shape.Text));
+  parser->SetOmitBlank(true);
+  parser->SetOmitComment(true);
+  parser->SetQuotedString(true);
+  int32_t depth = 0;
+  int32_t lastCode = TokenEnd;
+  bool afterValues = false;
+  bool tupleOpen = false;
+  size_t tupleStart = 0;
+  for (int32_t code; (code = parser->GetNextToken()) != TokenEnd;) {
+    lastCode = code;
+    if (code == lxLeftParen) {
+      if (Insert && afterValues && depth == 0 && !shape.HasTuple && !tupleOpen) {
+        tupleOpen = true;
+        tupleStart = static_cast<size_t>(parser->CurrPos()) - 1;
+      }
+      ++depth;
+    } else if (code == lxRightParen) {
+      if (depth > 0) --depth;
+      if (tupleOpen && depth == 0) {
+        tupleOpen = false;
+        shape.HasTuple = true;
+        shape.TupleStart = tupleStart;
+        shape.TupleEnd = static_cast<size_t>(parser->CurrPos());
+      }
+    }
+    if (depth == 0 && code != lxLeftParen)
+      afterValues =
+          code == lxVALUES ||
+          (code == TokenIdent && CompareText(parser->Lexem(), std::u16string_view(u"VALUE")) == 0);
+  }
+  if (lastCode == lxSemicolon) shape.Separator = u"\n";
+
+  if (shape.HasTuple) {
+    for (int32_t i = 0; i < Markers.Count(); ++i) {
+      const size_t start = static_cast<size_t>(Markers[i]->StartPosition - 1);
+      const size_t end = static_cast<size_t>(Markers[i]->EndPosition - 1);
+      if (start < first + shape.TupleStart || end > first + shape.TupleEnd) {
+        shape.HasTuple = false;
+        break;
+      }
+    }
+    if (Markers.Count() == 0) shape.HasTuple = false;
+  }
+  return shape;
+}
+
+// Appends statement text to a builder of either kind.
+void AppendText(AnsiStringBuilder& SB, std::u16string_view Text, bool Utf8) {
+  if (!Text.empty()) SB.Append(Utf8 ? UnicodeToCodePage(CP_UTF8, Text) : UnicodeToAnsi(Text));
+}
+void AppendText(WideStringBuilder& SB, std::u16string_view Text, bool /*Utf8*/) {
+  SB.Append(Text);
+}
+
+}  // namespace
+
+template <class TBuilder>
+void TMySQLCommand::BuildBatchSQL(TBuilder& SB, int32_t Iters, int32_t Offset, bool NamedMarkers) {
+  if (FParsedSQLType == qtUnparsed) ParseSQLType();
+  const bool insert = FParsedSQLType == qtInsert;
+  if (!insert && FParsedSQLType != qtUpdate && FParsedSQLType != qtDelete) return;
+  const TBatchShape shape = ShapeOf(FSQL, FParamsInfo, insert);
+  const std::u16string_view text = shape.Text;
+  const bool utf8 = FConnection->FIsUtf8;
+  const bool useUnicode = FConnection->FUseUnicode;
+  const int32_t markers = FParamsInfo.Count();
+  if (markers > 0 && markers != FParams.Count())
+    throw Exception(Format(SIncorrectParamCount, markers, FParams.Count()));
+  // Named markers only where the rows share one prepared statement.
+  const bool named = NamedMarkers && insert && shape.HasTuple;
+  int32_t pos = -1;
+  int32_t number = 0;
+
+  // The range [From, To) of the text with the markers in it replaced.
+  auto appendRange = [&](size_t From, size_t To, int32_t Row) {
+    size_t done = From;
+    for (int32_t i = 0; i < markers; ++i) {
+      const TDAParamInfo& info = *FParamsInfo[i];
+      const size_t start = static_cast<size_t>(info.StartPosition - 1) - shape.Lead;
+      if (start < From || start >= To) continue;
+      AppendText(SB, text.substr(done, start - done), utf8);
+      if (named) {
+        AppendText(SB, u":p" + AnsiToUnicode(IntToStr(++number)), utf8);
+      } else {
+        TParamDesc* param = info.ParamRef != nullptr ? info.ParamRef : GetParam(i, pos);
+        if (param == nullptr)
+          throw Exception(Format(SIncorrectParamCount, markers, FParams.Count()));
+        FConnection->AppendValueToSQL(SB, param->GetDataType(), param->GetItemValue(Row),
+                                      param->GetItemNull(Row), useUnicode);
+      }
+      done = static_cast<size_t>(info.EndPosition - 1) - shape.Lead;
+    }
+    AppendText(SB, text.substr(done, To - done), utf8);
+  };
+
+  if (insert && shape.HasTuple) {
+    AppendText(SB, text.substr(0, shape.TupleStart), utf8);
+    for (int32_t i = 0; i < Iters; ++i) {
+      if (i > 0) AppendText(SB, u",", utf8);
+      appendRange(shape.TupleStart, shape.TupleEnd, Offset + i);
+    }
+    AppendText(SB, text.substr(shape.TupleEnd), utf8);
+    return;
+  }
+  for (int32_t i = 0; i < Iters; ++i) {
+    appendRange(0, text.size(), Offset + i);
+    AppendText(SB, shape.Separator, utf8);
+  }
+}
+
+std::u16string TMySQLCommand::GetBatchSQL(int32_t Iters, int32_t Offset) {
+  NX_ASSERT(FConnection != nullptr, SMyClassesUnit);
+  const bool named = FParsedSQLType == qtInsert && FConnection->GetIsServer41();
+  WideStringBuilder sb(static_cast<int32_t>(
+      std::min<int64_t>(int64_t{Iters} * static_cast<int64_t>(FSQL.size() + 2), 1 << 24)));
+  BuildBatchSQL(sb, Iters, Offset, named);
+  return sb.ToString();
+}
+
+int64_t TMySQLCommand::ExecuteBatchText(int32_t Iters, int32_t Offset) {
+  auto* batch = static_cast<TMySQLCommand*>(FBatchCommand.get());
+  int64_t room = int64_t{Iters} * static_cast<int64_t>(FSQL.size() + 2);
+  for (int32_t i = 0; i < FParams.Count(); ++i)
+    room += int64_t{Iters} * 2 * std::max(FParams[i]->GetSize(), 8);
+  AnsiStringBuilder sb(static_cast<int32_t>(std::min<int64_t>(room, 1 << 26)));
+  BuildBatchSQL(sb, Iters, Offset, false);
+  if (batch->GetPrepared()) batch->Unprepare();
+  batch->SetSQL(std::u16string());
+  batch->FSQLBytes = sb.ToString();
+  batch->FBatchIters = Iters;
+  batch->FBatchOffset = Offset;
+  batch->FParamsProcessed = 0;
+  batch->Execute();
+  return batch->FRowsAffected;
+}
+
+int64_t TMySQLCommand::ExecuteBatchPrepared(int32_t Iters, int32_t Offset) {
+  auto* batch = static_cast<TMySQLCommand*>(FBatchCommand.get());
+  const int32_t markers = FParamsInfo.Count();
+  if (markers > MaxStatementParams)
+    throw Exception(Format(SBatchRowTooWide, markers, MaxStatementParams));
+  int32_t chunk = Iters;
+  if (int64_t{Iters} * markers > MaxStatementParams) {
+    chunk = MaxStatementParams / markers;
+    if (chunk > 1 && chunk < Iters) {
+      const int32_t d = GetMaxDevider(Iters, chunk);
+      if (d > 1 && d >= chunk / 5) chunk = d;
+    }
+  }
+  int32_t previous = batch->GetPrepared() ? batch->FLastBatchIters : 0;
+  batch->FRowsAffected = 0;
+  batch->FParamsProcessed = 0;
+  int64_t affected = 0;
+  for (int32_t done = 0; done < Iters;) {
+    const int32_t size = std::min(chunk, Iters - done);
+    if (size != previous) {
+      if (batch->GetPrepared()) batch->Unprepare();
+      batch->FDisableParamScan = false;
+      try {
+        batch->SetSQL(GetBatchSQL(size, Offset));
+      } catch (...) {
+        batch->FDisableParamScan = true;
+        throw;
+      }
+      batch->FDisableParamScan = true;
+      previous = size;
+    }
+    batch->FBatchIters = size;
+    batch->FBatchOffset = Offset + done;
+    batch->FParamsProcessed = 0;
+    batch->FLastBatchIters = size;
+    if (!batch->GetPrepared()) batch->Prepare();
+    batch->Execute();
+    affected += batch->FRowsAffected;
+    done += size;
+  }
+  return affected;
+}
+
+void TMySQLCommand::InternalExecuteBatch(int32_t Iters, int32_t Offset) {
+  if (!FBatchCommand) AssertFailed("Assertion failure", SMyClassesUnit, __LINE__);
+  NX_ASSERT(FConnection != nullptr, SMyClassesUnit);
+  if (Iters <= 0) {
+    FRowsAffected = 0;
+    FParamsProcessed = 0;
+    return;
+  }
+  if (FParsedSQLType == qtUnparsed) ParseSQLType();
+  const bool insert = FParsedSQLType == qtInsert;
+  const bool server41 = FConnection->GetIsServer41();
+  const int32_t markers = FParamsInfo.Count();
+  const bool tuple = insert && markers > 0 && ShapeOf(FSQL, FParamsInfo, true).HasTuple;
+
+  int64_t affected = 0;
+  if (tuple && server41) {
+    affected = ExecuteBatchPrepared(Iters, Offset);
+  } else if (tuple || server41) {
+    // One text: a multi-row INSERT with its values inlined, copies of a
+    // statement without markers, or a list of one statement per row.
+    affected = ExecuteBatchText(Iters, Offset);
+  } else {
+    // An old server runs one statement at a time.
+    for (int32_t i = 0; i < Iters; ++i) affected += ExecuteBatchText(1, Offset + i);
+  }
+  FRowsAffected = affected;
+  FParamsProcessed = Iters;
+}
+
+}  // namespace nx

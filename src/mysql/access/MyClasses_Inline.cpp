@@ -1,0 +1,606 @@
+// Parameter values written into SQL text: the literal of each data type,
+// quoting and escaping by the session's backslash mode and character set,
+// and the command's walk over its markers.
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "core/MemData.h"
+#include "core/NxFunctions.h"
+#include "mysql/access/MyClasses.h"
+#include "platform/FormatSettings.h"
+
+namespace nx {
+
+namespace {
+
+constexpr int64_t MSecsPerDay = 86400000;
+
+// The character after the backslash for the bytes that need one (0: none).
+constexpr auto BackslashEscapes = [] {
+  struct {
+    char Of[256] = {};
+  } t;
+  t.Of[0] = '0';
+  t.Of[10] = 'n';
+  t.Of[13] = 'r';
+  t.Of[26] = 'Z';
+  t.Of['"'] = '"';
+  t.Of['\''] = '\'';
+  t.Of['\\'] = '\\';
+  return t;
+}();
+
+bool InRange(uint8_t c, uint8_t low, uint8_t high) noexcept {
+  return c >= low && c <= high;
+}
+
+bool IsLeadByte(TMyMbCharset Mb, uint8_t c) noexcept {
+  switch (Mb) {
+    case mbBig5:
+      return InRange(c, 0xA1, 0xF9);
+    case mbSjis:
+      return InRange(c, 0x81, 0x9F) || InRange(c, 0xE0, 0xFC);
+    case mbGbk:
+    case mbGb18030:
+      return InRange(c, 0x81, 0xFE);
+    default:
+      return false;
+  }
+}
+
+bool IsTrailByte(TMyMbCharset Mb, uint8_t c) noexcept {
+  switch (Mb) {
+    case mbBig5:
+      return InRange(c, 0x40, 0x7E) || InRange(c, 0xA1, 0xFE);
+    case mbSjis:
+      return InRange(c, 0x40, 0x7E) || InRange(c, 0x80, 0xFC);
+    case mbGbk:
+    case mbGb18030:
+      return InRange(c, 0x40, 0x7E) || InRange(c, 0x80, 0xFE);
+    default:
+      return false;
+  }
+}
+
+// The length of the valid multi-byte character at s (Left bytes remain),
+// or 0 when none starts there; the lead byte is checked by the caller.
+size_t MbCharLength(TMyMbCharset Mb, const uint8_t* s, size_t Left) noexcept {
+  if (Left >= 2 && IsTrailByte(Mb, s[1])) return 2;
+  if (Mb == mbGb18030 && Left >= 4 && InRange(s[1], 0x30, 0x39) && InRange(s[2], 0x81, 0xFE) &&
+      InRange(s[3], 0x30, 0x39))
+    return 4;
+  return 0;
+}
+
+[[noreturn]] void NoLiteral(uint16_t DataType) {
+  throw EConvertError(Format(SNoLiteralForDataType, DataType));
+}
+
+bool IsWideTextVariant(const Variant& v) noexcept {
+  return v.VarType() == varUString || v.VarType() == varOleStr;
+}
+
+bool IsObjectVariant(const Variant& v) noexcept {
+  return v.VarType() == varByRef;
+}
+
+// Appends a decimal number with at least Width digits.
+void AppendNumber(std::string& s, int64_t Value, int Width = 0) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, Value);
+  for (int n = static_cast<int>(r.ptr - buf); n < Width; ++n) s.push_back('0');
+  s.append(buf, r.ptr);
+}
+
+// The text of a currency (scaled by 10 000): its decimals without trailing
+// zeros.
+std::string CurrencyText(int64_t Scaled) {
+  std::string s;
+  // The magnitude as unsigned, so that the smallest value has one too.
+  uint64_t m = Scaled < 0 ? 0 - static_cast<uint64_t>(Scaled) : static_cast<uint64_t>(Scaled);
+  if (Scaled < 0) s.push_back('-');
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, m / CurrencyScale);
+  s.append(buf, r.ptr);
+  uint64_t fraction = m % CurrencyScale;
+  if (fraction != 0) {
+    s.push_back('.');
+    for (uint64_t unit = CurrencyScale / 10; fraction != 0; unit /= 10) {
+      s.push_back(static_cast<char>('0' + fraction / unit));
+      fraction %= unit;
+    }
+  }
+  return s;
+}
+
+template <class TFloat>
+std::string FloatText(TFloat Value) {
+  if (!std::isfinite(Value)) {
+    char buf[16];
+    auto r = std::to_chars(buf, buf + sizeof buf, Value);
+    throw EConvertError(Format(SNoLiteralForNumber, std::string(buf, r.ptr).c_str()));
+  }
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, Value);
+  return std::string(buf, r.ptr);
+}
+
+// 'yyyy-mm-dd' without the apostrophes.
+void AppendDate(std::string& s, int64_t Day) {
+  uint16_t year, month, day;
+  DecodeDate(static_cast<TDateTime>(Day), year, month, day);
+  AppendNumber(s, year, 4);
+  s.push_back('-');
+  AppendNumber(s, month, 2);
+  s.push_back('-');
+  AppendNumber(s, day, 2);
+}
+
+// h:nn:ss with at least HourDigits digits of hours, then .zzz when the
+// milliseconds are not 0.
+void AppendTime(std::string& s, int64_t MSecs, int HourDigits) {
+  AppendNumber(s, MSecs / 3600000, HourDigits);
+  s.push_back(':');
+  AppendNumber(s, MSecs / 60000 % 60, 2);
+  s.push_back(':');
+  AppendNumber(s, MSecs / 1000 % 60, 2);
+  if (MSecs % 1000 != 0) {
+    s.push_back('.');
+    AppendNumber(s, MSecs % 1000, 3);
+  }
+}
+
+// A date-time with every field taken from one count of milliseconds, so
+// that rounding carries into the second, minute, hour and day.
+std::string DateTimeLiteral(TDateTime Value) {
+  if (!std::isfinite(Value)) throw EConvertError(Format(SNoLiteralForDataType, dcDateTime));
+  double whole = std::trunc(Value);
+  auto day = static_cast<int64_t>(whole);
+  int64_t ms = std::llround(std::fabs(Value - whole) * MSecsPerDay);
+  if (ms >= MSecsPerDay) {
+    ms -= MSecsPerDay;
+    ++day;
+  }
+  std::string s = "'";
+  AppendDate(s, day);
+  s.push_back(' ');
+  AppendTime(s, ms, 2);
+  s.push_back('\'');
+  return s;
+}
+
+// A time of any length and sign.
+std::string TimeLiteral(TDateTime Value) {
+  if (!std::isfinite(Value) || std::fabs(Value) > 1e9)
+    throw EConvertError(Format(SNoLiteralForDataType, dcTime));
+  int64_t t = std::llround(Value * MSecsPerDay);
+  std::string s = "'";
+  if (t < 0) {
+    s.push_back('-');
+    t = -t;
+  }
+  AppendTime(s, t, 1);
+  s.push_back('\'');
+  return s;
+}
+
+std::string IntegerText(uint16_t DataType, const Variant& Value) {
+  std::string s;
+  switch (DataType) {
+    case dcInt8:
+      AppendNumber(s, Value.AsShortInt());
+      break;
+    case dcInt16:
+      AppendNumber(s, Value.AsSmallint());
+      break;
+    case dcInt32:
+      AppendNumber(s, Value.AsInteger());
+      break;
+    case dcUInt8:
+      AppendNumber(s, Value.AsByte());
+      break;
+    case dcUInt16:
+      AppendNumber(s, Value.AsWord());
+      break;
+    case dcUInt32:
+      AppendNumber(s, Value.AsLongWord());
+      break;
+    case dcUInt64: {
+      char buf[24];
+      auto r = std::to_chars(buf, buf + sizeof buf, Value.AsUInt64());
+      s.append(buf, r.ptr);
+      break;
+    }
+    default:
+      AppendNumber(s, Value.AsInt64());
+  }
+  return s;
+}
+
+// The data type whose literal a variant's content takes.
+uint16_t DataTypeOfVariant(const Variant& v) {
+  switch (v.VarType()) {
+    case varShortInt:
+    case varByte:
+    case varSmallint:
+    case varWord:
+    case varInteger:
+    case varLongWord:
+    case varInt64:
+      return dcInt64;
+    case varUInt64:
+      return dcUInt64;
+    case varSingle:
+      return dcSingle;
+    case varDouble:
+      return dcDouble;
+    case varCurrency:
+      return dcCurrency;
+    case varDate:
+      return dcDateTime;
+    case varBoolean:
+      return dcBoolean;
+    case varString:
+      return dcAnsiText;
+    case varOleStr:
+    case varUString:
+      return dcWideText;
+    case varFMTBcd:
+      return dcFmtBcd;
+    case varSQLTimeStamp:
+      return dcSqlTimeStamp;
+    case varSQLTimeStampOffset:
+      return dcSqlTimeStampOffset;
+    case varByteArray:
+      return dcVarBytes;
+    case varByRef: {
+      TSharedObject* obj = TSharedObject::FromVariant(v);
+      auto* blob = dynamic_cast<TBlob*>(obj);
+      if (blob == nullptr) NoLiteral(dcVariant);
+      return blob->IsUnicode() ? dcWideMemo : dcBlob;
+    }
+    default:
+      NoLiteral(dcVariant);
+  }
+}
+
+// The content a literal of data type 34 stands for: a variant object's
+// value, else the value itself.
+const Variant& VariantContent(const Variant& Value) {
+  if (IsObjectVariant(Value))
+    if (auto* obj = dynamic_cast<TVariantObject*>(TSharedObject::FromVariant(Value)))
+      return obj->Value();
+  return Value;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Escaping
+// ---------------------------------------------------------------------------
+
+TMyMbCharset MbCharsetOf(std::string_view Charset) noexcept {
+  if (SameText(Charset, "big5")) return mbBig5;
+  if (SameText(Charset, "sjis") || SameText(Charset, "cp932")) return mbSjis;
+  if (SameText(Charset, "gbk")) return mbGbk;
+  if (SameText(Charset, "gb18030")) return mbGb18030;
+  return mbNone;
+}
+
+size_t EscapeBytes(const char* Source, size_t Length, char* Dest, bool Backslashes,
+                   TMyMbCharset Mb) noexcept {
+  const auto* s = reinterpret_cast<const uint8_t*>(Source);
+  char* d = Dest;
+  if (!Backslashes) {
+    for (size_t i = 0; i < Length; ++i) {
+      if (s[i] == '\'') *d++ = '\'';
+      *d++ = static_cast<char>(s[i]);
+    }
+    return static_cast<size_t>(d - Dest);
+  }
+  for (size_t i = 0; i < Length; ++i) {
+    const uint8_t c = s[i];
+    if (Mb != mbNone && IsLeadByte(Mb, c)) {
+      if (size_t n = MbCharLength(Mb, s + i, Length - i)) {
+        std::memcpy(d, s + i, n);
+        d += n;
+        i += n - 1;
+      } else {
+        *d++ = '\\';
+        *d++ = static_cast<char>(c);
+      }
+      continue;
+    }
+    if (const char e = BackslashEscapes.Of[c]) {
+      *d++ = '\\';
+      *d++ = e;
+    } else {
+      *d++ = static_cast<char>(c);
+    }
+  }
+  return static_cast<size_t>(d - Dest);
+}
+
+std::string ChangeDecimalSeparator(const Variant& Value) {
+  switch (Value.VarType()) {
+    case varShortInt:
+    case varByte:
+    case varSmallint:
+    case varWord:
+    case varInteger:
+    case varLongWord:
+    case varInt64:
+      return IntegerText(dcInt64, Value);
+    case varUInt64:
+      return IntegerText(dcUInt64, Value);
+    case varCurrency:
+      return CurrencyText(Value.AsCurrency());
+    case varFMTBcd:
+      return BcdToStr(Value.AsBcd());
+    case varSingle:
+      return FloatText(Value.AsSingle());
+    default:
+      return FloatText(Value.AsDouble());
+  }
+}
+
+std::string TMySQLConnection::EscapeAndQuoteStr(const char* Bytes, int32_t Length) {
+  CheckNoBackslashEscapesMode();
+  const size_t length = Length > 0 ? static_cast<size_t>(Length) : 0;
+  std::string result(2 * length + 2, '\0');
+  result[0] = '\'';
+  size_t n =
+      EscapeBytes(Bytes, length, result.data() + 1, FNeedBackslashes, MbCharsetOf(FUsedCharset));
+  result[n + 1] = '\'';
+  result.resize(n + 2);
+  return result;
+}
+
+std::u16string TMySQLConnection::EscapeAndQuoteWideStr(const char16_t* Units, int32_t Count) {
+  CheckNoBackslashEscapesMode();
+  std::u16string result;
+  result.reserve(2 * static_cast<size_t>(std::max(Count, 0)) + 2);
+  result.push_back(u'\'');
+  for (int32_t i = 0; i < Count; ++i) {
+    const char16_t c = Units[i];
+    if (!FNeedBackslashes) {
+      if (c == u'\'') result.push_back(u'\'');
+      result.push_back(c);
+    } else if (c < 256 && BackslashEscapes.Of[c] != 0) {
+      result.push_back(u'\\');
+      result.push_back(static_cast<char16_t>(BackslashEscapes.Of[c]));
+    } else {
+      result.push_back(c);
+    }
+  }
+  result.push_back(u'\'');
+  return result;
+}
+
+std::string TMySQLConnection::EscapeAndQuoteVar(const Variant& Value, bool UseUnicode) {
+  // Text becomes the bytes that are sent first, and only those are escaped.
+  const bool ansiIsUtf8 = GetACP() == CP_UTF8;
+  auto fromAnsi = [&](std::string_view bytes) {
+    return UseUnicode && !ansiIsUtf8 ? EscapeAndQuoteStr(AnsiToUtf8(bytes))
+                                     : EscapeAndQuoteStr(bytes);
+  };
+  auto fromWide = [&](std::u16string_view text) {
+    return EscapeAndQuoteStr(UseUnicode ? UnicodeToCodePage(CP_UTF8, text) : UnicodeToAnsi(text));
+  };
+
+  if (IsObjectVariant(Value)) {
+    auto* blob = dynamic_cast<TBlob*>(TSharedObject::FromVariant(Value));
+    NX_ASSERT(blob != nullptr, SMyClassesUnit);
+    blob->Defrag();
+    PPieceHeader piece = blob->FirstPiece();
+    if (piece == nullptr || piece->Used == 0) return "''";
+    const char* data = reinterpret_cast<const char*>(PieceData(piece));
+    if (blob->IsUnicode())
+      return fromWide(std::u16string_view(reinterpret_cast<const char16_t*>(data),
+                                          static_cast<size_t>(piece->Used) / 2));
+    return fromAnsi(std::string_view(data, static_cast<size_t>(piece->Used)));
+  }
+  if (const std::vector<uint8_t>* bytes = Value.BytesPtr())
+    return EscapeAndQuoteStr(reinterpret_cast<const char*>(bytes->data()),
+                             static_cast<int32_t>(bytes->size()));
+  if (IsWideTextVariant(Value)) {
+    const std::u16string text = Value.AsUString();
+    return text.empty() ? "''" : fromWide(text);
+  }
+  if (Value.VarType() == varString) {
+    const std::string text = Value.AsString();
+    return text.empty() ? "''" : fromAnsi(text);
+  }
+  if (Value.VarType() == varEmpty) return "''";
+  return UseUnicode ? fromWide(Value.AsUString()) : EscapeAndQuoteStr(Value.AsString());
+}
+
+// ---------------------------------------------------------------------------
+// Literals
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The literal of one value: bytes as they are sent.
+std::string ValueLiteral(TMySQLConnection& Connection, uint16_t DataType, const Variant& Value,
+                         bool IsNull, bool UseUnicode) {
+  if (IsNull || Value.IsNull()) return "NULL";
+  switch (DataType) {
+    case dcDate:
+    case dcTime:
+    case dcDateTime:
+      if (Value.AsDateTime() == MyZeroDate) return SZeroDateLiteral;
+      break;
+    default:
+      break;
+  }
+  switch (DataType) {
+    case dcUnknown:
+    case dcFixedBytes:
+    case dcVarBytes:
+    case dcVarBytesRef:
+    case dcBlob:
+      return Connection.EscapeAndQuoteVar(Value, false);
+    case dcAnsiText:
+    case dcAnsiTextRef:
+    case dcWideText:
+    case dcWideTextRef:
+    case dcMemo:
+    case dcWideMemo:
+      return Connection.EscapeAndQuoteVar(Value, UseUnicode);
+    case dcInt8:
+    case dcInt16:
+    case dcInt32:
+    case dcInt64:
+    case dcUInt8:
+    case dcUInt16:
+    case dcUInt32:
+    case dcUInt64:
+      return IntegerText(DataType, Value);
+    case dcSingle:
+      return Value.VarType() == varCurrency ? CurrencyText(Value.AsCurrency())
+                                            : FloatText(Value.AsSingle());
+    case dcDouble:
+    case dcExtended:
+    case dcMoney:
+      return Value.VarType() == varCurrency ? CurrencyText(Value.AsCurrency())
+                                            : FloatText(Value.AsDouble());
+    case dcCurrency:
+      return CurrencyText(Value.AsCurrency());
+    case dcFmtBcd:
+      return BcdToStr(Value.AsBcd());
+    case dcDate: {
+      std::string s = "'";
+      TDateTime v = Value.AsDateTime();
+      if (!std::isfinite(v)) NoLiteral(dcDate);
+      AppendDate(s, static_cast<int64_t>(std::trunc(v)));
+      s.push_back('\'');
+      return s;
+    }
+    case dcTime:
+      return TimeLiteral(Value.AsDateTime());
+    case dcDateTime:
+    case dcSqlTimeStamp:
+      return DateTimeLiteral(Value.AsDateTime());
+    case dcBoolean:
+      return Value.AsBoolean() ? "1" : "0";
+    case dcVariant: {
+      const Variant& content = VariantContent(Value);
+      if (content.IsClear()) return "NULL";
+      return ValueLiteral(Connection, DataTypeOfVariant(content), content, false, UseUnicode);
+    }
+    case dcObject:
+    case dcReference:
+    case dcArray:
+    case dcNestedTable:
+    case dcCursor:
+      NoLiteral(DataType);
+    default:
+      // Anything else goes as quoted text, never bare.
+      return Connection.EscapeAndQuoteVar(Value, UseUnicode);
+  }
+}
+
+}  // namespace
+
+void TMySQLConnection::AppendValueToSQL(AnsiStringBuilder& SB, uint16_t DataType,
+                                        const Variant& Value, bool IsNull, bool UseUnicode) {
+  SB.Append(ValueLiteral(*this, DataType, Value, IsNull, UseUnicode));
+}
+
+void TMySQLConnection::AppendValueToSQL(WideStringBuilder& SB, uint16_t DataType,
+                                        const Variant& Value, bool IsNull, bool UseUnicode) {
+  // The characters of the literal's bytes, read as they were encoded.
+  std::string literal = ValueLiteral(*this, DataType, Value, IsNull, UseUnicode);
+  SB.Append(UseUnicode ? CodePageToUnicode(CP_UTF8, literal) : AnsiToUnicode(literal));
+}
+
+// ---------------------------------------------------------------------------
+// The command's markers
+// ---------------------------------------------------------------------------
+
+void TMySQLCommand::FillCachedSQL() {
+  FCachedSQL.Clear();
+  auto parser = NewParser<TMyParser>(FSQL);
+  parser->SetOmitBlank(false);
+  parser->SetOmitComment(true);
+  parser->SetQuotedString(true);
+  size_t start = 0;
+  int32_t code;
+  while ((code = parser->GetNextToken()) != TokenEnd) {
+    if (code != lxQuestion) continue;
+    const auto pos = static_cast<size_t>(parser->CurrPos()) - 1;
+    FCachedSQL.Add(
+        UnicodeToCodePage(CP_UTF8, std::u16string_view(FSQL).substr(start, pos - start)));
+    start = pos + 1;
+  }
+  FCachedSQL.Add(UnicodeToCodePage(CP_UTF8, std::u16string_view(FSQL).substr(start)));
+}
+
+TParamDesc* TMySQLCommand::GetParam(int32_t Index, int32_t& Pos) {
+  if (!FStoredProc) return Index >= 0 && Index < FParams.Count() ? FParams[Index] : nullptr;
+  // A procedure call names its input-output parameters first, then its
+  // input ones; Pos is where the input ones begin.
+  if (Pos == -1) {
+    Pos = 0;
+    for (int32_t i = 0; i < FParams.Count(); ++i)
+      if (FParams[i]->GetParamType() == pdInputOutput) ++Pos;
+  }
+  const TParamDirection wanted = Index < Pos ? pdInputOutput : pdInput;
+  int32_t n = Index < Pos ? Index : Index - Pos;
+  for (int32_t i = 0; i < FParams.Count(); ++i)
+    if (FParams[i]->GetParamType() == wanted && n-- == 0) return FParams[i];
+  return nullptr;
+}
+
+void TMySQLCommand::PlaceParamValues(AnsiStringBuilder& SB) {
+  SB.SetLength(0);
+  int32_t pos = -1;
+  TMySQLConnection& connection = *FConnection;
+  const bool utf8 = connection.FIsUtf8;
+  const bool useUnicode = connection.FUseUnicode;
+  auto appendText = [&](std::u16string_view text) {
+    if (!text.empty()) SB.Append(utf8 ? UnicodeToCodePage(CP_UTF8, text) : UnicodeToAnsi(text));
+  };
+  auto appendValue = [&](TParamDesc* param) {
+    if (param != nullptr)
+      connection.AppendValueToSQL(SB, param->GetDataType(), param->GetItemValue(0),
+                                  param->GetItemNull(0), useUnicode);
+  };
+
+  if (FParamsInfo.Count() > 0) {
+    if (!FStoredProc && FParamsInfo.Count() != FParams.Count())
+      throw Exception(Format(SIncorrectParamCount, FParamsInfo.Count(), FParams.Count()));
+    const std::u16string_view sql(FSQL);
+    size_t done = 0;
+    for (int32_t i = 0; i < FParamsInfo.Count(); ++i) {
+      const TDAParamInfo& info = *FParamsInfo[i];
+      const auto start = static_cast<size_t>(info.StartPosition - 1);
+      appendText(sql.substr(done, start - done));
+      TParamDesc* param = info.ParamRef;
+      if (param == nullptr || FStoredProc) param = GetParam(i, pos);
+      appendValue(param);
+      done = static_cast<size_t>(info.EndPosition - 1);
+    }
+    appendText(sql.substr(std::min(done, sql.size())));
+    return;
+  }
+
+  if (FCachedSQL.Count() == 0) FillCachedSQL();
+  int32_t k = 0;
+  for (int32_t i = 0; i < FCachedSQL.Count(); ++i) {
+    const std::string& piece = FCachedSQL[i];
+    if (utf8)
+      SB.Append(piece);
+    else
+      appendText(CodePageToUnicode(CP_UTF8, piece));
+    if (i == FCachedSQL.Count() - 1) break;
+    TParamDesc* param = GetParam(k, pos);
+    if (param != nullptr && param->GetParamType() == pdResult) param = GetParam(++k, pos);
+    appendValue(param);
+    ++k;
+  }
+}
+
+}  // namespace nx
