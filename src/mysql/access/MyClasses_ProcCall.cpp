@@ -19,38 +19,6 @@ std::string Encode(const TMySQLConnection& Connection, const std::u16string& Val
   return Connection.IsUtf8() ? UnicodeToCodePage(CP_UTF8, Value) : UnicodeToAnsi(Value);
 }
 
-// A string literal of the session's SQL mode: apostrophes doubled and, when
-// backslashes escape, backslashes and the characters that break a text
-// escaped too.
-std::u16string StringLiteral(std::u16string_view Value, bool NeedBackslashes) {
-  std::u16string result;
-  result.reserve(Value.size() + 2);
-  result += u'\'';
-  for (char16_t ch : Value) {
-    if (NeedBackslashes) {
-      switch (ch) {
-        case u'\\': result += u"\\\\"; continue;
-        case u'\0': result += u"\\0"; continue;
-        case u'\n': result += u"\\n"; continue;
-        case u'\r': result += u"\\r"; continue;
-        case u'\x1a': result += u"\\Z"; continue;
-        default: break;
-      }
-    }
-    if (ch == u'\'') result += u'\'';
-    result += ch;
-  }
-  result += u'\'';
-  return result;
-}
-
-// Whether backslashes escape in the session's current SQL mode.
-bool NeedBackslashes(TMySQLConnection& Connection) {
-  Variant value;
-  Connection.GetProp(prNeedBackslashes, value);
-  return value.AsBoolean();
-}
-
 // The name unquoted, then written as one identifier (quoted only when it
 // needs it).
 std::u16string AsIdentifier(std::u16string_view Name) {
@@ -260,16 +228,13 @@ void TMySQLCommand::GetSPParams(const std::u16string& Name, bool& IsFunction,
   uint32_t errorCode = 0;
   if (catalogTable) {
     if (major < 5) return;
-    const bool backslashes = NeedBackslashes(*FConnection);
     const std::u16string head =
         u"SELECT type, returns, param_list FROM mysql.proc WHERE name = " +
-        StringLiteral(objName, backslashes);
-    auto row = FirstRow(*FConnection, head + u" AND db = " + StringLiteral(dataBase, backslashes),
-                        3, 0, errorCode);
+        FConnection->EscapeAndQuoteWideStr(objName);
+    const std::u16string db = FConnection->EscapeAndQuoteWideStr(dataBase);
+    auto row = FirstRow(*FConnection, head + u" AND db = " + db, 3, 0, errorCode);
     if (!row)
-      row = FirstRow(*FConnection,
-                     head + u" AND LOWER(db) = LOWER(" + StringLiteral(dataBase, backslashes) + u")",
-                     3, 0, errorCode);
+      row = FirstRow(*FConnection, head + u" AND LOWER(db) = LOWER(" + db + u")", 3, 0, errorCode);
     if (!row) return;
     IsFunction = UpperCase(ValueOrEmpty(*row, 0)) == u"FUNCTION";
     Returns = ValueOrEmpty(*row, 1);
@@ -427,7 +392,7 @@ void TMySQLCommand::CreateProcCallByParams(const std::u16string& Name, bool IsFu
     if (!list.empty()) list += u", ";
     list += item;
   };
-  const bool backslashes = FConnection == nullptr || NeedBackslashes(*FConnection);
+  NX_ASSERT(FConnection != nullptr, SMyClassesUnit);
   bool firstArg = true;
   for (int32_t k = IsFunc ? 1 : 0; k < FParams.Count(); ++k) {
     TParamDesc* param = FParams[k];
@@ -451,7 +416,7 @@ void TMySQLCommand::CreateProcCallByParams(const std::u16string& Name, bool IsFu
         arg = userArg = v;
         TParamInfo none;
         join(selectList, OutputSelectItem(info != nullptr ? *info : none, v) + u" AS " +
-                             StringLiteral(u"@" + plain, backslashes));
+                             FConnection->EscapeAndQuoteWideStr(u"@" + plain));
         if (param->GetParamType() == pdInputOutput) {
           join(assign, v + u" = ?");
           join(userAssign, v + u" = :" + name);

@@ -55,15 +55,19 @@ TEST(MyProcCall, CreateTextReader) {
   }
 }
 
-// A command without a connection describes and builds calls offline.
+// A command on a connection that never connects describes and builds
+// calls offline (its literals escape with backslashes).
 class ProcCallOffline : public ::testing::Test {
  protected:
+  void SetUp() override { Cmd.SetConnection(&Conn); }
+
   TParamInfos Describe(const std::u16string& text, bool isResult = false) {
     TParamInfos infos;
     Cmd.DescribeParams(text, isResult, infos, &Cmd.Params());
     return infos;
   }
 
+  TMySQLConnection Conn;
   TMySQLCommand Cmd;
 };
 
@@ -132,9 +136,7 @@ TEST_F(ProcCallOffline, ParameterTypes) {
 }
 
 TEST_F(ProcCallOffline, UseUnicodeTextTypes) {
-  TMySQLConnection conn;
-  conn.SetProp(prUseUnicode, Variant(true));
-  Cmd.SetConnection(&conn);
+  Conn.SetProp(prUseUnicode, Variant(true));
   TParamInfos infos = Describe(u"a VARCHAR(20), b TEXT, c LONGBLOB, d CHAR(2)");
   ASSERT_EQ(Cmd.Params().Count(), 4);
   EXPECT_EQ(Cmd.Params()[0]->GetDataType(), dcWideText);
@@ -142,7 +144,6 @@ TEST_F(ProcCallOffline, UseUnicodeTextTypes) {
   EXPECT_EQ(Cmd.Params()[1]->GetDataType(), dcWideMemo);
   EXPECT_EQ(Cmd.Params()[2]->GetDataType(), dcBlob);
   EXPECT_EQ(Cmd.Params()[3]->GetDataType(), dcWideText);
-  Cmd.SetConnection(nullptr);
 }
 
 TEST_F(ProcCallOffline, NamesAndDirections) {
@@ -238,10 +239,10 @@ TEST_F(ProcCallOffline, OutputVariablesAreIdentifiersAndAliasesLiterals) {
   Cmd.CreateProcCallByParams(u"p", false, infos, sql, user);
   EXPECT_EQ(A(sql),
             "SET @`it's` = ?; CALL p(@`o; ut`, @`it's`, @`x``y\\`); SELECT CAST(@`o; ut` AS "
-            "SIGNED) AS '@o; ut', @`it's` AS '@it''s', @`x``y\\` AS '@x`y\\\\'");
+            "SIGNED) AS '@o; ut', @`it's` AS '@it\\'s', @`x``y\\` AS '@x`y\\\\'");
   EXPECT_EQ(A(user),
             "SET @`it's` = :it's; CALL p(@`o; ut`, @`it's`, @`x``y\\`); SELECT CAST(@`o; ut` AS "
-            "SIGNED) AS '@o; ut', @`it's` AS '@it''s', @`x``y\\` AS '@x`y\\\\'");
+            "SIGNED) AS '@o; ut', @`it's` AS '@it\\'s', @`x``y\\` AS '@x`y\\\\'");
 }
 
 TEST_F(ProcCallOffline, OutputSelectItems) {
@@ -427,8 +428,8 @@ TEST_F(ProcCallFake, CatalogTableOnEarlyFiveZeroServers) {
     uint32_t Status;
     const char* Query;
   } cases[] = {
-      {2, "SELECT type, returns, param_list FROM mysql.proc WHERE name = 'o''k\\\\' AND db = "
-          "'d\"x'"},
+      {2, "SELECT type, returns, param_list FROM mysql.proc WHERE name = 'o\\'k\\\\' AND db = "
+          "'d\\\"x'"},
       {2 | SERVER_STATUS_NO_BACKSLASH_ESCAPES,
        "SELECT type, returns, param_list FROM mysql.proc WHERE name = 'o''k\\' AND db = 'd\"x'"},
   };

@@ -354,6 +354,23 @@ TEST_P(MyRecordSetServer, DescribeRunsChangeNoData) {
   EXPECT_EQ(contents(), "1,5");
 }
 
+TEST_P(MyRecordSetServer, UnexecutedSelectKeepsItsParameters) {
+  const std::u16string table = Object("TABLE", "rs_param");
+  Exec(Conn, u"CREATE TABLE " + table + u" (a INT)");
+  std::unique_ptr<TNxRecordSet> rs = NewSet();
+  rs->SetSQL(u"SELECT a AS p FROM " + table + u" WHERE a = :a");
+  TParamDesc* param = My(*rs).Command()->Params()[0];
+  param->SetDataType(dcInt32);
+  param->SetValue(Variant(int32_t{5}));
+  rs->InitFields();
+  ASSERT_EQ(rs->Fields().Count(), 1);
+  EXPECT_EQ(rs->Fields()[0]->Name(), u"p");
+  ASSERT_EQ(My(*rs).Command()->Params().Count(), 1);
+  EXPECT_EQ(My(*rs).Command()->Params()[0], param);
+  EXPECT_EQ(param->GetValue().AsInteger(), 5);
+  EXPECT_EQ(My(*rs).Command()->UserSQL(), u"SELECT a AS p FROM " + table + u" WHERE a = :a");
+}
+
 TEST_P(MyRecordSetServer, ResultsEndAndAbandonedQueriesAreKilled) {
   // DECIMAL columns held as double are fetched as BCD text.
   std::unique_ptr<TNxRecordSet> rs = NewSet();
