@@ -1591,4 +1591,198 @@ class TNxMetaData : public TObject {
   std::u16string FOperator = u"=";
 };
 
+// ---------------------------------------------------------------------------
+// Bulk loader base
+// ---------------------------------------------------------------------------
+
+inline constexpr const char* SInvalidColumnName = "Invalid column name";
+inline constexpr const char* SInvalidColumnNumber = "Invalid column number";
+inline constexpr const char* SInvalidRowNumber = "Invalid row number";
+inline constexpr const char* SPutDataOutsideEvent =
+    "The PutColumnData method must be called from the OnPutData event only";
+inline constexpr const char* STableNameNotDefined = "TableName must be defined";
+
+constexpr int32_t prUseBlankValues = 95;  // loader: S, G (21 is QuoteNames)
+
+// One column of the table a loader fills.
+class TNxLoaderColumn : public TObject {
+  NX_DECLARE_CLASS(TNxLoaderColumn)
+
+ public:
+  TNxLoaderColumn() = default;
+
+  virtual void UpdateDataType(uint16_t Value) { FDataType = Value; }
+
+  int32_t ActualFieldNo() const noexcept { return FActualFieldNo; }
+  void SetActualFieldNo(int32_t Value) noexcept { FActualFieldNo = Value; }
+  const std::u16string& Name() const noexcept { return FName; }
+  void SetName(std::u16string Value) { FName = std::move(Value); }
+  uint16_t DataType() const noexcept { return FDataType; }
+  void SetDataType(uint16_t Value) { UpdateDataType(Value); }
+  uint16_t SubDataType() const noexcept { return FSubDataType; }
+  void SetSubDataType(uint16_t Value) noexcept { FSubDataType = Value; }
+  int32_t Size() const noexcept { return FSize; }
+  void SetSize(int32_t Value) noexcept { FSize = Value; }
+  int32_t DataSize() const noexcept { return FDataSize; }
+  void SetDataSize(int32_t Value) noexcept { FDataSize = Value; }
+  int32_t Precision() const noexcept { return FPrecision; }
+  void SetPrecision(int32_t Value) noexcept { FPrecision = Value; }
+  int32_t Scale() const noexcept { return FScale; }
+  void SetScale(int32_t Value) noexcept { FScale = Value; }
+
+ protected:
+  int32_t FActualFieldNo = -1;  // -1: not resolved
+  std::u16string FName;
+  uint16_t FDataType = dcUnknown;
+  uint16_t FSubDataType = 0;
+  int32_t FSize = 0;
+  int32_t FDataSize = 0;
+  int32_t FPrecision = 0;
+  int32_t FScale = 0;
+};
+
+// The class reference of a loader-column class.
+using TNxLoaderColumnClass = const TClassInfo*;
+
+// The columns of a loader, owned.
+class TNxLoaderColumns : public TNxObjectList {
+  NX_DECLARE_CLASS(TNxLoaderColumns)
+
+ public:
+  // The first column whose name equals Name after both are upper-cased
+  // (locale-aware), or -1.
+  int32_t GetColumnIndexByName(std::u16string_view Name) const;
+  TNxLoaderColumn* FindColumnByName(std::u16string_view Name) const;
+  // FindColumnByName; raises "Invalid column name" when there is none.
+  TNxLoaderColumn* GetColumnByName(std::u16string_view Name) const;
+  TNxLoaderColumn* GetColumn(int32_t Index) const { return ItemAs<TNxLoaderColumn>(Index); }
+  // The column at Index is freed and Value takes its place.
+  void SetColumn(int32_t Index, TNxLoaderColumn* Value) { Put(Index, Value); }
+  TNxLoaderColumn* operator[](int32_t Index) const { return GetColumn(Index); }
+};
+
+// Pushes rows into one table, column by column and row by row: the caller
+// prepares the loader, puts the values of rows 1, 2, 3 ... (each row's
+// columns in any order), then calls DoLoad and Finish. A subclass decides
+// how and when the rows reach the server. A row is pending (filled but not
+// yet handed on) while FLastRow is not below FLoadedRows.
+//
+// A discarded row never reaches the server: DiscardRow drops the values
+// held for it, and its row number may then be filled afresh.
+class TNxLoader : public TObject {
+  NX_DECLARE_CLASS(TNxLoader)
+
+ public:
+  TNxLoader() = default;
+  TNxLoader(const TNxLoader&) = delete;
+  TNxLoader& operator=(const TNxLoader&) = delete;
+
+ public:
+  virtual void SetConnection(TNxConnection* Value) { FConnection = Value; }
+  virtual void SetTransaction(TNxTransaction* Value) { FTransaction = Value; }
+
+ protected:
+  // Copies a field description into a column: number, name and types;
+  // precision and scale for the numeric codes, size and storage size for
+  // the others.
+  virtual void FillColumn(TNxLoaderColumn& Column, const TFieldDesc& FieldDesc);
+  virtual void DoPrepare() {}
+  virtual void DoPutColumnData(int32_t /*Col*/, int32_t /*Row*/, const Variant& /*Value*/) {}
+  virtual bool IsPutColumnDataAllowed() { return true; }
+  // Forgets the values held for the row being filled.
+  virtual void ClearRowValues() {}
+
+ public:
+  // QuoteNames (21) and UseBlankValues (95); any other id is the assertion
+  // failure.
+  virtual bool SetProp(int32_t Prop, const Variant& Value);
+  virtual bool GetProp(int32_t Prop, Variant& Value);
+  // The class CreateColumns makes its columns of.
+  virtual TNxLoaderColumnClass GetColumnClass() const { return &TNxLoaderColumn::StaticClass(); }
+  // Checks the table name, resets the row counters and runs DoPrepare.
+  virtual void Prepare();
+  void Prepare(int32_t /*RecordCount*/) { Prepare(); }
+  virtual void Reset();
+  // Hands on what is still pending; nothing here.
+  virtual void DoLoad() {}
+  // Ends a load; nothing here.
+  virtual void Finish() {}
+  // Raises "Invalid column number", "Invalid row number" (a row is neither
+  // the current one nor the next) or the message of a put outside a
+  // prepared load, then stores the value.
+  virtual void PutColumnData(int32_t Col, int32_t Row, const Variant& Value);
+
+  // Columns of every writable field of the table (read-only ones left out
+  // with SkipReadOnlyFieldDescs).
+  void CreateColumns();
+  // Resolves the field numbers of the columns not resolved yet.
+  void CheckColumnsInfo();
+  // Drops the row being filled, when one is pending.
+  void DiscardRow();
+
+  TNxConnection* Connection() const noexcept { return FConnection; }
+  TNxTransaction* Transaction() const noexcept { return FTransaction; }
+  const std::u16string& TableName() const noexcept { return FTableName; }
+  void SetTableName(std::u16string Value) { FTableName = std::move(Value); }
+  TNxLoaderColumns& Columns() noexcept { return FColumns; }
+  bool QuoteNames() const noexcept { return FQuoteNames; }
+  void SetQuoteNames(bool Value) noexcept { FQuoteNames = Value; }
+  bool UseBlankValues() const noexcept { return FUseBlankValues; }
+  void SetUseBlankValues(bool Value) noexcept { FUseBlankValues = Value; }
+  bool SkipReadOnlyFieldDescs() const noexcept { return FSkipReadOnlyFieldDescs; }
+  void SetSkipReadOnlyFieldDescs(bool Value) noexcept { FSkipReadOnlyFieldDescs = Value; }
+  int32_t LastRow() const noexcept { return FLastRow; }
+  int32_t LoadedRows() const noexcept { return FLoadedRows; }
+
+ protected:
+  // Raises "TableName must be defined" for a name of blanks only.
+  void CheckTableName() const;
+  bool RowPending() const noexcept { return FLastRow >= FLoadedRows; }
+  // The record set that describes the table's fields, opened; Use gets it.
+  void WithTableFields(const std::function<void(TNxRecordSet&)>& Use);
+
+  TNxConnection* FConnection = nullptr;
+  TNxTransaction* FTransaction = nullptr;
+  std::u16string FTableName;
+  TNxLoaderColumns FColumns;
+  int32_t FLastRow = -1;
+  int32_t FLoadedRows = 0;
+  bool FSkipReadOnlyFieldDescs = true;
+  bool FQuoteNames = false;
+  bool FUseBlankValues = true;
+};
+
+// A loader that inserts every row through one prepared INSERT command with
+// a parameter per column. A subclass creates the command (CreateCommand);
+// whoever constructs a loader runs Init once, right after construction.
+class TNxSimpleLoader : public TNxLoader {
+  NX_DECLARE_CLASS(TNxSimpleLoader)
+
+ public:
+  // Creates the command and keeps it from scanning its text for markers.
+  void Init();
+
+ protected:
+  void DoPrepare() override;
+  void DoPutColumnData(int32_t Col, int32_t Row, const Variant& Value) override;
+  bool IsPutColumnDataAllowed() override;
+  void ClearRowValues() override;
+  // Creates FCommand, a command of the connection's kind.
+  virtual void CreateCommand() = 0;
+  // Executes the command for the pending row.
+  virtual void LoadRow();
+
+ public:
+  void Reset() override;
+  void DoLoad() override;
+  void Finish() override;
+  // The pending row is loaded when the next one begins.
+  void PutColumnData(int32_t Col, int32_t Row, const Variant& Value) override;
+
+  TNxCommand* Command() const noexcept { return FCommand.get(); }
+
+ protected:
+  std::unique_ptr<TNxCommand> FCommand;
+};
+
 }  // namespace nx
