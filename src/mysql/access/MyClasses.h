@@ -228,6 +228,7 @@ class TMySQLTransaction;
 class TMySQLConnection : public TNxConnection {
   NX_DECLARE_CLASS(TMySQLConnection)
   friend class TMySQLCommand;
+  friend class TMySQLRecordSet;
 
  public:
   TMySQLConnection();
@@ -238,6 +239,7 @@ class TMySQLConnection : public TNxConnection {
 
  public:
   const TNxCommandClass* GetCommandClass() override;
+  TNxRecordSetClass GetRecordSetClass() override;
   TNxTransactionClass GetTransactionClass() override;
   void DoError(Exception& E, bool& Fail) override;
   void Connect(const std::u16string& ConnectString) override;
@@ -363,6 +365,39 @@ class TMySQLConnection : public TNxConnection {
 };
 
 // ---------------------------------------------------------------------------
+// Stored routines
+// ---------------------------------------------------------------------------
+
+inline constexpr const char* SUnknownColumnType = "Unknown column type ";
+
+// One parameter of a stored routine as its declaration gives it (a
+// function's result first, without a name).
+struct TParamInfo {
+  std::u16string Name;
+  TParamDirection Direction = pdUnknown;
+  // The type name in upper case; DECIMAL and NUMERIC keep their
+  // parenthesised precision and scale, as in DECIMAL(10,2).
+  std::u16string ParamType;
+  // UNSIGNED was written, or the type is YEAR.
+  bool Unsigned = false;
+  // The first number in parentheses after the type, -1 when none.
+  int32_t Size = -1;
+};
+using TParamInfos = std::vector<TParamInfo>;
+
+// The parameter list and the return type of a routine's CREATE text.
+struct TMyParamBlockResult {
+  std::u16string Params;
+  std::u16string Returns;
+};
+
+// Reads the parameter list (the text inside the parentheses after the
+// routine's name) and the return type (after RETURNS) from a CREATE
+// PROCEDURE or CREATE FUNCTION text; parentheses in strings, quoted names
+// and comments do not count.
+TMyParamBlockResult ParseRoutineCreateText(const std::u16string& CreateText);
+
+// ---------------------------------------------------------------------------
 // TMySQLCommand
 // ---------------------------------------------------------------------------
 
@@ -379,6 +414,7 @@ class TMySQLCommandClass : public TNxCommandClass {
 class TMySQLCommand : public TNxCommand {
   NX_DECLARE_CLASS_META(TMySQLCommand, TMySQLCommandClass)
   friend class TMySQLConnection;
+  friend class TMySQLRecordSet;
 
  public:
   TMySQLCommand();
@@ -403,8 +439,21 @@ class TMySQLCommand : public TNxCommand {
   TCursorState GetCursorState() override { return FCursorState; }
   void SetCursorState(TCursorState Value) override { FCursorState = Value; }
   void SetSQL(const std::u16string& Value) override;
+  // Builds the call of a stored procedure or function with the command's
+  // parameters: inputs as markers, outputs through session variables that a
+  // trailing SELECT returns. Returns the call with named parameters.
   std::u16string CreateProcCall(const std::u16string& Name, bool NeedDescribe,
                                 bool IsQuery) override;
+  bool ForceCreateSPParams() override { return true; }
+  // The routine's parameter list and return type from the server.
+  void GetSPParams(const std::u16string& Name, bool& IsFunction, std::u16string& ParamList,
+                   std::u16string& Returns);
+  // Appends one entry per declared parameter to ParamInfos and, with
+  // Params, a descriptor of the matching data type to Params.
+  void DescribeParams(const std::u16string& Text, bool IsResult, TParamInfos& ParamInfos,
+                      TParamDescs* Params);
+  void CreateProcCallByParams(const std::u16string& Name, bool IsFunc, TParamInfos& ParamInfos,
+                              std::u16string& SQL, std::u16string& UserSQL);
   bool SetProp(int32_t Prop, const Variant& Value) override;
   bool GetProp(int32_t Prop, Variant& Value) override;
   // From another thread: ends the running statement with a KILL sent over
@@ -417,6 +466,8 @@ class TMySQLCommand : public TNxCommand {
   virtual void CheckStmt(int32_t Status);
 
   void UseNextResult();
+  // The result columns of the prepared statement (freed with it).
+  PMYSQL_RES StmtMetadata();
   int64_t CalcRowsAffected();
   void QuerySwapConnection();
   void ReleaseSwapConnection(bool Keep = false);
@@ -442,6 +493,7 @@ class TMySQLCommand : public TNxCommand {
   bool WaitForBreak() const noexcept { return FWaitForBreak; }
   void SetRequestResultset(bool Value) noexcept { FRequestResultset = Value; }
   void SetCreateConnection(bool Value) noexcept { FCreateConnection = Value; }
+  void SetEnableBoolean(bool Value) noexcept { FEnableBoolean = Value; }
   void SetUseCreateConnection(bool Value) noexcept { FUseCreateConnection = Value; }
   void SetOnExecute(std::function<void(const std::u16string&)> Value) {
     FOnExecute = std::move(Value);
@@ -485,9 +537,192 @@ class TMySQLCommand : public TNxCommand {
   bool FRequestResultset = false;
   bool FPrepared = false;
   PMYSQL_STMT Fstmt = nullptr;
+  PMYSQL_RES FStmtMetadata = nullptr;  // a vendor library's, owned
   std::function<void(const std::u16string&)> FOnExecute;
   std::mutex FBreakExecCS;
   bool FWaitForBreak = false;
+};
+
+// ---------------------------------------------------------------------------
+// TMySQLFieldDesc, TMySQLRecordSet
+// ---------------------------------------------------------------------------
+
+inline constexpr const char* SNotRows = "SQL statement doesn't return rows";
+inline constexpr const char* STableNameEmpty = "TableName cannot be empty";
+
+// Record-set property ids.
+constexpr int32_t prFieldsAsString = 36;
+constexpr int32_t prNullForZeroDate = 1001;
+constexpr int32_t prNumberFieldsAsString = 1006;
+constexpr int32_t prEnableBoolean = 1007;
+constexpr int32_t prUseHandler = 1016;
+constexpr int32_t prBinaryAsString = 1021;
+
+// Sub-types of the MySQL fields beyond the data-type codes.
+constexpr uint16_t dtMediumInt = 101;
+constexpr uint16_t dtMediumIntUnsigned = 102;
+constexpr uint16_t dtYear4 = 103;
+constexpr uint16_t dtYear2 = 104;
+constexpr uint16_t dtEnum = 105;
+constexpr uint16_t dtSet = 106;
+constexpr uint16_t dtTinyBlob = 107;
+constexpr uint16_t dtBlob = 108;
+constexpr uint16_t dtMediumBlob = 109;
+
+// A column of a MySQL result.
+class TMySQLFieldDesc : public TNxFieldDesc {
+  NX_DECLARE_CLASS_META(TMySQLFieldDesc, TFieldDescClass)
+  friend class TMySQLRecordSet;
+
+ public:
+  using TNxFieldDesc::TNxFieldDesc;
+
+  TMySqlFieldType MySQLType() const noexcept { return FMySQLType; }
+  bool IsUnsigned() const noexcept { return FIsUnsigned; }
+  bool IsPrimaryKey() const noexcept { return FIsPrimaryKey; }
+  bool IsBinary() const noexcept { return FIsBinary; }
+  bool IsCurrentTimestamp() const noexcept { return FIsCurrentTimestamp; }
+
+ protected:
+  TMySqlFieldType FMySQLType = 0;
+  bool FIsUnsigned = false;
+  bool FIsPrimaryKey = false;
+  bool FIsBinary = false;
+  // A timestamp that the server sets to the current time on update.
+  bool FIsCurrentTimestamp = false;
+};
+
+enum TMyOpenNextState : uint8_t { osNotChecked, osMoreResults, osNoMoreResults, osError };
+
+// The rows of a MySQL result: the field list built from the server's column
+// descriptions (also of a query not executed yet), the tables the query
+// reads, and the walk through the results of one execution.
+class TMySQLRecordSet : public TNxRecordSet {
+  NX_DECLARE_CLASS_META(TMySQLRecordSet, TDataClass)
+
+ public:
+  TMySQLRecordSet();
+  ~TMySQLRecordSet() override;
+
+ protected:
+  void CreateCommand() override;
+
+ public:
+  void SetCommand(std::unique_ptr<TNxCommand> Value) override;
+  TFieldDescType GetFieldDescType() const override;
+
+  // Raise the connection's error: for a nil result, a status other than
+  // 0, or whatever error the session holds.
+  virtual void Check(void* Status);
+  virtual void Check(int32_t Status);
+  virtual void Check();
+
+  // Prepared on the server (a call with a trailing SELECT of its output
+  // variables never is).
+  bool GetPrepared() const;
+  void SetPrepared(bool Value) noexcept { FPrepared = Value; }
+  bool IsSkipPrepare() const;
+
+  // Ends the current result and moves to the next one (with CheckNext),
+  // reading what is left of it first (with Drain).
+  void FreeResult(bool CheckNext, bool Drain);
+  // Discards every remaining result.
+  void DrainResults();
+  bool CheckNextResult() const { return FOpenNextState == osMoreResults; }
+  bool RowsReturn() override;
+
+  void ExplicitInitFields() override;
+  void DetectIdentityField() override;
+  bool IsCaseSensitive() override { return false; }
+  bool SetProp(int32_t Prop, const Variant& Value) override;
+  bool GetProp(int32_t Prop, Variant& Value) override;
+
+  // The data-type rules: a column's DB type, length in characters and
+  // decimals to the data type, sub-type, length, scale and fixed flag.
+  void DetectFieldType(uint16_t DBType, int32_t DBLength, int32_t DBScale, uint32_t ConvLength,
+                       const std::u16string& TableName, uint16_t& DataType,
+                       uint16_t& SubDataType, int32_t& Length, int32_t& Scale, bool& Fixed);
+  // Completes the table list from the SQL text: names, aliases, views.
+  void FillTablesAliases(TMyParser& Parser);
+  // The table entry of a name (IsAlias: found by its alias), or -1.
+  int32_t GetSQLObjectIndex(const std::u16string& ObjName, bool& IsAlias);
+  int32_t GetSQLObjectIndex(const std::u16string& ObjName);
+  int32_t AddSQLObjectIfNeed(const std::u16string& SQLObjName, bool IsView);
+  TMySQLFieldDesc* GetTimestampField() const;
+  // DECIMAL columns held as double on 5.0 and later servers are fetched
+  // as BCD text.
+  uint16_t GetCorrectedDataType(const TFieldDesc* Field);
+  bool IsFractionSupported();
+
+  bool GetIsClient41();
+  bool GetIsServer41();
+  bool GetUseUnicode();
+  bool GetIsUtf8();
+  bool GetOptimizedBigInt();
+  bool GetNullForZeroNativeDate();
+  int32_t GetServerPrimaryVer();
+  int32_t GetServerMinorVer();
+  int32_t GetServerReleaseVer();
+
+  TMySQLCommand* Command() const noexcept { return FCommand; }
+  TMyOpenNextState OpenNextState() const noexcept { return FOpenNextState; }
+  bool IsCanFastClose() const noexcept { return FIsCanFastClose; }
+
+ protected:
+  void InternalPrepare() override;
+  void InternalUnPrepare() override;
+  void CreateFieldDescs() override;
+  bool CanUseAllKeyFields() override;
+  bool IdentityFieldIsData() override { return true; }
+  void FillKeyFieldDescs(TFieldDescArray& KeyFieldDescs, bool ForceUseAllFields) override;
+  void FillDataFieldDescs(TFieldDescArray& DataFieldDescs, bool ForceUseAllFields) override;
+  bool NeedInitFieldsOnFetch() override;
+  bool RequiredReInitFields() override;
+
+  // One field per column of the command's current result.
+  void InternalCreateFieldDescs(TMyParser& Parser);
+  void DescribeFieldDesc(TMySQLFieldDesc& Field, const TMYSQL_FIELD& MyField, TMyParser& Parser,
+                         bool IsShow, bool OldDescribe);
+  // A column's length in characters (L, used for the type) and the length
+  // kept as its DB length (K).
+  void GetFieldLengthInChars(const TMYSQL_FIELD& MyField, const std::u16string& Name,
+                             TMyParser& Parser, bool IsShow, bool OldDescribe, int32_t& L,
+                             int32_t& K);
+  // The describe run of a query not executed yet.
+  void DescribeUnexecuted();
+  // Whether a text may be run to describe its columns: one SELECT, SHOW,
+  // DESCRIBE or EXPLAIN.
+  static bool IsDescribableSQL(const std::u16string& SQL);
+
+  bool FIsClient41 = false;
+  bool FIsServer41 = false;
+  bool FUseUnicode = false;
+  bool FIsUtf8 = false;
+  bool FOptimizedBigInt = false;
+  bool FNullForZeroNativeDate = false;
+  int32_t FServerPrimaryVer = 0;
+  int32_t FServerMinorVer = 0;
+  int32_t FServerReleaseVer = 0;
+  TMySQLAPI* FMySQLAPI = nullptr;
+  std::vector<MYSQL_BIND> FFetchBnd;
+  std::vector<uint8_t> FNulls;
+  std::vector<int32_t> FValueLens;
+  std::vector<uint8_t> FUtf8Buff;
+  std::vector<uint8_t> FWsBuff;
+  // The record set's command (the one the base holds).
+  TMySQLCommand* FCommand = nullptr;
+  bool FCreateConnection = true;
+  bool FNullForZeroDate = true;
+  bool FFieldsAsString = false;
+  bool FNumberFieldsAsString = false;
+  bool FEnableBoolean = true;
+  bool FBinaryAsString = true;
+  bool FUseHandler = false;
+  TMyOpenNextState FOpenNextState = osNotChecked;
+  bool FIsCanFastClose = false;
+
+ private:
+  TMySQLConnection* MyConnection() const;
 };
 
 // ---------------------------------------------------------------------------

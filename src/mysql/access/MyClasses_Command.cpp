@@ -83,11 +83,6 @@ bool TMySQLCommand::IsLargeDataTypeUsed(const TParamDesc& Param) {
   return t == dcBlob || t == dcMemo || t == dcWideMemo;
 }
 
-std::u16string TMySQLCommand::CreateProcCall(const std::u16string& /*Name*/, bool /*NeedDescribe*/,
-                                             bool /*IsQuery*/) {
-  throw Exception(SOperationNotSupported);
-}
-
 // ---------------------------------------------------------------------------
 // Checks
 // ---------------------------------------------------------------------------
@@ -152,7 +147,13 @@ void TMySQLCommand::Unprepare() {
   }
   {
     TConnectionLock lock(FConnection);
-    FConnection->FMySQLAPI->mysql_stmt_close(Fstmt);
+    TMySQLAPI& api = *FConnection->FMySQLAPI;
+    if (FStmtMetadata != nullptr) {
+      if (FSQLResult == FStmtMetadata) FSQLResult = nullptr;
+      api.mysql_free_result(FStmtMetadata);
+      FStmtMetadata = nullptr;
+    }
+    api.mysql_stmt_close(Fstmt);
   }
   Fstmt = nullptr;
   TNxCommand::Unprepare();
@@ -306,7 +307,7 @@ void TMySQLCommand::PreparedExecute() {
   FRowsAffectedPrev = FRowsAffected;
   FRowsAffected = CalcRowsAffected();
   if (FRequestResultset) {
-    FSQLResult = api.mysql_stmt_result_metadata(Fstmt);
+    FSQLResult = StmtMetadata();
     Check();
   } else {
     Close();
@@ -326,6 +327,15 @@ int64_t TMySQLCommand::CalcRowsAffected() {
   }
   FCursorState = columns ? csExecuted : csInactive;
   return count;
+}
+
+PMYSQL_RES TMySQLCommand::StmtMetadata() {
+  TMySQLAPI& api = *FConnection->FMySQLAPI;
+  // The Direct engine keeps the columns with the statement; the vendor
+  // libraries hand out a result of their own each time, freed by the caller.
+  if (&api == &MyAPIDirect()) return api.mysql_stmt_result_metadata(Fstmt);
+  if (FStmtMetadata == nullptr) FStmtMetadata = api.mysql_stmt_result_metadata(Fstmt);
+  return FStmtMetadata;
 }
 
 void TMySQLCommand::UseNextResult() {
