@@ -143,11 +143,13 @@ std::string TextOf(const char* Spec) {
 
 TEST_P(MyLoaderLoad, SendsTheRowsInTheStatementsItShould) {
   const TLoadCase& tc = GetParam();
-  Table("ld_load", "id INT PRIMARY KEY, v MEDIUMTEXT", tc.Engine);
-  ASSERT_TRUE(Ref.exec("INSERT INTO ld_load VALUES (1, 'old')"));
+  // A table per case: the cases may run side by side.
+  const std::string table = std::string("ld_") + tc.Name;
+  Table(table, "id INT PRIMARY KEY, v MEDIUMTEXT", tc.Engine);
+  ASSERT_TRUE(Ref.exec("INSERT INTO " + table + " VALUES (1, 'old')"));
   TMySQLLoader loader;
   loader.SetConnection(&Conn);
-  loader.SetTableName(u"ld_load");
+  loader.SetTableName(Utf8Decode(table));
   AddColumn(loader, u"id", dcInt32);
   AddColumn(loader, u"v", dcAnsiTextRef);
   loader.SetProp(prLock, Variant(tc.Lock));
@@ -178,8 +180,8 @@ TEST_P(MyLoaderLoad, SendsTheRowsInTheStatementsItShould) {
   EXPECT_EQ(Counts(), tc.AfterFinish);
 
   const std::string sql =
-      "SELECT id, IF(v IS NULL, 'NULL', IF(LENGTH(v) > 20, CONCAT('#', LENGTH(v)), v)) FROM "
-      "ld_load ORDER BY id";
+      "SELECT id, IF(v IS NULL, 'NULL', IF(LENGTH(v) > 20, CONCAT('#', LENGTH(v)), v)) FROM " +
+      table + " ORDER BY id";
   TRefRows rows = Query(sql);
   // Delayed rows reach the table in the server's own time.
   for (int i = 0; i < 50 && tc.Delayed && rows != tc.Rows; ++i) {
@@ -366,14 +368,14 @@ TEST_P(MyLoaderNames, NamesReachTheServerAsOneIdentifier) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, MyLoaderNames,
     ::testing::Values(
-        TNameCase{"plain_names_bare", "ld_plain", "ld_plain", "v", false, false,
-                  "INSERT INTO ld_plain (id, v) VALUES ", 0},
-        TNameCase{"quoted_names", "ld_plain", "ld_plain", "v", true, true,
-                  "INSERT INTO ld_plain (`id`, `v`) VALUES ", 0},
-        TNameCase{"back_quote_and_keyword_quoted", "ld`q", "`ld``q`", "select", true, true,
-                  "INSERT INTO `ld``q` (`id`, `select`) VALUES ", 0},
-        TNameCase{"keyword_bare_is_a_syntax_error", "ld`q", "`ld``q`", "select", false, false,
-                  "INSERT INTO `ld``q` (id, select) VALUES ", 1064},
+        TNameCase{"plain_names_bare", "ld_plain1", "ld_plain1", "v", false, false,
+                  "INSERT INTO ld_plain1 (id, v) VALUES ", 0},
+        TNameCase{"quoted_names", "ld_plain2", "ld_plain2", "v", true, true,
+                  "INSERT INTO ld_plain2 (`id`, `v`) VALUES ", 0},
+        TNameCase{"back_quote_and_keyword_quoted", "ld`q1", "`ld``q1`", "select", true, true,
+                  "INSERT INTO `ld``q1` (`id`, `select`) VALUES ", 0},
+        TNameCase{"keyword_bare_is_a_syntax_error", "ld`q2", "`ld``q2`", "select", false, false,
+                  "INSERT INTO `ld``q2` (id, select) VALUES ", 1064},
         TNameCase{"name_with_blank", "ld plain", "`ld plain`", "v", false, true,
                   "INSERT INTO `ld plain` (id, v) VALUES ", 0}),
     [](const auto& info) { return std::string(info.param.Name); });
