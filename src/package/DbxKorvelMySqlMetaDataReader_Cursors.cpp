@@ -76,24 +76,16 @@ std::u16string QuoteDefault(std::u16string_view text) {
 // Walks
 // ---------------------------------------------------------------------------
 
-TMySqlTableWalk::TMySqlTableWalk(TMySqlReader* reader, std::u16string sql,
-                                 const std::u16string& tableName)
-    : FReader(reader), FSql(std::move(sql)) {
-  if (tableName.empty())
-    FTables = reader->GetTables();
-  else
-    FTables.push_back(tableName);
+void TMySqlStatementWalk::Start() {
   if (!OpenNext()) FEnded = true;
 }
 
-bool TMySqlTableWalk::OpenNext() {
-  if (++FTableIndex >= static_cast<int32_t>(FTables.size())) return false;
-  FTableName = FTables[static_cast<size_t>(FTableIndex)];
-  FResult = Execute(FReader, FReader->ReplaceIdentifier(FSql, u"TABLE_NAME", FTableName, true));
+bool TMySqlStatementWalk::Run(const std::u16string& sql) {
+  FResult = Execute(FReader, sql);
   return FResult != nullptr;
 }
 
-bool TMySqlTableWalk::Next() {
+bool TMySqlStatementWalk::Next() {
   while (!FEnded) {
     if (FResult->Next()) return true;
     FResult->Close();
@@ -103,19 +95,39 @@ bool TMySqlTableWalk::Next() {
   return false;
 }
 
-void TMySqlTableWalk::Close() {
+void TMySqlStatementWalk::Close() {
   if (FResult) FResult->Close();
   FResult.reset();
-  FTables.clear();
   FEnded = true;
+}
+
+TMySqlTableWalk::TMySqlTableWalk(TMySqlReader* reader, std::u16string sql,
+                                 const std::u16string& tableName)
+    : TMySqlStatementWalk(reader, std::move(sql)) {
+  if (tableName.empty())
+    FTables = reader->GetTables();
+  else
+    FTables.push_back(tableName);
+  Start();
+}
+
+bool TMySqlTableWalk::OpenNext() {
+  if (++FTableIndex >= static_cast<int32_t>(FTables.size())) return false;
+  FTableName = FTables[static_cast<size_t>(FTableIndex)];
+  return Run(FReader->ReplaceIdentifier(FSql, u"TABLE_NAME", FTableName, true));
+}
+
+void TMySqlTableWalk::Close() {
+  TMySqlStatementWalk::Close();
+  FTables.clear();
 }
 
 TMySqlProcedureWalk::TMySqlProcedureWalk(TMySqlReader* reader, std::u16string sql,
                                          const std::u16string& schema,
                                          const std::u16string& procedureName)
-    : FReader(reader), FSql(std::move(sql)) {
+    : TMySqlStatementWalk(reader, std::move(sql)) {
   reader->GetProcedures(schema, procedureName, FProcedures, FProcedureTypes);
-  if (!OpenNext()) FEnded = true;
+  Start();
 }
 
 bool TMySqlProcedureWalk::OpenNext() {
@@ -124,26 +136,13 @@ bool TMySqlProcedureWalk::OpenNext() {
   FProcedureType = FProcedureTypes[static_cast<size_t>(FProcedureIndex)];
   // The type goes in first: a routine name may itself hold ":PROCEDURE_TYPE".
   std::u16string sql = FReader->ReplaceIdentifier(FSql, u"PROCEDURE_TYPE", FProcedureType, false);
-  FResult = Execute(FReader, FReader->ReplaceIdentifier(sql, u"PROCEDURE_NAME", FProcedureName, true));
-  return FResult != nullptr;
-}
-
-bool TMySqlProcedureWalk::Next() {
-  while (!FEnded) {
-    if (FResult->Next()) return true;
-    FResult->Close();
-    FResult.reset();
-    if (!OpenNext()) FEnded = true;
-  }
-  return false;
+  return Run(FReader->ReplaceIdentifier(sql, u"PROCEDURE_NAME", FProcedureName, true));
 }
 
 void TMySqlProcedureWalk::Close() {
-  if (FResult) FResult->Close();
-  FResult.reset();
+  TMySqlStatementWalk::Close();
   FProcedures.clear();
   FProcedureTypes.clear();
-  FEnded = true;
 }
 
 // ---------------------------------------------------------------------------

@@ -13,55 +13,71 @@ namespace nx {
 
 using TMySqlReader = TDBXKorvelMySqlCustomMetaDataReader;
 
-// Walks a statement over tables: the one table given, or every table of
-// the current database. For each table the statement's ":TABLE_NAME" is
-// replaced by the quoted name; the result is read to its end, then the next
-// table is taken. A statement without a result ends the walk.
-class TMySqlTableWalk {
+// Runs a statement once per object of a list (tables or routines) and
+// reads each result to its end before the next object is taken. A statement
+// without a result ends the walk.
+class TMySqlStatementWalk {
  public:
-  TMySqlTableWalk(TMySqlReader* reader, std::u16string sql, const std::u16string& tableName);
-  // The next row of the current or a following table.
+  TMySqlStatementWalk(TMySqlReader* reader, std::u16string sql)
+      : FReader(reader), FSql(std::move(sql)) {}
+  virtual ~TMySqlStatementWalk() = default;
+  // The next row of the current or a following object.
   bool Next();
   TDBXTable& Result() { return *FResult; }
-  const std::u16string& TableName() const noexcept { return FTableName; }
-  void Close();
+  virtual void Close();
 
- private:
-  bool OpenNext();
+ protected:
+  // Runs the first statement; the derived constructor calls it.
+  void Start();
+  // The statement of the next object, run; false when there is none or it
+  // gave no result.
+  virtual bool OpenNext() = 0;
+  bool Run(const std::u16string& sql);
 
   TMySqlReader* FReader;
-  std::vector<std::u16string> FTables;
-  int32_t FTableIndex = -1;
   std::u16string FSql;
-  std::u16string FTableName;
+
+ private:
   TDBXTablePtr FResult;
   bool FEnded = false;
 };
 
-// Walks "SHOW CREATE :PROCEDURE_TYPE :PROCEDURE_NAME" over the procedures
-// and functions of the current database.
-class TMySqlProcedureWalk {
+// Every table of the current database, or the one given; the statement's
+// ":TABLE_NAME" is replaced by the quoted name.
+class TMySqlTableWalk : public TMySqlStatementWalk {
+ public:
+  TMySqlTableWalk(TMySqlReader* reader, std::u16string sql, const std::u16string& tableName);
+  const std::u16string& TableName() const noexcept { return FTableName; }
+  void Close() override;
+
+ protected:
+  bool OpenNext() override;
+
+ private:
+  std::vector<std::u16string> FTables;
+  int32_t FTableIndex = -1;
+  std::u16string FTableName;
+};
+
+// The procedures and functions of the current database, through
+// "SHOW CREATE :PROCEDURE_TYPE :PROCEDURE_NAME".
+class TMySqlProcedureWalk : public TMySqlStatementWalk {
  public:
   TMySqlProcedureWalk(TMySqlReader* reader, std::u16string sql, const std::u16string& schema,
                       const std::u16string& procedureName);
-  bool Next();
-  TDBXTable& Result() { return *FResult; }
   const std::u16string& ProcedureName() const noexcept { return FProcedureName; }
   const std::u16string& ProcedureType() const noexcept { return FProcedureType; }
-  void Close();
+  void Close() override;
+
+ protected:
+  bool OpenNext() override;
 
  private:
-  bool OpenNext();
-
-  TMySqlReader* FReader;
   std::vector<std::u16string> FProcedures;
   std::vector<std::u16string> FProcedureTypes;
   int32_t FProcedureIndex = -1;
-  std::u16string FSql;
   std::u16string FProcedureName;
   std::u16string FProcedureType;
-  TDBXTablePtr FResult;
-  bool FEnded = false;
 };
 
 // Base of the cursors that build their rows themselves.
