@@ -4,6 +4,7 @@
 #include <array>
 
 #include "package/DbxKorvelMySql.h"
+#include "package/DbxKorvelMySqlMetaData.h"
 #include "package/DbxKorvelMySqlMetaDataReader.h"
 #include "platform/framework/Packages.h"
 
@@ -23,6 +24,8 @@ struct TPackageUnit {
 constexpr TPackageUnit PackageUnits[] = {
     {"DbxKorvelMySqlMetaDataReader", &DbxKorvelMySqlMetaDataReaderInitialization,
      &DbxKorvelMySqlMetaDataReaderFinalization},
+    {"DbxKorvelMySqlMetaData", &DbxKorvelMySqlMetaDataInitialization,
+     &DbxKorvelMySqlMetaDataFinalization},
     {"DbxKorvelMySql", &DbxKorvelMySqlInitialization, &DbxKorvelMySqlFinalization},
 };
 constexpr size_t PackageUnitCount = std::size(PackageUnits);

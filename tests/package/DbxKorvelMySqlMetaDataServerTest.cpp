@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "MetaDataTestSupport.h"
+#include "RefClientContext.h"
 #include "support/RefClient.h"
 #include "support/ServerEnv.h"
 #include "package/DbxKorvelMySqlMetaDataReader.h"
@@ -24,6 +25,7 @@ namespace {
 
 using test::MakeTextTable;
 using test::ReadAll;
+using test::TRefClientContext;
 using test::TCell;
 using test::TCells;
 
@@ -32,62 +34,6 @@ const std::string kDatabase = "nx_mdr_" + std::to_string(getpid());
 
 std::string Narrow(std::u16string_view s) { return UnicodeToAnsi(s); }
 std::u16string Wide(std::string_view s) { return AnsiToUnicode(s); }
-
-// Binds the named parameters into the text as literals.
-class TRefClientContext : public TDBXProviderContext {
- public:
-  TRefClientContext(test::RefClient& client, std::u16string version)
-      : FClient(client), FVersion(std::move(version)) {}
-
-  TDBXTablePtr ExecuteQuery(const std::u16string& sql, const std::vector<std::u16string>& names,
-                            const std::vector<TDBXParameterValue>& values) override {
-    std::string text = Narrow(sql);
-    for (size_t i = 0; i < names.size(); ++i) {
-      const std::string marker = ":" + Narrow(names[i]);
-      std::string literal = "NULL";
-      if (values[i]) {
-        literal = "'";
-        for (char c : Narrow(*values[i])) {
-          if (c == '\'' || c == '\\') literal += c;
-          literal += c;
-        }
-        literal += "'";
-      }
-      for (size_t at = 0; (at = text.find(marker, at)) != std::string::npos;) {
-        const size_t end = at + marker.size();
-        if (end < text.size() && (isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) {
-          at = end;
-          continue;
-        }
-        text.replace(at, marker.size(), literal);
-        at += literal.size();
-      }
-    }
-    Statements.push_back(text);
-    auto rows = FClient.query(text);
-    if (!rows) throw std::runtime_error(FClient.lastError() + " in " + text);
-    std::vector<TCells> cells;
-    for (const auto& row : *rows) {
-      TCells c;
-      for (const auto& v : row) c.push_back(v ? TCell(Wide(*v)) : TCell());
-      cells.push_back(std::move(c));
-    }
-    return MakeTextTable(cells, rows->empty() ? 0 : (*rows)[0].size());
-  }
-
-  std::u16string GetVendorProperty(const std::u16string& name) override {
-    if (name == u"ProductVersion") return FVersion;
-    if (name == u"Database") return Wide(kDatabase);
-    if (name == u"UnicodeEncoding") return u"true";
-    return {};
-  }
-
-  std::vector<std::string> Statements;
-
- private:
-  test::RefClient& FClient;
-  std::u16string FVersion;
-};
 
 const char* const kFixture[] = {
     "DROP DATABASE IF EXISTS @DB@",
@@ -223,7 +169,7 @@ class MetaDataServerTest : public test::ServerTest {
 const TCell null;
 
 TEST_F(MetaDataServerTest, CollectionsOfTheFixture) {
-  TRefClientContext context(FClient, FServerVersion);
+  TRefClientContext context(FClient, FServerVersion, kDatabase);
   auto reader = NewReader(context);
   ASSERT_NE(reader, nullptr);
   const std::u16string db = Wide(kDatabase);
@@ -326,8 +272,8 @@ TEST_F(MetaDataServerTest, CollectionsOfTheFixture) {
 }
 
 TEST_F(MetaDataServerTest, ShowPathOfAnOldServerVersion) {
-  TRefClientContext modern(FClient, FServerVersion);
-  TRefClientContext old(FClient, u"4.1.0");
+  TRefClientContext modern(FClient, FServerVersion, kDatabase);
+  TRefClientContext old(FClient, u"4.1.0", kDatabase);
   auto fresh = NewReader(modern);
   auto reader = NewReader(old);
   ASSERT_TRUE(fresh && reader);
@@ -395,14 +341,14 @@ TEST_F(MetaDataServerTest, ATableCreatedFromTheDefaultsReadHasTheSameDefaults) {
   };
   for (const TCase& c : {TCase{"copy_literal", FServerVersion}, TCase{"copy_show", u"4.1.0"}}) {
     SCOPED_TRACE(c.Table);
-    TRefClientContext context(FClient, c.Version);
+    TRefClientContext context(FClient, c.Version, kDatabase);
     auto reader = NewReader(context);
     ASSERT_NE(reader, nullptr);
     CreateFromDefaults(*reader, c.Table);
     EXPECT_EQ(Defaults(c.Table), original);
   }
   // The quoting form of older servers is valid SQL on this one too.
-  TRefClientContext context(FClient, u"5.0.6");
+  TRefClientContext context(FClient, u"5.0.6", kDatabase);
   auto reader = NewReader(context);
   ASSERT_NE(reader, nullptr);
   EXPECT_EQ(ReadAll(*reader->FetchCollection(u"GetColumns child")).size(), 37u);

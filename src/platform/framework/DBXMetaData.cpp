@@ -110,6 +110,15 @@ void TDBXMetaDataWriterFactory::UnRegisterWriter(std::u16string_view productName
   Writers().Remove(std::u16string(productName), &writerClass);
 }
 
+std::unique_ptr<TDBXMetaDataWriter> TDBXMetaDataWriterFactory::CreateWriter(
+    std::u16string_view productName) {
+  const TClassInfo* cls = FindWriterClass(productName);
+  if (!cls) return nullptr;
+  std::unique_ptr<TDBXMetaDataWriter> writer = cls->CreateAs<TDBXMetaDataWriter>();
+  writer->Open();
+  return writer;
+}
+
 const TClassInfo* TDBXMetaDataWriterFactory::FindWriterClass(std::u16string_view productName) {
   return Writers().Get(std::u16string(productName));
 }

@@ -56,6 +56,10 @@ class TDBXMetaDataCommandFactory : public TObject {
 // Base of the metadata writers.
 class TDBXMetaDataWriter : public TObject {
   NX_DECLARE_CLASS(TDBXMetaDataWriter)
+
+ public:
+  // Completes a new writer; the factory calls it right after construction.
+  virtual void Open() {}
 };
 
 // The writer classes by product name (ignoring ASCII letter case).
@@ -68,6 +72,9 @@ class TDBXMetaDataWriterFactory {
   static void UnRegisterWriter(std::u16string_view productName, const TClassInfo& writerClass);
   // The writer class of productName; null when there is none.
   static const TClassInfo* FindWriterClass(std::u16string_view productName);
+  // A new writer of productName's class, opened; null when none is
+  // registered.
+  static std::unique_ptr<TDBXMetaDataWriter> CreateWriter(std::u16string_view productName);
 };
 
 }  // namespace nx

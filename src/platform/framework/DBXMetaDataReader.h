@@ -282,6 +282,11 @@ class TDBXProviderContext {
                                     const std::vector<TDBXParameterValue>& parameterValues) = 0;
   // The connection's vendor property of name; empty when it has none.
   virtual std::u16string GetVendorProperty(const std::u16string& name) = 0;
+  // The connection's transaction around a writer's reads; a context
+  // without transactions does nothing.
+  virtual void StartTransaction() {}
+  virtual void Commit() {}
+  virtual void Rollback() {}
 };
 
 inline constexpr std::u16string_view SProductVersionProperty = u"ProductVersion";
