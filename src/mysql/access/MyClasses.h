@@ -748,6 +748,89 @@ class TMySQLTransaction : public TNxTransaction {
 };
 
 // ---------------------------------------------------------------------------
+// TMySQLLoader
+// ---------------------------------------------------------------------------
+
+constexpr int32_t prLock = 1024;
+constexpr int32_t prDelayed = 1025;
+constexpr int32_t prRowsPerQuery = 1026;
+constexpr int32_t prDuplicateKeys = 1027;
+
+// What a row whose key is already in the table does: fail, is skipped, or
+// replaces the row there.
+enum _TMyDuplicateKeys : uint8_t { _dkNone, _dkIgnore, _dkReplace };
+
+inline constexpr const char* SUnlockTables = "UNLOCK TABLES";
+// The statement limit of a load whose rows per statement are not set, and
+// the first room for one row's values.
+constexpr int32_t MyLoaderBufferSize = 163840;
+constexpr int32_t MyLoaderRowBufferSize = 1000;
+
+// Loads rows into a MySQL table with multi-row INSERT (or REPLACE)
+// statements whose values are written into the text: rows are added to a
+// statement that is sent when it is full, when RowsPerQuery rows are in it,
+// and at DoLoad; with Lock the load runs under a table write lock, from
+// Prepare to Finish. Finish does not send rows still buffered: DoLoad does.
+class TMySQLLoader : public TNxLoader {
+  NX_DECLARE_CLASS(TMySQLLoader)
+
+ public:
+  void SetConnection(TNxConnection* Value) override;
+  // Lock (1024), Delayed (1025), RowsPerQuery (1026) and DuplicateKeys
+  // (1027, 0 to 2: any other value is refused); other ids go to the base.
+  bool SetProp(int32_t Prop, const Variant& Value) override;
+  bool GetProp(int32_t Prop, Variant& Value) override;
+  // Builds the statement head and, with Lock, locks the table.
+  void Prepare() override;
+  void Reset() override;
+  // Sends the pending row and whatever the statement holds.
+  void DoLoad() override;
+  // Unlocks the table (with Lock) and resets; buffered rows are dropped.
+  void Finish() override;
+  void PutColumnData(int32_t Col, int32_t Row, const Variant& Value) override;
+
+  TMySQLConnection* Connection() const noexcept { return FConnection; }
+  bool Lock() const noexcept { return FLock; }
+  bool Delayed() const noexcept { return FDelayed; }
+  int32_t RowsPerQuery() const noexcept { return FRowsPerQuery; }
+  _TMyDuplicateKeys DuplicateKeys() const noexcept { return FDuplicateKeys; }
+  const std::u16string& InsHeader() const noexcept { return FInsHeader; }
+
+ protected:
+  // A Boolean column is loaded as a 32-bit integer.
+  void FillColumn(TNxLoaderColumn& Column, const TFieldDesc& FieldDesc) override;
+  bool IsPutColumnDataAllowed() override { return !FInsHeader.empty(); }
+  void ClearRowValues() override;
+
+  // Sends one statement on the connection's handle and frees any result.
+  void ExecuteSQL(const std::string& SQL);
+  // Text of this connection's character set: UTF-8, or the ANSI code page.
+  std::string Encode(const std::u16string& Text) const;
+  // The statement buffer back to the head alone.
+  void ResetBuffer();
+  // The completed row's values into FRowBuffer.
+  void BuildRow();
+  // FRowBuffer as the statement's next row.
+  void AppendRow();
+  // Builds and adds the completed row, sending the statement first when the
+  // row does not fit, or afterwards when it holds RowsPerQuery rows.
+  void AddRow();
+  // Sends the statement when it holds a row.
+  void Flush();
+
+  TMySQLConnection* FConnection = nullptr;
+  std::u16string FInsHeader;
+  int32_t FInsHeaderLen = 0;
+  AnsiStringBuilder FBuffer{MyLoaderBufferSize};
+  AnsiStringBuilder FRowBuffer{MyLoaderRowBufferSize};
+  std::vector<Variant> FValues;
+  bool FLock = false;
+  bool FDelayed = false;
+  int32_t FRowsPerQuery = 0;
+  _TMyDuplicateKeys FDuplicateKeys = _dkNone;
+};
+
+// ---------------------------------------------------------------------------
 // Module routines
 // ---------------------------------------------------------------------------
 

@@ -1,0 +1,192 @@
+// The MySQL bulk loader: rows written as literal values into multi-row
+// INSERT or REPLACE statements.
+#include "core/NxFunctions.h"
+#include "mysql/access/MyClasses.h"
+
+namespace nx {
+
+NX_DEFINE_CLASS(TMySQLLoader, TNxLoader)
+
+namespace {
+
+// The statement heads by duplicate-key handling and the DELAYED modifier.
+constexpr const char16_t* LoaderHeads[3][2] = {
+    {u"INSERT INTO ", u"INSERT DELAYED INTO "},
+    {u"INSERT IGNORE INTO ", u"INSERT DELAYED IGNORE INTO "},
+    {u"REPLACE INTO ", u"REPLACE DELAYED INTO "},
+};
+
+}  // namespace
+
+void TMySQLLoader::SetConnection(TNxConnection* Value) {
+  TMySQLConnection* connection = nullptr;
+  if (Value != nullptr) {
+    connection = dynamic_cast<TMySQLConnection*>(Value);
+    if (connection == nullptr)
+      throw EConvertError("Invalid class typecast: " + Value->ClassName() +
+                          " is not a TMySQLConnection");
+  }
+  TNxLoader::SetConnection(Value);
+  FConnection = connection;
+}
+
+void TMySQLLoader::FillColumn(TNxLoaderColumn& Column, const TFieldDesc& FieldDesc) {
+  TNxLoader::FillColumn(Column, FieldDesc);
+  if (FieldDesc.DataType() == dcBoolean) Column.SetDataType(dcInt32);
+}
+
+bool TMySQLLoader::SetProp(int32_t Prop, const Variant& Value) {
+  switch (Prop) {
+    case prLock:
+      FLock = Value.AsBoolean();
+      return true;
+    case prDelayed:
+      FDelayed = Value.AsBoolean();
+      return true;
+    case prRowsPerQuery:
+      FRowsPerQuery = Value.AsInteger();
+      return true;
+    case prDuplicateKeys: {
+      const int32_t value = Value.AsInteger();
+      if (value < _dkNone || value > _dkReplace)
+        throw Exception(Format(SInvalidPropValue, value, Prop));
+      FDuplicateKeys = static_cast<_TMyDuplicateKeys>(value);
+      return true;
+    }
+    default:
+      return TNxLoader::SetProp(Prop, Value);
+  }
+}
+
+bool TMySQLLoader::GetProp(int32_t Prop, Variant& Value) {
+  switch (Prop) {
+    case prLock:
+      Value = FLock;
+      return true;
+    case prDelayed:
+      Value = FDelayed;
+      return true;
+    case prRowsPerQuery:
+      Value = FRowsPerQuery;
+      return true;
+    case prDuplicateKeys:
+      Value = static_cast<uint8_t>(FDuplicateKeys);
+      return true;
+    default:
+      return TNxLoader::GetProp(Prop, Value);
+  }
+}
+
+std::string TMySQLLoader::Encode(const std::u16string& Text) const {
+  return FConnection->IsUtf8() ? Utf8Encode(Text) : UnicodeToAnsi(Text);
+}
+
+void TMySQLLoader::ExecuteSQL(const std::string& SQL) {
+  Variant timeout;
+  FConnection->GetProp(prConnectionTimeout, timeout);
+  TMySQLAPI& api = *FConnection->MySQLAPI();
+  api.SetTimeout(FConnection->MySQL(), timeout.AsInteger());
+  FConnection->Check(
+      api.mysql_real_query(FConnection->MySQL(), SQL.data(), static_cast<uint32_t>(SQL.size())));
+  if (PMYSQL_RES result = api.mysql_use_result(FConnection->MySQL()))
+    api.mysql_free_result(result);
+}
+
+void TMySQLLoader::ResetBuffer() {
+  FBuffer.SetLength(0);
+  if (!FInsHeader.empty()) FBuffer.Append(Encode(FInsHeader));
+  FInsHeaderLen = FBuffer.Length();
+}
+
+void TMySQLLoader::Prepare() {
+  TNxLoader::Prepare();
+  const TSQLInfo& info = FConnection->GetSQLInfo();
+  const std::u16string table = info.NormalizeName(FTableName, false, false);
+  std::u16string head = LoaderHeads[FDuplicateKeys][FDelayed ? 1 : 0];
+  head += table;
+  head += u" (";
+  for (int32_t i = 0; i < FColumns.Count(); ++i) {
+    if (i > 0) head += u", ";
+    const std::u16string& name = FColumns[i]->Name();
+    head += FQuoteNames ? info.Quote(name) : info.QuoteIfNeed(name);
+  }
+  head += u") VALUES ";
+  FInsHeader = std::move(head);
+  ResetBuffer();
+  // Every load starts from empty values.
+  FValues.assign(static_cast<size_t>(FColumns.Count()), Variant());
+  // The lock names the table as the statements do, in the same encoding.
+  if (FLock) ExecuteSQL(Encode(u"LOCK TABLES " + table + u" WRITE"));
+}
+
+void TMySQLLoader::Reset() {
+  FInsHeader.clear();
+  ResetBuffer();
+  TNxLoader::Reset();
+}
+
+void TMySQLLoader::ClearRowValues() {
+  for (Variant& value : FValues) value = Variant::Null();
+}
+
+void TMySQLLoader::BuildRow() {
+  FRowBuffer.SetLength(0);
+  const bool useUnicode = FConnection->UseUnicode();
+  for (size_t i = 0; i < FValues.size(); ++i) {
+    if (i > 0) FRowBuffer.Append(", ");
+    const Variant& value = FValues[i];
+    FConnection->AppendValueToSQL(FRowBuffer, FColumns[static_cast<int32_t>(i)]->DataType(), value,
+                                  value.IsClear(), useUnicode);
+  }
+  if (FUseBlankValues) ClearRowValues();
+}
+
+void TMySQLLoader::AppendRow() {
+  if (FBuffer.Length() > FInsHeaderLen) FBuffer.Append(", ");
+  FBuffer.Append('(');
+  FBuffer.Append(FRowBuffer);
+  FBuffer.Append(')');
+  ++FLoadedRows;
+}
+
+void TMySQLLoader::Flush() {
+  if (FBuffer.Length() == 0 || FBuffer.Length() == FInsHeaderLen) return;
+  ExecuteSQL(FBuffer.ToString());
+  ResetBuffer();
+}
+
+void TMySQLLoader::AddRow() {
+  BuildRow();
+  if (FRowsPerQuery < 1) {
+    if (static_cast<int64_t>(FBuffer.Length()) + FRowBuffer.Length() + 10 > MyLoaderBufferSize &&
+        FBuffer.Length() > FInsHeaderLen)
+      Flush();
+    AppendRow();
+  } else {
+    AppendRow();
+    if (FLoadedRows % FRowsPerQuery == 0) Flush();
+  }
+}
+
+void TMySQLLoader::PutColumnData(int32_t Col, int32_t Row, const Variant& Value) {
+  // A row number further on is refused before anything is sent; a
+  // discarded row's number starts that row afresh.
+  if (Row > FLastRow + 2) throw Exception(SInvalidRowNumber);
+  if (FLastRow != -1 && Row > FLastRow + 1 && RowPending()) AddRow();
+  TNxLoader::PutColumnData(Col, Row, Value);
+  // A shared object stays alive while the value refers to it: the variant
+  // holds a reference of its own.
+  FValues[static_cast<size_t>(Col)] = Value;
+}
+
+void TMySQLLoader::DoLoad() {
+  if (RowPending()) AddRow();
+  Flush();
+}
+
+void TMySQLLoader::Finish() {
+  if (FLock) ExecuteSQL(SUnlockTables);
+  Reset();
+}
+
+}  // namespace nx

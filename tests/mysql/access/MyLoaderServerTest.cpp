@@ -1,0 +1,475 @@
+// The MySQL bulk loader and the row-by-row loader against the test server:
+// the statements the loader connection ran (its session counters) and the
+// rows the tables hold afterwards, read back by the reference client.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/NxFunctions.h"
+#include "mysql/access/MyClasses.h"
+#include "support/RefClient.h"
+#include "support/ServerEnv.h"
+
+namespace nx {
+namespace {
+
+using test::TRefRows;
+
+// The statements counted on the loader's connection.
+struct TCounts {
+  int64_t Insert = 0, Lock = 0, Replace = 0, Unlock = 0;
+  bool operator==(const TCounts&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const TCounts& c) {
+  return os << "insert " << c.Insert << " replace " << c.Replace << " lock " << c.Lock
+            << " unlock " << c.Unlock;
+}
+
+class MyLoaderServer : public test::ServerTest {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const test::ServerEnv& env = Env();
+    Conn.SetProp(prDirect, Variant(true));
+    Conn.SetProp(prServer, Variant(Utf8Decode(env.Host)));
+    Conn.SetProp(prPort, Variant(int32_t{env.Port}));
+    Conn.SetProp(prUsername, Variant(Utf8Decode(env.Main.User)));
+    Conn.SetProp(prPassword, Variant(Utf8Decode(env.Main.Password)));
+    Conn.SetProp(prDatabase, Variant(Utf8Decode(env.Database)));
+    Conn.Connect(u"");
+    ASSERT_TRUE(Ref.connect(env)) << Ref.lastError();
+    FBase = ReadCounts();
+  }
+
+  void TearDown() override {
+    Conn.Disconnect();
+    for (const std::string& t : FTables) Ref.exec("DROP TABLE IF EXISTS " + t);
+  }
+
+  // A table of this test (name as written in SQL, quoted where needed).
+  void Table(const std::string& Name, const std::string& Columns,
+             const std::string& Engine = "InnoDB") {
+    FTables.push_back(Name);
+    ASSERT_TRUE(Ref.exec("DROP TABLE IF EXISTS " + Name)) << Ref.lastError();
+    ASSERT_TRUE(Ref.exec("CREATE TABLE " + Name + " (" + Columns + ") ENGINE=" + Engine))
+        << Ref.lastError();
+  }
+
+  // The counters since the test connected.
+  TCounts Counts() {
+    TCounts now = ReadCounts();
+    return {now.Insert - FBase.Insert, now.Lock - FBase.Lock, now.Replace - FBase.Replace,
+            now.Unlock - FBase.Unlock};
+  }
+
+  TRefRows Query(const std::string& SQL) {
+    std::optional<TRefRows> rows = Ref.query(SQL);
+    EXPECT_TRUE(rows.has_value()) << Ref.lastError();
+    return rows.value_or(TRefRows{});
+  }
+
+  TMySQLConnection Conn;
+  test::RefClient Ref;
+
+ private:
+  TCounts ReadCounts() {
+    const std::string sql =
+        "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS WHERE VARIABLE_NAME IN "
+        "('COM_INSERT','COM_LOCK_TABLES','COM_REPLACE','COM_UNLOCK_TABLES') ORDER BY "
+        "VARIABLE_NAME";
+    TMySQLAPI& api = *Conn.MySQLAPI();
+    Conn.Check(api.mysql_real_query(Conn.MySQL(), sql.data(), static_cast<uint32_t>(sql.size())));
+    PMYSQL_RES res = api.mysql_use_result(Conn.MySQL());
+    std::vector<int64_t> v;
+    while (PMYSQL_ROW row = api.mysql_fetch_row(res))
+      v.push_back(StrToInt64(api._mysql_fetch_value_str(row, 0)));
+    api.mysql_free_result(res);
+    EXPECT_EQ(v.size(), 4u);
+    v.resize(4);
+    return {v[0], v[1], v[2], v[3]};
+  }
+
+  TCounts FBase;
+  std::vector<std::string> FTables;
+};
+
+TNxLoaderColumn* AddColumn(TNxLoader& Loader, std::u16string Name, uint16_t Code) {
+  auto* column = new TNxLoaderColumn();
+  column->SetName(std::move(Name));
+  column->SetDataType(Code);
+  Loader.Columns().Add(column);
+  return column;
+}
+
+// ---------------------------------------------------------------------------
+// Statements and rows
+// ---------------------------------------------------------------------------
+
+// A step of a load: the values of a row (an id, and a text; "#n" stands for
+// n letters x, nullptr leaves the text out), or a discard.
+struct TRowStep {
+  int32_t Row;  // 0: DiscardRow
+  int32_t Id = 0;
+  const char* Text = nullptr;
+};
+
+struct TLoadCase {
+  const char* Name;
+  const char* Engine;
+  bool Lock = false;
+  bool Delayed = false;
+  int32_t RowsPerQuery = 0;
+  int32_t DuplicateKeys = 0;
+  bool UseBlankValues = true;
+  std::vector<TRowStep> Steps;
+  // The counters after Prepare, after DoLoad and after Finish.
+  TCounts AfterPrepare, AfterLoad, AfterFinish;
+  int32_t Error;  // the server's error of DoLoad, or 0
+  // Rows of the table: id and the text ("#n" for n bytes, NULL).
+  TRefRows Rows;
+};
+
+class MyLoaderLoad : public MyLoaderServer, public ::testing::WithParamInterface<TLoadCase> {};
+
+std::string TextOf(const char* Spec) {
+  return Spec[0] == '#' ? std::string(static_cast<size_t>(std::stoi(Spec + 1)), 'x') : Spec;
+}
+
+TEST_P(MyLoaderLoad, SendsTheRowsInTheStatementsItShould) {
+  const TLoadCase& tc = GetParam();
+  // A table per case: the cases may run side by side.
+  const std::string table = std::string("ld_") + tc.Name;
+  Table(table, "id INT PRIMARY KEY, v MEDIUMTEXT", tc.Engine);
+  ASSERT_TRUE(Ref.exec("INSERT INTO " + table + " VALUES (1, 'old')"));
+  TMySQLLoader loader;
+  loader.SetConnection(&Conn);
+  loader.SetTableName(Utf8Decode(table));
+  AddColumn(loader, u"id", dcInt32);
+  AddColumn(loader, u"v", dcAnsiTextRef);
+  loader.SetProp(prLock, Variant(tc.Lock));
+  loader.SetProp(prDelayed, Variant(tc.Delayed));
+  loader.SetProp(prRowsPerQuery, Variant(tc.RowsPerQuery));
+  loader.SetProp(prDuplicateKeys, Variant(tc.DuplicateKeys));
+  loader.SetProp(prUseBlankValues, Variant(tc.UseBlankValues));
+
+  loader.Prepare();
+  EXPECT_EQ(Counts(), tc.AfterPrepare);
+  for (const TRowStep& s : tc.Steps) {
+    if (s.Row == 0) {
+      loader.DiscardRow();
+      continue;
+    }
+    loader.PutColumnData(0, s.Row, Variant(s.Id));
+    if (s.Text != nullptr) loader.PutColumnData(1, s.Row, Variant(TextOf(s.Text)));
+  }
+  int32_t error = 0;
+  try {
+    loader.DoLoad();
+  } catch (const EMyError& e) {
+    error = e.ErrorCode();
+  }
+  EXPECT_EQ(error, tc.Error);
+  EXPECT_EQ(Counts(), tc.AfterLoad);
+  loader.Finish();
+  EXPECT_EQ(Counts(), tc.AfterFinish);
+
+  const std::string sql =
+      "SELECT id, IF(v IS NULL, 'NULL', IF(LENGTH(v) > 20, CONCAT('#', LENGTH(v)), v)) FROM " +
+      table + " ORDER BY id";
+  TRefRows rows = Query(sql);
+  // Delayed rows reach the table in the server's own time.
+  for (int i = 0; i < 50 && tc.Delayed && rows != tc.Rows; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    rows = Query(sql);
+  }
+  EXPECT_EQ(rows, tc.Rows);
+}
+
+const std::vector<TRowStep> ThreeRows = {{1, 2, "a"}, {2, 3, "b"}, {3, 4, "c"}};
+const TRefRows OldAndThree = {{"1", "old"}, {"2", "a"}, {"3", "b"}, {"4", "c"}};
+const TRefRows OldOnly = {{"1", "old"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MyLoaderLoad,
+    ::testing::Values(
+        TLoadCase{"three_rows_one_insert", "InnoDB", false, false, 0, 0, true, ThreeRows,
+                  {}, {1, 0, 0, 0}, {1, 0, 0, 0}, 0, OldAndThree},
+        TLoadCase{"rows_per_query_2", "InnoDB", false, false, 2, 0, true, ThreeRows,
+                  {}, {2, 0, 0, 0}, {2, 0, 0, 0}, 0, OldAndThree},
+        TLoadCase{"rows_per_query_1", "InnoDB", false, false, 1, 0, true, ThreeRows,
+                  {}, {3, 0, 0, 0}, {3, 0, 0, 0}, 0, OldAndThree},
+        TLoadCase{"long_rows_two_statements", "InnoDB", false, false, 0, 0, true,
+                  {{1, 2, "#60000"}, {2, 3, "#60000"}, {3, 4, "#60000"}},
+                  {}, {2, 0, 0, 0}, {2, 0, 0, 0}, 0,
+                  {{"1", "old"}, {"2", "#60000"}, {"3", "#60000"}, {"4", "#60000"}}},
+        TLoadCase{"big_row_alone", "InnoDB", false, false, 0, 0, true,
+                  {{1, 2, "a"}, {2, 3, "#200000"}, {3, 4, "c"}},
+                  {}, {3, 0, 0, 0}, {3, 0, 0, 0}, 0,
+                  {{"1", "old"}, {"2", "a"}, {"3", "#200000"}, {"4", "c"}}},
+        TLoadCase{"existing_key_fails", "InnoDB", false, false, 0, 0, true,
+                  {{1, 1, "new"}, {2, 2, "b"}},
+                  {}, {1, 0, 0, 0}, {1, 0, 0, 0}, 1062, OldOnly},
+        TLoadCase{"existing_key_ignored", "InnoDB", false, false, 0, 1, true,
+                  {{1, 1, "new"}, {2, 2, "b"}},
+                  {}, {1, 0, 0, 0}, {1, 0, 0, 0}, 0, {{"1", "old"}, {"2", "b"}}},
+        TLoadCase{"existing_key_replaced", "InnoDB", false, false, 0, 2, true,
+                  {{1, 1, "new"}, {2, 2, "b"}},
+                  {}, {0, 0, 1, 0}, {0, 0, 1, 0}, 0, {{"1", "new"}, {"2", "b"}}},
+        TLoadCase{"delayed_myisam", "MyISAM", false, true, 0, 0, true, ThreeRows,
+                  {}, {1, 0, 0, 0}, {1, 0, 0, 0}, 0, OldAndThree},
+        TLoadCase{"delayed_innodb_refused", "InnoDB", false, true, 0, 0, true, ThreeRows,
+                  {}, {1, 0, 0, 0}, {1, 0, 0, 0}, 1616, OldOnly},
+        TLoadCase{"lock_around_the_rows", "InnoDB", true, false, 0, 0, true, ThreeRows,
+                  {0, 1, 0, 0}, {1, 1, 0, 0}, {1, 1, 0, 1}, 0, OldAndThree},
+        TLoadCase{"blank_values_on", "InnoDB", false, false, 0, 0, true,
+                  {{1, 2, "a"}, {2, 3, nullptr}},
+                  {}, {1, 0, 0, 0}, {1, 0, 0, 0}, 0, {{"1", "old"}, {"2", "a"}, {"3", "NULL"}}},
+        TLoadCase{"blank_values_off", "InnoDB", false, false, 0, 0, false,
+                  {{1, 2, "a"}, {2, 3, nullptr}},
+                  {}, {1, 0, 0, 0}, {1, 0, 0, 0}, 0, {{"1", "old"}, {"2", "a"}, {"3", "a"}}},
+        TLoadCase{"discarded_row_never_arrives", "InnoDB", false, false, 1, 0, true,
+                  {{1, 2, "a"}, {2, 3, "gone"}, {0}, {2, 5, "e"}, {3, 6, "f"}, {0}},
+                  {}, {2, 0, 0, 0}, {2, 0, 0, 0}, 0, {{"1", "old"}, {"2", "a"}, {"5", "e"}}},
+        TLoadCase{"discard_only_row", "InnoDB", false, false, 0, 0, true,
+                  {{1, 2, "gone"}, {0}},
+                  {}, {}, {}, 0, OldOnly},
+        TLoadCase{"nothing_loaded", "InnoDB", false, false, 0, 0, true, {},
+                  {}, {}, {}, 0, OldOnly}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(MyLoaderServer, FinishWithoutDoLoadDropsTheBufferedRows) {
+  Table("ld_finish", "id INT PRIMARY KEY");
+  TMySQLLoader loader;
+  loader.SetConnection(&Conn);
+  loader.SetTableName(u"ld_finish");
+  AddColumn(loader, u"id", dcInt32);
+  loader.Prepare();
+  for (int32_t row = 1; row <= 3; ++row) loader.PutColumnData(0, row, Variant(row));
+  loader.Finish();
+  EXPECT_EQ(Counts(), TCounts{});
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM ld_finish"), (TRefRows{{"0"}}));
+  // The loader is idle again and can load anew.
+  EXPECT_THROW(loader.PutColumnData(0, 1, Variant(1)), Exception);
+  loader.Prepare();
+  loader.PutColumnData(0, 1, Variant(7));
+  loader.DoLoad();
+  loader.Finish();
+  EXPECT_EQ(Query("SELECT id FROM ld_finish"), (TRefRows{{"7"}}));
+}
+
+// ---------------------------------------------------------------------------
+// Values
+// ---------------------------------------------------------------------------
+
+TEST_F(MyLoaderServer, ValuesOfEveryKindReadBackEqual) {
+  Table("ld_values",
+        "id INT PRIMARY KEY, s VARCHAR(100), b VARBINARY(20), d DATE, t TIME, dt DATETIME(3), "
+        "n DECIMAL(20,4), u BIGINT UNSIGNED, f DOUBLE, flag BOOLEAN");
+  TMySQLLoader loader;
+  loader.SetConnection(&Conn);
+  loader.SetTableName(u"ld_values");
+  const std::pair<const char16_t*, uint16_t> columns[] = {
+      {u"id", dcInt32},    {u"s", dcWideTextRef}, {u"b", dcVarBytes},   {u"d", dcDate},
+      {u"t", dcTime},      {u"dt", dcDateTime},   {u"n", dcFmtBcd},     {u"u", dcUInt64},
+      {u"f", dcDouble},    {u"flag", dcInt32}};
+  for (const auto& [name, code] : columns) AddColumn(loader, name, code);
+
+  struct TValueRow {
+    std::vector<Variant> Values;  // by column; Empty: not put
+    test::TRefRow Expected;       // id, s, HEX(b), d, t, dt, n, u, f, flag
+  };
+  const std::vector<TValueRow> rows = {
+      {{Variant(1), Variant::Null(), Variant::Null(), Variant::Null(), Variant::Null(),
+        Variant::Null(), Variant::Null(), Variant::Null(), Variant::Null(), Variant::Null()},
+       {"1", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+        std::nullopt, std::nullopt, std::nullopt}},
+      {{Variant(2), Variant(u"it's \"quoted\""),
+        Variant::FromBytes({0x00, 0x27, 0x5C, 0x22, 0xFF, 0x1A}),
+        Variant::FromDateTime(EncodeDate(2024, 2, 29)),
+        Variant::FromDateTime(EncodeTime(13, 45, 7, 0)),
+        Variant::FromDateTime(EncodeDateTime(1999, 12, 31, 23, 59, 58, 123)),
+        Variant(StrToBcd("12345678901234.5678")), Variant(18446744073709551615ULL),
+        Variant(1.5), Variant(true)},
+       {"2", "it's \"quoted\"", "00275C22FF1A", "2024-02-29", "13:45:07",
+        "1999-12-31 23:59:58.123", "12345678901234.5678", "18446744073709551615", "1.5", "1"}},
+      {{Variant(3), Variant(u"back\\slash \\' and \\\""), Variant::FromBytes({0x5C, 0x00}),
+        Variant(), Variant(), Variant(), Variant(StrToBcd("-0.0001")), Variant(0ULL),
+        Variant(-2.25e10), Variant(false)},
+       {"3", "back\\slash \\' and \\\"", "5C00", std::nullopt, std::nullopt, std::nullopt,
+        "-0.0001", "0", "-22500000000", "0"}},
+      {{Variant(4), Variant(u"\U0001F600 \u00FC\u00EF \u4E2D")},
+       {"4", "\xF0\x9F\x98\x80 \xC3\xBC\xC3\xAF \xE4\xB8\xAD", std::nullopt, std::nullopt,
+        std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
+  };
+  loader.Prepare();
+  for (size_t r = 0; r < rows.size(); ++r)
+    for (size_t c = 0; c < rows[r].Values.size(); ++c)
+      if (!rows[r].Values[c].IsEmpty())
+        loader.PutColumnData(static_cast<int32_t>(c), static_cast<int32_t>(r + 1),
+                             rows[r].Values[c]);
+  loader.DoLoad();
+  loader.Finish();
+  EXPECT_EQ(Counts(), (TCounts{1, 0, 0, 0}));
+  TRefRows expected;
+  for (const TValueRow& r : rows) expected.push_back(r.Expected);
+  EXPECT_EQ(Query("SELECT id, s, HEX(b), d, t, dt, n, u, f, flag FROM ld_values ORDER BY id"),
+            expected);
+}
+
+// ---------------------------------------------------------------------------
+// Names
+// ---------------------------------------------------------------------------
+
+struct TNameCase {
+  const char* Name;
+  const char* Table;     // as the loader is given it
+  const char* TableSQL;  // as the reference client writes it
+  const char* Column;    // the text column
+  bool QuoteNames;
+  bool Lock;
+  const char* Head;  // the statement head the loader builds
+  int32_t Error;     // of Prepare or DoLoad, or 0
+};
+
+class MyLoaderNames : public MyLoaderServer, public ::testing::WithParamInterface<TNameCase> {};
+
+TEST_P(MyLoaderNames, NamesReachTheServerAsOneIdentifier) {
+  const TNameCase& tc = GetParam();
+  Table(tc.TableSQL, std::string("id INT PRIMARY KEY, `") + tc.Column + "` TEXT");
+  TMySQLLoader loader;
+  loader.SetConnection(&Conn);
+  loader.SetTableName(Utf8Decode(tc.Table));
+  AddColumn(loader, u"id", dcInt32);
+  AddColumn(loader, Utf8Decode(tc.Column), dcWideTextRef);
+  loader.SetQuoteNames(tc.QuoteNames);
+  loader.SetProp(prLock, Variant(tc.Lock));
+  int32_t error = 0;
+  try {
+    loader.Prepare();
+    EXPECT_EQ(Utf8Encode(loader.InsHeader()), tc.Head);
+    loader.PutColumnData(0, 1, Variant(1));
+    loader.PutColumnData(1, 1, Variant(u"x"));
+    loader.DoLoad();
+  } catch (const EMyError& e) {
+    error = e.ErrorCode();
+  }
+  loader.Finish();
+  EXPECT_EQ(error, tc.Error);
+  EXPECT_EQ(Query(std::string("SELECT COUNT(*) FROM ") + tc.TableSQL),
+            (TRefRows{{tc.Error == 0 ? "1" : "0"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MyLoaderNames,
+    ::testing::Values(
+        TNameCase{"plain_names_bare", "ld_plain1", "ld_plain1", "v", false, false,
+                  "INSERT INTO ld_plain1 (id, v) VALUES ", 0},
+        TNameCase{"quoted_names", "ld_plain2", "ld_plain2", "v", true, true,
+                  "INSERT INTO ld_plain2 (`id`, `v`) VALUES ", 0},
+        TNameCase{"back_quote_and_keyword_quoted", "ld`q1", "`ld``q1`", "select", true, true,
+                  "INSERT INTO `ld``q1` (`id`, `select`) VALUES ", 0},
+        TNameCase{"keyword_bare_is_a_syntax_error", "ld`q2", "`ld``q2`", "select", false, false,
+                  "INSERT INTO `ld``q2` (id, select) VALUES ", 1064},
+        TNameCase{"name_with_blank", "ld plain", "`ld plain`", "v", false, true,
+                  "INSERT INTO `ld plain` (id, v) VALUES ", 0}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// The lock statement names the table in the connection's character set, as
+// the INSERT does, whatever the process's ANSI code page.
+TEST_F(MyLoaderServer, LockNamesTheTableInTheConnectionCharset) {
+  Table("`ld_l\xC3\xB6`", "id INT PRIMARY KEY");
+  const uint32_t acp = GetACP();
+  SetACP(1252);
+  Conn.SetProp(prUseUnicode, Variant(true));
+  TMySQLLoader loader;
+  loader.SetConnection(&Conn);
+  loader.SetTableName(u"ld_l\u00F6");
+  AddColumn(loader, u"id", dcInt32);
+  loader.SetProp(prLock, Variant(true));
+  try {
+    loader.Prepare();
+    loader.PutColumnData(0, 1, Variant(1));
+    loader.DoLoad();
+    loader.Finish();
+  } catch (const Exception& e) {
+    ADD_FAILURE() << e.Message();
+  }
+  SetACP(acp);
+  EXPECT_EQ(Counts(), (TCounts{1, 1, 0, 1}));
+  EXPECT_EQ(Query("SELECT id FROM `ld_l\xC3\xB6`"), (TRefRows{{"1"}}));
+}
+
+TEST_F(MyLoaderServer, PropertiesAndRefusedDuplicateKeysValue) {
+  TMySQLLoader loader;
+  Variant v;
+  loader.SetProp(prRowsPerQuery, Variant(u"7"));
+  EXPECT_TRUE(loader.GetProp(prRowsPerQuery, v));
+  EXPECT_EQ(v.VarType(), varInteger);
+  EXPECT_EQ(v.AsInteger(), 7);
+  loader.SetProp(prDuplicateKeys, Variant(2));
+  EXPECT_TRUE(loader.GetProp(prDuplicateKeys, v));
+  EXPECT_EQ(v.VarType(), varByte);
+  EXPECT_EQ(v.AsInteger(), 2);
+  for (int32_t bad : {-1, 3, 255}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(loader.SetProp(prDuplicateKeys, Variant(bad)), Exception);
+    EXPECT_EQ(loader.DuplicateKeys(), _dkReplace);
+  }
+  EXPECT_TRUE(loader.SetProp(prLock, Variant(true)));
+  EXPECT_TRUE(loader.GetProp(prLock, v));
+  EXPECT_EQ(v, Variant(true));
+  EXPECT_TRUE(loader.SetProp(prQuoteNames, Variant(true)));
+  EXPECT_TRUE(loader.QuoteNames());
+  EXPECT_THROW(loader.SetProp(prDirect, Variant(true)), EAssertionFailed);
+  // A put before Prepare and a blank table name.
+  AddColumn(loader, u"id", dcInt32);
+  try {
+    loader.PutColumnData(0, 1, Variant(1));
+    ADD_FAILURE() << "put accepted";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), SPutDataOutsideEvent);
+  }
+  loader.SetConnection(&Conn);
+  loader.SetTableName(u"  ");
+  EXPECT_THROW(loader.Prepare(), Exception);
+  EXPECT_EQ(Counts(), TCounts{});
+}
+
+// ---------------------------------------------------------------------------
+// The row-by-row loader through a MySQL command
+// ---------------------------------------------------------------------------
+
+class TMySimpleLoader : public TNxSimpleLoader {
+ protected:
+  void CreateCommand() override { FCommand = std::make_unique<TMySQLCommand>(); }
+};
+
+TEST_F(MyLoaderServer, SimpleLoaderInsertsOneRowPerExecute) {
+  Table("ld_simple", "id INT PRIMARY KEY, v VARCHAR(20)");
+  TMySimpleLoader loader;
+  loader.Init();
+  loader.SetConnection(&Conn);
+  loader.SetTableName(u"ld_simple");
+  AddColumn(loader, u"id", dcInt32);
+  AddColumn(loader, u"v", dcWideText)->SetSize(20);
+  loader.Prepare();
+  EXPECT_EQ(Utf8Encode(loader.Command()->SQL()), "INSERT INTO ld_simple(id,v) VALUES (?,?)");
+  for (int32_t row = 1; row <= 3; ++row) {
+    loader.PutColumnData(0, row, Variant(row));
+    if (row != 2) loader.PutColumnData(1, row, Variant(u"r" + Utf8Decode(IntToStr(row))));
+  }
+  loader.DoLoad();
+  loader.Finish();
+  EXPECT_EQ(Counts().Insert, 3);
+  EXPECT_EQ(Query("SELECT id, v FROM ld_simple ORDER BY id"),
+            (TRefRows{{"1", "r1"}, {"2", std::nullopt}, {"3", "r3"}}));
+}
+
+}  // namespace
+}  // namespace nx
