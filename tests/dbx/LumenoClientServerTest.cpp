@@ -99,7 +99,9 @@ void CheckConnectionReports(TMode Mode) {
     EXPECT_EQ(lines, expected);
     for (const TTraceLine& line : lines) {
       EXPECT_EQ(line.Text.find(SWrongPassword), std::string::npos) << line.Text;
-      if (!t.Password.empty()) EXPECT_EQ(line.Text.find(t.Password), std::string::npos) << line.Text;
+      if (!t.Password.empty()) {
+        EXPECT_EQ(line.Text.find(t.Password), std::string::npos) << line.Text;
+      }
     }
   });
   ASSERT_EQ(rc, 0);
@@ -139,7 +141,9 @@ void CheckConnectionReports(TMode Mode) {
   for (const TWireMessage& m : all) {
     const std::string texts = test::AllTexts(m);
     EXPECT_EQ(texts.find(SWrongPassword), std::string::npos) << texts;
-    if (checksLogin) EXPECT_EQ(texts.find(env.Main.Password), std::string::npos) << texts;
+    if (checksLogin) {
+      EXPECT_EQ(texts.find(env.Main.Password), std::string::npos) << texts;
+    }
   }
 }
 

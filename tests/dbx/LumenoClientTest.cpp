@@ -190,6 +190,7 @@ TEST(TraceProcess, WithoutTraceCallbackNothingIsReported) {
     c->beginTransaction(desc);
     EXPECT_EQ(id, 0u);
     EXPECT_EQ(test::ThreadCount(), before);
+    EXPECT_EQ(test::ThreadCount(SLumenoSenderThreadName), 0);
   });
   EXPECT_EQ(rc, 0);
   EXPECT_FALSE(l.HasPendingConnection(200));
@@ -286,7 +287,6 @@ TEST(TraceProcess, FirstReportsAtOnceShareOneClientAndOneSender) {
   TMonitorListener l;
   constexpr int threads = 8;
   const int rc = RunInChild([&] {
-    const int before = test::ThreadCount();
     std::vector<std::unique_ptr<TNxSQLConnection>> conns;
     for (int t = 0; t < threads; ++t) conns.push_back(NewConnection());
     TTraceLog log;
@@ -306,7 +306,7 @@ TEST(TraceProcess, FirstReportsAtOnceShareOneClientAndOneSender) {
         });
     }
     EXPECT_EQ(std::count(clients.begin(), clients.end(), clients[0]), threads);
-    EXPECT_EQ(test::ThreadCount(), before + 1);
+    EXPECT_EQ(test::ThreadCount(SLumenoSenderThreadName), 1);
     EXPECT_EQ(log.Get().size(), static_cast<size_t>(threads));
   });
   EXPECT_EQ(rc, 0);

@@ -300,7 +300,7 @@ TEST(ProcessWideMonitor, WithoutEventsStartsNoThreadAndOpensNoConnection) {
     const int before = ThreadCount();
     ConfigureProcessWide(l.Port());
     RegisterLumenoFinalizer([] { GetLumeno().Finish(); });
-    return ThreadCount() == before ? 0 : 1;
+    return ThreadCount() == before && ThreadCount(SLumenoSenderThreadName) == 0 ? 0 : 1;
   });
   EXPECT_EQ(child.Wait(20000), 0);
   EXPECT_FALSE(l.HasPendingConnection(100));
@@ -309,7 +309,6 @@ TEST(ProcessWideMonitor, WithoutEventsStartsNoThreadAndOpensNoConnection) {
 TEST(ProcessWideMonitor, ThreadsStartingAtOnceGetOneMonitorAndOneSender) {
   TMonitorListener l;
   TChild child([&] {
-    const int before = ThreadCount();
     constexpr int threads = 8;
     std::vector<TLumeno*> seen(threads);
     std::barrier sync(threads);
@@ -327,7 +326,7 @@ TEST(ProcessWideMonitor, ThreadsStartingAtOnceGetOneMonitorAndOneSender) {
         });
     }
     if (std::count(seen.begin(), seen.end(), &GetLumeno()) != threads) return 1;
-    if (ThreadCount() != before + 1) return 2;
+    if (ThreadCount(SLumenoSenderThreadName) != 1) return 2;
     return 0;
   });
   std::set<int32_t> ids;

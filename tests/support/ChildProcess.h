@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <thread>
 
 namespace nx::test {
@@ -60,12 +62,20 @@ class TChild {
   bool FReaped = false;
 };
 
-// The threads of the calling process.
-inline int ThreadCount() {
+// The threads of the calling process, or those of them named Name.
+inline int ThreadCount(const char* Name = nullptr) {
   int n = 0;
   if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      if (Name != nullptr) {
+        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != Name) continue;
+      }
+      ++n;
+    }
     closedir(d);
   }
   return n;
