@@ -332,6 +332,10 @@ void TMySQLRecordSet::DescribeFieldDesc(TMySQLFieldDesc& Field, const TMYSQL_FIE
                    : (flags & TIMESTAMP_FLAG) != 0;
   if (Field.FIsCurrentTimestamp && tableInfo != nullptr) tableInfo->FTimestampField = &Field;
   Field.SetSize(MetaClass().GetBufferSize(Field.DataType(), Field.Length()));
+  // UTF-8 text that UseUnicode stores in the ANSI code page may take
+  // several bytes a character there: the slot holds Length characters whole.
+  if (Field.DataType() == dcAnsiText && GetUseUnicode())
+    Field.SetSize(MetaClass().GetBufferSize(dcAnsiText, Field.Length() * AnsiMaxCharBytes()));
 }
 
 void TMySQLRecordSet::GetFieldLengthInChars(const TMYSQL_FIELD& MyField,
