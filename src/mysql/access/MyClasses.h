@@ -662,6 +662,8 @@ class TMySQLRecordSet : public TNxRecordSet {
   int32_t GetSQLObjectIndex(const std::u16string& ObjName);
   int32_t AddSQLObjectIfNeed(const std::u16string& SQLObjName, bool IsView);
   TMySQLFieldDesc* GetTimestampField() const;
+  // Bytes of the record slot of a field of Length characters.
+  int32_t GetSlotSize(uint16_t DataType, int32_t Length);
   // DECIMAL columns held as double on 5.0 and later servers are fetched
   // as BCD text.
   uint16_t GetCorrectedDataType(const TFieldDesc* Field);

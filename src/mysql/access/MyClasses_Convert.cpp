@@ -682,7 +682,7 @@ void TMySQLRecordSet::StoreAnsiText(const TMySQLFieldDesc& Field, uint8_t* Rec,
   const bool pad = !FTrimFixedChar && Field.Fixed();
   const char* text = Value.data();
   size_t n = Value.size();
-  size_t padTo = n;
+  size_t padTo;
   if (GetUseUnicode()) {
     // UTF-8 to UTF-16, then to the ANSI code page.
     char16_t* units =
@@ -699,13 +699,14 @@ void TMySQLRecordSet::StoreAnsiText(const TMySQLFieldDesc& Field, uint8_t* Rec,
         WsToAnsi(ansi, static_cast<uint32_t>(room), units, static_cast<uint32_t>(unitCount * 2),
                  false));
     text = ansi;
+    padTo = n;
     if (pad) {
       const int32_t missing = Field.Length() - AnsiCharCount(ansi, n);
       padTo = n + static_cast<size_t>(std::max(missing, 0));
     }
   } else {
     if (inRecord) n = std::min(n, static_cast<size_t>(Field.Size() - 3));
-    if (pad) padTo = std::max<size_t>(n, Field.Length());
+    padTo = pad ? std::max<size_t>(n, Field.Length()) : n;
   }
   if (inRecord) padTo = std::min(padTo, static_cast<size_t>(Field.Size() - 3));
   char* dest;
