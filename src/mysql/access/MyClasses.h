@@ -592,6 +592,12 @@ class TMySQLFieldDesc : public TNxFieldDesc {
   bool FIsCurrentTimestamp = false;
 };
 
+inline constexpr const char* SInvalidInternalFieldTypeFor =
+    "Invalid internal field type $%X (%d) for field %s";
+inline constexpr const char* SDataTypeNotSupported = "Data type is not supported";
+// A value the client library cut short.
+inline constexpr const char* SValueTruncated = "The value of field %s does not fit its buffer";
+
 enum TMyOpenNextState : uint8_t { osNotChecked, osMoreResults, osNoMoreResults, osError };
 
 // The rows of a MySQL result: the field list built from the server's column
@@ -630,6 +636,17 @@ class TMySQLRecordSet : public TNxRecordSet {
   void DrainResults();
   bool CheckNextResult() const { return FOpenNextState == osMoreResults; }
   bool RowsReturn() override;
+
+  // Life cycle and fetching (MyClasses_Fetch.cpp).
+  void ExecCommand(int32_t Iters = 1, int32_t Offset = 0) override;
+  void Reopen() override;
+  void Disconnect() override;
+  bool CanDisconnect() override;
+  void SetToEnd() override;
+  void BreakFetch() override;
+  // Copies the one fetched row into the output parameters of a stored
+  // procedure call.
+  void ReadParams();
 
   void ExplicitInitFields() override;
   void DetectIdentityField() override;
@@ -672,6 +689,17 @@ class TMySQLRecordSet : public TNxRecordSet {
   void InternalPrepare() override;
   void InternalUnPrepare() override;
   void CreateFieldDescs() override;
+  void InternalOpen(bool DisableInitFields) override;
+  void InternalClose() override;
+  void AllocFetchBuffer() override;
+  void FetchBlock(PBlockHeader Block, bool FetchBack, int32_t& RowsObtained) override;
+  void ProcessFetchedBlock(PBlockHeader Block, bool FetchBack) override;
+  // Binds the results of a bound row into Record and the fetch buffer and
+  // fetches it; false at the end of the data.
+  bool FetchBoundRow(uint8_t* Record);
+  // Raises the error of a value the client library cut short, unless only
+  // blob and memo fields (read in pieces) were.
+  void CheckTruncation();
   bool CanUseAllKeyFields() override;
   bool IdentityFieldIsData() override { return true; }
   void FillKeyFieldDescs(TFieldDescArray& KeyFieldDescs, bool ForceUseAllFields) override;
