@@ -368,6 +368,7 @@ void TMySQLRecordSet::ReadParams() {
       param.SetValue(value);
       continue;
     }
+    param.CheckObject();
     auto* blob = dynamic_cast<TBlob*>(param.GetObject());
     NX_ASSERT(blob != nullptr, SMyClassesUnit);
     switch (field->DataType()) {

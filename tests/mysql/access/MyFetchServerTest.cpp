@@ -85,13 +85,15 @@ class MyFetchServer : public AccessServerTest {
 
   // Whether a statement whose text holds Marker runs on the server.
   bool Running(const std::string& Marker) {
-    std::unique_ptr<TNxRecordSet> rs = NewSet();
-    rs->SetSQL(u"SELECT info FROM information_schema.processlist WHERE info LIKE '%" +
-               AnsiToUnicode(Marker) + u"%' AND info NOT LIKE '%processlist%'");
-    rs->Open();
-    const bool running = !ReadRows(*rs).empty();
-    rs->Close();
-    return running;
+    test::RefClient ref;
+    if (!ref.connect(Env())) {
+      ADD_FAILURE() << ref.lastError();
+      return false;
+    }
+    auto rows = ref.query("SELECT info FROM information_schema.processlist WHERE info LIKE '%" +
+                          Marker + "%' AND info NOT LIKE '%processlist%'");
+    if (!rows) ADD_FAILURE() << ref.lastError();
+    return rows && !rows->empty();
   }
 };
 
@@ -144,39 +146,47 @@ TEST_P(MyFetchServer, StatementBeforeTheQuery) {
   rs->Close();
   EXPECT_FALSE(My(*rs).CheckNextResult());
 
-  // A statement without rows leaves nothing to read.
-  Open(*rs, u"UPDATE " + t + u" SET name = 'y'", false);
-  EXPECT_EQ(My(*rs).Command()->CommandType(), ctStatement);
-  EXPECT_TRUE(ReadRows(*rs).empty());
-  rs->Close();
-  Exec(Conn, u"DO 1");
+  // A statement without rows cannot be opened, and changes what it
+  // changes.
+  try {
+    Open(*rs, u"UPDATE " + t + u" SET name = 'y'", false);
+    ADD_FAILURE() << "opened";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), SNotRows);
+  }
+  std::unique_ptr<TNxRecordSet> check = NewSet();
+  Open(*check, u"SELECT name FROM " + t, false);
+  EXPECT_EQ(ReadRows(*check), std::vector<std::string>{"y"});
 }
 
 TEST_P(MyFetchServer, OpenNextWalksTheResults) {
   std::unique_ptr<TNxRecordSet> rs = NewSet();
-  rs->SetProp(prOpenNext, Variant(true));
   rs->SetSQL(u"SELECT 1; DO 0; SELECT 2 UNION SELECT 3; SELECT 4");
   const std::vector<std::vector<std::string>> expected = {{"1"}, {"2", "3"}, {"4"}};
   for (size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE("result " + std::to_string(i));
     rs->Open();
     EXPECT_EQ(ReadRows(*rs), expected[i]);
+    // Closing with OpenNext keeps the next result for the next open.
+    rs->SetProp(prOpenNext, Variant(true));
     rs->Close();
     EXPECT_EQ(My(*rs).CheckNextResult(), i + 1 < expected.size());
   }
+  rs->SetProp(prOpenNext, Variant(false));
   Exec(Conn, u"DO 1");
 
-  // Closed before its end, a cursor still leaves the next result pending.
+  // Closed before its end, a cursor still leaves the next result pending;
+  // closed without OpenNext, it drains the rest.
   rs->Open();
   EXPECT_TRUE(ReadRows(*rs, 0).empty());
+  rs->SetProp(prOpenNext, Variant(true));
   rs->Close();
   EXPECT_TRUE(My(*rs).CheckNextResult());
   rs->Open();
-  EXPECT_EQ(ReadRows(*rs), (std::vector<std::string>{"2", "3"}));
-  rs->Close();
+  EXPECT_EQ(ReadRows(*rs, 1), std::vector<std::string>{"2"});
   rs->SetProp(prOpenNext, Variant(false));
-  rs->Open();  // the rest is drained
   rs->Close();
+  EXPECT_FALSE(My(*rs).CheckNextResult());
   Exec(Conn, u"DO 1");
 }
 
@@ -194,7 +204,7 @@ TEST_P(MyFetchServer, ErrorInTheSecondStatement) {
     } catch (const EMyError& e) {
       EXPECT_EQ(e.ErrorCode(), 1146);
     }
-    EXPECT_EQ(My(*rs).OpenNextState(), osError);
+    EXPECT_EQ(My(*rs).Command()->GetCursorState(), csInactive);
     rs->Close();
     // The session is usable again.
     std::unique_ptr<TNxRecordSet> next = NewSet();
@@ -204,7 +214,7 @@ TEST_P(MyFetchServer, ErrorInTheSecondStatement) {
 }
 
 TEST_P(MyFetchServer, ClosingEarlyKillsTheQuery) {
-  if (GetParam() == test::amEmbedded) GTEST_SKIP() << "the embedded server has no process list";
+  if (GetParam() == test::amEmbedded) GTEST_SKIP() << "the reference client cannot see the embedded server's process list";
   std::unique_ptr<TNxRecordSet> rs = NewSet();
   rs->SetProp(prFetchAll, Variant(false));
   const std::string marker = "fetch_kill_" + std::string(test::AccessModeName(GetParam()));
@@ -234,10 +244,9 @@ TEST_P(MyFetchServer, BreakFetchStopsReading) {
   for (bool prepared : {false, true}) {
     SCOPED_TRACE(prepared ? "prepared" : "text");
     std::unique_ptr<TNxRecordSet> rs = NewSet();
-    rs->SetProp(prFetchAll, Variant(true));
-    rs->SetProp(prFetchAll, Variant(false));
-    rs->SetProp(prCreateConnection, Variant(false));
-    Open(*rs, u"SELECT id FROM " + t + u" ORDER BY id", prepared);
+    // A text of two statements is not closed by the early KILL: the break
+    // ends it (on the additional connection).
+    Open(*rs, u"SELECT id FROM " + t + u" ORDER BY id" + (prepared ? u"" : u"; DO 1"), prepared);
     EXPECT_EQ(ReadRows(*rs, 25), Numbers(1, 25));
     rs->BreakFetch();
     EXPECT_EQ(My(*rs).Command()->GetCursorState(), csFetched);
@@ -252,6 +261,7 @@ TEST_P(MyFetchServer, BreakFetchStopsReading) {
 
 TEST_P(MyFetchServer, OutputParametersOfAProcedure) {
   const std::u16string p = Object("PROCEDURE", "fetch_out");
+  Conn.SetProp(prEnableFMTBCD, Variant(true));
   Exec(Conn, u"CREATE PROCEDURE " + p +
                  u"(IN n INT, OUT t LONGTEXT, OUT d DECIMAL(30,10), INOUT e LONGTEXT)"
                  u" BEGIN SET t = REPEAT('ab', n), d = 12345678901234567890.0123456789,"
@@ -259,11 +269,12 @@ TEST_P(MyFetchServer, OutputParametersOfAProcedure) {
   std::unique_ptr<TNxRecordSet> rs = NewSet();
   TMySQLCommand& cmd = *My(*rs).Command();
   cmd.SetProp(prIsStoredProc, Variant(true));
-  rs->SetSQL(cmd.CreateProcCall(p, true, false));
+  cmd.CreateProcCall(p, true, false);
   for (const int32_t n : {3, 70000, 0}) {
     SCOPED_TRACE(n);
     cmd.Params().FindParam(u"n")->SetValue(Variant(n));
     TParamDesc& e = *cmd.Params().FindParam(u"e");
+    e.CheckObject();
     dynamic_cast<TBlob&>(*e.GetObject()).SetAsWideString(u"in");
     e.SetNull(false);
     rs->Open();
