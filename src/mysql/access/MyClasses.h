@@ -279,6 +279,8 @@ class TMySQLConnection : public TNxConnection {
 
   // "SHOW WARNINGS" as a list, or none.
   std::unique_ptr<TMyErrors> RequestWarnings();
+  // "SELECT @@session.sql_mode": empty for no row or a null value.
+  std::string GetSQLMode();
 
   // Appends the SQL literal of a parameter value: text of the statement's
   // own kind (bytes as they are sent, or UTF-16). Text values are UTF-8
@@ -326,6 +328,9 @@ class TMySQLConnection : public TNxConnection {
   void DetectUsedCharser();
   void TryToApplyCharset();
   void CheckNoBackslashEscapesMode();
+  // The backslash mode after connecting or switching CheckBackslashes:
+  // with CheckBackslashes the session's SQL mode is asked as well.
+  void CheckSQLMode();
   void SetEmbParams(const std::string& Value);
   // Sends SQL on the session's own handle (8-bit text).
   void RealQuery(const std::string& SQL);

@@ -83,6 +83,25 @@ class MyFetchServer : public AccessServerTest {
     return t;
   }
 
+  // The warnings of a statement reach the connection's handler.
+  void ExpectWarnings() {
+    std::vector<std::string> seen;
+    Conn.SetOnWarning([&](TMyErrors& list) {
+      for (int32_t i = 0; i < list.Count(); ++i) {
+        EMyError* e = list.GetError(i);
+        seen.push_back(e->ErrorLevel() + " " + std::to_string(e->ErrorCode()) + " " + e->Message());
+      }
+    });
+    Exec(Conn, u"DO CAST('1x' AS SIGNED), CAST('2y' AS SIGNED)");
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "Warning 1292 Truncated incorrect INTEGER value: '1x'",
+                        "Warning 1292 Truncated incorrect INTEGER value: '2y'"}));
+    seen.clear();
+    Exec(Conn, u"DO 1");
+    EXPECT_TRUE(seen.empty());
+    Conn.SetOnWarning(nullptr);
+  }
+
   // Whether a statement whose text holds Marker runs on the server.
   bool Running(const std::string& Marker) {
     test::RefClient ref;
@@ -292,6 +311,31 @@ TEST_P(MyFetchServer, OutputParametersOfAProcedure) {
     cmd.GetProp(prIsSelectParams, v);
     EXPECT_TRUE(v.AsBoolean());
   }
+}
+
+TEST_P(MyFetchServer, ConnectionQueriesReadTheirRows) {
+  // The vendor libraries' warning count is not bound: warnings are asked
+  // for in Direct mode only.
+  if (GetParam() == test::amDirect) ExpectWarnings();
+
+  Variant v;
+  Exec(Conn, u"SET SESSION sql_mode = 'ANSI_QUOTES,NO_BACKSLASH_ESCAPES'");
+  EXPECT_EQ(Conn.GetSQLMode(), "ANSI_QUOTES,NO_BACKSLASH_ESCAPES");
+  Conn.SetProp(prCheckBackslashes, Variant(true));
+  Conn.GetProp(prNeedBackslashes, v);
+  EXPECT_FALSE(v.AsBoolean());
+  Exec(Conn, u"SET SESSION sql_mode = ''");
+  EXPECT_EQ(Conn.GetSQLMode(), "");
+  Conn.GetProp(prNeedBackslashes, v);
+  EXPECT_TRUE(v.AsBoolean());
+
+  // Connecting with CheckBackslashes asks the new session's mode.
+  TMySQLConnection other;
+  test::ConfigureAccess(other, GetParam());
+  other.SetProp(prCheckBackslashes, Variant(true));
+  other.Connect(u"");
+  other.GetProp(prNeedBackslashes, v);
+  EXPECT_TRUE(v.AsBoolean());
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, MyFetchServer,
