@@ -4,6 +4,7 @@
 // early, breaking a fetch and output parameters of stored procedures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -336,6 +337,72 @@ TEST_P(MyFetchServer, ConnectionQueriesReadTheirRows) {
   other.Connect(u"");
   other.GetProp(prNeedBackslashes, v);
   EXPECT_TRUE(v.AsBoolean());
+}
+
+TEST_P(MyFetchServer, BlobsOverSixteenMiB) {
+  if (GetParam() == test::amEmbedded) {
+    // The embedded server's own limit (its default is 16 MiB).
+    Exec(Conn, u"SET GLOBAL max_allowed_packet = 67108864");
+    Conn.Disconnect();
+    Conn.Connect(u"");
+    Conn.SetProp(prDatabase, Variant(std::u16string(u"nxtest")));
+  }
+  const std::u16string t = Object("TABLE", "fetch_big");
+  Exec(Conn, u"CREATE TABLE " + t + u" (id INT, b LONGBLOB, x LONGTEXT) CHARACTER SET utf8mb4");
+  constexpr int32_t Size = 17 * 1024 * 1024 + 3;
+  Exec(Conn, u"INSERT INTO " + t + u" VALUES (1, REPEAT(0xA5, " + AnsiToUnicode(std::to_string(Size)) +
+                 u"), REPEAT('\u00e9', 3))");
+  for (bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared ? "prepared" : "text");
+    std::unique_ptr<TNxRecordSet> rs = NewSet();
+    Open(*rs, u"SELECT id, b, x FROM " + t, prepared);
+    std::vector<uint8_t> rec(static_cast<size_t>(rs->RecordSize()));
+    rs->GetNextRecord(rec.data());
+    ASSERT_FALSE(rs->Eof());
+    Variant v;
+    rs->GetFieldAsVariant(rs->Fields()[1], rec.data(), v);
+    const std::vector<uint8_t> b = v.AsBytes();
+    EXPECT_EQ(b.size(), static_cast<size_t>(Size));
+    EXPECT_EQ(std::count(b.begin(), b.end(), 0xA5), Size);
+    rs->GetFieldAsVariant(rs->Fields()[2], rec.data(), v);
+    EXPECT_EQ(v.AsString(), "\xC3\xA9\xC3\xA9\xC3\xA9");
+    rs->Close();
+    if (prepared) rs->UnPrepare();
+  }
+}
+
+TEST_P(MyFetchServer, ValueLongerThanItsBoundRoomNamesTheField) {
+  if (GetParam() == test::amDirect) GTEST_SKIP() << "Direct rows are not bound";
+  // The columns of a prepared statement are described when it is
+  // prepared: a column widened afterwards brings values longer than what
+  // was bound for them.
+  const std::u16string t = Object("TABLE", "fetch_wide");
+  Exec(Conn, u"CREATE TABLE " + t + u" (id INT, v VARCHAR(5), w VARCHAR(40))");
+  Exec(Conn, u"INSERT INTO " + t + u" VALUES (1, 'abc', 'def')");
+  // v is bound straight into the record, w (a heap text) into the fetch
+  // buffer.
+  const std::pair<const char16_t*, bool> cases[] = {{u"v", true}, {u"w", false}};
+  for (const auto& [column, flat] : cases) {
+    SCOPED_TRACE(A(column));
+    std::unique_ptr<TNxRecordSet> rs = NewSet();
+    rs->SetProp(prFlatBuffers, Variant(flat));
+    rs->SetSQL(u"SELECT id, " + std::u16string(column) + u" FROM " + t);
+    rs->Prepare();
+    ASSERT_EQ(rs->Fields()[1]->DataType(), flat ? dcAnsiText : dcAnsiTextRef);
+    Exec(Conn, u"ALTER TABLE " + t + u" MODIFY " + column + u" VARCHAR(3000)");
+    Exec(Conn, u"UPDATE " + t + u" SET " + column + u" = REPEAT('q', 3000)");
+    try {
+      rs->Open();
+      ReadRows(*rs);
+      ADD_FAILURE() << "read";
+    } catch (const EConvertError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "The value of field " + A(column) + " does not fit its buffer");
+    }
+    rs->Close();
+    rs->UnPrepare();
+  }
+  Exec(Conn, u"DO 1");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, MyFetchServer,
