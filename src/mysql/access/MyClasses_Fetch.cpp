@@ -291,7 +291,8 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader Block, bool /*FetchBack*/, int32_t
     bool end = false;
     const int32_t rows = std::min<int32_t>(FFetchRows, Block->ItemCount);
     for (int32_t i = 0; i < rows; ++i) {
-      auto* record = static_cast<uint8_t*>(TBlockManager::GetRecordPtr(BlockMan->BlockItem(Block, i)));
+      auto* record =
+          static_cast<uint8_t*>(TBlockManager::GetRecordPtr(BlockMan->BlockItem(Block, i)));
       if (bound) {
         if (!FetchBoundRow(record)) {
           end = true;

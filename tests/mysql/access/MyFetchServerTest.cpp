@@ -94,9 +94,9 @@ class MyFetchServer : public AccessServerTest {
       }
     });
     Exec(Conn, u"DO CAST('1x' AS SIGNED), CAST('2y' AS SIGNED)");
-    EXPECT_EQ(seen, (std::vector<std::string>{
-                        "Warning 1292 Truncated incorrect INTEGER value: '1x'",
-                        "Warning 1292 Truncated incorrect INTEGER value: '2y'"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"Warning 1292 Truncated incorrect INTEGER value: '1x'",
+                                        "Warning 1292 Truncated incorrect INTEGER value: '2y'"}));
     seen.clear();
     Exec(Conn, u"DO 1");
     EXPECT_TRUE(seen.empty());
@@ -124,7 +124,7 @@ struct TBlockCase {
 };
 
 TEST_P(MyFetchServer, BlocksOfRowsInEveryWay) {
-  const TBlockCase cases[] = {{0, false, false}, {1, false, false},  {25, false, false},
+  const TBlockCase cases[] = {{0, false, false},  {1, false, false}, {25, false, false},
                               {26, false, false}, {26, true, false}, {60, false, true},
                               {60, true, false},  {0, true, false}};
   for (const TBlockCase& c : cases) {
@@ -234,13 +234,12 @@ TEST_P(MyFetchServer, ErrorInTheSecondStatement) {
 }
 
 TEST_P(MyFetchServer, ClosingEarlyKillsTheQuery) {
-  if (GetParam() == test::amEmbedded) GTEST_SKIP() << "the reference client cannot see the embedded server's process list";
+  if (GetParam() == test::amEmbedded)
+    GTEST_SKIP() << "the reference client cannot see the embedded server's process list";
   std::unique_ptr<TNxRecordSet> rs = NewSet();
   rs->SetProp(prFetchAll, Variant(false));
   const std::string marker = "fetch_kill_" + std::string(test::AccessModeName(GetParam()));
-  Open(*rs,
-       AnsiToUnicode("SELECT a.seq, '" + marker +
-                     "' FROM seq_1_to_100000 a, seq_1_to_1000 b"),
+  Open(*rs, AnsiToUnicode("SELECT a.seq, '" + marker + "' FROM seq_1_to_100000 a, seq_1_to_1000 b"),
        false);
   ASSERT_TRUE(My(*rs).IsCanFastClose());
   ASSERT_NE(My(*rs).Command()->Connection(), &Conn) << "runs on an additional connection";
@@ -350,8 +349,8 @@ TEST_P(MyFetchServer, BlobsOverSixteenMiB) {
   const std::u16string t = Object("TABLE", "fetch_big");
   Exec(Conn, u"CREATE TABLE " + t + u" (id INT, b LONGBLOB, x LONGTEXT) CHARACTER SET utf8mb4");
   constexpr int32_t Size = 17 * 1024 * 1024 + 3;
-  Exec(Conn, u"INSERT INTO " + t + u" VALUES (1, REPEAT(0xA5, " + AnsiToUnicode(std::to_string(Size)) +
-                 u"), REPEAT('\u00e9', 3))");
+  Exec(Conn, u"INSERT INTO " + t + u" VALUES (1, REPEAT(0xA5, " +
+                 AnsiToUnicode(std::to_string(Size)) + u"), REPEAT('\u00e9', 3))");
   for (bool prepared : {false, true}) {
     SCOPED_TRACE(prepared ? "prepared" : "text");
     std::unique_ptr<TNxRecordSet> rs = NewSet();

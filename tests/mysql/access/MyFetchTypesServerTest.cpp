@@ -31,9 +31,9 @@ struct TColumn {
   const char* Name;
   const char* Type;
   TKind Kind;
-  // Fixed-width texts: CHAR, BINARY, ENUM and SET, padded with spaces to
-  // their length in characters unless TrimFixedChar, which trims them.
-  int Fixed = 0;
+  // Fixed-width texts (CHAR, BINARY, ENUM and SET): padded with spaces to
+  // the field's length unless TrimFixedChar, which trims them.
+  bool Fixed = false;
 };
 
 const TColumn Columns[] = {
@@ -60,13 +60,13 @@ const TColumn Columns[] = {
     {"tm", "TIME(6)", kTime},
     {"dtm", "DATETIME(6)", kDateTime},
     {"ts", "TIMESTAMP NULL", kDateTime},
-    {"ch", "CHAR(5)", kText, 5},
+    {"ch", "CHAR(5)", kText, true},
     {"vc", "VARCHAR(10)", kText},
-    {"bn", "BINARY(4)", kBytes, 4},
+    {"bn", "BINARY(4)", kBytes, true},
     {"vb", "VARBINARY(10)", kBytes},
     {"tx", "TEXT", kText},
-    {"en", "ENUM('a','bb')", kText, 2},
-    {"st", "SET('x','y')", kText, 3},
+    {"en", "ENUM('a','bb')", kText, true},
+    {"st", "SET('x','y')", kText, true},
     {"js", "JSON", kText},
 };
 
@@ -76,8 +76,10 @@ const char* const Rows[] = {
     " 18446744073709551615, 12345678901234567890123456789012345.123456789012345678901234567890,"
     " 99999999.99, 1.5, 1.7976931348623157e308, 1, b'0000000100000010', b'1' << 32,"
     " 0xFFFFFFFFFFFFFFFF, 2155, '9999-12-31', '838:59:59.999999', '9999-12-31 23:59:59.999999',"
-    " '2038-01-19 03:14:07', 'ab', '\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80"
-    "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80',"
+    " '2038-01-19 03:14:07', 'ab', "
+    "'\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80"
+    "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98"
+    "\x80',"
     " 0x01020304, 0x00FF, 'text', 'bb', 'x,y', '{\"a\": [1, 2]}'",
     "-128, 0, -32768, 0, -8388608, 0, -2147483648, 0, -9223372036854775808, 0,"
     " -0.000000000000000000000000000001, -0.5, -0.25, -2.2250738585072014e-308, 0, 0, 0, 0,"
@@ -139,7 +141,7 @@ int Micros(const std::string& s, size_t pos) {
 
 // The value the reference client's text of a column stands for.
 std::string Expected(const TColumn& c, const std::optional<std::string>& text, bool binary,
-                     bool trim) {
+                     bool trim, size_t length) {
   if (!text) return "NULL";
   const std::string& s = *text;
   switch (c.Kind) {
@@ -161,17 +163,19 @@ std::string Expected(const TColumn& c, const std::optional<std::string>& text, b
     }
     case kDate: {
       TDateTime v;
-      if (!TryEncodeDate(static_cast<uint16_t>(Digits(s, 0, 4)), static_cast<uint16_t>(Digits(s, 5, 2)),
+      if (!TryEncodeDate(static_cast<uint16_t>(Digits(s, 0, 4)),
+                         static_cast<uint16_t>(Digits(s, 5, 2)),
                          static_cast<uint16_t>(Digits(s, 8, 2)), v))
         return "NULL";  // a zero date, with NullForZeroDate
       return Millis(v);
     }
     case kDateTime: {
       TDateTime v;
-      if (!TryEncodeDateTime(static_cast<uint16_t>(Digits(s, 0, 4)), static_cast<uint16_t>(Digits(s, 5, 2)),
-                             static_cast<uint16_t>(Digits(s, 8, 2)), static_cast<uint16_t>(Digits(s, 11, 2)),
-                             static_cast<uint16_t>(Digits(s, 14, 2)), static_cast<uint16_t>(Digits(s, 17, 2)),
-                             static_cast<uint16_t>(Micros(s, 19) / 1000), v))
+      if (!TryEncodeDateTime(
+              static_cast<uint16_t>(Digits(s, 0, 4)), static_cast<uint16_t>(Digits(s, 5, 2)),
+              static_cast<uint16_t>(Digits(s, 8, 2)), static_cast<uint16_t>(Digits(s, 11, 2)),
+              static_cast<uint16_t>(Digits(s, 14, 2)), static_cast<uint16_t>(Digits(s, 17, 2)),
+              static_cast<uint16_t>(Micros(s, 19) / 1000), v))
         return "NULL";
       return Millis(v);
     }
@@ -186,12 +190,11 @@ std::string Expected(const TColumn& c, const std::optional<std::string>& text, b
     case kText:
     case kBytes: {
       std::string v = s;
-      if (c.Fixed > 0 && trim) {
+      if (c.Fixed && trim) {
         while (!v.empty() && (v.back() == ' ' || v.back() == '\0')) v.pop_back();
-      } else if (c.Fixed > 0) {
-        int chars = 0;
-        for (unsigned char b : v) chars += (b & 0xC0) != 0x80;
-        if (chars < c.Fixed) v.append(static_cast<size_t>(c.Fixed - chars), ' ');
+      } else if (c.Fixed && v.size() < length) {
+        // Without UseUnicode the length of a text field counts bytes.
+        v.append(length - v.size(), ' ');
       }
       return c.Kind == kBytes ? Hex(v) : v;
     }
@@ -267,7 +270,8 @@ TEST_P(MyFetchTypesServer, EveryColumnTypeInEveryProtocol) {
   for (size_t r = 0; r < std::size(Rows); ++r)
     Exec(Conn, AnsiToUnicode("INSERT INTO " + UnicodeToAnsi(table) + " VALUES (" +
                              std::to_string(r + 1) + ", " + Rows[r] + ")"));
-  const std::string select = "SELECT " + names.substr(2) + " FROM " + UnicodeToAnsi(table) + " ORDER BY id";
+  const std::string select =
+      "SELECT " + names.substr(2) + " FROM " + UnicodeToAnsi(table) + " ORDER BY id";
 
   // What the reference client reads as text, from the same rows in a
   // table of its own on the test server (also when this connection runs
@@ -298,8 +302,8 @@ TEST_P(MyFetchTypesServer, EveryColumnTypeInEveryProtocol) {
     bool Comma;
     bool Trim;
   };
-  const TRun runs[] = {{false, false, true}, {false, true, false}, {true, false, false},
-                       {true, true, true}};
+  const TRun runs[] = {
+      {false, false, true}, {false, true, false}, {true, false, false}, {true, true, true}};
   for (const TRun& run : runs) {
     SCOPED_TRACE(std::string(run.Prepared ? "prepared" : "text") +
                  (run.Comma ? ", decimal comma" : ", decimal point") +
@@ -332,7 +336,8 @@ TEST_P(MyFetchTypesServer, EveryColumnTypeInEveryProtocol) {
       for (size_t i = 0; i < std::size(Columns); ++i) {
         const TColumn& c = Columns[i];
         EXPECT_EQ(Actual(c, *rs, rs->Fields()[static_cast<int32_t>(i)], rec.data()),
-                  Expected(c, reference[r][i], run.Prepared, run.Trim))
+                  Expected(c, reference[r][i], run.Prepared, run.Trim,
+                           rs->Fields()[static_cast<int32_t>(i)]->Length()))
             << c.Name << " " << c.Type << ", reference text \""
             << (reference[r][i] ? *reference[r][i] : "NULL") << "\"";
       }
