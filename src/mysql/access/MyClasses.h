@@ -616,6 +616,11 @@ inline constexpr const char* SDataTypeNotSupported = "Data type is not supported
 // A value the client library cut short.
 inline constexpr const char* SValueTruncated = "The value of field %s does not fit its buffer";
 
+// Results of a prepared statement's fetch besides 0: no more rows, and a
+// value cut short by its bind.
+constexpr int32_t MyStmtNoData = 100;
+constexpr int32_t MyStmtDataTruncated = 101;
+
 enum TMyOpenNextState : uint8_t { osNotChecked, osMoreResults, osNoMoreResults, osError };
 
 // The rows of a MySQL result: the field list built from the server's column
