@@ -105,6 +105,17 @@ class MyFetchServer : public AccessServerTest {
 
   // Whether a statement whose text holds Marker runs on the server.
   bool Running(const std::string& Marker) {
+    if (GetParam() == test::amEmbedded) {
+      // The embedded server's list, read on the user's connection.
+      std::unique_ptr<TNxRecordSet> rs = NewSet();
+      Open(*rs, u"SHOW FULL PROCESSLIST", false);
+      bool running = false;
+      for (const std::string& row : ReadRows(*rs))
+        running = running || (row.find(Marker) != std::string::npos &&
+                              row.find("PROCESSLIST") == std::string::npos);
+      rs->Close();
+      return running;
+    }
     test::RefClient ref;
     if (!ref.connect(Env())) {
       ADD_FAILURE() << ref.lastError();
@@ -234,8 +245,6 @@ TEST_P(MyFetchServer, ErrorInTheSecondStatement) {
 }
 
 TEST_P(MyFetchServer, ClosingEarlyKillsTheQuery) {
-  if (GetParam() == test::amEmbedded)
-    GTEST_SKIP() << "the reference client cannot see the embedded server's process list";
   std::unique_ptr<TNxRecordSet> rs = NewSet();
   rs->SetProp(prFetchAll, Variant(false));
   const std::string marker = "fetch_kill_" + std::string(test::AccessModeName(GetParam()));
