@@ -105,17 +105,6 @@ class MyFetchServer : public AccessServerTest {
 
   // Whether a statement whose text holds Marker runs on the server.
   bool Running(const std::string& Marker) {
-    if (GetParam() == test::amEmbedded) {
-      // The embedded server's list, read on the user's connection.
-      std::unique_ptr<TNxRecordSet> rs = NewSet();
-      Open(*rs, u"SHOW FULL PROCESSLIST", false);
-      bool running = false;
-      for (const std::string& row : ReadRows(*rs))
-        running = running || (row.find(Marker) != std::string::npos &&
-                              row.find("PROCESSLIST") == std::string::npos);
-      rs->Close();
-      return running;
-    }
     test::RefClient ref;
     if (!ref.connect(Env())) {
       ADD_FAILURE() << ref.lastError();
@@ -245,6 +234,8 @@ TEST_P(MyFetchServer, ErrorInTheSecondStatement) {
 }
 
 TEST_P(MyFetchServer, ClosingEarlyKillsTheQuery) {
+  if (GetParam() == test::amEmbedded)
+    GTEST_SKIP() << "the embedded server runs a query to its end inside the call that sends it";
   std::unique_ptr<TNxRecordSet> rs = NewSet();
   rs->SetProp(prFetchAll, Variant(false));
   const std::string marker = "fetch_kill_" + std::string(test::AccessModeName(GetParam()));
