@@ -279,6 +279,8 @@ class TMySQLConnection : public TNxConnection {
 
   // "SHOW WARNINGS" as a list, or none.
   std::unique_ptr<TMyErrors> RequestWarnings();
+  // "SELECT @@session.sql_mode": empty for no row or a null value.
+  std::string GetSQLMode();
 
   // Appends the SQL literal of a parameter value: text of the statement's
   // own kind (bytes as they are sent, or UTF-16). Text values are UTF-8
@@ -326,6 +328,9 @@ class TMySQLConnection : public TNxConnection {
   void DetectUsedCharser();
   void TryToApplyCharset();
   void CheckNoBackslashEscapesMode();
+  // The backslash mode after connecting or switching CheckBackslashes:
+  // with CheckBackslashes the session's SQL mode is asked as well.
+  void CheckSQLMode();
   void SetEmbParams(const std::string& Value);
   // Sends SQL on the session's own handle (8-bit text).
   void RealQuery(const std::string& SQL);
@@ -605,6 +610,17 @@ class TMySQLFieldDesc : public TNxFieldDesc {
   bool FIsCurrentTimestamp = false;
 };
 
+inline constexpr const char* SInvalidInternalFieldTypeFor =
+    "Invalid internal field type $%X (%d) for field %s";
+inline constexpr const char* SDataTypeNotSupported = "Data type is not supported";
+// A value the client library cut short.
+inline constexpr const char* SValueTruncated = "The value of field %s does not fit its buffer";
+
+// Results of a prepared statement's fetch besides 0: no more rows, and a
+// value cut short by its bind.
+constexpr int32_t MyStmtNoData = 100;
+constexpr int32_t MyStmtDataTruncated = 101;
+
 enum TMyOpenNextState : uint8_t { osNotChecked, osMoreResults, osNoMoreResults, osError };
 
 // The rows of a MySQL result: the field list built from the server's column
@@ -643,6 +659,17 @@ class TMySQLRecordSet : public TNxRecordSet {
   void DrainResults();
   bool CheckNextResult() const { return FOpenNextState == osMoreResults; }
   bool RowsReturn() override;
+
+  // Life cycle and fetching (MyClasses_Fetch.cpp).
+  void ExecCommand(int32_t Iters = 1, int32_t Offset = 0) override;
+  void Reopen() override;
+  void Disconnect() override;
+  bool CanDisconnect() override;
+  void SetToEnd() override;
+  void BreakFetch() override;
+  // Copies the one fetched row into the output parameters of a stored
+  // procedure call.
+  void ReadParams();
 
   void ExplicitInitFields() override;
   void DetectIdentityField() override;
@@ -748,6 +775,17 @@ class TMySQLRecordSet : public TNxRecordSet {
   void InternalPrepare() override;
   void InternalUnPrepare() override;
   void CreateFieldDescs() override;
+  void InternalOpen(bool DisableInitFields) override;
+  void InternalClose() override;
+  void AllocFetchBuffer() override;
+  void FetchBlock(PBlockHeader Block, bool FetchBack, int32_t& RowsObtained) override;
+  void ProcessFetchedBlock(PBlockHeader Block, bool FetchBack) override;
+  // Binds the results of a bound row into Record and the fetch buffer and
+  // fetches it; false at the end of the data.
+  bool FetchBoundRow(uint8_t* Record);
+  // Raises the error of a value the client library cut short, unless only
+  // blob and memo fields (read in pieces) were.
+  void CheckTruncation();
   bool CanUseAllKeyFields() override;
   bool IdentityFieldIsData() override { return true; }
   void FillKeyFieldDescs(TFieldDescArray& KeyFieldDescs, bool ForceUseAllFields) override;

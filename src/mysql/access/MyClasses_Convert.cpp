@@ -979,7 +979,10 @@ void TMySQLRecordSet::GetDataFromRowPrepClient(void* RecBuf) {
 void TMySQLRecordSet::StoreBoundDate(const TMySQLFieldDesc& Field, uint8_t* Rec,
                                      const MYSQL_TIME& Time) {
   constexpr int32_t TimeNone = -2, TimeError = -1, TimeDate = 0, TimeDateTime = 1, TimeOnly = 2;
-  const auto kind = static_cast<int32_t>(Time.time_type);
+  // The library gives a TIME column of 00:00:00 (sent as no bytes) the
+  // kind of a date: a TIME column is read as a time whatever the kind.
+  int32_t kind = static_cast<int32_t>(Time.time_type);
+  if (Field.MySQLType() == FIELD_TYPE_TIME && kind != TimeError) kind = TimeOnly;
   TDateTime v = 0;
   bool ok = false;
   switch (kind) {
