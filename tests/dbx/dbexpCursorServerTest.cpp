@@ -84,7 +84,7 @@ size_t Room(uint16_t Type, int32_t Length) {
 std::string DateText(int32_t Day) {
   uint16_t y, m, d;
   DecodeDate(TimeStampToDateTime(TTimeStamp{0, Day}), y, m, d);
-  char buf[16];
+  char buf[32];
   std::snprintf(buf, sizeof buf, "%04u-%02u-%02u", y, m, d);
   return buf;
 }
@@ -396,13 +396,20 @@ const TColumn Columns[] = {
     {"JSON", "'{\"k\": 1}'", dbxBlob, dbxstMemo, 8, -1, 0, "{\"k\": 1}"},
 };
 
-TEST_P(CursorServer, EveryTypeDescribedAndRead) {
-  std::string columns, values;
+// The column definitions and values of Columns; their count.
+int ColumnList(std::string& Definitions, std::string& Values) {
   int n = 0;
   for (const TColumn& c : Columns) {
-    columns += (n ? ", c" : "c") + std::to_string(++n) + " " + c.Type;
-    values += (n > 1 ? ", " : "") + std::string(c.Literal);
+    Definitions += (n == 0 ? "c" : ", c") + std::to_string(n + 1) + " " + c.Type;
+    Values += (n == 0 ? "" : ", ") + std::string(c.Literal);
+    ++n;
   }
+  return n;
+}
+
+TEST_P(CursorServer, EveryTypeDescribedAndRead) {
+  std::string columns, values;
+  const int n = ColumnList(columns, values);
   const std::string table = Table(columns + ", cnull INT");
   Ref("INSERT INTO " + table + " VALUES (" + values + ", NULL)");
   TMyConnection& conn = Connect();
@@ -733,11 +740,7 @@ TEST(CursorEmbedded, EveryTypeDescribedAndReadWithPreparedOffAndOn) {
     ASSERT_EQ(c.SetOption(o.OptionID, OptionArgument(o.Value)), DBXERR_NONE);
     ASSERT_EQ(c.connect(u"", u"root", u""), DBXERR_NONE) << A(c.ErrorMsg());
     std::string columns, values;
-    int n = 0;
-    for (const TColumn& col : Columns) {
-      columns += (n ? ", c" : "c") + std::to_string(++n) + " " + col.Type;
-      values += (n > 1 ? ", " : "") + std::string(col.Literal);
-    }
+    const int n = ColumnList(columns, values);
     for (const std::string& sql :
          {std::string("CREATE DATABASE e"), "CREATE TABLE e.t (" + columns + ") ENGINE=InnoDB",
           "INSERT INTO e.t VALUES (" + values + ")"}) {
