@@ -21,14 +21,6 @@ int32_t IndexOfText(std::u16string_view Value, std::initializer_list<std::u16str
   return Default;
 }
 
-// Without leading and trailing blanks and control characters.
-std::u16string_view TrimText(std::u16string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && s[b] <= u' ') ++b;
-  while (e > b && s[e - 1] <= u' ') --e;
-  return s.substr(b, e - b);
-}
-
 TOptionTable BuildSupportOptions() {
   struct Row {
     const char16_t* Name;
@@ -250,6 +242,13 @@ int64_t OptionArgument(const Variant& Value) {
 std::u16string OptionText(int64_t Value) {
   const auto* text = reinterpret_cast<const char16_t*>(static_cast<intptr_t>(Value));
   return text != nullptr ? std::u16string(text) : std::u16string();
+}
+
+std::u16string_view TrimText(std::u16string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && s[b] <= u' ') ++b;
+  while (e > b && s[e - 1] <= u' ') --e;
+  return s.substr(b, e - b);
 }
 
 }  // namespace nx

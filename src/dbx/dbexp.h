@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "core/NxAccess.h"
 #include "dbx/DriverOptions.h"
 #include "lumeno/LumenoMessages.h"
+#include "platform/FMTBcd.h"
 #include "platform/SysUtils.h"
 
 namespace nx {
@@ -140,7 +142,8 @@ void ReleaseSQLDriver(TNxSQLDriver* Driver);
 // Trace texts of the connection's reports.
 inline constexpr const char* SConnectTrace = "Connect: user \"%s\", server \"%s\"";
 inline constexpr const char* SDisconnectTrace = "Disconnect: user \"%s\", server \"%s\"";
-inline constexpr const char* SBeginTransactionTrace = "Begin transaction: user \"%s\", server \"%s\"";
+inline constexpr const char* SBeginTransactionTrace =
+    "Begin transaction: user \"%s\", server \"%s\"";
 inline constexpr const char* SCommitTrace = "Commit: user \"%s\", server \"%s\"";
 inline constexpr const char* SRollbackTrace = "Rollback: user \"%s\", server \"%s\"";
 
@@ -285,7 +288,6 @@ void TNxSQLConnection::Reported(int32_t EventType, const std::u16string& Text, F
   if (Tracing()) SendSQLMonitorMsg(false, EventType, Text, this, {}, 0, false, {}, eventID);
 }
 
-
 // ---------------------------------------------------------------------------
 // Column types of the framework
 // ---------------------------------------------------------------------------
@@ -293,27 +295,27 @@ void TNxSQLConnection::Reported(int32_t EventType, const std::u16string& Text, F
 // The framework's column and parameter types.
 constexpr uint16_t dbxUnknown = 0;
 constexpr uint16_t dbxAnsiString = 1;
-constexpr uint16_t dbxDate = 2;         // 32-bit day count, day 1 is 1 January of year 1
+constexpr uint16_t dbxDate = 2;  // 32-bit day count, day 1 is 1 January of year 1
 constexpr uint16_t dbxBlob = 3;
-constexpr uint16_t dbxBoolean = 4;      // 16-bit
+constexpr uint16_t dbxBoolean = 4;  // 16-bit
 constexpr uint16_t dbxInt16 = 5;
 constexpr uint16_t dbxInt32 = 6;
 constexpr uint16_t dbxDouble = 7;
-constexpr uint16_t dbxBcd = 8;          // 34-byte TBcd
+constexpr uint16_t dbxBcd = 8;  // 34-byte TBcd
 constexpr uint16_t dbxBytes = 9;
-constexpr uint16_t dbxTime = 10;        // 32-bit milliseconds since midnight
-constexpr uint16_t dbxDateTime = 11;    // double: milliseconds since the start of day 1
+constexpr uint16_t dbxTime = 10;      // 32-bit milliseconds since midnight
+constexpr uint16_t dbxDateTime = 11;  // double: milliseconds since the start of day 1
 constexpr uint16_t dbxUInt16 = 12;
 constexpr uint16_t dbxUInt32 = 13;
-constexpr uint16_t dbxVarBytes = 15;    // 16-bit length, then the bytes
+constexpr uint16_t dbxVarBytes = 15;  // 16-bit length, then the bytes
 constexpr uint16_t dbxCursor = 17;
 constexpr uint16_t dbxInt64 = 18;
 constexpr uint16_t dbxAdt = 20;
 constexpr uint16_t dbxArray = 21;
 constexpr uint16_t dbxRef = 22;
 constexpr uint16_t dbxTable = 23;
-constexpr uint16_t dbxTimeStamp = 24;   // 16-byte TSQLTimeStamp
-constexpr uint16_t dbxCurrency = 25;    // 34-byte TBcd
+constexpr uint16_t dbxTimeStamp = 24;  // 16-byte TSQLTimeStamp
+constexpr uint16_t dbxCurrency = 25;   // 34-byte TBcd
 constexpr uint16_t dbxWideString = 26;
 constexpr uint16_t dbxSingle = 27;
 constexpr uint16_t dbxInt8 = 28;
@@ -490,6 +492,11 @@ class TMemSQLCursor : public TNxSQLObject {
   // Copies a read value into the caller's buffer, bounded by the column's
   // room.
   void Deliver(const TColumnInfo& Column, int32_t Count, void* Value);
+  // Replaces a read value with a TBcd; the bytes to deliver.
+  static int32_t PutBcd(uint8_t* Buf, const TBcd& Bcd) {
+    std::memcpy(Buf, &Bcd, sizeof Bcd);
+    return sizeof Bcd;
+  }
   uint8_t* ValueBuf(size_t Size);
   void FreeRecBuf();
 

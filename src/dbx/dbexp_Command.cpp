@@ -116,13 +116,6 @@ void Store(void* Buffer, T Value) {
   std::memcpy(Buffer, &Value, sizeof Value);
 }
 
-std::u16string Trimmed(const std::u16string& S) {
-  size_t b = 0, e = S.size();
-  while (b < e && S[b] <= u' ') ++b;
-  while (e > b && S[e - 1] <= u' ') --e;
-  return S.substr(b, e - b);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -770,7 +763,7 @@ TDBXResult TNxSQLCommand::getParameterType(int32_t Ordinal, uint16_t& Type, uint
 TDBXResult TNxSQLCommand::prepare(const std::u16string& SQL, uint16_t /*ParamCount*/) {
   if (FSQLCursor->RefCount() >= 1) return DBXERR_VENDORERROR;
   try {
-    FSQLCursor->SetSQL(Trimmed(SQL));
+    FSQLCursor->SetSQL(std::u16string(TrimText(SQL)));
   } catch (const Exception& E) {
     return FSQLCursor->GetError(E);
   } catch (const std::exception& E) {
@@ -800,7 +793,7 @@ TDBXResult TNxSQLCommand::execute(TNxSQLCursor*& Cursor) {
 TDBXResult TNxSQLCommand::executeImmediate(const std::u16string& SQL, TNxSQLCursor*& Cursor) {
   Cursor = nullptr;
   try {
-    FSQLCursor->SetSQL(Trimmed(SQL));
+    FSQLCursor->SetSQL(std::u16string(TrimText(SQL)));
   } catch (const Exception& E) {
     return FSQLCursor->GetError(E);
   } catch (const std::exception& E) {
