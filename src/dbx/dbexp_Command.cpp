@@ -381,7 +381,11 @@ void TNxSQLConnection::AddCursor(TNxSQLCursor* Cursor) {
 
 void TNxSQLConnection::RemoveCursor(TNxSQLCursor* Cursor) {
   Cursor->Close();
-  if (Cursor->GetRecordSet() != nullptr) Cursor->RecordSet().SetConnection(nullptr);
+  try {
+    if (Cursor->GetRecordSet() != nullptr) Cursor->RecordSet().SetConnection(nullptr);
+  } catch (const std::exception&) {
+    // The cursor leaves the connection whatever its record set says.
+  }
   Cursor->ClearConnection();
   FCursors.erase(std::remove(FCursors.begin(), FCursors.end(), Cursor), FCursors.end());
 }
@@ -516,13 +520,23 @@ TDBXResult TNxSQLCommand::setParamDescValue(TParamDesc& Param, uint16_t DBXType,
       Param.SetValue(Variant(Load<int8_t>(Value)));
       break;
     case dcInt16:
-      if (DBXType == dbxUInt8)
+      if (DBXType == dbxUInt8) {
         Param.SetValue(Variant(Load<uint8_t>(Value)));
-      else
+      } else if (DBXType == dbxUInt16) {
+        // An unsigned value goes in a type that holds its whole range.
+        Param.SetDataType(dcInt32);
+        Param.SetValue(Variant(int32_t{Load<uint16_t>(Value)}));
+      } else {
         Param.SetValue(Variant(Load<int16_t>(Value)));
+      }
       break;
     case dcInt32:
-      Param.SetValue(Variant(Load<int32_t>(Value)));
+      if (DBXType == dbxUInt32) {
+        Param.SetDataType(dcInt64);
+        Param.SetValue(Variant(static_cast<long long>(Load<uint32_t>(Value))));
+      } else {
+        Param.SetValue(Variant(Load<int32_t>(Value)));
+      }
       break;
     case dcInt64:
     case dcCurrency:

@@ -517,6 +517,14 @@ TEST_P(CursorServer, EveryParameterTypeRoundTrips) {
       {"uint8", dbxUInt8, 0, BytesOf(uint8_t{255}), "255"},
       {"int16", dbxInt16, 0, BytesOf(int16_t{-32768}), "-32768"},
       {"int32", dbxInt32, 0, BytesOf(int32_t{-2147483647 - 1}), "-2147483648"},
+      {"uint16", dbxUInt16, 0, BytesOf(uint16_t{65535}), "65535"},
+      {"uint32", dbxUInt32, 0, BytesOf(uint32_t{4294967295u}), "4294967295"},
+      {"money", dbxDouble, dbxstMoney, BytesOf(12.25), "12.25"},
+      {"datetime_ms", dbxDateTime, 0,
+       BytesOf(static_cast<double>(DateTimeToTimeStamp(EncodeDate(2024, 2, 29)).Date) *
+                   MSecsPerDay +
+               3723004.0),
+       "2024-02-29 01:02:03.004", "SELECT CAST(? AS DATETIME(3))"},
       {"int64", dbxInt64, 0, BytesOf(int64_t{-9007199254740993}), "-9007199254740993"},
       {"double", dbxDouble, 0, BytesOf(0.1), "0.1"},
       {"single", dbxSingle, 0, BytesOf(0.5f), "0.5"},
@@ -534,6 +542,7 @@ TEST_P(CursorServer, EveryParameterTypeRoundTrips) {
       {"varbytes", dbxVarBytes, 0, {1, 2, 3}, "010203", "SELECT HEX(?)"},
       {"blob", dbxBlob, dbxstBinary, {0xde, 0xad, 0, 0xef}, "DEAD00EF", "SELECT HEX(?)"},
       {"memo", dbxBlob, dbxstMemo, {'m', 'e', 'm', 'o'}, "memo"},
+      {"wide_memo", dbxBlob, dbxstWide, {'w', 0, 0xe9, 0}, "w\xC3\xA9"},
       {"null_int", dbxInt32, 0, {}, "NULL"},
       {"null_text", dbxAnsiString, 0, {}, "NULL"}};
   TMyConnection& conn = Connect();
