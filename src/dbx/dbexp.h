@@ -142,8 +142,7 @@ void ReleaseSQLDriver(TNxSQLDriver* Driver);
 // Trace texts of the connection's reports.
 inline constexpr const char* SConnectTrace = "Connect: user \"%s\", server \"%s\"";
 inline constexpr const char* SDisconnectTrace = "Disconnect: user \"%s\", server \"%s\"";
-inline constexpr const char* SBeginTransactionTrace =
-    "Begin transaction: user \"%s\", server \"%s\"";
+inline constexpr const char* SBeginTransactionTrace = "Begin transaction: user \"%s\", server \"%s\"";
 inline constexpr const char* SCommitTrace = "Commit: user \"%s\", server \"%s\"";
 inline constexpr const char* SRollbackTrace = "Rollback: user \"%s\", server \"%s\"";
 
@@ -545,8 +544,8 @@ class TNxSQLCursor : public TMemSQLCursor {
 
   TNxRecordSet& RecordSet() const { return static_cast<TNxRecordSet&>(*FRecordSet); }
   TNxSQLConnection* SQLConnection() const noexcept { return FConnection; }
-  // Leaves the connection without the connection's list (the connection
-  // does that itself when it detaches the cursor).
+  // Forgets the connection; the connection calls this when it detaches the
+  // cursor.
   void ClearConnection() noexcept { FConnection = nullptr; }
   const std::u16string& SQL() const noexcept { return FSQL; }
   bool IsStoredProc() const noexcept { return FIsStoredProc; }

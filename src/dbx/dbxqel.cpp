@@ -7,13 +7,13 @@ namespace nx {
 
 namespace {
 
-std::u16string TrimmedText(std::u16string_view s) {
-  return std::u16string(TrimText(s));
-}
-
 constexpr int ConvertIsoLevelLine = 380;
 constexpr int32_t ER_ACCESS_DENIED_ERROR = 1045;
 constexpr int32_t DefaultConnectTimeout = 30;
+
+std::u16string Trimmed(std::u16string_view s) {
+  return std::u16string(TrimText(s));
+}
 
 std::string Ansi(std::u16string_view s) {
   return UnicodeToAnsi(s);
@@ -29,8 +29,7 @@ TIPVersion IPVersionOf(std::u16string_view Value) {
 // The run-time library's Boolean conversion of a text.
 bool StrToBool(const std::u16string& Value) {
   bool result = false;
-  if (!TryStrToBool(Value, result))
-    throw EConvertError(Format(SInvalidBoolean, Ansi(Value).c_str()));
+  if (!TryStrToBool(Value, result)) throw EConvertError(Format(SInvalidBoolean, Ansi(Value).c_str()));
   return result;
 }
 
@@ -43,14 +42,10 @@ bool AllowedUnquoted(char16_t c) {
 // The framework's isolation level as the server connection's.
 TNxIsolationLevel FromDBXIsoLevel(uint8_t Level, TNxIsolationLevel Other) {
   switch (Level) {
-    case xilREADCOMMITTED:
-      return ilReadCommitted;
-    case xilREPEATABLEREAD:
-      return ilRepeatableRead;
-    case xilDIRTYREAD:
-      return ilReadUnCommitted;
-    default:
-      return Other;
+    case xilREADCOMMITTED: return ilReadCommitted;
+    case xilREPEATABLEREAD: return ilRepeatableRead;
+    case xilDIRTYREAD: return ilReadUnCommitted;
+    default: return Other;
   }
 }
 
@@ -82,8 +77,7 @@ int32_t HandOut(TMyDriver* Driver, void** Out) {
 // TMyDriver
 // ---------------------------------------------------------------------------
 
-TMyDriver::TMyDriver(bool ADirect, bool AEmbedded)
-    : FEmbedded(AEmbedded), FDirect(ADirect && !AEmbedded) {
+TMyDriver::TMyDriver(bool ADirect, bool AEmbedded) : FEmbedded(AEmbedded), FDirect(ADirect && !AEmbedded) {
   std::lock_guard<std::recursive_mutex> guard(DriverLock());
   GDrivers[DriverSlot(FDirect, FEmbedded)] = this;
 }
@@ -140,8 +134,7 @@ void TMyConnection::SetMySQLAPIProp(bool ADirect, bool AEmbedded) {
 TDBXResult TMyConnection::GetError(const Exception& E) {
   TDBXResult result = TNxSQLConnection::GetError(E);
   const auto* error = dynamic_cast<const EMyError*>(&E);
-  if (error != nullptr && error->ErrorCode() == ER_ACCESS_DENIED_ERROR)
-    result = DBXERR_INVALIDUSRPASS;
+  if (error != nullptr && error->ErrorCode() == ER_ACCESS_DENIED_ERROR) result = DBXERR_INVALIDUSRPASS;
   return result;
 }
 
@@ -239,11 +232,11 @@ TDBXResult TMyConnection::SetOption(int32_t eConnectOption, int64_t lValue) {
         FBCDPrecision = 0;
         FBCDScale = 0;
       } else if (const size_t comma = text.find(u','); comma == std::u16string::npos) {
-        FBCDPrecision = StrToInt(TrimmedText(text));
+        FBCDPrecision = StrToInt(Trimmed(text));
         FBCDScale = 0;
       } else {
-        FBCDPrecision = StrToInt(TrimmedText(text.substr(0, comma)));
-        FBCDScale = StrToInt(TrimmedText(text.substr(comma + 1)));
+        FBCDPrecision = StrToInt(Trimmed(text.substr(0, comma)));
+        FBCDScale = StrToInt(Trimmed(text.substr(comma + 1)));
       }
       if (FBCDPrecision > 14) FBCDPrecision = 14;
       if (FBCDScale > 4) FBCDScale = 4;
@@ -275,8 +268,7 @@ TDBXResult TMyConnection::SetOption(int32_t eConnectOption, int64_t lValue) {
 
 TDBXResult TMyConnection::GetOption(int32_t eDOption, char16_t* Value, int32_t MaxLength,
                                     int32_t& Length) {
-  if (eDOption != coUseUnicode)
-    return TNxSQLConnection::GetOption(eDOption, Value, MaxLength, Length);
+  if (eDOption != coUseUnicode) return TNxSQLConnection::GetOption(eDOption, Value, MaxLength, Length);
   return Guarded([&] {
     Variant useUnicode;
     FConnection->GetProp(prUseUnicode, useUnicode);
@@ -309,7 +301,7 @@ void TMyConnection::ParseIniString(std::u16string_view S) {
   while (pos + 1 < len) {
     size_t start = 0;
     if (const size_t eq = S.find(u'=', pos); eq != std::u16string_view::npos) {
-      name = TrimmedText(S.substr(pos, eq - pos));
+      name = Trimmed(S.substr(pos, eq - pos));
       if (name.empty()) throw Exception(SParamNameMissing);
       start = eq + 1;
     }
@@ -335,10 +327,10 @@ void TMyConnection::ParseIniString(std::u16string_view S) {
       if (blankAfterVisible || !AllowedUnquoted(c)) throw Exception(SInvalidNonQuotedValue);
       visible = true;
     }
-    std::u16string value = TrimmedText(S.substr(start, i - start));
+    std::u16string value = Trimmed(S.substr(start, i - start));
     if (value.empty()) throw Exception(SParamValueMissing);
     if (value.size() > 1 && value.front() == u'"' && value.back() == u'"')
-      value = TrimmedText(std::u16string_view(value).substr(1, value.size() - 2));
+      value = Trimmed(std::u16string_view(value).substr(1, value.size() - 2));
     ProcessParam(name, value);
     // Always forward, also when the value was read from the start.
     pos = std::max(i + 1, pos + 1);
@@ -395,7 +387,7 @@ extern "C" int32_t getSQLDriverMySQL(const char16_t* VendorLib, const char16_t* 
   std::u16string_view lib = VendorLib != nullptr ? std::u16string_view(VendorLib) : u"";
   const size_t sep = lib.find_last_of(u"\\/:");
   if (sep != std::u16string_view::npos) lib.remove_prefix(sep + 1);
-  if (LowerCase(TrimmedText(lib)) == SEmbeddedVendorLib)
+  if (LowerCase(Trimmed(lib)) == SEmbeddedVendorLib)
     return getSQLDriverMySQLEmbedded(VendorLib, ResourceFile, Driver);
   return HandOut(GetMySQLDriver(), Driver);
 }

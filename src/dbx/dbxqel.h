@@ -18,8 +18,7 @@ inline constexpr const char* SDbxqelUnit = "Dbx/MySql/Source/dbxqel";
 inline constexpr const char* SInvalidDBXIsoLevel = "Invalid value in ConvertDBXIsoLevelToHalvex %d";
 // Messages of the "Custom String" parser.
 inline constexpr const char* SParamNameMissing = "Parameter name missing";
-inline constexpr const char* SInvalidNonQuotedValue =
-    "Invalid character in non-quoted parameter value";
+inline constexpr const char* SInvalidNonQuotedValue = "Invalid character in non-quoted parameter value";
 inline constexpr const char* SParamValueMissing = "Parameter value missing";
 inline constexpr const char* SBadParamValue = "Bad parameter value - %s=%s";
 inline constexpr const char* SParamNameUnknown = "Parameter name is unknown - %s";

@@ -263,6 +263,10 @@ class TMySQLConnection : public TNxConnection {
   // Raises the handle's error (or hands it to the error handler).
   [[noreturn]] void MySQLError();
   [[noreturn]] void MySQLStmtError(PMYSQL_STMT stmt, TObject* Component);
+  // The error of a statement handle, read before the handle is closed.
+  EMyError StmtError(PMYSQL_STMT stmt);
+  // Raises E through the error hook (which may reconnect).
+  [[noreturn]] void RaiseError(EMyError& E);
 
   void SetMySQLAPI();
   void Lock();
