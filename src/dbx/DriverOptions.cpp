@@ -204,10 +204,10 @@ TConvertedOption ConvertOption(std::u16string_view Name, std::u16string_view Val
         result.Value = Variant(Value);
         break;
       case otInteger:
-        result.Value = Variant(StrToInt(TrimText(Value)));
+        result.Value = Variant(StrToInt(Trim(Value)));
         break;
       case otBoolean:
-        result.Value = Variant(int32_t{UpperCase(TrimText(Value)) == u"TRUE" ? 1 : 0});
+        result.Value = Variant(int32_t{UpperCase(Trim(Value)) == u"TRUE" ? 1 : 0});
         break;
       case otCustom:
         result.Value = option.ConvertValueFunc(Value);
@@ -226,13 +226,6 @@ int64_t OptionArgument(const Variant& Value) {
 std::u16string OptionText(int64_t Value) {
   const auto* text = reinterpret_cast<const char16_t*>(static_cast<intptr_t>(Value));
   return text != nullptr ? std::u16string(text) : std::u16string();
-}
-
-std::u16string_view TrimText(std::u16string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && s[b] <= u' ') ++b;
-  while (e > b && s[e - 1] <= u' ') --e;
-  return s.substr(b, e - b);
 }
 
 }  // namespace nx

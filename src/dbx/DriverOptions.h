@@ -127,7 +127,4 @@ int64_t OptionArgument(const Variant& Value);
 // to (empty for 0).
 std::u16string OptionText(int64_t Value);
 
-// Without leading and trailing blanks and control characters.
-std::u16string_view TrimText(std::u16string_view s);
-
 }  // namespace nx

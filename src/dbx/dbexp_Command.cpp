@@ -777,7 +777,7 @@ TDBXResult TNxSQLCommand::getParameterType(int32_t Ordinal, uint16_t& Type, uint
 TDBXResult TNxSQLCommand::prepare(const std::u16string& SQL, uint16_t /*ParamCount*/) {
   if (FSQLCursor->RefCount() >= 1) return DBXERR_VENDORERROR;
   try {
-    FSQLCursor->SetSQL(std::u16string(TrimText(SQL)));
+    FSQLCursor->SetSQL(std::u16string(Trim(SQL)));
   } catch (const Exception& E) {
     return FSQLCursor->GetError(E);
   } catch (const std::exception& E) {
@@ -807,7 +807,7 @@ TDBXResult TNxSQLCommand::execute(TNxSQLCursor*& Cursor) {
 TDBXResult TNxSQLCommand::executeImmediate(const std::u16string& SQL, TNxSQLCursor*& Cursor) {
   Cursor = nullptr;
   try {
-    FSQLCursor->SetSQL(std::u16string(TrimText(SQL)));
+    FSQLCursor->SetSQL(std::u16string(Trim(SQL)));
   } catch (const Exception& E) {
     return FSQLCursor->GetError(E);
   } catch (const std::exception& E) {
