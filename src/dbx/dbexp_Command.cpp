@@ -242,7 +242,8 @@ void TNxSQLCursor::GetParamData(TParamDesc& Param, std::u16string& TypeName,
   }
 }
 
-std::u16string TNxSQLCursor::ExecuteText() {
+std::u16string TNxSQLCursor::ExecuteText(TMsgSQLParams& Params) {
+  Params.clear();
   TNxCommand* command = RecordSet().GetCommand();
   std::u16string text = AnsiToUnicode(SExecuteTrace) + command->SQL() + u"\r\n";
   TParamDescs& params = command->Params();
@@ -257,7 +258,9 @@ std::u16string TNxSQLCursor::ExecuteText() {
     const std::u16string direction = DirectionText(param->GetParamType());
     if (!info.empty() && !direction.empty()) info += u",";
     info += direction;
-    text += u":" + AnsiToUnicode(std::to_string(i + 1));
+    const std::u16string name = AnsiToUnicode(std::to_string(i + 1));
+    Params.push_back(TMsgSQLParam{name, typeName, direction, value});
+    text += u":" + name;
     if (!info.empty()) text += u" (" + info + u")";
     if (!value.empty()) text += u" = " + value;
     text += u" \r\n";
@@ -268,7 +271,8 @@ std::u16string TNxSQLCursor::ExecuteText() {
 void TNxSQLCursor::ReportFailure(int32_t EventType, uint32_t EventID) {
   if (FConnection == nullptr || !FConnection->Tracing()) return;
   try {
-    FConnection->SendSQLMonitorMsg(false, EventType, {}, this, FSQL, 0, true, FErrorMsg, EventID);
+    FConnection->SendSQLMonitorMsg(false, EventType, {}, this, FSQL, {}, 0, true, FErrorMsg,
+                                   EventID);
   } catch (const std::exception&) {
     // A report never changes the outcome of the operation.
   }
@@ -281,7 +285,7 @@ TDBXResult TNxSQLCursor::Prepare() {
     const bool tracing = FConnection != nullptr && FConnection->Tracing();
     if (tracing)
       FConnection->SendSQLMonitorMsg(true, etPrepare, AnsiToUnicode(SPrepareTrace) + FSQL, this,
-                                     FSQL, 0, false, {}, eventID);
+                                     FSQL, {}, 0, false, {}, eventID);
     TNxConnection* connection = RecordSet().GetCommand()->GetConnection();
     if (connection != nullptr) connection->ClearReconnected();
     try {
@@ -293,7 +297,7 @@ TDBXResult TNxSQLCursor::Prepare() {
       RecordSet().Prepare();
     }
     if (tracing)
-      FConnection->SendSQLMonitorMsg(false, etPrepare, {}, this, FSQL, 0, false, {}, eventID);
+      FConnection->SendSQLMonitorMsg(false, etPrepare, {}, this, FSQL, {}, 0, false, {}, eventID);
     return DBXERR_NONE;
   } catch (const Exception& E) {
     const TDBXResult result = GetError(E);
@@ -332,9 +336,10 @@ TDBXResult TNxSQLCursor::Execute(bool& Empty) {
     BeforeExecute();
     const bool tracing = FConnection != nullptr && FConnection->Tracing();
     TNxCommand* command = RecordSet().GetCommand();
+    TMsgSQLParams params;
     if (tracing)
-      FConnection->SendSQLMonitorMsg(true, etExecute, ExecuteText(), this, command->SQL(), 0, false,
-                                     {}, eventID);
+      FConnection->SendSQLMonitorMsg(true, etExecute, ExecuteText(params), this, command->SQL(),
+                                     params, 0, false, {}, eventID);
     TNxConnection* connection = command->GetConnection();
     if (connection != nullptr) connection->ClearReconnected();
     try {
@@ -349,8 +354,9 @@ TDBXResult TNxSQLCursor::Execute(bool& Empty) {
     if (tracing) {
       Variant rows;
       command->GetProp(prRowsProcessed, rows);
-      FConnection->SendSQLMonitorMsg(false, etExecute, ExecuteText(), this, command->SQL(),
-                                     rows.AsInt64(), false, {}, eventID);
+      const std::u16string text = ExecuteText(params);
+      FConnection->SendSQLMonitorMsg(false, etExecute, text, this, command->SQL(), params,
+                                     rows.IsClear() ? 0 : rows.AsInt64(), false, {}, eventID);
     }
     AfterExecute(true);
     return DBXERR_NONE;

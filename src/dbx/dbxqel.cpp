@@ -1,6 +1,7 @@
 // The MySQL driver and connection objects and the driver entry functions.
 #include "dbx/dbxqel.h"
 
+#include "dbx/LumenoClient.h"
 #include "mysql/client/MySqlErrors.h"
 
 namespace nx {
@@ -120,6 +121,10 @@ void TMyConnection::CreateConnection() {
     DoError(E, Fail, Reconnect, Attempt);
   });
   FConnection = std::move(connection);
+}
+
+std::unique_ptr<TLumenoClient> TMyConnection::CreateLumenoClient() {
+  return std::make_unique<TMyLumenoClient>();
 }
 
 void TMyConnection::SetMySQLAPIProp(bool ADirect, bool AEmbedded) {

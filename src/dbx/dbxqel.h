@@ -59,6 +59,7 @@ class TMyConnection : public TNxSQLConnection {
   TDBXResult GetError(const Exception& E) override;
   void CreateConnection() override;
   char16_t GetQuoteChar() override { return u'`'; }
+  std::unique_ptr<TLumenoClient> CreateLumenoClient() override;
   void DoError(Exception& E, bool& Fail, bool& Reconnect, int32_t ReconnectAttempt) override;
   TDBXResult connect(const std::u16string& ServerName, const std::u16string& UserName,
                      const std::u16string& Password) override;
