@@ -89,7 +89,6 @@ class TMyTableInfo : public TNxTableInfo {
 // ---------------------------------------------------------------------------
 // MySQL property ids (the generic ones are in NxAccess.h)
 // ---------------------------------------------------------------------------
-constexpr int32_t prRowsProcessed = 9;
 constexpr int32_t prIPVersion = 80;
 constexpr int32_t prUseUnicode = 90;
 constexpr int32_t prCompress = 1002;
@@ -264,6 +263,10 @@ class TMySQLConnection : public TNxConnection {
   // Raises the handle's error (or hands it to the error handler).
   [[noreturn]] void MySQLError();
   [[noreturn]] void MySQLStmtError(PMYSQL_STMT stmt, TObject* Component);
+  // The error of a statement handle, read before the handle is closed.
+  EMyError StmtError(PMYSQL_STMT stmt);
+  // Raises E through the error hook (which may reconnect).
+  [[noreturn]] void RaiseError(EMyError& E);
 
   void SetMySQLAPI();
   void Lock();
