@@ -79,14 +79,14 @@ enum class TNxSQLObjectType : uint8_t {
 // The package version of a framework that did not tell its own.
 constexpr int32_t DefaultIdeVer = 110;
 
-// Base of every object behind a handle.
+// Base of every object behind a handle. Each object is listed while it
+// lives, so that a handle can be checked before it is used.
 class TNxSQLObject {
  public:
-  TNxSQLObject(TNxSQLObjectType AObjectType, int32_t AIdeVer)
-      : FObjectType(AObjectType), FIdeVer(AIdeVer) {}
+  TNxSQLObject(TNxSQLObjectType AObjectType, int32_t AIdeVer);
   TNxSQLObject(const TNxSQLObject&) = delete;
   TNxSQLObject& operator=(const TNxSQLObject&) = delete;
-  virtual ~TNxSQLObject() = default;
+  virtual ~TNxSQLObject();
 
   TNxSQLObjectType ObjectType() const noexcept { return FObjectType; }
   int32_t IdeVer() const noexcept { return FIdeVer; }
@@ -97,6 +97,16 @@ class TNxSQLObject {
   // The framework package version (such as 280).
   int32_t FIdeVer;
 };
+
+// The live object a handle points to; null for any other pointer (null, a
+// freed object, anything else).
+TNxSQLObject* FindSQLObject(const void* Handle) noexcept;
+
+// The list of live handles that are no TNxSQLObject (the framework's
+// transaction handles): registered while they live.
+void RegisterUntaggedHandle(const void* Handle);
+void UnregisterUntaggedHandle(const void* Handle) noexcept;
+bool IsUntaggedHandle(const void* Handle) noexcept;
 
 class TNxSQLConnection;
 
@@ -210,6 +220,9 @@ class TNxSQLConnection : public TNxSQLObject {
   bool Reconnect() const noexcept { return FReconnect; }
   bool CLRHostApp() const noexcept { return FCLRHostApp; }
   bool InConnectError() const noexcept { return FInConnectError; }
+  // Expires when the connection is destroyed: objects that outlive their
+  // connection (commands, metadata objects) check it before use.
+  std::weak_ptr<const bool> LifeToken() const noexcept { return FLifeToken; }
 
  protected:
   // Runs Body; a failure becomes GetError's result.
@@ -247,6 +260,7 @@ class TNxSQLConnection : public TNxSQLObject {
   // this platform.
   bool FCLRHostApp = false;
   bool FInConnectError = false;
+  std::shared_ptr<const bool> FLifeToken = std::make_shared<const bool>(true);
 };
 
 template <class F>
