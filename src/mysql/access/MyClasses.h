@@ -89,7 +89,6 @@ class TMyTableInfo : public TNxTableInfo {
 // ---------------------------------------------------------------------------
 // MySQL property ids (the generic ones are in NxAccess.h)
 // ---------------------------------------------------------------------------
-constexpr int32_t prRowsProcessed = 9;
 constexpr int32_t prIPVersion = 80;
 constexpr int32_t prUseUnicode = 90;
 constexpr int32_t prCompress = 1002;
