@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/NxAccess.h"
+#include "core/NxParser.h"
 #include "dbx/DriverOptions.h"
 #include "lumeno/LumenoMessages.h"
 #include "platform/SysUtils.h"
@@ -113,6 +114,7 @@ bool IsUntaggedHandle(const void* Handle) noexcept;
 class TNxSQLConnection;
 class TNxSQLCursor;
 class TNxSQLCommand;
+class TNxSQLMetaData;
 
 // A driver: a process-wide object handed out by an entry function and
 // counted by the framework's handles on it.
@@ -190,6 +192,8 @@ class TNxSQLConnection : public TNxSQLObject {
                                int32_t& Length);
   // A new command of this connection, or none.
   virtual std::unique_ptr<TNxSQLCommand> CreateCommand() { return nullptr; }
+  // A new metadata object of this connection, or none.
+  virtual std::unique_ptr<TNxSQLMetaData> GetMetaData();
   virtual void BeforeStartTransaction(TTransactionDesc& /*TransDesc*/) {}
   virtual void AfterStartTransaction(TTransactionDesc& /*TransDesc*/) {}
   virtual TDBXResult beginTransaction(TTransactionDesc& TransDesc);
@@ -624,6 +628,99 @@ class TNxSQLCommand : public TNxSQLObject {
  protected:
   TNxSQLConnection* FSQLConnection;
   std::unique_ptr<TNxSQLCursor> FSQLCursor;
+};
+
+// ---------------------------------------------------------------------------
+// Metadata objects
+// ---------------------------------------------------------------------------
+
+// Metadata options: catalog, schema and package names, the quote character
+// and the transaction support answers.
+constexpr int32_t eMetaCatalogName = 0;
+constexpr int32_t eMetaSchemaName = 1;
+constexpr int32_t eMetaSupportsTransactions = 5;
+constexpr int32_t eMetaObjectQuoteChar = 11;
+constexpr int32_t eMetaSupportsNestedTransactions = 15;
+constexpr int32_t eMetaPackageName = 16;
+
+// Object lists.
+constexpr int32_t eObjTypeDatabase = 0;
+constexpr int32_t eObjTypeDataType = 1;
+constexpr int32_t eObjTypeUser = 6;
+constexpr int32_t eObjTypeOther = 9;
+
+// Table types of a tables question.
+constexpr uint32_t eSQLTable = 1;
+constexpr uint32_t eSQLView = 2;
+constexpr uint32_t eSQLSystemTable = 4;
+constexpr uint32_t eSQLSynonym = 8;
+
+// The text of the columns that have no value.
+inline constexpr std::u16string_view SMetaNull = u"<NULL>";
+
+// Answers the framework's catalog questions with rows in its fixed layouts,
+// written into an in-memory cursor that is handed out as the reader and
+// reused by every question. Construct, then Init.
+class TNxSQLMetaData : public TNxSQLObject {
+ public:
+  explicit TNxSQLMetaData(TNxSQLConnection* Connection);
+  ~TNxSQLMetaData() override;
+
+  // Creates the in-memory cursor.
+  virtual void Init();
+  virtual std::unique_ptr<TParser> CreateParser() = 0;
+  virtual bool IsNestedTransactionsSupported() { return false; }
+  // Value is a zero-terminated UTF-16 text or null.
+  virtual TDBXResult SetOption(int32_t eDOption, const char16_t* Value);
+  virtual TDBXResult GetOption(int32_t eDOption, void* Value, int32_t MaxLength, int32_t& Length);
+  virtual TDBXResult getObjectList(int32_t eObjType, TMemSQLCursor*& Cursor) = 0;
+  virtual TDBXResult getTables(const std::u16string& TableName, uint32_t TableType,
+                               TMemSQLCursor*& Cursor) = 0;
+  virtual TDBXResult getProcedures(const std::u16string& ProcName, uint32_t ProcType,
+                                   TMemSQLCursor*& Cursor) = 0;
+  virtual TDBXResult getColumns(const std::u16string& TableName, const std::u16string& ColumnName,
+                                uint32_t ColType, TMemSQLCursor*& Cursor) = 0;
+  virtual TDBXResult getProcedureParams(const std::u16string& ProcName,
+                                        const std::u16string& ParamName,
+                                        TMemSQLCursor*& Cursor) = 0;
+  virtual TDBXResult getIndices(const std::u16string& TableName, uint32_t IndexType,
+                                TMemSQLCursor*& Cursor) = 0;
+  // The message of the last failure.
+  virtual const std::u16string& ErrorMsg() const = 0;
+
+  // The lexer of metadata commands: blanks omitted, letter case kept.
+  TParser& GetParser();
+  // Name without the connection's quote characters around it (a doubled
+  // one inside becomes single).
+  std::u16string UnQuote(const std::u16string& Name);
+  const std::u16string& GetCommandText() const noexcept { return FCommandText; }
+  void SetCommandText(std::u16string Value) { FCommandText = std::move(Value); }
+  TDBXResult getDatabase(TMemSQLCursor*& Cursor);
+  // A result column of the in-memory cursor.
+  void AddField(const std::u16string& Name, uint16_t DataType, int32_t Length);
+
+  TNxSQLConnection* SQLConnection() const noexcept { return FSQLConnection; }
+  TMemSQLCursor& MemCursor() const noexcept { return *FMemCursor; }
+  const std::u16string& SchemaName() const noexcept { return FSchemaName; }
+  const std::u16string& CatalogName() const noexcept { return FCatalogName; }
+  const std::u16string& PackageName() const noexcept { return FPackageName; }
+  // True once the connection was freed: nothing may run any more.
+  bool ConnectionClosed() const noexcept { return FConnectionLife.expired(); }
+
+ protected:
+  // Clears the in-memory cursor's columns before a new layout.
+  void BeginLayout();
+  // Initialises the columns and opens the cursor.
+  void EndLayout();
+
+  TNxSQLConnection* FSQLConnection;
+  std::unique_ptr<TParser> FParser;
+  std::u16string FCommandText;
+  std::unique_ptr<TMemSQLCursor> FMemCursor;
+  std::u16string FSchemaName;
+  std::u16string FCatalogName;
+  std::u16string FPackageName;
+  std::weak_ptr<const bool> FConnectionLife;
 };
 
 }  // namespace nx

@@ -5,6 +5,10 @@
 
 namespace nx {
 
+std::unique_ptr<TNxSQLMetaData> TNxSQLConnection::GetMetaData() {
+  return nullptr;
+}
+
 TNxSQLMetaData::TNxSQLMetaData(TNxSQLConnection* Connection)
     : TNxSQLObject(TNxSQLObjectType::otMetaData, Connection->IdeVer()),
       FSQLConnection(Connection),

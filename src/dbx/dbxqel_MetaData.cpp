@@ -99,6 +99,12 @@ int32_t TableTypeOf(const std::u16string& Type) {
 
 }  // namespace
 
+std::unique_ptr<TNxSQLMetaData> TMyConnection::GetMetaData() {
+  auto metaData = std::make_unique<TMyMetaData>(this);
+  metaData->Init();
+  return metaData;
+}
+
 TMyMetaData::TMyMetaData(TMyConnection* Connection)
     : TNxSQLMetaData(Connection), FMyConnection(Connection) {}
 
@@ -110,7 +116,7 @@ void TMyMetaData::Init() {
   TNxSQLMetaData::Init();
   FSQLCursor = std::make_unique<TMyCursor>(FIdeVer);
   FSQLCursor->Init();
-  FSQLCursor->GetRecordSet()->SetProp(prUniDirectional, Variant(false));
+  FSQLCursor->RecordSet().SetProp(prUniDirectional, Variant(false));
   FSQLCursor->SetConnection(FMyConnection);
 }
 

@@ -109,6 +109,8 @@ std::vector<std::pair<std::u16string, std::u16string>> ConnectProperties(
   std::vector<std::pair<std::u16string, std::u16string>> p;
   if (Options.Mode == TFlatMode::Embedded) {
     const std::string tmp = Options.TmpDir.empty() ? Options.DataDir : Options.TmpDir;
+    // With a host name the server name is the database.
+    if (!Options.Database.empty()) p.emplace_back(u"HostName", u"localhost");
     p.emplace_back(u"Database", U(Options.Database));
     p.emplace_back(u"User_Name", U(Options.User.empty() ? "root" : Options.User));
     p.emplace_back(u"Password", u"");
@@ -126,7 +128,8 @@ std::vector<std::pair<std::u16string, std::u16string>> ConnectProperties(
 
 TFlatSession::TFlatSession(const TDBXFlatFunctions& AF, const TFlatConnectOptions& Options)
     : F(AF) {
-  TFlatPairs driverProps(DriverProperties(Options.Mode));
+  const auto driverProperties = DriverProperties(Options.Mode);
+  TFlatPairs driverProps(driverProperties);
   Check(F, "DBXLoader_GetDriver",
         F.DBXLoader_GetDriver(driverProps.Count(), driverProps.Names.data(),
                               driverProps.Values.data(), nullptr, &Driver),

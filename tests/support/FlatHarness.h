@@ -109,7 +109,8 @@ std::vector<std::pair<std::u16string, std::u16string>> ConnectProperties(
 // The driver properties of a mode.
 std::vector<std::pair<std::u16string, std::u16string>> DriverProperties(TFlatMode Mode);
 
-// Passes name/value pairs to a flat function taking parallel arrays.
+// Passes name/value pairs to a flat function taking parallel arrays (the
+// pairs must outlive it).
 struct TFlatPairs {
   explicit TFlatPairs(const std::vector<std::pair<std::u16string, std::u16string>>& Pairs);
   std::vector<const char16_t*> Names;

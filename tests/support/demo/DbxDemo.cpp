@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
     }
   } catch (const EFlatError& e) {
     std::cout.flush();
-    std::fprintf(stderr, "error %d: %s\n", e.Code, e.Message.c_str());
+    std::fprintf(stderr, "error %d: %s\n", e.Code, e.what());
     return 1;
   } catch (const std::exception& e) {
     std::cout.flush();

@@ -1,0 +1,300 @@
+// The driver library as the framework loads and drives it: through dlopen
+// and the table of flat functions only, against the test server in Direct
+// and client-library modes and with the embedded server (one per process:
+// each embedded test runs in its own).
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <dirent.h>
+#include <set>
+
+#include "dbx/FlatServerScenarios.h"
+#include "platform/SysUtils.h"
+#include "support/RefClient.h"
+
+namespace nx::test {
+namespace {
+
+std::u16string U(const std::string& s) {
+  return AnsiToUnicode(s);
+}
+
+const char* ModeName(TFlatMode Mode) {
+  switch (Mode) {
+    case TFlatMode::Direct: return "Direct";
+    case TFlatMode::Client: return "Client";
+    default: return "Embedded";
+  }
+}
+
+TFlatConnectOptions ServerOptions(TFlatMode Mode) {
+  const ServerEnv& env = ServerEnv::Get();
+  TFlatConnectOptions o;
+  o.Mode = Mode;
+  o.Host = env.Host;
+  o.Port = env.Port;
+  o.User = env.Main.User;
+  o.Password = env.Main.Password;
+  o.Database = env.Database;
+  return o;
+}
+
+// Names of this process's objects, apart from those of processes running
+// side by side.
+std::string Prefix(TFlatMode Mode) {
+  return std::string("flat_") + ModeName(Mode) + "_" + std::to_string(getpid()) + "_";
+}
+
+class FlatServer : public ServerTest, public ::testing::WithParamInterface<TFlatMode> {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Lib = std::make_unique<TDBXFlatLibrary>(DriverLibraryPath());
+    Options = ServerOptions(GetParam());
+    Session = std::make_unique<TFlatSession>(Lib->Functions(), Options);
+  }
+  void TearDown() override { Session.reset(); }
+
+  TFlatScene Scene() {
+    return TFlatScene{Lib->Functions(), *Session, Options, Env().Database, Prefix(GetParam())};
+  }
+  const TDBXFlatFunctions& F() { return Lib->Functions(); }
+
+  std::unique_ptr<TDBXFlatLibrary> Lib;
+  TFlatConnectOptions Options;
+  std::unique_ptr<TFlatSession> Session;
+};
+
+TEST_P(FlatServer, CallsEdgeCasesAndTransactions) {
+  TFlatScene scene = Scene();
+  RunFlatCalls(scene);
+}
+
+TEST_P(FlatServer, TypeRounds) {
+  TFlatScene scene = Scene();
+  RunTypeRounds(scene);
+}
+
+TEST_P(FlatServer, MetaDataVerbs) {
+  TFlatScene scene = Scene();
+  RunMetaDataVerbs(scene);
+}
+
+// Connect cases: the properties after the usual ones, the result and a
+// part of the message.
+TEST_P(FlatServer, ConnectProperties) {
+  struct TCase {
+    const char* Name;
+    std::vector<std::pair<std::u16string, std::u16string>> Extra;
+    std::string Password;  // empty: the right one
+    DBXResult Expected;
+    const char* Message;
+  };
+  const std::u16string port = U(std::to_string(Env().Port));
+  const TCase cases[] = {
+      {"bad password", {}, "wrong-password", DBX_INVALIDUSRPASS, "Access denied"},
+      {"unknown names are skipped", {{u"NoSuchProperty", u"x"}, {u"Another One", u""}}, "", DBX_OK, ""},
+      {"a repeated name keeps its first value", {{u"Server Port", port}, {u"server port", u"no number"}}, "", DBX_OK, ""},
+      {"a port that is no number", {{u"Server Port", u"no number"}}, "", DBX_VENDORERROR, "no number"},
+      {"a faulty Custom String keeps the connect going", {{u"Custom String", u"Compress=False;=x"}}, "", DBX_OK, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TFlatConnectOptions o = Options;
+    if (!c.Password.empty()) o.Password = c.Password;
+    o.Properties = c.Extra;
+    DBXHandle conn = nullptr;
+    ASSERT_EQ(F().DBXDriver_CreateConnection(Session->Driver, &conn), DBX_OK);
+    const auto props = ConnectProperties(o);
+    TFlatPairs pairs(props);
+    EXPECT_EQ(F().DBXConnection_Connect(conn, pairs.Count(), pairs.Names.data(), pairs.Values.data()),
+              c.Expected);
+    EXPECT_NE(FlatErrorMessage(F(), conn).find(c.Message), std::string::npos)
+        << FlatErrorMessage(F(), conn);
+    EXPECT_EQ(F().DBXBase_Close(conn), DBX_OK);
+  }
+}
+
+// "AutoCommit" reaches the connection: with either value statements run
+// and transactions begin and end. (The server session keeps its own
+// autocommit: nothing sends SET autocommit.)
+TEST_P(FlatServer, AutoCommitOption) {
+  const std::string table = Env().Database + "." + Prefix(GetParam()) + "autocommit";
+  Session->Run(U("DROP TABLE IF EXISTS " + table));
+  Session->Run(U("CREATE TABLE " + table + " (a INT) ENGINE=InnoDB"));
+  RefClient ref;
+  ASSERT_TRUE(ref.connect(Env())) << ref.lastError();
+  auto count = [&] {
+    auto rows = ref.query("SELECT COUNT(*) FROM " + table);
+    return rows && !rows->empty() && (*rows)[0][0] ? *(*rows)[0][0] : std::string("?");
+  };
+  int expected = 0;
+  for (const char16_t* autoCommit : {u"False", u"True", u"0"}) {
+    SCOPED_TRACE(UnicodeToAnsi(autoCommit));
+    TFlatConnectOptions o = Options;
+    o.Properties = {{u"AutoCommit", autoCommit}};
+    TFlatSession s(F(), o);
+    s.Run(U("INSERT INTO " + table + " VALUES (1)"));
+    EXPECT_EQ(count(), std::to_string(++expected));
+    DBXHandle tx = nullptr;
+    ASSERT_EQ(F().DBXConnection_BeginTransaction(s.Connection, &tx, 0), DBX_OK);
+    s.Run(U("INSERT INTO " + table + " VALUES (2)"));
+    EXPECT_EQ(count(), std::to_string(expected));
+    EXPECT_EQ(F().DBXConnection_Commit(s.Connection, tx), DBX_OK);
+    EXPECT_EQ(count(), std::to_string(++expected));
+  }
+  ASSERT_TRUE(ref.exec("DROP TABLE " + table));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FlatServer,
+                         ::testing::Values(TFlatMode::Direct, TFlatMode::Client),
+                         [](const ::testing::TestParamInfo<TFlatMode>& i) {
+                           return std::string(ModeName(i.param));
+                         });
+
+// ---------------------------------------------------------------------------
+// The embedded server
+// ---------------------------------------------------------------------------
+
+class FlatEmbedded : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    NX_REQUIRE_EMBEDDED_DATADIR();
+    const std::string dir = ServerEnv::Get().PrivateEmbeddedFolder("flat");
+    ASSERT_FALSE(dir.empty());
+    Lib = std::make_unique<TDBXFlatLibrary>(DriverLibraryPath());
+    Options.Mode = TFlatMode::Embedded;
+    Options.DataDir = dir + "/data";
+    Options.TmpDir = dir + "/tmp";
+    {
+      TFlatSession setup(Lib->Functions(), Options);
+      setup.Run(u"CREATE DATABASE IF NOT EXISTS flatdb");
+    }
+    Options.Database = "flatdb";
+    Session = std::make_unique<TFlatSession>(Lib->Functions(), Options);
+  }
+  void TearDown() override { Session.reset(); }
+
+  TFlatScene Scene() {
+    return TFlatScene{Lib->Functions(), *Session, Options, "flatdb", Prefix(TFlatMode::Embedded)};
+  }
+
+  std::unique_ptr<TDBXFlatLibrary> Lib;
+  TFlatConnectOptions Options;
+  std::unique_ptr<TFlatSession> Session;
+};
+
+TEST_F(FlatEmbedded, CallsEdgeCasesAndTransactions) {
+  TFlatScene scene = Scene();
+  RunFlatCalls(scene);
+}
+
+TEST_F(FlatEmbedded, TypeRounds) {
+  TFlatScene scene = Scene();
+  RunTypeRounds(scene);
+}
+
+TEST_F(FlatEmbedded, MetaDataVerbs) {
+  TFlatScene scene = Scene();
+  RunMetaDataVerbs(scene);
+}
+
+// ---------------------------------------------------------------------------
+// The library itself
+// ---------------------------------------------------------------------------
+
+// The names the library's dynamic symbol table defines.
+std::set<std::string> DefinedNames(const std::string& Library) {
+  std::set<std::string> names;
+  const std::string command = "nm -D --defined-only '" + Library + "'";
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return names;
+  char line[1024];
+  while (std::fgets(line, sizeof line, p) != nullptr) {
+    std::string s(line);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    const size_t blank = s.rfind(' ');
+    if (blank != std::string::npos) names.insert(s.substr(blank + 1));
+  }
+  pclose(p);
+  return names;
+}
+
+TEST(FlatLibrary, ExportsTheFlatFunctionsAndNothingElse) {
+  std::set<std::string> expected;
+#define NX_EXPECT_NAME(name) expected.insert(#name);
+  DBX_FLAT_FUNCTIONS(NX_EXPECT_NAME)
+  DBX_ENTRY_FUNCTIONS(NX_EXPECT_NAME)
+#undef NX_EXPECT_NAME
+  EXPECT_EQ(expected.size(), 69u);
+  const std::set<std::string> names = DefinedNames(DriverLibraryPath());
+  ASSERT_FALSE(names.empty()) << "nm found nothing in " << DriverLibraryPath();
+  EXPECT_EQ(names, expected);
+}
+
+size_t ThreadCount() {
+  size_t n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+TEST(FlatLibrary, LoadingStartsNoThreadAndUnloadingUnloads) {
+  const std::string path = DriverLibraryPath();
+  ASSERT_EQ(dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+  const size_t before = ThreadCount();
+  {
+    TDBXFlatLibrary lib(path);
+    EXPECT_EQ(ThreadCount(), before);
+    // A driver handed out and given back.
+    DBXHandle driver = nullptr;
+    const std::vector<std::pair<std::u16string, std::u16string>> props = {
+        {u"GetDriverFunc", u"getSQLDriverMySQLDirect"}};
+    TFlatPairs pairs(props);
+    ASSERT_EQ(lib->DBXLoader_GetDriver(pairs.Count(), pairs.Names.data(), pairs.Values.data(),
+                                       nullptr, &driver),
+              DBX_OK);
+    EXPECT_EQ(lib->DBXBase_Close(driver), DBX_OK);
+    EXPECT_EQ(ThreadCount(), before);
+  }
+  void* again = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_EQ(again, nullptr) << "the library stayed loaded";
+  if (again != nullptr) dlclose(again);
+}
+
+TEST(FlatLibrary, DriverHandlesAreCounted) {
+  TDBXFlatLibrary lib(DriverLibraryPath());
+  auto getDriver = [&](const char16_t* Func, DBXHandle& Driver) {
+    std::vector<std::pair<std::u16string, std::u16string>> props;
+    if (Func != nullptr) props.emplace_back(u"getdriverfunc", Func);
+    TFlatPairs pairs(props);
+    return lib->DBXLoader_GetDriver(pairs.Count(), pairs.Names.data(), pairs.Values.data(), nullptr,
+                                    &Driver);
+  };
+  DBXHandle none = reinterpret_cast<DBXHandle>(1);
+  EXPECT_EQ(getDriver(nullptr, none), DBX_NOTSUPPORTED);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(getDriver(u"getSQLDriverOracle", none), DBX_NOTSUPPORTED);
+  DBXHandle a = nullptr, b = nullptr, conn = nullptr;
+  ASSERT_EQ(getDriver(u"getSQLDriverMySQLDirect", a), DBX_OK);
+  ASSERT_EQ(getDriver(u"getSQLDriverMySQLDirect", b), DBX_OK);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(lib->DBXBase_Close(a), DBX_OK);
+  // One handle is left: the driver still works.
+  ASSERT_EQ(lib->DBXDriver_CreateConnection(b, &conn), DBX_OK);
+  EXPECT_EQ(lib->DBXBase_Close(conn), DBX_OK);
+  EXPECT_EQ(lib->DBXBase_Close(b), DBX_OK);
+  // The last one freed it.
+  EXPECT_EQ(lib->DBXDriver_CreateConnection(b, &conn), DBX_INVALIDHANDLE);
+  EXPECT_EQ(lib->DBXBase_Close(b), DBX_INVALIDHANDLE);
+}
+
+}  // namespace
+}  // namespace nx::test
