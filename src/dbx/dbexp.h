@@ -502,6 +502,8 @@ class TMemSQLCursor : public TNxSQLObject {
   void* FRecBuf = nullptr;
   TMemData* FRecordSet = nullptr;
   std::atomic<int32_t> FRefCount{0};
+  // The record buffer holds a row that was read.
+  bool FOnRow = false;
   bool FEnableLargeint = false;
   bool FNativeRecordSet = false;
   std::unique_ptr<TMemData> FOwnedRecordSet;

@@ -158,8 +158,8 @@ TNxSQLCursor::TNxSQLCursor(int32_t AIdeVer) : TMemSQLCursor(AIdeVer) {}
 
 TNxSQLCursor::~TNxSQLCursor() {
   if (FConnection != nullptr) FConnection->RemoveCursor(this);
-  if (FRecordSet != nullptr)
-    if (TNxCommand* command = RecordSet().GetCommand()) {
+  if (auto* recordSet = dynamic_cast<TNxRecordSet*>(FRecordSet))
+    if (TNxCommand* command = recordSet->GetCommand()) {
       TParamDescs& params = command->Params();
       for (int32_t i = 0; i < params.Count(); ++i)
         if (params[i] != nullptr) FreeObject(*params[i]);

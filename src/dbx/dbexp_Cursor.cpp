@@ -74,6 +74,7 @@ std::unique_ptr<TMemData> TMemSQLCursor::CreateRecordSet() {
 }
 
 void TMemSQLCursor::FreeRecBuf() {
+  FOnRow = false;
   if (FRecBuf != nullptr && FRecordSet != nullptr)
     FRecordSet->FreeRecBuf(std::exchange(FRecBuf, nullptr));
   FRecBuf = nullptr;
@@ -159,12 +160,14 @@ void TMemSQLCursor::UpdateRecord() {
 }
 
 void TMemSQLCursor::FirstRecord() {
+  FOnRow = false;
   FRecordSet->SetToBegin();
 }
 
 bool TMemSQLCursor::NextRecord() {
   FRecordSet->GetNextRecord(FRecBuf);
-  return !FRecordSet->Eof();
+  FOnRow = !FRecordSet->Eof();
+  return FOnRow;
 }
 
 // ---------------------------------------------------------------------------
@@ -504,8 +507,10 @@ TDBXResult TMemSQLCursor::getErrorMessageLen(int16_t& ErrorLen) {
 
 TDBXResult TMemSQLCursor::next() {
   try {
+    FOnRow = false;
     FRecordSet->GetNextRecord(FRecBuf);
-    return FRecordSet->Eof() ? DBXERR_EOF : DBXERR_NONE;
+    FOnRow = !FRecordSet->Eof();
+    return FOnRow ? DBXERR_NONE : DBXERR_EOF;
   } catch (const Exception& E) {
     return GetError(E);
   } catch (const std::exception& E) {
@@ -557,7 +562,7 @@ int32_t TMemSQLCursor::DeliveredSize(const TFieldDesc& Field) {
 
 int32_t TMemSQLCursor::ReadValue(int32_t ColumnNumber, const TFieldDesc& Field, bool& IsNull) {
   IsNull = true;
-  if (FRecBuf == nullptr || FRecordSet->Eof()) return 0;
+  if (!FOnRow || FRecordSet->Eof()) return 0;
   const uint16_t code = Field.DataType();
   size_t room = static_cast<size_t>(Field.Size()) + 64;
   if (code == dcAnsiTextRef || code == dcWideTextRef || code == dcVarBytesRef) room = MaxHeapValue;
@@ -703,7 +708,7 @@ NX_PLAIN_GETTER(getBytes)
 
 TDBXResult TMemSQLCursor::getTimeStamp(int32_t ColumnNumber, void* Value, int32_t& IsBlank) {
   IsBlank = -1;
-  if (FRecBuf == nullptr || FRecordSet->Eof()) return DBXERR_NONE;
+  if (!FOnRow || FRecordSet->Eof()) return DBXERR_NONE;
   Variant value;
   FRecordSet->GetFieldAsVariant(&Field(ColumnNumber), FRecBuf, value);
   if (value.IsClear()) return DBXERR_NONE;
@@ -716,7 +721,7 @@ TDBXResult TMemSQLCursor::getTimeStamp(int32_t ColumnNumber, void* Value, int32_
 TDBXResult TMemSQLCursor::getBlobSize(int32_t ColumnNumber, int32_t& Length, int32_t& IsBlank) {
   Length = 0;
   IsBlank = -1;
-  if (FRecBuf == nullptr || FRecordSet->Eof()) return DBXERR_NONE;
+  if (!FOnRow || FRecordSet->Eof()) return DBXERR_NONE;
   const TFieldDesc& field = Field(ColumnNumber);
   if (FRecordSet->GetNull(&field, FRecBuf)) return DBXERR_NONE;
   IsBlank = 0;
@@ -733,7 +738,7 @@ TDBXResult TMemSQLCursor::getBlob(int32_t ColumnNumber, void* Value, int32_t& Is
 TDBXResult TMemSQLCursor::getBlob(int32_t ColumnNumber, void* Value, int32_t& IsBlank,
                                   int32_t Offset, int32_t Length) {
   IsBlank = -1;
-  if (FRecBuf == nullptr || FRecordSet->Eof()) return DBXERR_NONE;
+  if (!FOnRow || FRecordSet->Eof()) return DBXERR_NONE;
   const TFieldDesc& field = Field(ColumnNumber);
   if (FRecordSet->GetNull(&field, FRecBuf)) return DBXERR_NONE;
   IsBlank = 0;

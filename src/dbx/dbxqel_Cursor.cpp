@@ -37,7 +37,7 @@ std::unique_ptr<TNxSQLCommand> TMyConnection::CreateCommand() {
 TMyCursor::TMyCursor(int32_t AIdeVer) : TNxSQLCursor(AIdeVer) {}
 
 TMyCursor::~TMyCursor() {
-  if (FConnection != nullptr && FRecordSet != nullptr) {
+  if (FConnection != nullptr && FNativeRecordSet && FRecordSet != nullptr) {
     try {
       FreeRecBuf();
       MyRecordSet().UnPrepare();

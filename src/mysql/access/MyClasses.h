@@ -591,6 +591,12 @@ class TMySQLFieldDesc : public TNxFieldDesc {
   bool FIsCurrentTimestamp = false;
 };
 
+inline constexpr const char* SInvalidInternalFieldTypeFor =
+    "Invalid internal field type $%X (%d) for field %s";
+inline constexpr const char* SDataTypeNotSupported = "Data type is not supported";
+// A value the client library cut short.
+inline constexpr const char* SValueTruncated = "The value of field %s does not fit its buffer";
+
 enum TMyOpenNextState : uint8_t { osNotChecked, osMoreResults, osNoMoreResults, osError };
 
 // The rows of a MySQL result: the field list built from the server's column
@@ -630,6 +636,17 @@ class TMySQLRecordSet : public TNxRecordSet {
   bool CheckNextResult() const { return FOpenNextState == osMoreResults; }
   bool RowsReturn() override;
 
+  // Life cycle and fetching (MyClasses_Fetch.cpp).
+  void ExecCommand(int32_t Iters = 1, int32_t Offset = 0) override;
+  void Reopen() override;
+  void Disconnect() override;
+  bool CanDisconnect() override;
+  void SetToEnd() override;
+  void BreakFetch() override;
+  // Copies the one fetched row into the output parameters of a stored
+  // procedure call.
+  void ReadParams();
+
   void ExplicitInitFields() override;
   void DetectIdentityField() override;
   bool IsCaseSensitive() override { return false; }
@@ -663,6 +680,50 @@ class TMySQLRecordSet : public TNxRecordSet {
   int32_t GetServerMinorVer();
   int32_t GetServerReleaseVer();
 
+  // Row values into records (MyClasses_Convert.cpp).
+
+  // Fills RecBuf from Row, a row of the current result: a text row, or a
+  // binary row of a server-prepared statement run by the Direct engine.
+  // The null flags of FNulls go into the record after its data bytes.
+  void GetDataFromRow(void* RecBuf, PMYSQL_ROW Row);
+  // One field of such a row.
+  void ReadFieldValue(TMySQLFieldDesc& Field, void* RecBuf, PMYSQL_ROW Row);
+  // Finishes a row that the client library wrote through FFetchBnd: fields
+  // bound straight into their record slots, the others into their areas of
+  // the fetch buffer (see IsNeedFetchBlock), null flags into the record.
+  void GetDataFromRowPrepClient(void* RecBuf);
+  // Keeps the greatest value read of the on-update timestamp column of
+  // Field's table.
+  void SaveMaxTimestamp(const TMySQLFieldDesc& Field, TDateTime Value);
+  // A date the client library could not give: null with NullForZeroDate,
+  // else the zero date.
+  void SetZeroDate(const TMySQLFieldDesc& Field, void* RecBuf);
+  // A new blob for a blob field: Unicode for a wide memo, rollback on.
+  TRefPtr<TBlob> CreateBlob(const TFieldDesc& Field);
+
+  // The fetch buffer of bound rows (client library, server-prepared). The
+  // first FNulls.size() fields own areas in field order, each field whose
+  // IsNeedFetchBlock(field, GetCorrectedDataType(field)) holds: a length
+  // cell of the library's unsigned long, then room for the value, the
+  // bind's buffer_length bytes (FetchBlockValueSize). The bind's length
+  // points at the cell, its buffer just after it.
+  //
+  // Integer fields (data types 7-14 and 26) get an area only where the
+  // library cannot write the value straight into the slot: unsigned 16-
+  // and 32-bit fields and 32-bit fields of BIGINT columns (bound as
+  // LONGLONG, 8 bytes, is_unsigned after the column; the value is checked
+  // against the slot), and fields of BIT columns (the library hands out
+  // the column's bytes, big-endian, whatever the buffer type).
+  //
+  // Text and byte fields bound straight into the record (data types 1 and
+  // 27) take their length through FBindLens (one cell per field), which
+  // GetDataFromRowPrepClient copies into the record's length cell.
+  bool IsNeedFetchBlock(const TMySQLFieldDesc& Field, uint16_t DataType);
+  // Bytes of value room of a field's area (its bind's buffer_length).
+  int32_t FetchBlockValueSize(const TMySQLFieldDesc& Field, uint16_t DataType);
+  // Offset moved past the area of a field that has one.
+  int32_t IncFetchBlockOffset(int32_t Offset, const TMySQLFieldDesc& Field, uint16_t DataType);
+
   TMySQLCommand* Command() const noexcept { return FCommand; }
   TMyOpenNextState OpenNextState() const noexcept { return FOpenNextState; }
   bool IsCanFastClose() const noexcept { return FIsCanFastClose; }
@@ -671,6 +732,17 @@ class TMySQLRecordSet : public TNxRecordSet {
   void InternalPrepare() override;
   void InternalUnPrepare() override;
   void CreateFieldDescs() override;
+  void InternalOpen(bool DisableInitFields) override;
+  void InternalClose() override;
+  void AllocFetchBuffer() override;
+  void FetchBlock(PBlockHeader Block, bool FetchBack, int32_t& RowsObtained) override;
+  void ProcessFetchedBlock(PBlockHeader Block, bool FetchBack) override;
+  // Binds the results of a bound row into Record and the fetch buffer and
+  // fetches it; false at the end of the data.
+  bool FetchBoundRow(uint8_t* Record);
+  // Raises the error of a value the client library cut short, unless only
+  // blob and memo fields (read in pieces) were.
+  void CheckTruncation();
   bool CanUseAllKeyFields() override;
   bool IdentityFieldIsData() override { return true; }
   void FillKeyFieldDescs(TFieldDescArray& KeyFieldDescs, bool ForceUseAllFields) override;
@@ -708,6 +780,8 @@ class TMySQLRecordSet : public TNxRecordSet {
   std::vector<int32_t> FValueLens;
   std::vector<uint8_t> FUtf8Buff;
   std::vector<uint8_t> FWsBuff;
+  // Length cells of the fields bound straight into the record.
+  std::vector<TMyCULong> FBindLens;
   // The record set's command (the one the base holds).
   TMySQLCommand* FCommand = nullptr;
   bool FCreateConnection = true;
