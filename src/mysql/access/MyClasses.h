@@ -548,6 +548,19 @@ class TMySQLCommand : public TNxCommand {
 
 inline constexpr const char* SNotRows = "SQL statement doesn't return rows";
 inline constexpr const char* STableNameEmpty = "TableName cannot be empty";
+// Texts of the value conversion.
+inline constexpr const char* SWrongTimeFormat = "Wrong time format at field %s";
+inline constexpr const char* SInvalidTimestampLength =
+    "Invalid FIELD_TYPE_TIMESTAMP Field.Length (%d)";
+inline constexpr const char* SInvalidDateTimeLength = "Invalid FIELD_TYPE_DATETIME Length = %d";
+inline constexpr const char* SInvalidDateTimePrepLength =
+    "Error ConvertToDateTimePrep function Length = ";
+inline constexpr const char* SMyValueOutOfRange = "Value %s of field %s is out of range";
+inline constexpr const char* SInvalidFetchBlockField =
+    "Invalid fetch buffer area of field %d (data type %d)";
+
+// Most bytes one character takes in the ANSI code page.
+int32_t AnsiMaxCharBytes();
 
 // Record-set property ids.
 constexpr int32_t prFieldsAsString = 36;
@@ -665,6 +678,8 @@ class TMySQLRecordSet : public TNxRecordSet {
   int32_t GetSQLObjectIndex(const std::u16string& ObjName);
   int32_t AddSQLObjectIfNeed(const std::u16string& SQLObjName, bool IsView);
   TMySQLFieldDesc* GetTimestampField() const;
+  // Bytes of the record slot of a field of Length characters.
+  int32_t GetSlotSize(uint16_t DataType, int32_t Length);
   // DECIMAL columns held as double on 5.0 and later servers are fetched
   // as BCD text.
   uint16_t GetCorrectedDataType(const TFieldDesc* Field);
@@ -729,6 +744,23 @@ class TMySQLRecordSet : public TNxRecordSet {
   bool IsCanFastClose() const noexcept { return FIsCanFastClose; }
 
  protected:
+  // The client interface rows are read through (the connection's, kept in
+  // FMySQLAPI).
+  TMySQLAPI& RowAPI();
+  // A value's bytes into the field's slot (Rec: the record); Binary: the
+  // binary form of a server-prepared row. NullFlag is the field's flag.
+  void StoreValue(const TMySQLFieldDesc& Field, uint16_t DataType, uint8_t* Rec,
+                  std::string_view Value, bool Binary, uint8_t& NullFlag);
+  // A date read (Ok) or found impossible: stored, null, or the zero date.
+  void StoreDate(const TMySQLFieldDesc& Field, uint8_t* Slot, bool Ok, TDateTime Value,
+                 uint8_t& NullFlag);
+  void StoreAnsiText(const TMySQLFieldDesc& Field, uint8_t* Rec, std::string_view Value);
+  void StoreWideText(const TMySQLFieldDesc& Field, uint8_t* Rec, std::string_view Value);
+  void StoreBlob(const TMySQLFieldDesc& Field, uint8_t* Rec, std::string_view Value);
+  void StoreBoundDate(const TMySQLFieldDesc& Field, uint8_t* Rec, const MYSQL_TIME& Time);
+  void StoreBoundBlob(const TMySQLFieldDesc& Field, uint8_t* Rec, uint8_t* Area, size_t Length,
+                      size_t Room);
+
   void InternalPrepare() override;
   void InternalUnPrepare() override;
   void CreateFieldDescs() override;
