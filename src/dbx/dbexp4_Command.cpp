@@ -287,6 +287,20 @@ DBXResult SetValue(DBXHandle Row, int32_t Ordinal, const void* Buffer, int64_t L
   });
 }
 
+// A fixed-size value: the entry's size says how many bytes are read (0:
+// the value's own width), from a copy padded with zeros, so that a size
+// larger than the value never reads past it.
+template <class T>
+DBXResult SetFixed(DBXHandle Row, int32_t Ordinal, const T& Value) noexcept {
+  int64_t size = 0;
+  if (auto* w = As<TNxSQLCommandWrapper>(Row, TNxSQLObjectType::otCommand))
+    if (TNxSQLParameter* p = w->Parameters().Find(Ordinal)) size = p->Size;
+  alignas(8) uint8_t padded[64] = {};
+  std::memcpy(padded, &Value, sizeof(T));
+  return SetValue(Row, Ordinal, padded,
+                  size > 0 && size <= static_cast<int64_t>(sizeof padded) ? size : sizeof(T));
+}
+
 // Executes a command handle: output and result parameters start as null.
 DBXResult ExecuteCommand(TNxSQLCommandWrapper& W, const char16_t* SQL, DBXHandle* Reader) {
   TNxSQLParameters& params = W.Parameters();
@@ -797,59 +811,60 @@ extern "C" DBXResult DBXWritableRow_SetWideString(DBXHandle Row, int32_t Ordinal
 }
 
 extern "C" DBXResult DBXWritableRow_SetBoolean(DBXHandle Row, int32_t Ordinal, int32_t Value) {
-  return SetValue(Row, Ordinal, &Value, 0);
+  return SetFixed(Row, Ordinal, Value);
 }
 
 extern "C" DBXResult DBXWritableRow_SetUInt8(DBXHandle Row, int32_t Ordinal, uint8_t Value) {
-  return SetValue(Row, Ordinal, &Value, 0);
+  return SetFixed(Row, Ordinal, Value);
 }
 
 extern "C" DBXResult DBXWritableRow_SetInt8(DBXHandle Row, int32_t Ordinal, int8_t Value) {
-  return SetValue(Row, Ordinal, &Value, 0);
+  return SetFixed(Row, Ordinal, Value);
 }
 
 extern "C" DBXResult DBXWritableRow_SetInt16(DBXHandle Row, int32_t Ordinal, int16_t Value) {
-  return SetValue(Row, Ordinal, &Value, 0);
+  return SetFixed(Row, Ordinal, Value);
 }
 
 extern "C" DBXResult DBXWritableRow_SetInt32(DBXHandle Row, int32_t Ordinal, int32_t Value) {
-  return SetValue(Row, Ordinal, &Value, 0);
+  return SetFixed(Row, Ordinal, Value);
 }
 
 extern "C" DBXResult DBXWritableRow_SetInt64(DBXHandle Row, int32_t Ordinal, int64_t Value) {
-  return SetValue(Row, Ordinal, &Value, 0);
+  return SetFixed(Row, Ordinal, Value);
 }
 
 extern "C" DBXResult DBXWritableRow_SetDouble(DBXHandle Row, int32_t Ordinal, double Value) {
-  return SetValue(Row, Ordinal, &Value, 0);
+  return SetFixed(Row, Ordinal, Value);
 }
 
 extern "C" DBXResult DBXWritableRow_SetSingle(DBXHandle Row, int32_t Ordinal, float Value) {
-  return SetValue(Row, Ordinal, &Value, 0);
+  return SetFixed(Row, Ordinal, Value);
 }
 
 extern "C" DBXResult DBXWritableRow_SetBcd(DBXHandle Row, int32_t Ordinal, const DBXBcd* Value) {
   if (Value == nullptr) return SetValue(Row, Ordinal, nullptr, 0);
-  const DBXBcd copy = *Value;
-  return SetValue(Row, Ordinal, &copy, 0);
+  return SetFixed(Row, Ordinal, *Value);
 }
 
 extern "C" DBXResult DBXWritableRow_SetTimeStamp(DBXHandle Row, int32_t Ordinal,
                                                  const DBXSQLTimeStamp* Value) {
-  return SetValue(Row, Ordinal, Value, 0);
+  if (Value == nullptr) return SetValue(Row, Ordinal, nullptr, 0);
+  return SetFixed(Row, Ordinal, *Value);
 }
 
 extern "C" DBXResult DBXWritableRow_SetTimeStampOffset(DBXHandle Row, int32_t Ordinal,
                                                        const DBXSQLTimeStampOffset* Value) {
-  return SetValue(Row, Ordinal, Value, 0);
+  if (Value == nullptr) return SetValue(Row, Ordinal, nullptr, 0);
+  return SetFixed(Row, Ordinal, *Value);
 }
 
 extern "C" DBXResult DBXWritableRow_SetTime(DBXHandle Row, int32_t Ordinal, int32_t Value) {
-  return SetValue(Row, Ordinal, &Value, 0);
+  return SetFixed(Row, Ordinal, Value);
 }
 
 extern "C" DBXResult DBXWritableRow_SetDate(DBXHandle Row, int32_t Ordinal, int32_t Value) {
-  return SetValue(Row, Ordinal, &Value, 0);
+  return SetFixed(Row, Ordinal, Value);
 }
 
 extern "C" DBXResult DBXWritableRow_SetBytes(DBXHandle Row, int32_t Ordinal, int64_t BlobOffset,
@@ -859,10 +874,14 @@ extern "C" DBXResult DBXWritableRow_SetBytes(DBXHandle Row, int32_t Ordinal, int
   if (BlobOffset > 0) return DBX_NOTSUPPORTED;
   if (ValueOffset < 0 || Count < ValueOffset) return DBX_INVALIDPARAM;
   if (Value == nullptr) return SetValue(Row, Ordinal, nullptr, 0);
-  // A value of no bytes still counts as a value, not as the entry's size.
-  static const uint8_t empty = 0;
-  if (Count == ValueOffset) return SetValue(Row, Ordinal, &empty, 0);
-  return SetValue(Row, Ordinal, Value + ValueOffset, Count - ValueOffset);
+  if (Count > ValueOffset) return SetValue(Row, Ordinal, Value + ValueOffset, Count - ValueOffset);
+  // No bytes: a length of 0 stands for the entry's size, read from zeros.
+  int64_t size = 0;
+  if (auto* w = As<TNxSQLCommandWrapper>(Row, TNxSQLObjectType::otCommand))
+    if (TNxSQLParameter* p = w->Parameters().Find(Ordinal)) size = p->Size;
+  if (size < 0 || size > std::numeric_limits<int32_t>::max()) return DBX_INVALIDPARAM;
+  const std::vector<uint8_t> zeros(static_cast<size_t>(std::max<int64_t>(size, 1)));
+  return SetValue(Row, Ordinal, zeros.data(), 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -27,7 +27,8 @@ TMetaArguments ParseArguments(TNxSQLMetaData& MetaData, const std::u16string& Te
   std::u16string lexem;
   while (parser.GetNext(lexem) != TokenEnd) {
     // Lexemes with nothing between them form one part ("a%").
-    const bool joined = parser.PrevPos() == lastEnd;
+    const int64_t start = parser.CurrPos() - static_cast<int64_t>(lexem.size());
+    const bool joined = start == lastEnd;
     lastEnd = parser.CurrPos();
     if (inWords) {
       if (joined && !args.Words.empty()) args.Words.back() += lexem;

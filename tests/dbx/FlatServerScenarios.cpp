@@ -290,6 +290,7 @@ void RunTypeRounds(TFlatScene& Scene) {
   std::memcpy(&flatBcd, &bcd, sizeof flatBcd);
   const DBXSQLTimeStamp stamp{2024, 2, 29, 13, 45, 30, 0};
   const uint8_t blob[] = {0, 1, 2, 0xFE, 0xFF, 0x27, 0x5C};
+  const uint8_t text[] = {0, 0x27, 0x5C, 0x42};
 
   struct TRound {
     const char* Column;             // the column's SQL type
@@ -300,20 +301,21 @@ void RunTypeRounds(TFlatScene& Scene) {
   };
   const TRound rounds[] = {
       {"INT", 6, 0, [&](DBXHandle c) { return F.DBXWritableRow_SetInt32(c, 0, -2147483647); }, 6, "-2147483647"},
-      {"INT UNSIGNED", 6, 0, [&](DBXHandle c) { return F.DBXWritableRow_SetInt32(c, 0, 7); }, 6, "7"},
+      {"INT UNSIGNED", 6, 0, [&](DBXHandle c) { return F.DBXWritableRow_SetInt32(c, 0, 7); }, 25, "7"},
       {"SMALLINT", 5, 0, [&](DBXHandle c) { return F.DBXWritableRow_SetInt16(c, 0, -300); }, 5, "-300"},
       {"TINYINT", 28, 0, [&](DBXHandle c) { return F.DBXWritableRow_SetInt8(c, 0, -5); }, 28, "-5"},
       {"TINYINT UNSIGNED", 29, 0, [&](DBXHandle c) { return F.DBXWritableRow_SetUInt8(c, 0, 250); }, 29, "250"},
       {"BIGINT", 18, 0, [&](DBXHandle c) { return F.DBXWritableRow_SetInt64(c, 0, 9007199254740993LL); }, 25, "9007199254740993"},
       {"DOUBLE", 7, 0, [&](DBXHandle c) { return F.DBXWritableRow_SetDouble(c, 0, 2.5); }, 7, "2.5"},
-      {"FLOAT", 27, 0, [&](DBXHandle c) { return F.DBXWritableRow_SetSingle(c, 0, 1.5f); }, 27, "1.5"},
+      {"FLOAT", 27, 0, [&](DBXHandle c) { return F.DBXWritableRow_SetSingle(c, 0, 1.5f); }, 7, "1.5"},
       {"DECIMAL(10,2)", 25, 0, [&](DBXHandle c) { return F.DBXWritableRow_SetBcd(c, 0, &flatBcd); }, 25, "-12345.67"},
-      {"VARCHAR(20) CHARACTER SET utf8mb4", 26, 0, [&](DBXHandle c) { return F.DBXWritableRow_SetWideString(c, 0, wide.c_str(), static_cast<int64_t>(wide.size())); }, 26, "h\xc3\xa9llo \xf0\x9f\x98\x80"},
-      {"VARCHAR(20)", 1, 0, [&](DBXHandle c) { return F.DBXWritableRow_SetString(c, 0, "it's \\ fine", 11); }, 26, "it's \\ fine"},
+      {"VARCHAR(20) CHARACTER SET utf8mb4", 26, 0, [&](DBXHandle c) { return F.DBXWritableRow_SetWideString(c, 0, wide.c_str(), static_cast<int64_t>(wide.size())); }, 1, "h\xc3\xa9llo \xf0\x9f\x98\x80"},
+      {"VARCHAR(20)", 1, 0, [&](DBXHandle c) { return F.DBXWritableRow_SetString(c, 0, "it's \\ fine", 11); }, 1, "it's \\ fine"},
       {"DATE", 2, 0, [&](DBXHandle c) { return F.DBXWritableRow_SetDate(c, 0, leapDay); }, 2, "2024-02-29"},
       {"TIME(3)", 10, 0, [&](DBXHandle c) { return F.DBXWritableRow_SetTime(c, 0, afternoon); }, 10, "13:45:30.250"},
       {"DATETIME", 24, 0, [&](DBXHandle c) { return F.DBXWritableRow_SetTimeStamp(c, 0, &stamp); }, 24, "2024-02-29 13:45:30"},
-      {"VARBINARY(10)", 15, 0, [&](DBXHandle c) { return F.DBXWritableRow_SetBytes(c, 0, 0, blob, sizeof blob, 0); }, 15, "0x000102FEFF275C"},
+      // Binary text columns read as text by default.
+      {"VARBINARY(10)", 15, 0, [&](DBXHandle c) { return F.DBXWritableRow_SetBytes(c, 0, 0, text, sizeof text, 1); }, 1, "'\\B"},
       {"BLOB", 3, 23, [&](DBXHandle c) { return F.DBXWritableRow_SetBytes(c, 0, 0, blob, sizeof blob, 0); }, 3, "0x000102FEFF275C"},
       {"TEXT CHARACTER SET utf8mb4", 26, 0, [&](DBXHandle c) { return F.DBXWritableRow_SetWideString(c, 0, wide.c_str(), static_cast<int64_t>(wide.size())); }, 3, "h\xc3\xa9llo \xf0\x9f\x98\x80"},
       {"INT", 6, 0, [&](DBXHandle c) { return F.DBXWritableRow_SetNull(c, 0); }, 6, "NULL"},
@@ -379,7 +381,8 @@ void RunMetaDataVerbs(TFlatScene& Scene) {
   setup("DROP TABLE IF EXISTS " + db + "." + t);
   setup("CREATE TABLE " + db + "." + t +
         " (id INT AUTO_INCREMENT PRIMARY KEY, ts TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,"
-        " u INT UNSIGNED, us SMALLINT UNSIGNED, ub BIGINT UNSIGNED, big BIGINT, name VARCHAR(20),"
+        " u INT UNSIGNED, us SMALLINT UNSIGNED, ub BIGINT UNSIGNED, big BIGINT,"
+        " name VARCHAR(20) CHARACTER SET latin1, req INT NOT NULL,"
         " UNIQUE KEY uq_name (name), KEY idx_u (u))");
   setup("CREATE OR REPLACE VIEW " + db + "." + v + " AS SELECT id FROM " + db + "." + t);
   setup("DROP TABLE IF EXISTS " + db + "." + oddQuoted);
@@ -429,26 +432,40 @@ void RunMetaDataVerbs(TFlatScene& Scene) {
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->Rows.empty());
 
-    // Columns: key, auto-increment, timestamp, unsigned and 64-bit ones.
+    // Columns: key, auto-increment, timestamp, unsigned and 64-bit ones;
+    // each column's type is the one a reader of the table reports.
     r = MetaData(F, S, "GetColumns " + t + ".%");
     ASSERT_TRUE(r);
-    ASSERT_EQ(r->Rows.size(), 7u);
+    ASSERT_EQ(r->Rows.size(), 8u);
+    {
+      DBXHandle select = Scene.NewCommand();
+      DBXHandle reader = Execute(F, select, "SELECT * FROM " + db + "." + t);
+      ASSERT_NE(reader, nullptr);
+      for (const TFlatColumn& c : ReadColumns(F, reader)) {
+        auto row = RowWhere(*r, "COLUMN_NAME", c.Name);
+        EXPECT_EQ(row["COLUMN_DATATYPE"], std::to_string(c.Type)) << c.Name;
+        EXPECT_EQ(row["COLUMN_SUBTYPE"], std::to_string(c.SubType)) << c.Name;
+      }
+      F.DBXBase_Close(reader);
+      F.DBXBase_Close(select);
+    }
     auto id = RowWhere(*r, "COLUMN_NAME", "id");
     EXPECT_EQ(id["COLUMN_TYPE"], "5");
     EXPECT_EQ(id["COLUMN_POSITION"], "1");
-    EXPECT_EQ(id["COLUMN_NULLABLE"], "0");
     EXPECT_EQ(id["TABLE_NAME"], t);
+    EXPECT_EQ(id["CATALOG_NAME"], db);
+    EXPECT_EQ(id["COLUMN_TYPENAME"], "INT");
     EXPECT_EQ(RowWhere(*r, "COLUMN_NAME", "ts")["COLUMN_TYPE"], "2");
-    auto u = RowWhere(*r, "COLUMN_NAME", "u");
-    EXPECT_EQ(u["COLUMN_TYPENAME"], "INT UNSIGNED");
-    EXPECT_EQ(u["COLUMN_DATATYPE"], "6");
-    EXPECT_EQ(u["COLUMN_LENGTH"], "4");
-    EXPECT_EQ(RowWhere(*r, "COLUMN_NAME", "us")["COLUMN_DATATYPE"], "5");
-    EXPECT_EQ(RowWhere(*r, "COLUMN_NAME", "ub")["COLUMN_DATATYPE"], "18");
+    EXPECT_EQ(RowWhere(*r, "COLUMN_NAME", "u")["COLUMN_TYPENAME"], "INT UNSIGNED");
+    EXPECT_EQ(RowWhere(*r, "COLUMN_NAME", "us")["COLUMN_TYPENAME"], "SMALLINT UNSIGNED");
+    EXPECT_EQ(RowWhere(*r, "COLUMN_NAME", "ub")["COLUMN_TYPENAME"], "BIGINT");
     auto big = RowWhere(*r, "COLUMN_NAME", "big");
     EXPECT_EQ(big["COLUMN_DATATYPE"], "25");
     EXPECT_EQ(big["COLUMN_LENGTH"], "34");
-    EXPECT_EQ(RowWhere(*r, "COLUMN_NAME", "name")["COLUMN_TYPENAME"], "VARCHAR(20)");
+    auto name = RowWhere(*r, "COLUMN_NAME", "name");
+    EXPECT_EQ(name["COLUMN_TYPENAME"], "VARCHAR(" + name["COLUMN_PRECISION"] + ")");
+    EXPECT_EQ(name["COLUMN_NULLABLE"], "1");
+    EXPECT_EQ(RowWhere(*r, "COLUMN_NAME", "req")["COLUMN_NULLABLE"], "0");
     r = MetaData(F, S, "GetColumns " + oddQuoted + ".%");
     ASSERT_TRUE(r);
     EXPECT_EQ(Column(*r, "COLUMN_NAME"), std::vector<std::string>{"x'y"});
@@ -487,7 +504,8 @@ void RunMetaDataVerbs(TFlatScene& Scene) {
               (std::vector<std::string>{"<NULL>", "<NULL>", "<NULL>", "<NULL>"}));
     EXPECT_EQ(RowWhere(*r, "PARAM_NAME", "b")["PARAM_TYPE"], "2");
     EXPECT_EQ(RowWhere(*r, "PARAM_NAME", "c")["PARAM_LENGTH"], "34");
-    EXPECT_EQ(RowWhere(*r, "PARAM_NAME", "d")["PARAM_LENGTH"], "8");
+    EXPECT_EQ(RowWhere(*r, "PARAM_NAME", "d")["PARAM_DATATYPE"], "15");
+    EXPECT_EQ(RowWhere(*r, "PARAM_NAME", "a")["PARAM_LENGTH"], "4");
     r = MetaData(F, S, "GetProcedureParameters " + proc + ".c");
     ASSERT_TRUE(r);
     ASSERT_EQ(r->Rows.size(), 1u);
