@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <shared_mutex>
 #include <unordered_map>
 
 namespace nx {
@@ -16,7 +15,7 @@ namespace {
 
 // A live handle: a TNxSQLObject, or an untagged one.
 struct THandleList {
-  std::shared_mutex Lock;
+  std::mutex Lock;
   std::unordered_map<const void*, TNxSQLObject*> Items;
 };
 
@@ -27,13 +26,13 @@ THandleList& Handles() {
 
 void Register(const void* Handle, TNxSQLObject* Object) {
   THandleList& list = Handles();
-  std::unique_lock<std::shared_mutex> guard(list.Lock);
+  std::lock_guard<std::mutex> guard(list.Lock);
   list.Items[Handle] = Object;
 }
 
 void Unregister(const void* Handle) noexcept {
   THandleList& list = Handles();
-  std::unique_lock<std::shared_mutex> guard(list.Lock);
+  std::lock_guard<std::mutex> guard(list.Lock);
   list.Items.erase(Handle);
 }
 
@@ -41,7 +40,7 @@ void Unregister(const void* Handle) noexcept {
 std::pair<bool, TNxSQLObject*> Lookup(const void* Handle) noexcept {
   if (Handle == nullptr) return {false, nullptr};
   THandleList& list = Handles();
-  std::shared_lock<std::shared_mutex> guard(list.Lock);
+  std::lock_guard<std::mutex> guard(list.Lock);
   auto it = list.Items.find(Handle);
   if (it == list.Items.end()) return {false, nullptr};
   return {true, it->second};

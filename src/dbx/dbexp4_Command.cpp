@@ -171,46 +171,36 @@ void SetReader(DBXHandle* Reader, TNxSQLObject* Cursor) {
   if (Reader != nullptr) *Reader = Cursor;
 }
 
-// Bytes a value of a framework column type takes at most in the caller's
-// buffer; 0 for types whose size is the column's length.
-size_t FixedSize(uint16_t Type) {
-  switch (Type) {
-    case 4: case 5: case 12: case 28: case 29: return 2;
-    case 2: case 6: case 10: case 13: case 27: return 4;
-    case 7: case 11: case 18: return 8;
-    case 24: return sizeof(DBXSQLTimeStamp);
-    case 8: case 25: return sizeof(DBXBcd);
-    default: return 0;
-  }
-}
-
-// Bytes the cursor may write for a column: its fixed size, else its
-// reported length with room for a terminator.
+// Bytes a getter may write for a column at most: the cursor writes a value
+// of a fixed type in exactly its size (a TBcd, 34 bytes, the largest) and
+// text or bytes within the column's length; the field's record size bounds
+// both. 0 for a column number out of range (the getter raises for it).
 size_t ColumnRoom(TMemSQLCursor& Cursor, int32_t Column) {
-  uint16_t type = 0, subType = 0;
-  Cursor.getColumnType(Column, type, subType);
-  if (size_t size = FixedSize(type)) return size;
-  int32_t length = 0;
-  Cursor.getColumnLength(Column, length);
-  return static_cast<size_t>(std::max(length, 0)) * 2 + 2;
+  TMemData* recordSet = Cursor.GetRecordSet();
+  if (recordSet == nullptr || Column < 1 || Column > recordSet->Fields().Count()) return 0;
+  const TFieldDesc& field = *recordSet->Fields()[Column - 1];
+  return std::max({static_cast<size_t>(std::max(field.Size(), 0)),
+                   static_cast<size_t>(field.Length()) * 2 + 2, size_t{40}});
 }
 
-// Reads a value of Room bytes at most through Get into Value, which holds
-// Width bytes: straight when it fits, else through a scratch buffer.
+// Reads a value through Get into a scratch buffer large enough for
+// whatever the column holds, then hands the caller its Width bytes.
 template <class G>
 DBXResult ReadBounded(TMemSQLCursor& Cursor, int32_t Column, void* Value, size_t Width,
                       int32_t* IsNull, G&& Get) {
   int32_t isBlank = 0;
   TDBXResult result;
-  const size_t room = ColumnRoom(Cursor, Column);
-  if (room <= Width) {
-    std::memset(Value, 0, Width);
-    result = Get(Column, Value, isBlank);
-  } else {
-    std::vector<uint8_t> scratch(room + 8);
-    result = Get(Column, scratch.data(), isBlank);
-    std::memcpy(Value, scratch.data(), Width);
+  const size_t room = std::max(ColumnRoom(Cursor, Column), Width);
+  alignas(8) uint8_t local[256];
+  std::vector<uint8_t> heap;
+  uint8_t* scratch = local;
+  if (room > sizeof local) {
+    heap.resize(room);
+    scratch = heap.data();
   }
+  std::memset(scratch, 0, std::min(room, size_t{64}));
+  result = Get(Column, scratch, isBlank);
+  std::memcpy(Value, scratch, Width);
   if (IsNull != nullptr) *IsNull = isBlank != 0 ? 1 : 0;
   return Result(result);
 }
