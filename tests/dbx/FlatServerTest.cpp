@@ -7,12 +7,14 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <dirent.h>
 #include <set>
 
 #include "dbx/FlatServerScenarios.h"
 #include "platform/SysUtils.h"
+#include "support/MonitorListener.h"
 #include "support/RefClient.h"
 
 namespace nx::test {
@@ -150,6 +152,51 @@ TEST_P(FlatServer, AutoCommitOption) {
   ASSERT_TRUE(ref.exec("DROP TABLE " + table));
 }
 
+// The framework's package version, read from "DriverPackageLoader" when
+// the driver is handed out, reaches the connections made afterwards: a
+// framework of version 110 (no package loader named) gets BCD for a
+// DECIMAL column that a newer one gets as currency-sized BCD.
+TEST_P(FlatServer, PackageVersionChoosesTheDecimalType) {
+  struct TCase {
+    const char16_t* PackageLoader;  // null: not given
+    int32_t Type;
+  };
+  const TCase cases[] = {{nullptr, 8}, {u"TDBXDynalinkDriverLoader,DBXKorvelMySqlDriver280.bpl", 25}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.PackageLoader != nullptr ? "280" : "110");
+    auto props = DriverProperties(GetParam());
+    props.erase(std::remove_if(props.begin(), props.end(),
+                               [](const auto& p) { return p.first == u"DriverPackageLoader"; }),
+                props.end());
+    if (c.PackageLoader != nullptr) props.emplace_back(u"DriverPackageLoader", c.PackageLoader);
+    TFlatPairs pairs(props);
+    DBXHandle driver = nullptr, conn = nullptr, cmd = nullptr, reader = nullptr;
+    ASSERT_EQ(F().DBXLoader_GetDriver(pairs.Count(), pairs.Names.data(), pairs.Values.data(),
+                                      nullptr, &driver),
+              DBX_OK);
+    ASSERT_EQ(F().DBXDriver_CreateConnection(driver, &conn), DBX_OK);
+    const auto connect = ConnectProperties(Options);
+    TFlatPairs connectPairs(connect);
+    ASSERT_EQ(F().DBXConnection_Connect(conn, connectPairs.Count(), connectPairs.Names.data(),
+                                        connectPairs.Values.data()),
+              DBX_OK);
+    ASSERT_EQ(F().DBXConnection_CreateCommand(conn, u"Dbx.SQL", &cmd), DBX_OK);
+    ASSERT_EQ(F().DBXCommand_ExecuteImmediate(cmd, u"SELECT CAST(12.5 AS DECIMAL(10,2)) AS d", &reader),
+              DBX_OK)
+        << FlatErrorMessage(F(), cmd);
+    std::vector<TFlatColumn> columns = ReadColumns(F(), reader);
+    ASSERT_EQ(columns.size(), 1u);
+    EXPECT_EQ(columns[0].Type, c.Type);
+    EXPECT_EQ(columns[0].Length, 34);
+    ASSERT_EQ(F().DBXReader_Next(reader), DBX_OK);
+    EXPECT_EQ(Show(ReadValue(F(), reader, 0, columns[0])), "12.50");
+    F().DBXBase_Close(reader);
+    F().DBXBase_Close(cmd);
+    F().DBXBase_Close(conn);
+    F().DBXBase_Close(driver);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, FlatServer,
                          ::testing::Values(TFlatMode::Direct, TFlatMode::Client),
                          [](const ::testing::TestParamInfo<TFlatMode>& i) {
@@ -201,6 +248,88 @@ TEST_F(FlatEmbedded, TypeRounds) {
 TEST_F(FlatEmbedded, MetaDataVerbs) {
   TFlatScene scene = Scene();
   RunMetaDataVerbs(scene);
+}
+
+// ---------------------------------------------------------------------------
+// Tracing
+// ---------------------------------------------------------------------------
+
+struct TTraceLine {
+  int32_t Category;
+  std::string Text;
+};
+
+int32_t CollectTrace(void* Handle, int32_t Category, const char16_t* Text) {
+  static_cast<std::vector<TTraceLine>*>(Handle)->push_back({Category, UnicodeToAnsi(Text)});
+  return 0;
+}
+
+// A traced connection in Direct mode: connect, a statement, a metadata
+// question, a transaction and disconnect reach the callback through
+// DBXConnection_SetCallbackEvent and the monitor; unloading the library
+// sends the monitor its last message and closes the connection to it.
+TEST(FlatTracing, ReportsReachTheCallbackAndTheMonitorUntilUnload) {
+  NX_REQUIRE_SERVER();
+  const ServerEnv& env = ServerEnv::Get();
+  TMonitorListener monitor;
+  std::vector<TTraceLine> lines;
+  const std::string path = DriverLibraryPath();
+  {
+    TDBXFlatLibrary lib(path);
+    const TDBXFlatFunctions& F = lib.Functions();
+    const auto driverProps = DriverProperties(TFlatMode::Direct);
+    TFlatPairs driverPairs(driverProps);
+    DBXHandle driver = nullptr, conn = nullptr, cmd = nullptr, meta = nullptr, reader = nullptr,
+              tx = nullptr;
+    ASSERT_EQ(F.DBXLoader_GetDriver(driverPairs.Count(), driverPairs.Names.data(),
+                                    driverPairs.Values.data(), nullptr, &driver),
+              DBX_OK);
+    ASSERT_EQ(F.DBXDriver_CreateConnection(driver, &conn), DBX_OK);
+    ASSERT_EQ(F.DBXConnection_SetCallbackEvent(conn, &lines, CollectTrace), DBX_OK);
+    TFlatConnectOptions o = ServerOptions(TFlatMode::Direct);
+    o.Properties = {{u"LumenoHost", U(TMonitorListener::Host())},
+                    {u"LumenoPort", U(std::to_string(monitor.Port()))}};
+    const auto props = ConnectProperties(o);
+    TFlatPairs pairs(props);
+    ASSERT_EQ(F.DBXConnection_Connect(conn, pairs.Count(), pairs.Names.data(), pairs.Values.data()),
+              DBX_OK)
+        << FlatErrorMessage(F, conn);
+    ASSERT_EQ(F.DBXConnection_CreateCommand(conn, u"Dbx.SQL", &cmd), DBX_OK);
+    ASSERT_EQ(F.DBXCommand_ExecuteImmediate(cmd, u"SELECT 1 AS one", &reader), DBX_OK);
+    F.DBXBase_Close(reader);
+    ASSERT_EQ(F.DBXConnection_CreateCommand(conn, u"Dbx.MetaData", &meta), DBX_OK);
+    ASSERT_EQ(F.DBXCommand_ExecuteImmediate(meta, u"GetIndexes nosuch_table_of_tracing", &reader),
+              DBX_VENDORERROR);
+    ASSERT_EQ(F.DBXConnection_BeginTransaction(conn, &tx, 0), DBX_OK);
+    ASSERT_EQ(F.DBXConnection_Commit(conn, tx), DBX_OK);
+    F.DBXBase_Close(meta);
+    F.DBXBase_Close(cmd);
+    EXPECT_EQ(F.DBXBase_Close(conn), DBX_OK);
+    EXPECT_EQ(F.DBXBase_Close(driver), DBX_OK);
+  }
+  // The library is gone, and with it the monitor's sender.
+  void* again = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_EQ(again, nullptr) << "the library stayed loaded";
+  if (again != nullptr) dlclose(again);
+
+  const std::string who = "user \"" + env.Main.User + "\", server \"" + env.Host + "\"";
+  const std::vector<std::string> expected = {
+      "Connect: " + who, "Execute: SELECT 1 AS one", "SHOW INDEX FROM `nosuch_table_of_tracing`",
+      "Error: ", "Begin transaction: " + who, "Commit: " + who, "Disconnect: " + who};
+  size_t next = 0;
+  for (const TTraceLine& line : lines)
+    if (next < expected.size() && line.Text.find(expected[next]) != std::string::npos) ++next;
+  EXPECT_EQ(next, expected.size()) << "missing in order: "
+                                   << (next < expected.size() ? expected[next] : "");
+  for (const TTraceLine& line : lines)
+    EXPECT_EQ(line.Text.find(env.Main.Password), std::string::npos) << line.Text;
+
+  std::vector<TWireMessage> messages;
+  TWireMessage m;
+  while (monitor.Next(m, 3000)) messages.push_back(m);
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back().Type, 1) << "the last message is the finish message";
+  EXPECT_TRUE(monitor.WaitPeerClosed(3000));
 }
 
 // ---------------------------------------------------------------------------
