@@ -336,18 +336,22 @@ TEST(FlatTracing, ReportsReachTheCallbackAndTheMonitorUntilUnload) {
 // The library itself
 // ---------------------------------------------------------------------------
 
-// The names the library's dynamic symbol table defines.
-std::set<std::string> DefinedNames(const std::string& Library) {
+// The names the library's symbol table defines (the dynamic one: what it
+// exports).
+std::set<std::string> DefinedNames(const std::string& Library, bool Dynamic = true) {
   std::set<std::string> names;
-  const std::string command = "nm -D --defined-only '" + Library + "'";
+  const std::string command =
+      std::string("nm ") + (Dynamic ? "-D " : "-C ") + "--defined-only '" + Library + "'";
   FILE* p = popen(command.c_str(), "r");
   if (p == nullptr) return names;
   char line[1024];
   while (std::fgets(line, sizeof line, p) != nullptr) {
     std::string s(line);
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    const size_t blank = s.rfind(' ');
-    if (blank != std::string::npos) names.insert(s.substr(blank + 1));
+    // "address type name": the name may hold blanks.
+    const size_t first = s.find(' ');
+    const size_t second = first == std::string::npos ? first : s.find(' ', first + 1);
+    if (second != std::string::npos) names.insert(s.substr(second + 1));
   }
   pclose(p);
   return names;
@@ -363,6 +367,18 @@ TEST(FlatLibrary, ExportsTheFlatFunctionsAndNothingElse) {
   const std::set<std::string> names = DefinedNames(DriverLibraryPath());
   ASSERT_FALSE(names.empty()) << "nm found nothing in " << DriverLibraryPath();
   EXPECT_EQ(names, expected);
+}
+
+// The library carries the bulk loaders, which no code path of the driver
+// calls.
+TEST(FlatLibrary, CarriesTheLoaderClasses) {
+  bool simple = false, mysql = false;
+  for (const std::string& name : DefinedNames(DriverLibraryPath(), false)) {
+    simple = simple || name.rfind("nx::TNxSimpleLoader::", 0) == 0;
+    mysql = mysql || name.rfind("nx::TMySQLLoader::", 0) == 0;
+  }
+  EXPECT_TRUE(simple);
+  EXPECT_TRUE(mysql);
 }
 
 size_t ThreadCount() {
