@@ -149,6 +149,8 @@ DBXResult EndTransaction(DBXHandle Connection, DBXHandle Transaction, F&& End) n
     return Result(result);
   } catch (const std::exception& E) {
     return FailOn(*c, E);
+  } catch (...) {
+    return DBX_VENDORERROR;
   }
 }
 
@@ -271,6 +273,8 @@ extern "C" DBXResult DBXConnection_Connect(DBXHandle Connection, int32_t Count,
     return Result(c->connect(database, user, password));
   } catch (const std::exception& E) {
     return FailOn(*c, E);
+  } catch (...) {
+    return DBX_VENDORERROR;
   }
 }
 
@@ -281,6 +285,8 @@ extern "C" DBXResult DBXConnection_Disconnect(DBXHandle Connection) {
     return Result(c->disconnect());
   } catch (const std::exception& E) {
     return FailOn(*c, E);
+  } catch (...) {
+    return DBX_VENDORERROR;
   }
 }
 
@@ -294,6 +300,8 @@ extern "C" DBXResult DBXConnection_SetCallbackEvent(DBXHandle Connection, void* 
     return DBX_OK;
   } catch (const std::exception& E) {
     return FailOn(*c, E);
+  } catch (...) {
+    return DBX_VENDORERROR;
   }
 }
 
@@ -324,6 +332,9 @@ extern "C" DBXResult DBXConnection_BeginTransaction(DBXHandle Connection, DBXHan
   } catch (const std::exception& E) {
     if (t != nullptr) FreeTransaction(t);
     return FailOn(*c, E);
+  } catch (...) {
+    if (t != nullptr) FreeTransaction(t);
+    return DBX_VENDORERROR;
   }
 }
 
@@ -362,6 +373,8 @@ extern "C" DBXResult DBXConnection_GetVendorProperty(DBXHandle Connection, const
     return DBX_NOTSUPPORTED;
   } catch (const std::exception& E) {
     return FailOn(*c, E);
+  } catch (...) {
+    return DBX_VENDORERROR;
   }
 }
 

@@ -119,6 +119,8 @@ DBXResult OnCommand(DBXHandle Handle, FC&& Command, FM&& MetaData) noexcept {
       return MetaData(metaData);
     } catch (const std::exception& E) {
       return MetaDataFail(metaData, E);
+    } catch (...) {
+      return DBX_VENDORERROR;
     }
   }
   if (object->ObjectType() != TNxSQLObjectType::otCommand) return DBX_INVALIDHANDLE;
@@ -129,6 +131,8 @@ DBXResult OnCommand(DBXHandle Handle, FC&& Command, FM&& MetaData) noexcept {
     return Command(*command);
   } catch (const std::exception& E) {
     return FailOn(*command, E);
+  } catch (...) {
+    return DBX_VENDORERROR;
   }
 }
 
@@ -145,6 +149,8 @@ DBXResult OnSQLCommand(DBXHandle Handle, FC&& Command) noexcept {
     return Command(*command);
   } catch (const std::exception& E) {
     return FailOn(*command, E);
+  } catch (...) {
+    return DBX_VENDORERROR;
   }
 }
 
@@ -157,6 +163,8 @@ DBXResult OnReader(DBXHandle Handle, FR&& Reader) noexcept {
     return Reader(*cursor);
   } catch (const std::exception& E) {
     return FailOn(*cursor, E);
+  } catch (...) {
+    return DBX_VENDORERROR;
   }
 }
 
@@ -343,6 +351,8 @@ extern "C" DBXResult DBXConnection_CreateCommand(DBXHandle Connection, const cha
     return DBX_OK;
   } catch (const std::exception& E) {
     return FailOn(*c, E);
+  } catch (...) {
+    return DBX_VENDORERROR;
   }
 }
 
