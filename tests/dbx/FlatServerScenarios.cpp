@@ -268,6 +268,53 @@ void RunFlatCalls(TFlatScene& Scene) {
     EXPECT_EQ(tx, nullptr);
     EXPECT_EQ(F.DBXBase_Close(idle), DBX_OK);
   }
+  // Blob bytes read in parts: never more than asked, than the blob holds
+  // from the offset, or than the array holds from the value offset.
+  {
+    Scene.Exec("CREATE TABLE " + table + "_blob (b BLOB)");
+    Scene.Exec("INSERT INTO " + table + "_blob VALUES (X'00112233445566')");
+    DBXHandle select = Scene.NewCommand();
+    DBXHandle reader = Execute(F, select, "SELECT b FROM " + table + "_blob");
+    ASSERT_NE(reader, nullptr);
+    ASSERT_EQ(F.DBXReader_Next(reader), DBX_OK);
+    int64_t length = 0;
+    ASSERT_EQ(F.DBXRow_GetByteLength(reader, 0, &length, &isNull), DBX_OK);
+    EXPECT_EQ(length, 7);
+    struct TPart {
+      int64_t BlobOffset, LastIndex, ValueOffset, Length;
+      DBXResult Code;
+      int64_t Read;
+      const char* Bytes;  // the array afterwards, "-" for untouched bytes
+    };
+    const TPart parts[] = {
+        {0, 7, 0, 7, DBX_OK, 7, "00112233445566--"},
+        {0, 3, 0, 7, DBX_OK, 4, "00112233"},
+        {5, 7, 0, 7, DBX_OK, 2, "5566------"},
+        {2, 7, 3, 5, DBX_OK, 3, "------223344--"},
+        {0, 7, 6, 7, DBX_OK, 2, "------------0011"},
+        {9, 7, 0, 7, DBX_OK, 0, "----------------"},
+        {0, 7, 9, 7, DBX_INVALIDPARAM, 0, "----------------"},
+        {-1, 7, 0, 7, DBX_INVALIDPARAM, 0, "----------------"},
+    };
+    for (const TPart& p : parts) {
+      uint8_t array[8];
+      std::memset(array, 0xEE, sizeof array);
+      int64_t read = -1;
+      EXPECT_EQ(F.DBXRow_GetBytes(reader, 0, p.BlobOffset, array, p.LastIndex, p.ValueOffset,
+                                  p.Length, &read, &isNull),
+                p.Code)
+          << p.BlobOffset << "/" << p.ValueOffset;
+      if (p.Code != DBX_OK) continue;
+      EXPECT_EQ(read, p.Read) << p.BlobOffset << "/" << p.ValueOffset;
+      std::string shown;
+      for (size_t k = 0; k < std::strlen(p.Bytes) / 2; ++k)
+        shown += array[k] == 0xEE ? std::string("--") : Format("%02X", array[k]);
+      EXPECT_EQ(shown, p.Bytes) << p.BlobOffset << "/" << p.ValueOffset;
+    }
+    EXPECT_EQ(F.DBXBase_Close(reader), DBX_OK);
+    EXPECT_EQ(F.DBXBase_Close(select), DBX_OK);
+    Scene.Exec("DROP TABLE " + table + "_blob");
+  }
   EXPECT_EQ(F.DBXBase_Close(cmd), DBX_OK);
   EXPECT_EQ(F.DBXBase_Close(meta), DBX_OK);
   Scene.Exec("DROP TABLE " + table);
