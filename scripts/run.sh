@@ -79,4 +79,5 @@ table=$database.dbxdemo_items
   "CREATE TABLE $table (id INT PRIMARY KEY, name VARCHAR(40), price DECIMAL(10,2), added DATE)" \
   -p 1 -p "first item" -p 12.50 -p 2024-02-29 "INSERT INTO $table VALUES (?, ?, ?, ?)" \
   -p 2 -p "it's the second" -p 0.99 -n "INSERT INTO $table VALUES (?, ?, ?, ?)" \
-  "SELECT id, name, price, added FROM $table ORDER BY id"
+  "SELECT id, name, price, added FROM $table ORDER BY id" \
+  "DROP TABLE $table"
