@@ -182,16 +182,36 @@ TDBXResult TNxSQLConnection::SetOption(int32_t eConnectOption, int64_t lValue) {
     case coTrimFixedChar:
       FTrimFixedChar = flag;
       break;
-    case coLongStrings: FLongStrings = flag; break;
-    case coEnableBCD: FEnableBCD = flag; break;
-    case coReconnect: FReconnect = flag; break;
-    case coEnableLargeint: FEnableLargeint = flag; break;
-    case coTrimVarChar: FTrimVarChar = flag; break;
-    case coNullForZeroNativeDate: FNullForZeroNativeDate = flag; break;
-    case coUseQuoteChar: FUseQuoteChar = flag; break;
-    case coUseUnicodeMemo: FUseUnicodeMemo = flag; break;
-    case coFetchAll: FFetchAll = flag; break;
-    case coPrepared: FPrepared = flag; break;
+    case coLongStrings:
+      FLongStrings = flag;
+      break;
+    case coEnableBCD:
+      FEnableBCD = flag;
+      break;
+    case coReconnect:
+      FReconnect = flag;
+      break;
+    case coEnableLargeint:
+      FEnableLargeint = flag;
+      break;
+    case coTrimVarChar:
+      FTrimVarChar = flag;
+      break;
+    case coNullForZeroNativeDate:
+      FNullForZeroNativeDate = flag;
+      break;
+    case coUseQuoteChar:
+      FUseQuoteChar = flag;
+      break;
+    case coUseUnicodeMemo:
+      FUseUnicodeMemo = flag;
+      break;
+    case coFetchAll:
+      FFetchAll = flag;
+      break;
+    case coPrepared:
+      FPrepared = flag;
+      break;
     default:
       // The other rows of the option table mean nothing here.
       break;
@@ -266,7 +286,8 @@ TDBXResult TNxSQLConnection::rollback(TTransactionDesc& /*TransDesc*/) {
 }
 
 TDBXResult TNxSQLConnection::getErrorMessage(char16_t* Error) {
-  if (Error != nullptr) std::memcpy(Error, FErrorMsg.c_str(), (FErrorMsg.size() + 1) * sizeof(char16_t));
+  if (Error != nullptr)
+    std::memcpy(Error, FErrorMsg.c_str(), (FErrorMsg.size() + 1) * sizeof(char16_t));
   return DBXERR_NONE;
 }
 

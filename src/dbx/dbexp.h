@@ -480,21 +480,34 @@ class TMemSQLCursor : public TNxSQLObject {
   int32_t RefCount() const noexcept { return FRefCount.load(); }
 
   bool EnableLargeint() const noexcept { return FEnableLargeint; }
-  void SetEnableLargeint(bool Value) noexcept { FEnableLargeint = Value; }
+  void SetEnableLargeint(bool Value) noexcept {
+    FEnableLargeint = Value;
+    ForgetColumns();
+  }
 
  protected:
   // The field of a column number; raises for a number out of range.
   TFieldDesc& Field(int32_t ColumnNumber) const;
-  // The bytes the caller's buffer holds for a field: what its reported
-  // type and length say.
-  int32_t DeliveredSize(const TFieldDesc& Field);
+  // What the getters need of a column, worked out once per field list:
+  // the reported type, the bytes the caller's buffer holds (what the
+  // reported type and length say), precision and scale.
+  struct TColumnInfo {
+    const TFieldDesc* Field = nullptr;
+    uint16_t Type = 0;
+    int32_t Room = 0;
+    int16_t Precision = 0;
+    int16_t Scale = 0;
+  };
+  const TColumnInfo& ColumnInfo(int32_t ColumnNumber, const TFieldDesc& Field);
+  // The field list may change: the column information is worked out anew.
+  void ForgetColumns() noexcept { FColumns.clear(); }
   // Reads the field of the current row into FValueBuf in the record
   // store's layout, applies the framework's fix-ups and returns the bytes
   // to deliver (0 when null).
   virtual int32_t ReadValue(int32_t ColumnNumber, const TFieldDesc& Field, bool& IsNull);
-  // Copies a read value into the caller's buffer, bounded by the
-  // field's delivered size.
-  void Deliver(const TFieldDesc& Field, int32_t Count, void* Value);
+  // Copies a read value into the caller's buffer, bounded by the column's
+  // room.
+  void Deliver(const TColumnInfo& Column, int32_t Count, void* Value);
   uint8_t* ValueBuf(size_t Size);
   void FreeRecBuf();
 
@@ -509,6 +522,7 @@ class TMemSQLCursor : public TNxSQLObject {
   std::unique_ptr<TMemData> FOwnedRecordSet;
   // Scratch of the getters.
   std::vector<uint8_t> FValueBuf;
+  std::vector<TColumnInfo> FColumns;
 };
 
 // The cursor of a command: its record set is the command's record set. It

@@ -289,7 +289,16 @@ TDBXResult TNxSQLCursor::Prepare() {
     if (tracing)
       FConnection->SendSQLMonitorMsg(true, etPrepare, AnsiToUnicode(SPrepareTrace) + FSQL, this,
                                      FSQL, 0, false, {}, eventID);
-    RecordSet().Prepare();
+    TNxConnection* connection = RecordSet().GetCommand()->GetConnection();
+    if (connection != nullptr) connection->ClearReconnected();
+    try {
+      RecordSet().Prepare();
+    } catch (const Exception&) {
+      // Preparing runs nothing: after a reconnect it is always safe to
+      // prepare once more, on the new session.
+      if (connection == nullptr || !connection->Reconnected()) throw;
+      RecordSet().Prepare();
+    }
     if (tracing)
       FConnection->SendSQLMonitorMsg(false, etPrepare, {}, this, FSQL, 0, false, {}, eventID);
     return DBXERR_NONE;

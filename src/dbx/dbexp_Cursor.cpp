@@ -75,6 +75,7 @@ std::unique_ptr<TMemData> TMemSQLCursor::CreateRecordSet() {
 
 void TMemSQLCursor::FreeRecBuf() {
   FOnRow = false;
+  ForgetColumns();
   if (FRecBuf != nullptr && FRecordSet != nullptr)
     FRecordSet->FreeRecBuf(std::exchange(FRecBuf, nullptr));
   FRecBuf = nullptr;
@@ -123,6 +124,7 @@ void TMemSQLCursor::AddField(const std::u16string& Name, uint16_t DataType, int3
 }
 
 void TMemSQLCursor::AddField(std::unique_ptr<TFieldDesc> Field) {
+  ForgetColumns();
   // The slot is what the record store gives the code and length, so that a
   // text holds its whole length with the store's length and terminator.
   Field->SetFieldNo(static_cast<uint16_t>(FRecordSet->Fields().Count() + 1));
@@ -523,41 +525,62 @@ uint8_t* TMemSQLCursor::ValueBuf(size_t Size) {
   return FValueBuf.data();
 }
 
-int32_t TMemSQLCursor::DeliveredSize(const TFieldDesc& Field) {
+const TMemSQLCursor::TColumnInfo& TMemSQLCursor::ColumnInfo(int32_t ColumnNumber,
+                                                            const TFieldDesc& Field) {
+  if (FColumns.size() <= static_cast<size_t>(ColumnNumber)) FColumns.resize(ColumnNumber + 1);
+  TColumnInfo& info = FColumns[ColumnNumber];
+  if (info.Field == &Field) return info;
   uint16_t subType;
-  switch (FromDataType(Field, subType)) {
+  info.Type = FromDataType(Field, subType);
+  int32_t length = 0;
+  getColumnLength(ColumnNumber, length);
+  getColumnPrecision(ColumnNumber, info.Precision);
+  getColumnScale(ColumnNumber, info.Scale);
+  switch (info.Type) {
     case dbxInt8:
     case dbxUInt8:
-      return 1;
+      info.Room = 1;
+      break;
     case dbxBoolean:
     case dbxInt16:
     case dbxUInt16:
-      return 2;
+      info.Room = 2;
+      break;
     case dbxInt32:
     case dbxUInt32:
     case dbxSingle:
     case dbxDate:
     case dbxTime:
-      return 4;
+      info.Room = 4;
+      break;
     case dbxDouble:
     case dbxInt64:
     case dbxDateTime:
-      return 8;
+      info.Room = 8;
+      break;
     case dbxTimeStamp:
-      return sizeof(TSQLTimeStamp);
+      info.Room = sizeof(TSQLTimeStamp);
+      break;
     case dbxBcd:
     case dbxCurrency:
-      return sizeof(TBcd);
+      info.Room = sizeof(TBcd);
+      break;
     case dbxAnsiString:
     case dbxBytes:
-      return GetColLength(Field);
+      info.Room = std::max(length, 0);
+      break;
     case dbxWideString:
-      return 2 * GetColLength(Field);
+      info.Room = 2 * std::max(length, 0);
+      break;
     case dbxVarBytes:
-      return 2 + GetColLength(Field);
+      info.Room = 2 + std::max(length, 0);
+      break;
     default:
-      return sizeof(void*);
+      info.Room = sizeof(void*);
+      break;
   }
+  info.Field = &Field;
+  return info;
 }
 
 int32_t TMemSQLCursor::ReadValue(int32_t ColumnNumber, const TFieldDesc& Field, bool& IsNull) {
@@ -569,8 +592,15 @@ int32_t TMemSQLCursor::ReadValue(int32_t ColumnNumber, const TFieldDesc& Field, 
   uint8_t* buf = ValueBuf(room);
   uint16_t length = 0;
   bool blank = true;
-  FRecordSet->GetField(&Field, FRecBuf, buf, length, false, blank);
-  if (blank) return 0;
+  if (code >= dcInt8 && code <= dcFmtBcd && code != dcExtended && !Field.HasParent()) {
+    // Numbers are copied from their slot as the store's getter would.
+    if (FRecordSet->GetNull(&Field, FRecBuf)) return 0;
+    std::memcpy(buf, static_cast<const uint8_t*>(FRecBuf) + Field.DataOffset(),
+                static_cast<size_t>(Field.Size()));
+  } else {
+    FRecordSet->GetField(&Field, FRecBuf, buf, length, false, blank);
+    if (blank) return 0;
+  }
   IsNull = false;
   switch (code) {
     case dcAnsiText:
@@ -646,10 +676,9 @@ int32_t TMemSQLCursor::ReadValue(int32_t ColumnNumber, const TFieldDesc& Field, 
   }
 }
 
-void TMemSQLCursor::Deliver(const TFieldDesc& Field, int32_t Count, void* Value) {
-  const size_t room = static_cast<size_t>(std::max(DeliveredSize(Field), 0));
-  uint16_t subType;
-  const uint16_t type = FromDataType(Field, subType);
+void TMemSQLCursor::Deliver(const TColumnInfo& Column, int32_t Count, void* Value) {
+  const size_t room = static_cast<size_t>(Column.Room);
+  const uint16_t type = Column.Type;
   if (type == dbxAnsiString) {
     if (room == 0) return;
     const size_t n = AnsiCut(FValueBuf.data(), static_cast<size_t>(Count), room - 1);
@@ -673,11 +702,17 @@ void TMemSQLCursor::Deliver(const TFieldDesc& Field, int32_t Count, void* Value)
 }
 
 void TMemSQLCursor::GetField(int32_t ColumnNumber, void* Value, int32_t& IsBlank) {
-  const TFieldDesc& field = Field(ColumnNumber);
+  // The column information is forgotten whenever the field list may change,
+  // so a column known to it needs no look-up of its field.
+  const TColumnInfo& column = ColumnNumber > 0 &&
+                                      static_cast<size_t>(ColumnNumber) < FColumns.size() &&
+                                      FColumns[ColumnNumber].Field != nullptr
+                                  ? FColumns[ColumnNumber]
+                                  : ColumnInfo(ColumnNumber, Field(ColumnNumber));
   bool isNull = true;
-  const int32_t count = ReadValue(ColumnNumber, field, isNull);
+  const int32_t count = ReadValue(ColumnNumber, *column.Field, isNull);
   IsBlank = isNull ? -1 : 0;
-  if (!isNull && Value != nullptr) Deliver(field, count, Value);
+  if (!isNull && Value != nullptr) Deliver(column, count, Value);
 }
 
 TDBXResult TMemSQLCursor::getShort(int32_t ColumnNumber, void* Value, int32_t& IsBlank) {
@@ -709,11 +744,22 @@ NX_PLAIN_GETTER(getBytes)
 TDBXResult TMemSQLCursor::getTimeStamp(int32_t ColumnNumber, void* Value, int32_t& IsBlank) {
   IsBlank = -1;
   if (!FOnRow || FRecordSet->Eof()) return DBXERR_NONE;
-  Variant value;
-  FRecordSet->GetFieldAsVariant(&Field(ColumnNumber), FRecBuf, value);
-  if (value.IsClear()) return DBXERR_NONE;
+  const TFieldDesc& field = Field(ColumnNumber);
+  TDateTime dateTime;
+  const uint16_t code = field.DataType();
+  if ((code == dcDate || code == dcTime || code == dcDateTime) && !field.HasParent()) {
+    // The slot holds the date-time itself.
+    if (FRecordSet->GetNull(&field, FRecBuf)) return DBXERR_NONE;
+    std::memcpy(&dateTime, static_cast<const uint8_t*>(FRecBuf) + field.DataOffset(),
+                sizeof dateTime);
+  } else {
+    Variant value;
+    FRecordSet->GetFieldAsVariant(&field, FRecBuf, value);
+    if (value.IsClear()) return DBXERR_NONE;
+    dateTime = value.AsDateTime();
+  }
   IsBlank = 0;
-  const TSQLTimeStamp stamp = DateTimeToSQLTimeStamp(value.AsDateTime());
+  const TSQLTimeStamp stamp = DateTimeToSQLTimeStamp(dateTime);
   if (Value != nullptr) std::memcpy(Value, &stamp, sizeof stamp);
   return DBXERR_NONE;
 }

@@ -33,7 +33,8 @@ TIPVersion IPVersionOf(std::u16string_view Value) {
 // The run-time library's Boolean conversion of a text.
 bool StrToBool(const std::u16string& Value) {
   bool result = false;
-  if (!TryStrToBool(Value, result)) throw EConvertError(Format(SInvalidBoolean, Ansi(Value).c_str()));
+  if (!TryStrToBool(Value, result))
+    throw EConvertError(Format(SInvalidBoolean, Ansi(Value).c_str()));
   return result;
 }
 
@@ -46,10 +47,14 @@ bool AllowedUnquoted(char16_t c) {
 // The framework's isolation level as the server connection's.
 TNxIsolationLevel FromDBXIsoLevel(uint8_t Level, TNxIsolationLevel Other) {
   switch (Level) {
-    case xilREADCOMMITTED: return ilReadCommitted;
-    case xilREPEATABLEREAD: return ilRepeatableRead;
-    case xilDIRTYREAD: return ilReadUnCommitted;
-    default: return Other;
+    case xilREADCOMMITTED:
+      return ilReadCommitted;
+    case xilREPEATABLEREAD:
+      return ilRepeatableRead;
+    case xilDIRTYREAD:
+      return ilReadUnCommitted;
+    default:
+      return Other;
   }
 }
 
@@ -81,7 +86,8 @@ int32_t HandOut(TMyDriver* Driver, void** Out) {
 // TMyDriver
 // ---------------------------------------------------------------------------
 
-TMyDriver::TMyDriver(bool ADirect, bool AEmbedded) : FEmbedded(AEmbedded), FDirect(ADirect && !AEmbedded) {
+TMyDriver::TMyDriver(bool ADirect, bool AEmbedded)
+    : FEmbedded(AEmbedded), FDirect(ADirect && !AEmbedded) {
   std::lock_guard<std::recursive_mutex> guard(DriverLock());
   GDrivers[DriverSlot(FDirect, FEmbedded)] = this;
 }
@@ -138,7 +144,8 @@ void TMyConnection::SetMySQLAPIProp(bool ADirect, bool AEmbedded) {
 TDBXResult TMyConnection::GetError(const Exception& E) {
   TDBXResult result = TNxSQLConnection::GetError(E);
   const auto* error = dynamic_cast<const EMyError*>(&E);
-  if (error != nullptr && error->ErrorCode() == ER_ACCESS_DENIED_ERROR) result = DBXERR_INVALIDUSRPASS;
+  if (error != nullptr && error->ErrorCode() == ER_ACCESS_DENIED_ERROR)
+    result = DBXERR_INVALIDUSRPASS;
   return result;
 }
 
@@ -272,7 +279,8 @@ TDBXResult TMyConnection::SetOption(int32_t eConnectOption, int64_t lValue) {
 
 TDBXResult TMyConnection::GetOption(int32_t eDOption, char16_t* Value, int32_t MaxLength,
                                     int32_t& Length) {
-  if (eDOption != coUseUnicode) return TNxSQLConnection::GetOption(eDOption, Value, MaxLength, Length);
+  if (eDOption != coUseUnicode)
+    return TNxSQLConnection::GetOption(eDOption, Value, MaxLength, Length);
   return Guarded([&] {
     Variant useUnicode;
     FConnection->GetProp(prUseUnicode, useUnicode);

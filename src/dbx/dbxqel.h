@@ -140,6 +140,7 @@ class TMyCursor : public TNxSQLCursor {
   void SetBCD(int32_t Precision, int32_t Scale) noexcept {
     FBCDPrecision = Precision;
     FBCDScale = Scale;
+    ForgetColumns();
   }
 
  protected:

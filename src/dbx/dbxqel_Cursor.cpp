@@ -39,7 +39,8 @@ TMyCursor::TMyCursor(int32_t AIdeVer) : TNxSQLCursor(AIdeVer) {}
 TMyCursor::~TMyCursor() {
   if (FConnection != nullptr && FNativeRecordSet && FRecordSet != nullptr) {
     try {
-      FreeRecBuf();
+      // Closed first: unpreparing forgets the tables the open fields name.
+      Close();
       MyRecordSet().UnPrepare();
     } catch (const std::exception&) {
       // A cursor goes away whatever the server says.
@@ -261,8 +262,13 @@ TDBXResult TMyCursor::Prepare() {
     TMySQLRecordSet& recordSet = MyRecordSet();
     TMySQLCommand& command = *recordSet.Command();
     if (!OpeningNext(recordSet) && FPrepared && !recordSet.GetPrepared() &&
-        !command.GetPrepared() && FIsStoredProc)
+        !command.GetPrepared() && FIsStoredProc) {
+      // The command must know it calls a procedure before it prepares: a
+      // call that reads its output variables back is not prepared on the
+      // server.
+      command.SetProp(prIsStoredProc, Variant(true));
       command.CreateProcCall(FSQL, true, false);
+    }
   } catch (const Exception& E) {
     return GetError(E);
   } catch (const std::exception& E) {
@@ -300,6 +306,8 @@ TDBXResult TMyCommand::getNextCursor(TNxSQLCursor*& Cursor) {
   TDBXResult result;
   recordSet.SetProp(prOpenNext, Variant(true));
   try {
+    // The current result ends here, with the next one left pending.
+    if (recordSet.Active()) cursor.Close();
     result = cursor.Execute(empty);
   } catch (...) {
     recordSet.SetProp(prOpenNext, Variant(false));

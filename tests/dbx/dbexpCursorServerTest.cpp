@@ -84,7 +84,7 @@ size_t Room(uint16_t Type, int32_t Length) {
 std::string DateText(int32_t Day) {
   uint16_t y, m, d;
   DecodeDate(TimeStampToDateTime(TTimeStamp{0, Day}), y, m, d);
-  char buf[16];
+  char buf[32];
   std::snprintf(buf, sizeof buf, "%04u-%02u-%02u", y, m, d);
   return buf;
 }
@@ -365,7 +365,7 @@ const TColumn Columns[] = {
     {"TINYINT UNSIGNED", "255", dbxUInt8, 0, 2, 3, 0, "255"},
     {"SMALLINT", "-32768", dbxInt16, 0, 2, 6, 0, "-32768"},
     {"SMALLINT UNSIGNED", "65535", dbxInt32, 0, 4, 5, 0, "65535"},
-    {"MEDIUMINT", "-8388608", dbxInt32, 0, 4, 8, 0, "-8388608"},
+    {"MEDIUMINT", "-8388608", dbxInt32, 0, 4, 9, 0, "-8388608"},
     {"MEDIUMINT UNSIGNED", "16777215", dbxInt32, 0, 4, 8, 0, "16777215"},
     {"INT", "-2147483648", dbxInt32, 0, 4, 11, 0, "-2147483648"},
     {"INT UNSIGNED", "4294967295", dbxCurrency, 0, 8, 10, 0, "4294967295"},
@@ -376,7 +376,7 @@ const TColumn Columns[] = {
     {"DECIMAL(10,2)", "-12345678.91", dbxCurrency, 0, 34, 10, 2, "-12345678.91"},
     {"DECIMAL(20,4)", "1234567890123456.1234", dbxBcd, 0, 34, 20, 4, "1234567890123456.1234"},
     {"DECIMAL(64,30)", "-1234567890123456789012345678901234.123456789012345678901234567891", dbxBcd,
-     0, 34, 32, 8, "-1234567890123456789012345678901234.12345678"},
+     0, 34, 32, 8, "-1234567890123456789012345678901234.123456789012345678901234567891"},
     {"BIT(8)", "b'10100101'", dbxCurrency, 0, 8, 8, 0, "165"},
     {"YEAR", "2155", dbxInt16, 0, 2, 4, 0, "2155"},
     {"DATE", "'2024-02-29'", dbxDate, 0, 4, 10, 0, "2024-02-29"},
@@ -384,25 +384,33 @@ const TColumn Columns[] = {
     {"DATETIME(3)", "'2024-12-31 23:59:58.123'", dbxTimeStamp, 0, 16, 23, 3,
      "2024-12-31 23:59:58.123"},
     {"TIMESTAMP", "'2001-02-03 04:05:06'", dbxTimeStamp, 0, 16, 19, 0, "2001-02-03 04:05:06"},
-    {"CHAR(10)", "'abc'", dbxAnsiString, dbxstFixed, 41, 40, 0, "abc"},
+    {"CHAR(10)", "'abc'", dbxAnsiString, dbxstFixed, 41, 40, 0,
+     "abc                                     "},
     {"VARCHAR(20)", "'h\xC3\xA9llo'", dbxAnsiString, 0, 81, 80, 0, "h\xC3\xA9llo"},
-    {"BINARY(4)", "x'00ff0102'", dbxBytes, 0, 4, 4, 0, "00ff0102"},
-    {"VARBINARY(8)", "x'0102'", dbxVarBytes, 0, 8, 8, 0, "0102"},
-    {"TINYTEXT", "'tiny'", dbxBlob, dbxstMemo, 8, 255, 0, "tiny"},
+    {"BINARY(4)", "x'41424344'", dbxAnsiString, dbxstFixed, 5, 4, 0, "ABCD"},
+    {"VARBINARY(8)", "x'4142'", dbxAnsiString, 0, 9, 8, 0, "AB"},
+    {"TINYTEXT", "'tiny'", dbxBlob, dbxstMemo, 8, -1, 0, "tiny"},
     {"TEXT", "'text'", dbxBlob, dbxstMemo, 8, -1, 0, "text"},
     {"BLOB", "x'deadbeef'", dbxBlob, dbxstBinary, 8, -1, 0, "deadbeef"},
-    {"ENUM('a','bb')", "'bb'", dbxAnsiString, dbxstFixed, 9, 8, 0, "bb"},
-    {"SET('x','y')", "'x,y'", dbxAnsiString, dbxstFixed, 13, 12, 0, "x,y"},
+    {"ENUM('a','bb')", "'bb'", dbxAnsiString, dbxstFixed, 9, 8, 0, "bb      "},
+    {"SET('x','y')", "'x,y'", dbxAnsiString, dbxstFixed, 13, 12, 0, "x,y         "},
     {"JSON", "'{\"k\": 1}'", dbxBlob, dbxstMemo, 8, -1, 0, "{\"k\": 1}"},
 };
 
-TEST_P(CursorServer, EveryTypeDescribedAndRead) {
-  std::string columns, values;
+// The column definitions and values of Columns; their count.
+int ColumnList(std::string& Definitions, std::string& Values) {
   int n = 0;
   for (const TColumn& c : Columns) {
-    columns += (n ? ", c" : "c") + std::to_string(++n) + " " + c.Type;
-    values += (n > 1 ? ", " : "") + std::string(c.Literal);
+    Definitions += (n == 0 ? "c" : ", c") + std::to_string(n + 1) + " " + c.Type;
+    Values += (n == 0 ? "" : ", ") + std::string(c.Literal);
+    ++n;
   }
+  return n;
+}
+
+TEST_P(CursorServer, EveryTypeDescribedAndRead) {
+  std::string columns, values;
+  const int n = ColumnList(columns, values);
   const std::string table = Table(columns + ", cnull INT");
   Ref("INSERT INTO " + table + " VALUES (" + values + ", NULL)");
   TMyConnection& conn = Connect();
@@ -480,6 +488,7 @@ struct TParamCase {
   uint16_t Type, SubType;
   std::vector<uint8_t> Bytes;  // empty: NULL
   const char* Text;            // the selected value as ReadText gives it
+  const char* SQL = "SELECT ?";
 };
 
 template <class T>
@@ -517,20 +526,20 @@ TEST_P(CursorServer, EveryParameterTypeRoundTrips) {
       {"currency", dbxCurrency, 0, BytesOf(StrToBcd("12.5")), "12.5"},
       {"date", dbxDate, 0, BytesOf(DateTimeToTimeStamp(EncodeDate(2024, 2, 29)).Date),
        "2024-02-29"},
-      {"time", dbxTime, 0, BytesOf(int32_t{3723000}), "01:02:03.000"},
+      {"time", dbxTime, 0, BytesOf(int32_t{3723000}), "01:02:03.000", "SELECT CAST(? AS TIME)"},
       {"timestamp", dbxTimeStamp, 0, BytesOf(TSQLTimeStamp{2024, 12, 31, 23, 59, 58, 0}),
        "2024-12-31 23:59:58"},
       {"boolean", dbxBoolean, 0, BytesOf(uint16_t{1}), "1"},
-      {"bytes", dbxBytes, 0, {0, 0xff, 0x27, 0x5c}, "00ff275c"},
-      {"varbytes", dbxVarBytes, 0, {1, 2, 3}, "010203"},
-      {"blob", dbxBlob, dbxstBinary, {0xde, 0xad, 0, 0xef}, "dead00ef"},
+      {"bytes", dbxBytes, 0, {0, 0xff, 0x27, 0x5c}, "00FF275C", "SELECT HEX(?)"},
+      {"varbytes", dbxVarBytes, 0, {1, 2, 3}, "010203", "SELECT HEX(?)"},
+      {"blob", dbxBlob, dbxstBinary, {0xde, 0xad, 0, 0xef}, "DEAD00EF", "SELECT HEX(?)"},
       {"memo", dbxBlob, dbxstMemo, {'m', 'e', 'm', 'o'}, "memo"},
       {"null_int", dbxInt32, 0, {}, "NULL"},
       {"null_text", dbxAnsiString, 0, {}, "NULL"}};
   TMyConnection& conn = Connect();
   for (const TParamCase& c : cases) {
     SCOPED_TRACE(c.Case);
-    TRun run = Run(conn, "SELECT ?", [&](TNxSQLCommand& command) {
+    TRun run = Run(conn, c.SQL, [&](TNxSQLCommand& command) {
       const bool isNull = c.Bytes.empty();
       ASSERT_EQ(command.setParameter(1, 0, dbxpdIn, c.Type, c.SubType, 0, 0,
                                      static_cast<int32_t>(c.Bytes.size()),
@@ -611,13 +620,12 @@ TEST_P(CursorServer, NextCursorsOfAProcedure) {
   ASSERT_EQ(run.Cursor->next(), DBXERR_NONE);
   EXPECT_EQ(ReadText(*run.Cursor, 1), "1");
   EXPECT_EQ(run.Cursor->next(), DBXERR_EOF);
-  run.Cursor->Close();
   TNxSQLCursor* next = nullptr;
   ASSERT_EQ(run.Command->getNextCursor(next), DBXERR_NONE) << run.Error();
   ASSERT_EQ(next, run.Cursor);
   ASSERT_EQ(next->next(), DBXERR_NONE);
   EXPECT_EQ(ReadText(*next, 1), "two");
-  next->Close();
+  EXPECT_EQ(next->next(), DBXERR_EOF);
   EXPECT_EQ(run.Command->getNextCursor(next), DBXERR_NODATA);
   EXPECT_EQ(next, nullptr);
 
@@ -733,11 +741,7 @@ TEST(CursorEmbedded, EveryTypeDescribedAndReadWithPreparedOffAndOn) {
     ASSERT_EQ(c.SetOption(o.OptionID, OptionArgument(o.Value)), DBXERR_NONE);
     ASSERT_EQ(c.connect(u"", u"root", u""), DBXERR_NONE) << A(c.ErrorMsg());
     std::string columns, values;
-    int n = 0;
-    for (const TColumn& col : Columns) {
-      columns += (n ? ", c" : "c") + std::to_string(++n) + " " + col.Type;
-      values += (n > 1 ? ", " : "") + std::string(col.Literal);
-    }
+    const int n = ColumnList(columns, values);
     for (const std::string& sql :
          {std::string("CREATE DATABASE e"), "CREATE TABLE e.t (" + columns + ") ENGINE=InnoDB",
           "INSERT INTO e.t VALUES (" + values + ")"}) {

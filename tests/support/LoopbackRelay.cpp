@@ -1,5 +1,5 @@
 // The loopback relay of the reconnect tests.
-#include "support/LoopbackRelay.h"
+#include "LoopbackRelay.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
