@@ -24,13 +24,6 @@ constexpr int FillKeyFieldDescsLine = 4889;
 // The largest block: its item count is 16 bits wide.
 constexpr int32_t MaxFetchRows = 65535;
 
-std::u16string TrimText(std::u16string_view S) {
-  size_t b = 0;
-  size_t e = S.size();
-  while (b < e && S[b] <= u' ') ++b;
-  while (e > b && S[e - 1] <= u' ') --e;
-  return std::u16string(S.substr(b, e - b));
-}
 
 bool ItemInBlock(const TBlockManager& BlockMan, PItemHeader Item, PBlockHeader Block) noexcept {
   if (!Item || !Block) return false;
@@ -67,7 +60,7 @@ std::u16string ExtractFieldName(const std::u16string& Fields, size_t& Pos) {
   }
   size_t end = Fields.find(u';', Pos);
   if (end == std::u16string::npos) end = Fields.size();
-  std::u16string name = TrimText(std::u16string_view(Fields).substr(Pos, end - Pos));
+  std::u16string name(Trim(std::u16string_view(Fields).substr(Pos, end - Pos)));
   Pos = end < Fields.size() ? end + 1 : end;
   return name;
 }

@@ -7,14 +7,6 @@ NX_DEFINE_CLASS_META(TSQLInfo, TObject, TSQLInfoClass)
 
 namespace {
 
-std::u16string_view Trimmed(std::u16string_view s) {
-  size_t b = 0;
-  size_t e = s.size();
-  while (b < e && s[b] <= u' ') ++b;
-  while (e > b && s[e - 1] <= u' ') --e;
-  return s.substr(b, e - b);
-}
-
 inline bool IsUpperAZ(char16_t ch) noexcept {
   return ch >= u'A' && ch <= u'Z';
 }
@@ -211,10 +203,10 @@ std::u16string TSQLInfo::NamesFromList(const std::vector<std::u16string>& list, 
 void TSQLInfo::NamesToList(std::u16string_view value, std::vector<std::u16string>& list,
                            bool normalizedName) const {
   list.clear();
-  std::u16string_view rest = Trimmed(value);
+  std::u16string_view rest = Trim(value);
   for (;;) {
     size_t cut = rest.find_first_of(u",;");
-    std::u16string_view piece = Trimmed(rest.substr(0, cut));
+    std::u16string_view piece = Trim(rest.substr(0, cut));
     std::u16string name = normalizedName ? NormalizeName(piece, false, true) : std::u16string(piece);
     if (!name.empty()) list.push_back(std::move(name));
     if (cut == std::u16string_view::npos) break;

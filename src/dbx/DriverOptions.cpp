@@ -21,14 +21,6 @@ int32_t IndexOfText(std::u16string_view Value, std::initializer_list<std::u16str
   return Default;
 }
 
-// Without leading and trailing blanks and control characters.
-std::u16string_view TrimText(std::u16string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && s[b] <= u' ') ++b;
-  while (e > b && s[e - 1] <= u' ') --e;
-  return s.substr(b, e - b);
-}
-
 TOptionTable BuildSupportOptions() {
   struct Row {
     const char16_t* Name;
@@ -227,10 +219,10 @@ TConvertedOption ConvertOption(std::u16string_view Name, std::u16string_view Val
         result.Value = Variant(Value);
         break;
       case otInteger:
-        result.Value = Variant(StrToInt(TrimText(Value)));
+        result.Value = Variant(StrToInt(Trim(Value)));
         break;
       case otBoolean:
-        result.Value = Variant(int32_t{UpperCase(TrimText(Value)) == u"TRUE" ? 1 : 0});
+        result.Value = Variant(int32_t{UpperCase(Trim(Value)) == u"TRUE" ? 1 : 0});
         break;
       case otCustom:
         result.Value = option.ConvertValueFunc(Value);

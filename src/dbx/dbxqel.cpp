@@ -11,14 +11,6 @@ constexpr int ConvertIsoLevelLine = 380;
 constexpr int32_t ER_ACCESS_DENIED_ERROR = 1045;
 constexpr int32_t DefaultConnectTimeout = 30;
 
-// Without leading and trailing blanks and control characters.
-std::u16string Trimmed(std::u16string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && s[b] <= u' ') ++b;
-  while (e > b && s[e - 1] <= u' ') --e;
-  return std::u16string(s.substr(b, e - b));
-}
-
 std::string Ansi(std::u16string_view s) {
   return UnicodeToAnsi(s);
 }
@@ -243,11 +235,11 @@ TDBXResult TMyConnection::SetOption(int32_t eConnectOption, int64_t lValue) {
         FBCDPrecision = 0;
         FBCDScale = 0;
       } else if (const size_t comma = text.find(u','); comma == std::u16string::npos) {
-        FBCDPrecision = StrToInt(Trimmed(text));
+        FBCDPrecision = StrToInt(Trim(text));
         FBCDScale = 0;
       } else {
-        FBCDPrecision = StrToInt(Trimmed(text.substr(0, comma)));
-        FBCDScale = StrToInt(Trimmed(text.substr(comma + 1)));
+        FBCDPrecision = StrToInt(Trim(text.substr(0, comma)));
+        FBCDScale = StrToInt(Trim(text.substr(comma + 1)));
       }
       if (FBCDPrecision > 14) FBCDPrecision = 14;
       if (FBCDScale > 4) FBCDScale = 4;
@@ -313,7 +305,7 @@ void TMyConnection::ParseIniString(std::u16string_view S) {
   while (pos + 1 < len) {
     size_t start = 0;
     if (const size_t eq = S.find(u'=', pos); eq != std::u16string_view::npos) {
-      name = Trimmed(S.substr(pos, eq - pos));
+      name = Trim(S.substr(pos, eq - pos));
       if (name.empty()) throw Exception(SParamNameMissing);
       start = eq + 1;
     }
@@ -339,10 +331,10 @@ void TMyConnection::ParseIniString(std::u16string_view S) {
       if (blankAfterVisible || !AllowedUnquoted(c)) throw Exception(SInvalidNonQuotedValue);
       visible = true;
     }
-    std::u16string value = Trimmed(S.substr(start, i - start));
+    std::u16string value(Trim(S.substr(start, i - start)));
     if (value.empty()) throw Exception(SParamValueMissing);
     if (value.size() > 1 && value.front() == u'"' && value.back() == u'"')
-      value = Trimmed(std::u16string_view(value).substr(1, value.size() - 2));
+      value = std::u16string(Trim(std::u16string_view(value).substr(1, value.size() - 2)));
     ProcessParam(name, value);
     // Always forward, also when the value was read from the start.
     pos = std::max(i + 1, pos + 1);
@@ -399,7 +391,7 @@ extern "C" int32_t getSQLDriverMySQL(const char16_t* VendorLib, const char16_t* 
   std::u16string_view lib = VendorLib != nullptr ? std::u16string_view(VendorLib) : u"";
   const size_t sep = lib.find_last_of(u"\\/:");
   if (sep != std::u16string_view::npos) lib.remove_prefix(sep + 1);
-  if (LowerCase(Trimmed(lib)) == SEmbeddedVendorLib)
+  if (LowerCase(Trim(lib)) == SEmbeddedVendorLib)
     return getSQLDriverMySQLEmbedded(VendorLib, ResourceFile, Driver);
   return HandOut(GetMySQLDriver(), Driver);
 }

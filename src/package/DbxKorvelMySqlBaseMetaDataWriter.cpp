@@ -150,14 +150,14 @@ void Writer::MakeSqlAlterTable(std::u16string& buffer, TDBXStorageTable& item,
   if (transaction) GetContext()->Commit();
 
   RemoveForeignKeyGeneratedIndexes(previous, *indexes, *indexColumns, *foreignKeyColumns);
-  DropAllConstraints(buffer, *constraints, *foreignKeyColumns, *indexes);
+  const TIndexRows inPlace = DropAllConstraints(buffer, *constraints, *foreignKeyColumns, *indexes);
   buffer += u"\n";
   if (GetAlterTableSupport() != 0)
     MakeSqlFullAlterTable(buffer, item, parts);
   else
     MakeSqlTableReplacement(buffer, item, parts);
   buffer += u"\n";
-  CreateIndices(buffer, map, item, *indexes, *indexColumns);
+  CreateIndices(buffer, map, item, *indexes, *indexColumns, inPlace);
   CreateForeignKeys(buffer, map, item, *foreignKeyColumns);
 }
 
@@ -185,8 +185,10 @@ void Writer::RemoveForeignKeyGeneratedIndexes(const TTableNames& previous, TDBXS
   }
 }
 
-void Writer::DropAllConstraints(std::u16string& buffer, TDBXStorageTable& columnConstraints,
-                                TDBXStorageTable& foreignKeyColumns, TDBXStorageTable& indexes) {
+Writer::TIndexRows Writer::DropAllConstraints(std::u16string& buffer,
+                                              TDBXStorageTable& columnConstraints,
+                                              TDBXStorageTable& foreignKeyColumns,
+                                              TDBXStorageTable& indexes) {
   for (int32_t i = 0; i < columnConstraints.RowCount(); ++i)
     if (Live(columnConstraints.Row(i)))
       MakeSqlDropConstraint(buffer, columnConstraints.GetDBXTableName(), columnConstraints.Row(i));
@@ -194,8 +196,14 @@ void Writer::DropAllConstraints(std::u16string& buffer, TDBXStorageTable& column
     const TDBXStorageRow& fk = foreignKeyColumns.Row(i);
     if (Live(fk) && fk.Value(FK::Ordinal).GetInt32() == 1) MakeSqlDropForeignKey(buffer, fk);
   }
-  for (int32_t i = 0; i < indexes.RowCount(); ++i)
-    if (Live(indexes.Row(i))) MakeSqlDropIndex(buffer, indexes.Row(i));
+  TIndexRows inPlace;
+  for (int32_t i = 0; i < indexes.RowCount(); ++i) {
+    if (!Live(indexes.Row(i))) continue;
+    const size_t before = buffer.size();
+    MakeSqlDropIndex(buffer, indexes.Row(i));
+    if (buffer.size() == before) inPlace.insert(i);
+  }
+  return inPlace;
 }
 
 void Writer::MakeSqlDropConstraint(std::u16string& buffer, std::u16string_view collection,
@@ -458,7 +466,8 @@ void Writer::MakeSqlTableRename(std::u16string& buffer, const std::u16string& ca
 
 void Writer::CreateConstraints(std::u16string& buffer, const TConstraintSettings& settings,
                                const TColumnMap& map, TDBXStorageTable& item,
-                               TDBXStorageTable* headers, TDBXStorageTable& details) {
+                               TDBXStorageTable* headers, TDBXStorageTable& details,
+                               const TIndexRows& inPlace) {
   const TDBXStorageRow& row = ItemRow(item);
   const TTableNames current{row.GetString(CI::CatalogName), row.GetString(CI::SchemaName),
                             row.GetString(CI::TableName)};
@@ -468,10 +477,13 @@ void Writer::CreateConstraints(std::u16string& buffer, const TConstraintSettings
   const TDBXColumnSet& headerColumns = TDBXMetaDataCollectionColumns::Get(settings.Collection);
 
   std::vector<TDBXRow> headerRows;
+  std::vector<bool> leftInPlace;  // per header row: not written
   if (headers) {
     for (int32_t i = 0; i < headers->RowCount(); ++i)
-      if (Live(headers->Row(i)))
+      if (Live(headers->Row(i))) {
         headerRows.push_back(CopyRow(headers->Row(i).GetValues(), settings.HeaderColumns));
+        leftInPlace.push_back(inPlace.count(i) != 0);
+      }
   } else {
     for (int32_t i = 0; i < details.RowCount(); ++i) {
       if (!Live(details.Row(i))) continue;
@@ -480,9 +492,11 @@ void Writer::CreateConstraints(std::u16string& buffer, const TConstraintSettings
                        [&](const TDBXRow& h) { return SameConstraint(d, h, 4); }))
         headerRows.push_back(CopyRow(d, settings.HeaderColumns));
     }
+    leftInPlace.assign(headerRows.size(), false);
   }
 
-  for (TDBXRow& header : headerRows) {
+  for (size_t k = 0; k < headerRows.size(); ++k) {
+    TDBXRow& header = headerRows[k];
     TDBXStorageTablePtr parts = CreateTableStorage(details.GetDBXTableName(), details.GetColumns());
     std::u16string dropped;
     for (int32_t i = 0; i < details.RowCount(); ++i) {
@@ -500,6 +514,7 @@ void Writer::CreateConstraints(std::u16string& buffer, const TConstraintSettings
                 u"\n";
       continue;
     }
+    if (leftInPlace[k]) continue;
     MapTable(header, 0, previous, current);
     TDBXStorageTablePtr headerTable = CreateTableStorage(settings.Collection, headerColumns);
     headerTable->AddRow(std::move(header));
@@ -508,15 +523,16 @@ void Writer::CreateConstraints(std::u16string& buffer, const TConstraintSettings
 }
 
 void Writer::CreateIndices(std::u16string& buffer, const TColumnMap& map, TDBXStorageTable& item,
-                           TDBXStorageTable& indexes, TDBXStorageTable& indexColumns) {
+                           TDBXStorageTable& indexes, TDBXStorageTable& indexColumns,
+                           const TIndexRows& inPlace) {
   CreateConstraints(buffer, {C::Indexes, 7, 7, {TDBXIndexColumnsIndex::ColumnName}}, map, item,
-                    &indexes, indexColumns);
+                    &indexes, indexColumns, inPlace);
 }
 
 void Writer::CreateForeignKeys(std::u16string& buffer, const TColumnMap& map, TDBXStorageTable& item,
                                TDBXStorageTable& foreignKeyColumns) {
   CreateConstraints(buffer, {C::ForeignKeys, 4, 11, {FK::ColumnName, FK::PrimaryColumnName}}, map,
-                    item, nullptr, foreignKeyColumns);
+                    item, nullptr, foreignKeyColumns, {});
 }
 
 }  // namespace nx

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,10 +59,15 @@ class TDBXKorvelMySqlBaseMetaDataWriter : public TDBXBaseMetaDataWriter {
   void RemoveForeignKeyGeneratedIndexes(const TTableNames& previous, TDBXStorageTable& indexes,
                                         TDBXStorageTable& indexColumns,
                                         TDBXStorageTable& foreignKeyColumns);
-  void DropAllConstraints(std::u16string& buffer, TDBXStorageTable& columnConstraints,
-                          TDBXStorageTable& foreignKeyColumns, TDBXStorageTable& indexes);
+  // The rows of indexes whose drop wrote nothing: those indexes stay in
+  // place through the alteration.
+  using TIndexRows = std::set<int32_t>;
+  TIndexRows DropAllConstraints(std::u16string& buffer, TDBXStorageTable& columnConstraints,
+                                TDBXStorageTable& foreignKeyColumns, TDBXStorageTable& indexes);
+  // Re-creates the indexes but those left in place.
   void CreateIndices(std::u16string& buffer, const TColumnMap& map, TDBXStorageTable& item,
-                     TDBXStorageTable& indexes, TDBXStorageTable& indexColumns);
+                     TDBXStorageTable& indexes, TDBXStorageTable& indexColumns,
+                     const TIndexRows& inPlace);
   void CreateForeignKeys(std::u16string& buffer, const TColumnMap& map, TDBXStorageTable& item,
                          TDBXStorageTable& foreignKeyColumns);
   // Moves the text appended after start into collector.
@@ -83,10 +89,11 @@ class TDBXKorvelMySqlBaseMetaDataWriter : public TDBXBaseMetaDataWriter {
     std::vector<int32_t> MappedColumns;
   };
   // Headers from headers (or, when null, the first detail row of each
-  // constraint), each written with its detail rows.
+  // constraint), each written with its detail rows; the rows of headers in
+  // inPlace are not written (a lost column is still named).
   void CreateConstraints(std::u16string& buffer, const TConstraintSettings& settings,
                          const TColumnMap& map, TDBXStorageTable& item, TDBXStorageTable* headers,
-                         TDBXStorageTable& details);
+                         TDBXStorageTable& details, const TIndexRows& inPlace);
   // The column name at ordinal of row mapped through map when the table
   // columns of its table (catalog, schema, table at ordinal - 4 on) name
   // the altered table: the new name and the new table

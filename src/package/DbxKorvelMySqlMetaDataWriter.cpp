@@ -163,6 +163,15 @@ void Custom::MakeSqlDropForeignKey(std::u16string& buffer, const TDBXStorageRow&
   buffer += u";\n";
 }
 
+void TDBXKorvelMySqlMetaDataWriter::MakeSqlTableRename(std::u16string& buffer,
+                                                       const std::u16string& catalog,
+                                                       const std::u16string&,
+                                                       const std::u16string& oldTable,
+                                                       const std::u16string& newTable) {
+  TDBXKorvelMySqlCustomMetaDataWriter::MakeSqlTableRename(buffer, catalog, catalog, oldTable,
+                                                           newTable);
+}
+
 void TDBXKorvelMySqlMetaDataWriter::Open() {
   if (!GetMetaDataReader()) SetMetaDataReader(std::make_unique<TDBXKorvelMySqlMetaDataReader>());
 }

@@ -61,6 +61,13 @@ class TDBXKorvelMySqlMetaDataWriter : public TDBXKorvelMySqlCustomMetaDataWriter
   int32_t GetAlterTableSupport() override;
   bool IsCatalogsSupported() override { return true; }
   bool IsSchemasSupported() override { return false; }
+
+ protected:
+  // MySQL's database is the catalog: the rename names it in the schema's
+  // place, as every other statement of the writer names it.
+  void MakeSqlTableRename(std::u16string& buffer, const std::u16string& catalog,
+                          const std::u16string& schema, const std::u16string& oldTable,
+                          const std::u16string& newTable) override;
 };
 
 }  // namespace nx

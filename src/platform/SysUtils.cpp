@@ -309,6 +309,14 @@ std::string UpperCase(std::string_view s) {
 std::string LowerCase(std::string_view s) {
   return MapChars(std::string(s), AsciiLower<char>);
 }
+std::u16string_view Trim(std::u16string_view s) {
+  size_t b = 0;
+  size_t e = s.size();
+  while (b < e && s[b] <= u' ') ++b;
+  while (e > b && s[e - 1] <= u' ') --e;
+  return s.substr(b, e - b);
+}
+
 std::u16string UpperCase(std::u16string_view s) {
   return MapChars(std::u16string(s), AsciiUpper<char16_t>);
 }

@@ -189,6 +189,8 @@ void SetCollationLocale(const char* locale);
 std::string UpperCase(std::string_view s);
 std::string LowerCase(std::string_view s);
 std::u16string UpperCase(std::u16string_view s);
+// Without leading and trailing blanks and control characters.
+std::u16string_view Trim(std::u16string_view s);
 std::u16string LowerCase(std::u16string_view s);
 
 // The locale-aware case mapping of UTF-16 text: every character, not only

@@ -91,7 +91,7 @@ void IntRange(TVarType t, i128& lo, i128& hi) {
 }
 
 // Trims blanks (and nothing else) from both ends.
-std::u16string_view Trim(std::u16string_view s) {
+std::u16string_view TrimSpaces(std::u16string_view s) {
   while (!s.empty() && s.front() == u' ') s.remove_prefix(1);
   while (!s.empty() && s.back() == u' ') s.remove_suffix(1);
   return s;
@@ -99,7 +99,7 @@ std::u16string_view Trim(std::u16string_view s) {
 
 // A decimal integer text: optional sign, 1..38 digits.
 bool TryParseInteger(std::u16string_view s, i128& v) {
-  s = Trim(s);
+  s = TrimSpaces(s);
   bool neg = false;
   if (!s.empty() && (s[0] == u'+' || s[0] == u'-')) {
     neg = s[0] == u'-';
@@ -188,7 +188,7 @@ std::u16string BcdText(const TBcd& b) {
 TBcd TextToBcd(std::u16string_view s, TVarType from) {
   std::string a;
   char16_t sep = DecimalSeparator();
-  for (char16_t c : Trim(s)) {
+  for (char16_t c : TrimSpaces(s)) {
     if (c == sep)
       a += '.';
     else if (c < 0x80 && c != u'.')
@@ -601,7 +601,7 @@ bool Variant::AsBoolean() const {
     case varOleStr:
     case varString:
     case varUString: {
-      std::u16string s(Trim(AsUString()));
+      std::u16string s(TrimSpaces(AsUString()));
       if (CompareText(s, u"True") == 0) return true;
       if (CompareText(s, u"False") == 0) return false;
       i128 r;

@@ -26,6 +26,8 @@ namespace CI = TDBXColumnsIndex;
 using test::TRefClientContext;
 
 const std::string kDatabase = "nx_mdw_" + std::to_string(getpid());
+// A second database, the connection's default in some tests.
+const std::string kOtherDatabase = kDatabase + "_other";
 
 const char* const kFixture[] = {
     "DROP DATABASE IF EXISTS @DB@",
@@ -72,7 +74,9 @@ class MetaDataWriterServerTest : public test::ServerTest {
   }
 
   void TearDown() override {
-    if (FClient.connected()) FClient.exec("DROP DATABASE IF EXISTS " + kDatabase);
+    if (!FClient.connected()) return;
+    FClient.exec("DROP DATABASE IF EXISTS " + kDatabase);
+    FClient.exec("DROP DATABASE IF EXISTS " + kOtherDatabase);
   }
 
   // The writer as the framework creates it for the product.
@@ -271,7 +275,10 @@ TEST_F(MetaDataWriterServerTest, ReplacementCopiesWithCasts) {
       parts.SetString(row, CI::Scale, c.Scale);
     }
   });
-  EXPECT_NE(script.find("RENAME TABLE `TEMP_conv` TO `conv`;"), std::string::npos) << script;
+  EXPECT_NE(script.find("RENAME TABLE `" + kDatabase + "`.`TEMP_conv` TO `" + kDatabase +
+                        "`.`conv`;"),
+            std::string::npos)
+      << script;
   auto rows = FClient.query("SELECT id, a, b, c, d FROM " + kDatabase + ".conv");
   ASSERT_TRUE(rows) << FClient.lastError();
   ASSERT_EQ(rows->size(), 1u);
@@ -283,6 +290,63 @@ TEST_F(MetaDataWriterServerTest, ReplacementCopiesWithCasts) {
                    "ORDINAL_POSITION"),
             (Strings{"id int(11)", "a varchar(10)", "b int(11)", "c year(4)", "d decimal(10,2)"}));
   EXPECT_EQ(Indexes("conv"), (Strings{"PRIMARY:id"}));
+}
+
+// The primary key of the auto-increment column stays with the table through
+// each way of renaming it: inside ALTER TABLE, by RENAME TABLE, and by
+// re-creating the table under the new name.
+TEST_F(MetaDataWriterServerTest, AutoIncrementTableRenamedKeepsItsKey) {
+  auto altering = NewWriter();
+  ASSERT_NE(altering, nullptr);
+  class TRenamingWriter : public TDBXKorvelMySqlMetaDataWriter {
+   public:
+    int32_t GetAlterTableSupport() override { return 0x2FEC; }
+  } renaming;
+  TReplacingWriter replacing;
+  struct {
+    const char* Name;
+    TDBXBaseMetaDataWriter* Writer;
+    std::u16string From, To;
+  } const cases[] = {{"alter_table", altering.get(), u"child", u"child2"},
+                     {"rename_table", &renaming, u"child2", u"child3"},
+                     {"replacement", &replacing, u"child3", u"child4"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.Writer != altering.get()) {
+      c.Writer->Open();
+      c.Writer->SetContext(FContext.get());
+    }
+    const std::string script = Alter(*c.Writer, c.From, [&](TDBXStorageTable& item, TDBXStorageTable&) {
+      item.SetString(0, CI::TableName, c.To);
+    });
+    EXPECT_EQ(script.find("PRIMARY"), std::string::npos) << script;
+    const std::string table = UnicodeToAnsi(c.To);
+    EXPECT_EQ(Columns(UnicodeToAnsi(c.From)), Strings{});
+    EXPECT_EQ(Indexes(table), (Strings{"fk_parent:pid", "ix_name:name", "PRIMARY:id"}));
+    EXPECT_EQ(ForeignKeys(), (Strings{"fk_parent:" + table + ".pid>parent.id"}));
+    EXPECT_EQ(Column("SELECT CONCAT(id, ':', name) FROM " + kDatabase + "." + table),
+              Strings{"1:n"});
+  }
+}
+
+// The statements name the altered table's database, whichever database the
+// connection is in; a table of the same name in that one is left alone.
+TEST_F(MetaDataWriterServerTest, ReplacementStaysInTheTablesDatabase) {
+  for (const std::string& sql :
+       {"CREATE DATABASE " + kOtherDatabase, "CREATE TABLE " + kOtherDatabase + ".TEMP_conv (x INT)",
+        "USE " + kOtherDatabase})
+    ASSERT_TRUE(FClient.exec(sql)) << FClient.lastError() << "\n" << sql;
+  TReplacingWriter writer;
+  writer.Open();
+  writer.SetContext(FContext.get());
+  Alter(writer, u"conv", [](TDBXStorageTable&, TDBXStorageTable& parts) {
+    parts.SetString(Find(parts, u"a"), CI::ColumnName, u"a2");
+  });
+  EXPECT_EQ(Columns("conv"), (Strings{"id", "a2", "b", "c", "d"}));
+  EXPECT_EQ(Column("SELECT a2 FROM " + kDatabase + ".conv"), Strings{"42"});
+  EXPECT_EQ(Column("SELECT TABLE_NAME FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_SCHEMA = '" +
+                   kOtherDatabase + "'"),
+            Strings{"TEMP_conv"});
 }
 
 }  // namespace

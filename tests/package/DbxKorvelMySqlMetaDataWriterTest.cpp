@@ -295,12 +295,55 @@ const TAlterCase kAlterCases[] = {
      u"ALTER TABLE `db`.`node` DROP FOREIGN KEY `fk_up`;\n"
      u"ALTER TABLE `db`.`node` DROP PRIMARY KEY;\n"
      u"ALTER TABLE `db`.`node` DROP INDEX `fk_up`;\n"
-     u"\nRENAME TABLE `node` TO `node``2`;\n\n"
+     u"\nRENAME TABLE `db`.`node` TO `db`.`node``2`;\n\n"
      u"ALTER TABLE `db`.`node``2` ADD PRIMARY KEY (`id`);\n"
      u"CREATE INDEX `fk_up` ON `db`.`node``2` (`up`);\n"
      u"ALTER TABLE `db`.`node``2` ADD CONSTRAINT `fk_up` FOREIGN KEY (`up`) REFERENCES "
      u"`db`.`node``2` (`id`);\n",
      0x2FEC},
+    {"auto_increment_table_renamed", u"child",
+     [](TAlteration& a) { a.Item->SetString(0, CI::TableName, u"child2"); },
+     kChildDrops +
+         u"\nALTER TABLE `db`.`child` \n  RENAME `db`.`child2`;\n\n"
+         u"CREATE INDEX `ix_name` ON `db`.`child2` (`name`);\n"
+         u"CREATE INDEX `fk_parent` ON `db`.`child2` (`pid`);\n"
+         u"ALTER TABLE `db`.`child2` ADD CONSTRAINT `fk_parent` FOREIGN KEY (`pid`) REFERENCES "
+         u"`db`.`parent` (`id`);\n"},
+    {"auto_increment_table_renamed_outside_alter_table", u"child",
+     [](TAlteration& a) { a.Item->SetString(0, CI::TableName, u"child2"); },
+     kChildDrops +
+         u"\nRENAME TABLE `db`.`child` TO `db`.`child2`;\n\n"
+         u"CREATE INDEX `ix_name` ON `db`.`child2` (`name`);\n"
+         u"CREATE INDEX `fk_parent` ON `db`.`child2` (`pid`);\n"
+         u"ALTER TABLE `db`.`child2` ADD CONSTRAINT `fk_parent` FOREIGN KEY (`pid`) REFERENCES "
+         u"`db`.`parent` (`id`);\n",
+     0x2FEC},
+    {"auto_increment_key_column_dropped", u"child",
+     [](TAlteration& a) { a.Parts->DeleteRow(FindColumn(*a.Parts, u"id")); },
+     kChildDrops +
+         u"\nALTER TABLE `db`.`child` \n  DROP `id`;\n\n"
+         u"-- The constraint: PRIMARY could not be recreated, because the column: id was "
+         u"dropped.\n"
+         u"CREATE INDEX `ix_name` ON `db`.`child` (`name`);\n"
+         u"CREATE INDEX `fk_parent` ON `db`.`child` (`pid`);\n"
+         u"ALTER TABLE `db`.`child` ADD CONSTRAINT `fk_parent` FOREIGN KEY (`pid`) REFERENCES "
+         u"`db`.`parent` (`id`);\n"},
+    {"replacement_moves_auto_increment_table", u"child",
+     [](TAlteration& a) { a.Item->SetString(0, CI::TableName, u"child2"); },
+     kChildDrops +
+         u"\n\nCREATE TABLE `db`.`child2` (\n"
+         u"  `id` int auto_increment primary key NOT NULL,\n"
+         u"  `name` varchar(20) CHARACTER SET utf8mb4,\n"
+         u"  `pid` int,\n"
+         u"  `qty` int unsigned DEFAULT 0\n);\n"
+         u"\nINSERT INTO `db`.`child2`(`id`,`name`,`pid`,`qty`)\n"
+         u"  SELECT `id`,`name`,`pid`,`qty` FROM `db`.`child`;\n"
+         u"\nDROP TABLE `db`.`child`;\n\n"
+         u"CREATE INDEX `ix_name` ON `db`.`child2` (`name`);\n"
+         u"CREATE INDEX `fk_parent` ON `db`.`child2` (`pid`);\n"
+         u"ALTER TABLE `db`.`child2` ADD CONSTRAINT `fk_parent` FOREIGN KEY (`pid`) REFERENCES "
+         u"`db`.`parent` (`id`);\n",
+     0},
     {"line_break_in_a_name_stays_in_the_comment", u"odd",
      [](TAlteration& a) { a.Parts->DeleteRow(FindColumn(*a.Parts, u"x")); },
      u"ALTER TABLE `db`.`odd` DROP INDEX `ix\nDROP TABLE parent;`;\n"
@@ -319,7 +362,7 @@ const TAlterCase kAlterCases[] = {
      u"\nINSERT INTO `db`.`TEMP_parent`(`id`,`code`)\n"
      u"  SELECT `id`,year(MAKEDATE(CAST(`code` AS year),1)) FROM `db`.`parent`;\n"
      u"\nDROP TABLE `db`.`parent`;\n"
-     u"RENAME TABLE `TEMP_parent` TO `parent`;\n\n"
+     u"RENAME TABLE `db`.`TEMP_parent` TO `db`.`parent`;\n\n"
      u"ALTER TABLE `db`.`parent` ADD PRIMARY KEY (`id`);\n"
      u"ALTER TABLE `db`.`child` ADD CONSTRAINT `fk_parent` FOREIGN KEY (`pid`) REFERENCES "
      u"`db`.`parent` (`id`);\n",
