@@ -40,13 +40,6 @@ std::u16string LikePattern(std::u16string_view Pattern) {
   return s;
 }
 
-std::u16string Trimmed(std::u16string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && s[b] <= u' ') ++b;
-  while (e > b && s[e - 1] <= u' ') --e;
-  return std::u16string(s.substr(b, e - b));
-}
-
 // A statement's result read row by row through one record buffer.
 class TResultRows {
  public:
@@ -188,7 +181,7 @@ TDBXResult TMyMetaData::getTables(const std::u16string& TableName, uint32_t Tabl
       u"SELECT TABLE_NAME, TABLE_TYPE FROM information_schema.TABLES WHERE TABLE_SCHEMA = " +
       (database.empty() ? u"DATABASE()" : mysql.EscapeAndQuoteWideStr(database)) +
       u" AND TABLE_TYPE IN (" + types + u")";
-  const std::u16string pattern = Trimmed(TableName);
+  const std::u16string pattern(Trim(TableName));
   if (!pattern.empty())
     sql += u" AND TABLE_NAME LIKE " + mysql.EscapeAndQuoteWideStr(LikePattern(pattern)) +
            u" ESCAPE '" + std::u16string(1, LikeEscape) + u"'";
@@ -220,7 +213,7 @@ TDBXResult TMyMetaData::getProcedures(const std::u16string& ProcName, uint32_t P
 TDBXResult TMyMetaData::getColumns(const std::u16string& TableName,
                                    const std::u16string& ColumnName, uint32_t /*ColType*/,
                                    TMemSQLCursor*& Cursor) {
-  if (!Trimmed(ColumnName).empty()) return DBXERR_NOTSUPPORTED;
+  if (!Trim(ColumnName).empty()) return DBXERR_NOTSUPPORTED;
   const std::u16string database = DatabaseOf(u"");
   std::u16string sql = u"SELECT * FROM ";
   if (!database.empty()) sql += Identifier(database) + u".";
