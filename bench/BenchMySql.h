@@ -76,4 +76,34 @@ class TVendorLibrary {
   void* FLib;
 };
 
+// The vendor's calls that stream a result, reached through pointers only.
+struct TVendorStream {
+  TVendorLibrary Lib;
+  void* (*init)(void*) = nullptr;
+  void* (*connect)(void*, const char*, const char*, const char*, const char*, unsigned, const char*,
+                   unsigned long) = nullptr;
+  int (*query)(void*, const char*, unsigned long) = nullptr;
+  void* (*use_result)(void*) = nullptr;
+  char** (*fetch_row)(void*) = nullptr;
+  unsigned long* (*fetch_lengths)(void*) = nullptr;
+  unsigned (*num_fields)(void*) = nullptr;
+  void (*free_result)(void*) = nullptr;
+  void (*close)(void*) = nullptr;
+  const char* (*error)(void*) = nullptr;
+
+  TVendorStream() {
+    Lib.Bind(init, "mysql_init");
+    Lib.Bind(connect, "mysql_real_connect");
+    Lib.Bind(query, "mysql_real_query");
+    Lib.Bind(use_result, "mysql_use_result");
+    Lib.Bind(fetch_row, "mysql_fetch_row");
+    Lib.Bind(fetch_lengths, "mysql_fetch_lengths");
+    Lib.Bind(num_fields, "mysql_num_fields");
+    Lib.Bind(free_result, "mysql_free_result");
+    Lib.Bind(close, "mysql_close");
+    Lib.Bind(error, "mysql_error");
+  }
+  bool Ok() const { return Lib.Loaded() && init && connect && query && fetch_row && close; }
+};
+
 }  // namespace nxbench

@@ -20,33 +20,7 @@ namespace {
 
 using namespace nx;
 
-// The vendor's streaming calls.
-struct TVendor {
-  nxbench::TVendorLibrary Lib;
-  void* (*init)(void*) = nullptr;
-  void* (*connect)(void*, const char*, const char*, const char*, const char*, unsigned, const char*,
-                   unsigned long) = nullptr;
-  int (*query)(void*, const char*, unsigned long) = nullptr;
-  void* (*use_result)(void*) = nullptr;
-  char** (*fetch_row)(void*) = nullptr;
-  unsigned long* (*fetch_lengths)(void*) = nullptr;
-  void (*free_result)(void*) = nullptr;
-  void (*close)(void*) = nullptr;
-  const char* (*error)(void*) = nullptr;
-
-  TVendor() {
-    Lib.Bind(init, "mysql_init");
-    Lib.Bind(connect, "mysql_real_connect");
-    Lib.Bind(query, "mysql_real_query");
-    Lib.Bind(use_result, "mysql_use_result");
-    Lib.Bind(fetch_row, "mysql_fetch_row");
-    Lib.Bind(fetch_lengths, "mysql_fetch_lengths");
-    Lib.Bind(free_result, "mysql_free_result");
-    Lib.Bind(close, "mysql_close");
-    Lib.Bind(error, "mysql_error");
-  }
-  bool Ok() const { return Lib.Loaded() && init && connect && query && fetch_row && close; }
-};
+using TVendor = nxbench::TVendorStream;
 
 // The vendor's pass: integers and doubles parsed, other texts copied.
 int64_t ReadVendor(TVendor& v, void* m, uint64_t& sink) {

@@ -33,40 +33,7 @@ using TServer = nxbench::TBenchServer;
 using nxbench::ThreadCpuSeconds;
 using nxbench::WallSeconds;
 
-// The vendor's client library, reached through pointers only.
-struct TVendor {
-  void* Lib = nullptr;
-  void* (*init)(void*) = nullptr;
-  void* (*connect)(void*, const char*, const char*, const char*, const char*, unsigned, const char*,
-                   unsigned long) = nullptr;
-  int (*query)(void*, const char*, unsigned long) = nullptr;
-  void* (*use_result)(void*) = nullptr;
-  char** (*fetch_row)(void*) = nullptr;
-  unsigned long* (*fetch_lengths)(void*) = nullptr;
-  unsigned (*num_fields)(void*) = nullptr;
-  void (*free_result)(void*) = nullptr;
-  void (*close)(void*) = nullptr;
-  const char* (*error)(void*) = nullptr;
-
-  TVendor() {
-    Lib = dlopen("libmariadb.so.3", RTLD_NOW | RTLD_LOCAL);
-    if (Lib == nullptr) return;
-    auto bind = [this](auto& f, const char* name) {
-      f = reinterpret_cast<std::remove_reference_t<decltype(f)>>(dlsym(Lib, name));
-    };
-    bind(init, "mysql_init");
-    bind(connect, "mysql_real_connect");
-    bind(query, "mysql_real_query");
-    bind(use_result, "mysql_use_result");
-    bind(fetch_row, "mysql_fetch_row");
-    bind(fetch_lengths, "mysql_fetch_lengths");
-    bind(num_fields, "mysql_num_fields");
-    bind(free_result, "mysql_free_result");
-    bind(close, "mysql_close");
-    bind(error, "mysql_error");
-  }
-  bool Ok() const { return Lib != nullptr && init && connect && query && fetch_row && close; }
-};
+using TVendor = nxbench::TVendorStream;
 
 // One streamed pass; returns the rows read.
 int64_t FetchDirect(TMySQLAPIDirect& api, PMYSQL h, uint64_t& sink) {

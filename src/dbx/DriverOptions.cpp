@@ -140,23 +140,12 @@ TOptionTable BuildSupportOptions() {
   for (const Row& r : rows) {
     TConvertValueFunc convert = nullptr;
     switch (r.Id) {
-      case 6:
-        convert = IsolationValueConvertFunc;
-        break;
-      case 611:
-        convert = EncryptionAlgorithmValueConvertFunc;
-        break;
-      case 616:
-        convert = LockingModeConvertFunc;
-        break;
-      case 617:
-        convert = SynchronousConvertFunc;
-        break;
-      case 618:
-        convert = JournalModeConvertFunc;
-        break;
-      default:
-        break;
+      case 6: convert = IsolationValueConvertFunc; break;
+      case 611: convert = EncryptionAlgorithmValueConvertFunc; break;
+      case 616: convert = LockingModeConvertFunc; break;
+      case 617: convert = SynchronousConvertFunc; break;
+      case 618: convert = JournalModeConvertFunc; break;
+      default: break;
     }
     table.emplace_back(r.Name, TOption(r.Type, r.Id, r.Id == coTransIsolation, convert));
   }
@@ -171,14 +160,10 @@ TOptionTable BuildSupportOptions() {
 Variant IsolationValueConvertFunc(std::u16string_view Value) {
   // The framework's levels: read committed unless the text names another.
   switch (IndexOfText(Value, {u"repeatableread", u"dirtyread", u"snapshot"}, -1)) {
-    case 0:
-      return Variant(int32_t{xilREPEATABLEREAD});
-    case 1:
-      return Variant(int32_t{xilDIRTYREAD});
-    case 2:
-      return Variant(int32_t{xilSNAPSHOT});
-    default:
-      return Variant(int32_t{xilREADCOMMITTED});
+    case 0: return Variant(int32_t{xilREPEATABLEREAD});
+    case 1: return Variant(int32_t{xilDIRTYREAD});
+    case 2: return Variant(int32_t{xilSNAPSHOT});
+    default: return Variant(int32_t{xilREADCOMMITTED});
   }
 }
 
@@ -234,8 +219,7 @@ TConvertedOption ConvertOption(std::u16string_view Name, std::u16string_view Val
 }
 
 int64_t OptionArgument(const Variant& Value) {
-  if (VarType(Value) == varUString)
-    return static_cast<int64_t>(reinterpret_cast<intptr_t>(Value.DataPtr()));
+  if (VarType(Value) == varUString) return static_cast<int64_t>(reinterpret_cast<intptr_t>(Value.DataPtr()));
   return Value.AsInt64();
 }
 

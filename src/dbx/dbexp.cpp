@@ -5,6 +5,8 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "dbx/LumenoClient.h"
+
 namespace nx {
 
 // ---------------------------------------------------------------------------
@@ -129,14 +131,84 @@ std::u16string TNxSQLConnection::TraceText(const char* Fmt) const {
   return TraceText(Fmt, FConnection->GetUsername(), FConnection->GetServer());
 }
 
-void TNxSQLConnection::SendSQLMonitorMsg(bool /*BeforeEvent*/, int32_t /*EventType*/,
-                                         const std::u16string& /*Description*/,
-                                         TNxSQLObject* /*Object*/, const std::u16string& /*SQL*/,
-                                         int64_t /*RowsAffected*/, bool /*Failed*/,
-                                         const std::u16string& /*ErrorText*/,
-                                         uint32_t& /*EventID*/) {
-  // The trace callback and the SQL monitor are reached from here once the
-  // monitor client exists; until then a report goes nowhere.
+// ---------------------------------------------------------------------------
+// Tracing
+// ---------------------------------------------------------------------------
+
+void DBXTraceCallbackFunc(TDBXTraceCallback SQLMonitorEvent, const std::u16string& Msg,
+                          int32_t eTraceCat, void* SQLMonitor) {
+  if (SQLMonitorEvent != nullptr) SQLMonitorEvent(SQLMonitor, eTraceCat, Msg.c_str());
+}
+
+int32_t TraceCategoryOf(int32_t EventType) noexcept {
+  switch (EventType) {
+    case 2: case 3: return TDBXTraceFlags_Connect;
+    case 4: case 5: case 6: case 7: return TDBXTraceFlags_Transact;
+    case 8: case 9: return TDBXTraceFlags_Prepare;
+    case 10: return TDBXTraceFlags_Execute;
+    case 11: return TDBXTraceFlags_Reader;
+    case 12: return TDBXTraceFlags_Blob;
+    default: return TDBXTraceFlags_Misc;
+  }
+}
+
+namespace {
+
+// The process's monitor client. Never destroyed itself, so that the
+// monitor's finalisation (which frees the client) finds it whatever the
+// order in which the modules' statics go at exit.
+struct TLumenoClientState {
+  std::mutex Lock;
+  std::unique_ptr<TLumenoClient> Client;
+};
+
+TLumenoClientState& LumenoClientState() {
+  static auto* state = new TLumenoClientState;
+  return *state;
+}
+
+// Runs before the monitor is freed: the client's Stop queues the finish
+// message.
+void FreeLumenoClient() {
+  std::unique_ptr<TLumenoClient> client;
+  {
+    std::lock_guard lock(LumenoClientState().Lock);
+    client = std::move(LumenoClientState().Client);
+  }
+  client.reset();
+}
+
+}  // namespace
+
+std::unique_ptr<TLumenoClient> TNxSQLConnection::CreateLumenoClient() {
+  return std::make_unique<TLumenoClient>();
+}
+
+TLumenoClient& TNxSQLConnection::GetLumeno() {
+  TLumenoClientState& state = LumenoClientState();
+  std::lock_guard lock(state.Lock);
+  if (!state.Client) {
+    state.Client = CreateLumenoClient();
+    RegisterLumenoFinalizer(&FreeLumenoClient);
+  }
+  return *state.Client;
+}
+
+void TNxSQLConnection::SendSQLMonitorMsg(bool BeforeEvent, int32_t EventType,
+                                         const std::u16string& Description, TNxSQLObject* Object,
+                                         const std::u16string& SQL, const TMsgSQLParams& Params,
+                                         int64_t RowsAffected, bool Failed,
+                                         const std::u16string& ErrorText, uint32_t& EventID) {
+  if (FSQLMonitorEvent == nullptr) return;
+  if (FDBXCallbackFunc != nullptr) {
+    if (Failed)
+      FDBXCallbackFunc(FSQLMonitorEvent, AnsiToUnicode(SErrorTrace) + ErrorText,
+                       TDBXTraceFlags_Error, FSQLMonitor);
+    else if (BeforeEvent)
+      FDBXCallbackFunc(FSQLMonitorEvent, Description, TraceCategoryOf(EventType), FSQLMonitor);
+  }
+  GetLumeno().SendEvent(BeforeEvent, EventType, Description, Object, SQL, Params, RowsAffected,
+                        Failed, ErrorText, EventID);
 }
 
 TDBXResult TNxSQLConnection::connect(const std::u16string& ServerName,
@@ -178,40 +250,31 @@ TDBXResult TNxSQLConnection::SetOption(int32_t eConnectOption, int64_t lValue) {
     case coTraceCallbackHandle:
       FSQLMonitor = reinterpret_cast<void*>(static_cast<intptr_t>(lValue));
       break;
+    case coLumenoHost:
+      GetLumeno().SetHost(UnicodeToAnsi(OptionText(lValue)));
+      break;
+    case coLumenoPort:
+      // A port the transport cannot take would silently become another one.
+      if (lValue < 0 || lValue > MaxMonitorPort) {
+        FErrorMsg = AnsiToUnicode(Format(SInvalidMonitorPort, static_cast<long long>(lValue)));
+        return DBXERR_INVALIDPARAM;
+      }
+      GetLumeno().SetPort(static_cast<int32_t>(lValue));
+      break;
     case coTrimChar:
     case coTrimFixedChar:
       FTrimFixedChar = flag;
       break;
-    case coLongStrings:
-      FLongStrings = flag;
-      break;
-    case coEnableBCD:
-      FEnableBCD = flag;
-      break;
-    case coReconnect:
-      FReconnect = flag;
-      break;
-    case coEnableLargeint:
-      FEnableLargeint = flag;
-      break;
-    case coTrimVarChar:
-      FTrimVarChar = flag;
-      break;
-    case coNullForZeroNativeDate:
-      FNullForZeroNativeDate = flag;
-      break;
-    case coUseQuoteChar:
-      FUseQuoteChar = flag;
-      break;
-    case coUseUnicodeMemo:
-      FUseUnicodeMemo = flag;
-      break;
-    case coFetchAll:
-      FFetchAll = flag;
-      break;
-    case coPrepared:
-      FPrepared = flag;
-      break;
+    case coLongStrings: FLongStrings = flag; break;
+    case coEnableBCD: FEnableBCD = flag; break;
+    case coReconnect: FReconnect = flag; break;
+    case coEnableLargeint: FEnableLargeint = flag; break;
+    case coTrimVarChar: FTrimVarChar = flag; break;
+    case coNullForZeroNativeDate: FNullForZeroNativeDate = flag; break;
+    case coUseQuoteChar: FUseQuoteChar = flag; break;
+    case coUseUnicodeMemo: FUseUnicodeMemo = flag; break;
+    case coFetchAll: FFetchAll = flag; break;
+    case coPrepared: FPrepared = flag; break;
     default:
       // The other rows of the option table mean nothing here.
       break;
@@ -286,8 +349,7 @@ TDBXResult TNxSQLConnection::rollback(TTransactionDesc& /*TransDesc*/) {
 }
 
 TDBXResult TNxSQLConnection::getErrorMessage(char16_t* Error) {
-  if (Error != nullptr)
-    std::memcpy(Error, FErrorMsg.c_str(), (FErrorMsg.size() + 1) * sizeof(char16_t));
+  if (Error != nullptr) std::memcpy(Error, FErrorMsg.c_str(), (FErrorMsg.size() + 1) * sizeof(char16_t));
   return DBXERR_NONE;
 }
 

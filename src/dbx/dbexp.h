@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "core/NxParser.h"
 #include "dbx/DriverOptions.h"
 #include "lumeno/LumenoMessages.h"
+#include "platform/FMTBcd.h"
 #include "platform/SysUtils.h"
 
 namespace nx {
@@ -65,6 +67,24 @@ using TDBXTraceCallback = int32_t (*)(void* Handle, int32_t TraceCategory, const
 // The routine through which a connection's trace texts reach the framework.
 using TDBXCallbackFunc = void (*)(TDBXTraceCallback SQLMonitorEvent, const std::u16string& Msg,
                                   int32_t eTraceCat, void* SQLMonitor);
+// The routine a connection of the framework uses: passes the text, zero
+// terminated, and the category to the framework's callback; the callback's
+// result is not used.
+void DBXTraceCallbackFunc(TDBXTraceCallback SQLMonitorEvent, const std::u16string& Msg,
+                          int32_t eTraceCat, void* SQLMonitor);
+
+// Trace categories of the framework's callback.
+constexpr int32_t TDBXTraceFlags_Prepare = 1;
+constexpr int32_t TDBXTraceFlags_Execute = 2;
+constexpr int32_t TDBXTraceFlags_Error = 4;
+constexpr int32_t TDBXTraceFlags_Connect = 16;
+constexpr int32_t TDBXTraceFlags_Transact = 32;
+constexpr int32_t TDBXTraceFlags_Blob = 64;
+constexpr int32_t TDBXTraceFlags_Misc = 128;
+constexpr int32_t TDBXTraceFlags_Reader = 1024;
+
+// The category of a start report of the given event type.
+int32_t TraceCategoryOf(int32_t EventType) noexcept;
 
 // ---------------------------------------------------------------------------
 // Handles
@@ -115,6 +135,7 @@ class TNxSQLConnection;
 class TNxSQLCursor;
 class TNxSQLCommand;
 class TNxSQLMetaData;
+class TLumenoClient;
 
 // A driver: a process-wide object handed out by an entry function and
 // counted by the framework's handles on it.
@@ -155,6 +176,9 @@ inline constexpr const char* SDisconnectTrace = "Disconnect: user \"%s\", server
 inline constexpr const char* SBeginTransactionTrace = "Begin transaction: user \"%s\", server \"%s\"";
 inline constexpr const char* SCommitTrace = "Commit: user \"%s\", server \"%s\"";
 inline constexpr const char* SRollbackTrace = "Rollback: user \"%s\", server \"%s\"";
+inline constexpr const char* SErrorTrace = "Error: ";
+inline constexpr const char* SInvalidMonitorPort = "Invalid SQL monitor port: %lld";
+inline constexpr int64_t MaxMonitorPort = 65535;
 
 // A connection of the framework: the server connection it owns, the
 // options commands and cursors read when they are created, the text of the
@@ -175,6 +199,8 @@ class TNxSQLConnection : public TNxSQLObject {
   virtual void CreateConnection() {}
   virtual char16_t GetQuoteChar() { return u'"'; }
   virtual bool UseQuoteChar() { return FUseQuoteChar; }
+  // The process-wide monitor client when there is none yet.
+  virtual std::unique_ptr<TLumenoClient> CreateLumenoClient();
   virtual bool IsSupportsParameterMetaData() { return false; }
   // The error hook of the server connection: decides whether a failure
   // is raised (Fail) and whether the connection is re-established.
@@ -206,13 +232,20 @@ class TNxSQLConnection : public TNxSQLObject {
   TDBXResult getErrorMessageLen(int32_t& ErrorLen);
   const std::u16string& ErrorMsg() const noexcept { return FErrorMsg; }
 
-  // The one entry of every report of this connection (Description is the
-  // trace text, EventID ties a start report to its end report). Reports
-  // are made only while a trace callback is set.
+  // The one entry of every report of this connection and of its commands,
+  // cursors and metadata objects: a start report (BeforeEvent) before the
+  // work, an end report after it or, failed, with the error text. While a
+  // trace callback is set, the framework's callback receives the start
+  // reports and the failures, and the monitor every report. The start
+  // report hands back its event number in EventID for the end report.
   void SendSQLMonitorMsg(bool BeforeEvent, int32_t EventType, const std::u16string& Description,
-                         TNxSQLObject* Object, const std::u16string& SQL, int64_t RowsAffected,
-                         bool Failed, const std::u16string& ErrorText, uint32_t& EventID);
+                         TNxSQLObject* Object, const std::u16string& SQL,
+                         const TMsgSQLParams& Params, int64_t RowsAffected, bool Failed,
+                         const std::u16string& ErrorText, uint32_t& EventID);
   bool Tracing() const noexcept { return FSQLMonitorEvent != nullptr; }
+  // The process's monitor client, created by the first connection that asks
+  // (through its CreateLumenoClient), also when threads ask at once.
+  TLumenoClient& GetLumeno();
 
   // Attach and detach a command cursor. AddCursor gives the cursor a
   // record set of the server connection's record-set class and binds it to
@@ -298,11 +331,10 @@ TDBXResult TNxSQLConnection::Guarded(F&& Body) {
 template <class F>
 void TNxSQLConnection::Reported(int32_t EventType, const std::u16string& Text, F&& Body) {
   uint32_t eventID = 0;
-  if (Tracing()) SendSQLMonitorMsg(true, EventType, Text, this, {}, 0, false, {}, eventID);
+  if (Tracing()) SendSQLMonitorMsg(true, EventType, Text, this, {}, {}, 0, false, {}, eventID);
   Body();
-  if (Tracing()) SendSQLMonitorMsg(false, EventType, Text, this, {}, 0, false, {}, eventID);
+  if (Tracing()) SendSQLMonitorMsg(false, EventType, {}, this, {}, {}, 0, false, {}, eventID);
 }
-
 
 // ---------------------------------------------------------------------------
 // Column types of the framework
@@ -311,27 +343,27 @@ void TNxSQLConnection::Reported(int32_t EventType, const std::u16string& Text, F
 // The framework's column and parameter types.
 constexpr uint16_t dbxUnknown = 0;
 constexpr uint16_t dbxAnsiString = 1;
-constexpr uint16_t dbxDate = 2;         // 32-bit day count, day 1 is 1 January of year 1
+constexpr uint16_t dbxDate = 2;  // 32-bit day count, day 1 is 1 January of year 1
 constexpr uint16_t dbxBlob = 3;
-constexpr uint16_t dbxBoolean = 4;      // 16-bit
+constexpr uint16_t dbxBoolean = 4;  // 16-bit
 constexpr uint16_t dbxInt16 = 5;
 constexpr uint16_t dbxInt32 = 6;
 constexpr uint16_t dbxDouble = 7;
-constexpr uint16_t dbxBcd = 8;          // 34-byte TBcd
+constexpr uint16_t dbxBcd = 8;  // 34-byte TBcd
 constexpr uint16_t dbxBytes = 9;
-constexpr uint16_t dbxTime = 10;        // 32-bit milliseconds since midnight
-constexpr uint16_t dbxDateTime = 11;    // double: milliseconds since the start of day 1
+constexpr uint16_t dbxTime = 10;      // 32-bit milliseconds since midnight
+constexpr uint16_t dbxDateTime = 11;  // double: milliseconds since the start of day 1
 constexpr uint16_t dbxUInt16 = 12;
 constexpr uint16_t dbxUInt32 = 13;
-constexpr uint16_t dbxVarBytes = 15;    // 16-bit length, then the bytes
+constexpr uint16_t dbxVarBytes = 15;  // 16-bit length, then the bytes
 constexpr uint16_t dbxCursor = 17;
 constexpr uint16_t dbxInt64 = 18;
 constexpr uint16_t dbxAdt = 20;
 constexpr uint16_t dbxArray = 21;
 constexpr uint16_t dbxRef = 22;
 constexpr uint16_t dbxTable = 23;
-constexpr uint16_t dbxTimeStamp = 24;   // 16-byte TSQLTimeStamp
-constexpr uint16_t dbxCurrency = 25;    // 34-byte TBcd
+constexpr uint16_t dbxTimeStamp = 24;  // 16-byte TSQLTimeStamp
+constexpr uint16_t dbxCurrency = 25;   // 34-byte TBcd
 constexpr uint16_t dbxWideString = 26;
 constexpr uint16_t dbxSingle = 27;
 constexpr uint16_t dbxInt8 = 28;
@@ -508,6 +540,11 @@ class TMemSQLCursor : public TNxSQLObject {
   // Copies a read value into the caller's buffer, bounded by the column's
   // room.
   void Deliver(const TColumnInfo& Column, int32_t Count, void* Value);
+  // Replaces a read value with a TBcd; the bytes to deliver.
+  static int32_t PutBcd(uint8_t* Buf, const TBcd& Bcd) {
+    std::memcpy(Buf, &Bcd, sizeof Bcd);
+    return sizeof Bcd;
+  }
   uint8_t* ValueBuf(size_t Size);
   void FreeRecBuf();
 
@@ -556,8 +593,8 @@ class TNxSQLCursor : public TMemSQLCursor {
 
   TNxRecordSet& RecordSet() const { return static_cast<TNxRecordSet&>(*FRecordSet); }
   TNxSQLConnection* SQLConnection() const noexcept { return FConnection; }
-  // Leaves the connection without the connection's list (the connection
-  // does that itself when it detaches the cursor).
+  // Forgets the connection; the connection calls this when it detaches the
+  // cursor.
   void ClearConnection() noexcept { FConnection = nullptr; }
   const std::u16string& SQL() const noexcept { return FSQL; }
   bool IsStoredProc() const noexcept { return FIsStoredProc; }
@@ -569,8 +606,9 @@ class TNxSQLCursor : public TMemSQLCursor {
   void RecreateRecordSet();
 
  protected:
-  // The execute text of the trace: the SQL and one line per parameter.
-  std::u16string ExecuteText();
+  // The execute text of the trace: the SQL and one line per parameter;
+  // Params receives the parameters as the monitor shows them.
+  std::u16string ExecuteText(TMsgSQLParams& Params);
   void ReportFailure(int32_t EventType, uint32_t EventID);
   // Whether a statement that failed certainly never reached the server, so
   // that it may run again after a reconnect; the generic cursor cannot

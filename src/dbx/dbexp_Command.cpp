@@ -116,13 +116,6 @@ void Store(void* Buffer, T Value) {
   std::memcpy(Buffer, &Value, sizeof Value);
 }
 
-std::u16string Trimmed(const std::u16string& S) {
-  size_t b = 0, e = S.size();
-  while (b < e && S[b] <= u' ') ++b;
-  while (e > b && S[e - 1] <= u' ') --e;
-  return S.substr(b, e - b);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -249,7 +242,8 @@ void TNxSQLCursor::GetParamData(TParamDesc& Param, std::u16string& TypeName,
   }
 }
 
-std::u16string TNxSQLCursor::ExecuteText() {
+std::u16string TNxSQLCursor::ExecuteText(TMsgSQLParams& Params) {
+  Params.clear();
   TNxCommand* command = RecordSet().GetCommand();
   std::u16string text = AnsiToUnicode(SExecuteTrace) + command->SQL() + u"\r\n";
   TParamDescs& params = command->Params();
@@ -264,7 +258,9 @@ std::u16string TNxSQLCursor::ExecuteText() {
     const std::u16string direction = DirectionText(param->GetParamType());
     if (!info.empty() && !direction.empty()) info += u",";
     info += direction;
-    text += u":" + AnsiToUnicode(std::to_string(i + 1));
+    const std::u16string name = AnsiToUnicode(std::to_string(i + 1));
+    Params.push_back(TMsgSQLParam{name, typeName, direction, value});
+    text += u":" + name;
     if (!info.empty()) text += u" (" + info + u")";
     if (!value.empty()) text += u" = " + value;
     text += u" \r\n";
@@ -275,7 +271,8 @@ std::u16string TNxSQLCursor::ExecuteText() {
 void TNxSQLCursor::ReportFailure(int32_t EventType, uint32_t EventID) {
   if (FConnection == nullptr || !FConnection->Tracing()) return;
   try {
-    FConnection->SendSQLMonitorMsg(false, EventType, {}, this, FSQL, 0, true, FErrorMsg, EventID);
+    FConnection->SendSQLMonitorMsg(false, EventType, {}, this, FSQL, {}, 0, true, FErrorMsg,
+                                   EventID);
   } catch (const std::exception&) {
     // A report never changes the outcome of the operation.
   }
@@ -288,7 +285,7 @@ TDBXResult TNxSQLCursor::Prepare() {
     const bool tracing = FConnection != nullptr && FConnection->Tracing();
     if (tracing)
       FConnection->SendSQLMonitorMsg(true, etPrepare, AnsiToUnicode(SPrepareTrace) + FSQL, this,
-                                     FSQL, 0, false, {}, eventID);
+                                     FSQL, {}, 0, false, {}, eventID);
     TNxConnection* connection = RecordSet().GetCommand()->GetConnection();
     if (connection != nullptr) connection->ClearReconnected();
     try {
@@ -300,7 +297,7 @@ TDBXResult TNxSQLCursor::Prepare() {
       RecordSet().Prepare();
     }
     if (tracing)
-      FConnection->SendSQLMonitorMsg(false, etPrepare, {}, this, FSQL, 0, false, {}, eventID);
+      FConnection->SendSQLMonitorMsg(false, etPrepare, {}, this, FSQL, {}, 0, false, {}, eventID);
     return DBXERR_NONE;
   } catch (const Exception& E) {
     const TDBXResult result = GetError(E);
@@ -339,9 +336,10 @@ TDBXResult TNxSQLCursor::Execute(bool& Empty) {
     BeforeExecute();
     const bool tracing = FConnection != nullptr && FConnection->Tracing();
     TNxCommand* command = RecordSet().GetCommand();
+    TMsgSQLParams params;
     if (tracing)
-      FConnection->SendSQLMonitorMsg(true, etExecute, ExecuteText(), this, command->SQL(), 0, false,
-                                     {}, eventID);
+      FConnection->SendSQLMonitorMsg(true, etExecute, ExecuteText(params), this, command->SQL(),
+                                     params, 0, false, {}, eventID);
     TNxConnection* connection = command->GetConnection();
     if (connection != nullptr) connection->ClearReconnected();
     try {
@@ -356,8 +354,9 @@ TDBXResult TNxSQLCursor::Execute(bool& Empty) {
     if (tracing) {
       Variant rows;
       command->GetProp(prRowsProcessed, rows);
-      FConnection->SendSQLMonitorMsg(false, etExecute, ExecuteText(), this, command->SQL(),
-                                     rows.AsInt64(), false, {}, eventID);
+      const std::u16string text = ExecuteText(params);
+      FConnection->SendSQLMonitorMsg(false, etExecute, text, this, command->SQL(), params,
+                                     rows.IsClear() ? 0 : rows.AsInt64(), false, {}, eventID);
     }
     AfterExecute(true);
     return DBXERR_NONE;
@@ -388,7 +387,11 @@ void TNxSQLConnection::AddCursor(TNxSQLCursor* Cursor) {
 
 void TNxSQLConnection::RemoveCursor(TNxSQLCursor* Cursor) {
   Cursor->Close();
-  if (Cursor->GetRecordSet() != nullptr) Cursor->RecordSet().SetConnection(nullptr);
+  try {
+    if (Cursor->GetRecordSet() != nullptr) Cursor->RecordSet().SetConnection(nullptr);
+  } catch (const std::exception&) {
+    // The cursor leaves the connection whatever its record set says.
+  }
   Cursor->ClearConnection();
   FCursors.erase(std::remove(FCursors.begin(), FCursors.end(), Cursor), FCursors.end());
 }
@@ -523,13 +526,23 @@ TDBXResult TNxSQLCommand::setParamDescValue(TParamDesc& Param, uint16_t DBXType,
       Param.SetValue(Variant(Load<int8_t>(Value)));
       break;
     case dcInt16:
-      if (DBXType == dbxUInt8)
+      if (DBXType == dbxUInt8) {
         Param.SetValue(Variant(Load<uint8_t>(Value)));
-      else
+      } else if (DBXType == dbxUInt16) {
+        // An unsigned value goes in a type that holds its whole range.
+        Param.SetDataType(dcInt32);
+        Param.SetValue(Variant(int32_t{Load<uint16_t>(Value)}));
+      } else {
         Param.SetValue(Variant(Load<int16_t>(Value)));
+      }
       break;
     case dcInt32:
-      Param.SetValue(Variant(Load<int32_t>(Value)));
+      if (DBXType == dbxUInt32) {
+        Param.SetDataType(dcInt64);
+        Param.SetValue(Variant(static_cast<long long>(Load<uint32_t>(Value))));
+      } else {
+        Param.SetValue(Variant(Load<int32_t>(Value)));
+      }
       break;
     case dcInt64:
     case dcCurrency:
@@ -770,7 +783,7 @@ TDBXResult TNxSQLCommand::getParameterType(int32_t Ordinal, uint16_t& Type, uint
 TDBXResult TNxSQLCommand::prepare(const std::u16string& SQL, uint16_t /*ParamCount*/) {
   if (FSQLCursor->RefCount() >= 1) return DBXERR_VENDORERROR;
   try {
-    FSQLCursor->SetSQL(Trimmed(SQL));
+    FSQLCursor->SetSQL(std::u16string(Trim(SQL)));
   } catch (const Exception& E) {
     return FSQLCursor->GetError(E);
   } catch (const std::exception& E) {
@@ -800,7 +813,7 @@ TDBXResult TNxSQLCommand::execute(TNxSQLCursor*& Cursor) {
 TDBXResult TNxSQLCommand::executeImmediate(const std::u16string& SQL, TNxSQLCursor*& Cursor) {
   Cursor = nullptr;
   try {
-    FSQLCursor->SetSQL(Trimmed(SQL));
+    FSQLCursor->SetSQL(std::u16string(Trim(SQL)));
   } catch (const Exception& E) {
     return FSQLCursor->GetError(E);
   } catch (const std::exception& E) {

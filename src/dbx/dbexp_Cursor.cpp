@@ -49,6 +49,15 @@ size_t WideCut(const char16_t* Text, size_t Length, size_t Count) {
   return Count;
 }
 
+// Precision and scale of an object column: its number of attributes; of an
+// array: its size, at most 100.
+int16_t ObjectMeasure(const TFieldDesc& Field) {
+  const TObjectType* type = Field.ObjectType();
+  if (type == nullptr) return 0;
+  return static_cast<int16_t>(Field.DataType() == dcObject ? type->AttributeCount()
+                                                           : std::min(type->Size(), 100));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -374,10 +383,8 @@ int16_t TMemSQLCursor::GetColPrecision(const TFieldDesc& Field) {
     case dcFmtBcd:
       return static_cast<int16_t>(length < 33 ? length : 32);
     case dcObject:
-      return static_cast<int16_t>(Field.ObjectType() ? Field.ObjectType()->AttributeCount() : 0);
     case dcArray:
-      return static_cast<int16_t>(Field.ObjectType() ? std::min(Field.ObjectType()->Size(), 100)
-                                                     : 0);
+      return ObjectMeasure(Field);
     default:
       return static_cast<int16_t>(length < 32767 ? length : 32767);
   }
@@ -392,10 +399,8 @@ int16_t TMemSQLCursor::GetColScale(const TFieldDesc& Field) {
     case dcMoney:
       return 4;
     case dcObject:
-      return static_cast<int16_t>(Field.ObjectType() ? Field.ObjectType()->AttributeCount() : 0);
     case dcArray:
-      return static_cast<int16_t>(Field.ObjectType() ? std::min(Field.ObjectType()->Size(), 100)
-                                                     : 0);
+      return ObjectMeasure(Field);
     default:
       return static_cast<int16_t>(scale);
   }
@@ -618,18 +623,14 @@ int32_t TMemSQLCursor::ReadValue(int32_t ColumnNumber, const TFieldDesc& Field, 
       if (!FEnableLargeint) {
         int64_t value;
         std::memcpy(&value, buf, sizeof value);
-        const TBcd bcd = Int64ToBcd(value);
-        std::memcpy(buf, &bcd, sizeof bcd);
-        return sizeof bcd;
+        return PutBcd(buf, Int64ToBcd(value));
       }
       return 8;
     case dcCurrency: {
       // The framework reads a currency column as a TBcd.
       int64_t value;
       std::memcpy(&value, buf, sizeof value);
-      const TBcd bcd = CurrToBcd(value);
-      std::memcpy(buf, &bcd, sizeof bcd);
-      return sizeof bcd;
+      return PutBcd(buf, CurrToBcd(value));
     }
     case dcSingle:
       if (IsIdeVer110or120(FIdeVer)) {

@@ -1,6 +1,7 @@
 // The MySQL driver and connection objects and the driver entry functions.
 #include "dbx/dbxqel.h"
 
+#include "dbx/LumenoClient.h"
 #include "mysql/client/MySqlErrors.h"
 
 namespace nx {
@@ -25,8 +26,7 @@ TIPVersion IPVersionOf(std::u16string_view Value) {
 // The run-time library's Boolean conversion of a text.
 bool StrToBool(const std::u16string& Value) {
   bool result = false;
-  if (!TryStrToBool(Value, result))
-    throw EConvertError(Format(SInvalidBoolean, Ansi(Value).c_str()));
+  if (!TryStrToBool(Value, result)) throw EConvertError(Format(SInvalidBoolean, Ansi(Value).c_str()));
   return result;
 }
 
@@ -39,14 +39,10 @@ bool AllowedUnquoted(char16_t c) {
 // The framework's isolation level as the server connection's.
 TNxIsolationLevel FromDBXIsoLevel(uint8_t Level, TNxIsolationLevel Other) {
   switch (Level) {
-    case xilREADCOMMITTED:
-      return ilReadCommitted;
-    case xilREPEATABLEREAD:
-      return ilRepeatableRead;
-    case xilDIRTYREAD:
-      return ilReadUnCommitted;
-    default:
-      return Other;
+    case xilREADCOMMITTED: return ilReadCommitted;
+    case xilREPEATABLEREAD: return ilRepeatableRead;
+    case xilDIRTYREAD: return ilReadUnCommitted;
+    default: return Other;
   }
 }
 
@@ -78,8 +74,7 @@ int32_t HandOut(TMyDriver* Driver, void** Out) {
 // TMyDriver
 // ---------------------------------------------------------------------------
 
-TMyDriver::TMyDriver(bool ADirect, bool AEmbedded)
-    : FEmbedded(AEmbedded), FDirect(ADirect && !AEmbedded) {
+TMyDriver::TMyDriver(bool ADirect, bool AEmbedded) : FEmbedded(AEmbedded), FDirect(ADirect && !AEmbedded) {
   std::lock_guard<std::recursive_mutex> guard(DriverLock());
   GDrivers[DriverSlot(FDirect, FEmbedded)] = this;
 }
@@ -128,6 +123,10 @@ void TMyConnection::CreateConnection() {
   FConnection = std::move(connection);
 }
 
+std::unique_ptr<TLumenoClient> TMyConnection::CreateLumenoClient() {
+  return std::make_unique<TMyLumenoClient>();
+}
+
 void TMyConnection::SetMySQLAPIProp(bool ADirect, bool AEmbedded) {
   FDirect = ADirect;
   FEmbedded = AEmbedded;
@@ -136,8 +135,7 @@ void TMyConnection::SetMySQLAPIProp(bool ADirect, bool AEmbedded) {
 TDBXResult TMyConnection::GetError(const Exception& E) {
   TDBXResult result = TNxSQLConnection::GetError(E);
   const auto* error = dynamic_cast<const EMyError*>(&E);
-  if (error != nullptr && error->ErrorCode() == ER_ACCESS_DENIED_ERROR)
-    result = DBXERR_INVALIDUSRPASS;
+  if (error != nullptr && error->ErrorCode() == ER_ACCESS_DENIED_ERROR) result = DBXERR_INVALIDUSRPASS;
   return result;
 }
 
@@ -271,8 +269,7 @@ TDBXResult TMyConnection::SetOption(int32_t eConnectOption, int64_t lValue) {
 
 TDBXResult TMyConnection::GetOption(int32_t eDOption, char16_t* Value, int32_t MaxLength,
                                     int32_t& Length) {
-  if (eDOption != coUseUnicode)
-    return TNxSQLConnection::GetOption(eDOption, Value, MaxLength, Length);
+  if (eDOption != coUseUnicode) return TNxSQLConnection::GetOption(eDOption, Value, MaxLength, Length);
   return Guarded([&] {
     Variant useUnicode;
     FConnection->GetProp(prUseUnicode, useUnicode);

@@ -59,6 +59,7 @@ class TMyConnection : public TNxSQLConnection {
   TDBXResult GetError(const Exception& E) override;
   void CreateConnection() override;
   char16_t GetQuoteChar() override { return u'`'; }
+  std::unique_ptr<TLumenoClient> CreateLumenoClient() override;
   void DoError(Exception& E, bool& Fail, bool& Reconnect, int32_t ReconnectAttempt) override;
   TDBXResult connect(const std::u16string& ServerName, const std::u16string& UserName,
                      const std::u16string& Password) override;
@@ -108,7 +109,6 @@ class TMyConnection : public TNxSQLConnection {
   int32_t FBCDPrecision = 14;
   int32_t FBCDScale = 4;
 };
-
 
 // The MySQL cursor: a TMySQLRecordSet with MySQL's precision, scale and
 // auto-increment answers, the choice between the two BCD types for

@@ -160,16 +160,12 @@ int32_t TMyCursor::ReadValue(int32_t ColumnNumber, const TFieldDesc& Field, bool
         std::memcpy(buf, &wide, sizeof wide);
         return sizeof wide;
       }
-      const TBcd bcd = UInt64ToBcd(value);
-      std::memcpy(buf, &bcd, sizeof bcd);
-      return sizeof bcd;
+      return PutBcd(buf, UInt64ToBcd(value));
     }
     case dcUInt64: {
       uint64_t value;
       std::memcpy(&value, buf, sizeof value);
-      const TBcd bcd = UInt64ToBcd(value);
-      std::memcpy(buf, &bcd, sizeof bcd);
-      return sizeof bcd;
+      return PutBcd(buf, UInt64ToBcd(value));
     }
     default:
       return count;

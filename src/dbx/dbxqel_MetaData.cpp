@@ -412,7 +412,7 @@ TDBXResult TMyMetaData::ExecSQL(const std::u16string& SQL, TMetaKind Kind, TMemS
       } else {
         if (tracing)
           FSQLConnection->SendSQLMonitorMsg(true, etExecute, AnsiToUnicode(SExecuteTrace) + SQL,
-                                            FSQLCursor.get(), SQL, 0, false, {}, eventID);
+                                            FSQLCursor.get(), SQL, {}, 0, false, {}, eventID);
         TResultRows rows(mysql, SQL);
         if (Kind == mkColumns) {
           TFieldDescs& fields = rows.RecordSet().Fields();
@@ -494,16 +494,15 @@ TDBXResult TMyMetaData::ExecSQL(const std::u16string& SQL, TMetaKind Kind, TMemS
     }
     mem.FirstRecord();
     if (tracing)
-      FSQLConnection->SendSQLMonitorMsg(false, etExecute, AnsiToUnicode(SExecuteTrace) + SQL,
-                                        FSQLCursor.get(), SQL, 0, false, {}, eventID);
+      FSQLConnection->SendSQLMonitorMsg(false, etExecute, {}, FSQLCursor.get(), SQL, {}, 0, false,
+                                        {}, eventID);
     Cursor = FMemCursor.get();
     return DBXERR_NONE;
   } catch (const Exception& E) {
     const TDBXResult result = FSQLCursor->GetError(E);
     if (tracing)
-      FSQLConnection->SendSQLMonitorMsg(false, etExecute, AnsiToUnicode(SExecuteTrace) + SQL,
-                                        FSQLCursor.get(), SQL, 0, true, FSQLCursor->ErrorMsg(),
-                                        eventID);
+      FSQLConnection->SendSQLMonitorMsg(false, etExecute, {}, FSQLCursor.get(), SQL, {}, 0, true,
+                                        FSQLCursor->ErrorMsg(), eventID);
     return result;
   }
 }

@@ -1,5 +1,7 @@
 #include "lumeno/Lumeno.h"
 
+#include <pthread.h>
+
 #include <fstream>
 #include <iterator>
 
@@ -49,6 +51,7 @@ bool TEventSendThread::Terminate() {
 }
 
 void TEventSendThread::Execute() noexcept {
+  pthread_setname_np(pthread_self(), SLumenoSenderThreadName);
   for (;;) {
     FLumeno.FNewMesEvent.WaitFor(INFINITE);
     // Read before draining: what was queued before the stop is sent.

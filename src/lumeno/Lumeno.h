@@ -20,6 +20,8 @@ namespace nx {
 inline constexpr const char* SMonitoringStarted = "%s monitoring is started";
 inline constexpr const char* SMonitoringFinished = "%s monitoring is finished";
 
+// The name of the sender thread, as the system shows it.
+inline constexpr const char* SLumenoSenderThreadName = "Lumeno sender";
 // The process id every message carries on this platform.
 inline constexpr int32_t LumenoProcessId = 0;
 // The ring has one slot more than it can hold messages.

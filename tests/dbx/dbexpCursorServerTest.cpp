@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "core/MemUtils.h"
 #include "dbx/dbxqel.h"
 #include "platform/FMTBcd.h"
+#include "TraceSupport.h"
 #include "support/LoopbackRelay.h"
 #include "support/RefClient.h"
 #include "support/ServerEnv.h"
@@ -517,6 +519,14 @@ TEST_P(CursorServer, EveryParameterTypeRoundTrips) {
       {"uint8", dbxUInt8, 0, BytesOf(uint8_t{255}), "255"},
       {"int16", dbxInt16, 0, BytesOf(int16_t{-32768}), "-32768"},
       {"int32", dbxInt32, 0, BytesOf(int32_t{-2147483647 - 1}), "-2147483648"},
+      {"uint16", dbxUInt16, 0, BytesOf(uint16_t{65535}), "65535"},
+      {"uint32", dbxUInt32, 0, BytesOf(uint32_t{4294967295u}), "4294967295"},
+      {"money", dbxDouble, dbxstMoney, BytesOf(12.25), "12.25"},
+      {"datetime_ms", dbxDateTime, 0,
+       BytesOf(static_cast<double>(DateTimeToTimeStamp(EncodeDate(2024, 2, 29)).Date) *
+                   MSecsPerDay +
+               3723004.0),
+       "2024-02-29 01:02:03.004", "SELECT CAST(? AS DATETIME(3))"},
       {"int64", dbxInt64, 0, BytesOf(int64_t{-9007199254740993}), "-9007199254740993"},
       {"double", dbxDouble, 0, BytesOf(0.1), "0.1"},
       {"single", dbxSingle, 0, BytesOf(0.5f), "0.5"},
@@ -534,6 +544,7 @@ TEST_P(CursorServer, EveryParameterTypeRoundTrips) {
       {"varbytes", dbxVarBytes, 0, {1, 2, 3}, "010203", "SELECT HEX(?)"},
       {"blob", dbxBlob, dbxstBinary, {0xde, 0xad, 0, 0xef}, "DEAD00EF", "SELECT HEX(?)"},
       {"memo", dbxBlob, dbxstMemo, {'m', 'e', 'm', 'o'}, "memo"},
+      {"wide_memo", dbxBlob, dbxstWide, {'w', 0, 0xe9, 0}, "w\xC3\xA9"},
       {"null_int", dbxInt32, 0, {}, "NULL"},
       {"null_text", dbxAnsiString, 0, {}, "NULL"}};
   TMyConnection& conn = Connect();
@@ -657,6 +668,55 @@ TEST_P(CursorServer, StatementsRunOncePerExecute) {
   TRun sp = Run(conn, proc, {}, true);
   ASSERT_EQ(sp.Result, DBXERR_NONE) << sp.Error();
   EXPECT_EQ(RefScalar("SELECT COUNT(*) FROM " + table + " WHERE a = 2"), "2");
+}
+
+// ---------------------------------------------------------------------------
+// Trace texts
+// ---------------------------------------------------------------------------
+
+TEST_P(CursorServer, ExecuteAndFailuresReachTheTrace) {
+  if (GetParam().Mode != mDirect) GTEST_SKIP() << "the reports do not depend on the mode";
+  test::TMonitorListener listener;
+  const bool prepared = GetParam().Prepared;
+  // Tracing starts the process's monitor client: a process of its own.
+  const int rc = test::RunInChild([&] {
+    TMyConnection& conn = Connect();
+    test::TTraceLog log;
+    test::SetMonitorAddress(conn, listener.Port());
+    test::TraceTo(conn, log);
+    const char text[] = "abc";
+    TRun run = Run(conn, "SELECT ?, ?", [&](TNxSQLCommand& command) {
+      command.setParameter(1, 0, dbxpdIn, dbxAnsiString, 0, 0, 0, 4, text, false);
+      command.setParameter(2, 0, dbxpdIn, dbxVariant, 0, 0, 0, 0, nullptr, true);
+    });
+    // A variant parameter has no type name of its own: the trace shows it,
+    // and the statement runs as it would without a trace (inlined as NULL;
+    // a server-prepared statement cannot bind a variant).
+    if (!prepared) {
+      EXPECT_EQ(run.Result, DBXERR_NONE) << run.Error();
+    }
+    TRun ok = Run(conn, "SELECT ?", [&](TNxSQLCommand& command) {
+      command.setParameter(1, 0, dbxpdIn, dbxAnsiString, 0, 0, 0, 4, text, false);
+    });
+    EXPECT_EQ(ok.Result, DBXERR_NONE) << ok.Error();
+    TRun bad = Run(conn, "SELECT * FROM no_such_table_here");
+    EXPECT_EQ(bad.Result, DBXERR_VENDORERROR);
+    std::vector<std::string> texts;
+    for (const test::TTraceLine& line : log.Get()) texts.push_back(line.Text);
+    auto has = [&](const std::string& t) {
+      return std::find(texts.begin(), texts.end(), t) != texts.end();
+    };
+    EXPECT_EQ(has("Prepare: SELECT ?"), prepared);
+    EXPECT_TRUE(
+        has("Execute: SELECT ?, ?\r\n:1 (String[5],IN) = 'abc' \r\n:2 (Unknown,IN) = <NULL> \r\n"));
+    EXPECT_TRUE(has("Execute: SELECT ?\r\n:1 (String[5],IN) = 'abc' \r\n"));
+    bool error = false;
+    for (const std::string& t : texts)
+      if (t.rfind("Error: ", 0) == 0 && t.find("no_such_table_here") != std::string::npos)
+        error = true;
+    EXPECT_TRUE(error);
+  });
+  EXPECT_EQ(rc, 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -728,6 +728,17 @@ TEST_F(Params, EveryLayoutRoundTrips) {
   }
 }
 
+TEST_F(Params, UnsignedParametersKeepTheirRange) {
+  const uint16_t word = 65535;
+  const uint32_t longWord = 4294967295u;
+  ASSERT_EQ(Set(1, dbxUInt16, 0, &word, 2), DBXERR_NONE);
+  ASSERT_EQ(Set(2, dbxUInt32, 0, &longWord, 4), DBXERR_NONE);
+  EXPECT_EQ(Param(1).GetDataType(), dcInt32);
+  EXPECT_EQ(Param(1).GetValue().AsInt64(), 65535);
+  EXPECT_EQ(Param(2).GetDataType(), dcInt64);
+  EXPECT_EQ(Param(2).GetValue().AsInt64(), 4294967295LL);
+}
+
 TEST_F(Params, NullAndOutputParametersTakeNoValue) {
   const int32_t v = 1;
   ASSERT_EQ(Set(1, dbxInt32, 0, nullptr, 4), DBXERR_NONE);

@@ -1,10 +1,5 @@
 #include "lumeno/Lumeno.h"
 
-#include <dirent.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,11 +12,14 @@
 #include <vector>
 
 #include "lumeno/LumenoTestUtil.h"
+#include "support/ChildProcess.h"
 #include "support/MonitorListener.h"
 
 namespace nx {
 namespace {
 
+using test::TChild;
+using test::ThreadCount;
 using test::TCountingVio;
 using test::TMonitorListener;
 using test::TTestPacker;
@@ -289,57 +287,6 @@ TEST(Monitor, ConcurrentProducersGetDistinctNumbersAndOneSender) {
 // The process-wide monitor, in child processes
 // ---------------------------------------------------------------------------
 
-int ThreadCount() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    closedir(d);
-  }
-  return n;
-}
-
-// Runs Body in a child process, which ends with exit(Body's result) so that
-// the process-wide finalisation runs as at any process exit.
-class TChild {
- public:
-  explicit TChild(const std::function<int()>& Body) {
-    FPid = fork();
-    if (FPid == 0) {
-      int rc = 100;
-      try {
-        rc = Body();
-      } catch (...) {
-        rc = 101;
-      }
-      exit(rc);
-    }
-  }
-  ~TChild() {
-    if (FPid > 0 && !FReaped) {
-      kill(FPid, SIGKILL);
-      waitpid(FPid, nullptr, 0);
-    }
-  }
-  // The exit code, or -1 when the child did not end in TimeoutMs (it is
-  // killed then).
-  int Wait(int TimeoutMs) {
-    for (int waited = 0; waited <= TimeoutMs; waited += 10) {
-      int status = 0;
-      if (waitpid(FPid, &status, WNOHANG) == FPid) {
-        FReaped = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-  }
-
- private:
-  pid_t FPid = -1;
-  bool FReaped = false;
-};
-
 void ConfigureProcessWide(int Port) {
   TLumeno& m = GetLumeno();
   m.SetCaption(u"DBXQEL");
@@ -353,7 +300,7 @@ TEST(ProcessWideMonitor, WithoutEventsStartsNoThreadAndOpensNoConnection) {
     const int before = ThreadCount();
     ConfigureProcessWide(l.Port());
     RegisterLumenoFinalizer([] { GetLumeno().Finish(); });
-    return ThreadCount() == before ? 0 : 1;
+    return ThreadCount() == before && ThreadCount(SLumenoSenderThreadName) == 0 ? 0 : 1;
   });
   EXPECT_EQ(child.Wait(20000), 0);
   EXPECT_FALSE(l.HasPendingConnection(100));
@@ -362,7 +309,6 @@ TEST(ProcessWideMonitor, WithoutEventsStartsNoThreadAndOpensNoConnection) {
 TEST(ProcessWideMonitor, ThreadsStartingAtOnceGetOneMonitorAndOneSender) {
   TMonitorListener l;
   TChild child([&] {
-    const int before = ThreadCount();
     constexpr int threads = 8;
     std::vector<TLumeno*> seen(threads);
     std::barrier sync(threads);
@@ -380,7 +326,7 @@ TEST(ProcessWideMonitor, ThreadsStartingAtOnceGetOneMonitorAndOneSender) {
         });
     }
     if (std::count(seen.begin(), seen.end(), &GetLumeno()) != threads) return 1;
-    if (ThreadCount() != before + 1) return 2;
+    if (ThreadCount(SLumenoSenderThreadName) != 1) return 2;
     return 0;
   });
   std::set<int32_t> ids;
