@@ -277,6 +277,7 @@ TDBXResult TMyMetaData::ExecSQL(const std::u16string& SQL, TMetaKind Kind, TMemS
   TMySQLConnection& mysql = FMyConnection->MySQLConnection();
   const bool tracing = FSQLConnection->Tracing() && Kind != mkProcedureParams;
   uint32_t eventID = 0;
+  bool started = false;
   try {
     // The kind's layout.
     BeginLayout();
@@ -410,9 +411,11 @@ TDBXResult TMyMetaData::ExecSQL(const std::u16string& SQL, TMetaKind Kind, TMemS
           mem.AppendRecord();
         }
       } else {
-        if (tracing)
+        if (tracing) {
           FSQLConnection->SendSQLMonitorMsg(true, etExecute, AnsiToUnicode(SExecuteTrace) + SQL,
                                             FSQLCursor.get(), SQL, {}, 0, false, {}, eventID);
+          started = true;
+        }
         TResultRows rows(mysql, SQL);
         if (Kind == mkColumns) {
           TFieldDescs& fields = rows.RecordSet().Fields();
@@ -493,14 +496,14 @@ TDBXResult TMyMetaData::ExecSQL(const std::u16string& SQL, TMetaKind Kind, TMemS
       }
     }
     mem.FirstRecord();
-    if (tracing)
+    if (started)
       FSQLConnection->SendSQLMonitorMsg(false, etExecute, {}, FSQLCursor.get(), SQL, {}, 0, false,
                                         {}, eventID);
     Cursor = FMemCursor.get();
     return DBXERR_NONE;
   } catch (const Exception& E) {
     const TDBXResult result = FSQLCursor->GetError(E);
-    if (tracing)
+    if (started)
       FSQLConnection->SendSQLMonitorMsg(false, etExecute, {}, FSQLCursor.get(), SQL, {}, 0, true,
                                         FSQLCursor->ErrorMsg(), eventID);
     return result;
