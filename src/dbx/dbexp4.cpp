@@ -4,7 +4,7 @@
 
 #include <cstring>
 #include <mutex>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "dbx/dbexp4_Handles.h"
 
