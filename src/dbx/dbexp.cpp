@@ -3,10 +3,78 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "dbx/LumenoClient.h"
 
 namespace nx {
+
+// ---------------------------------------------------------------------------
+// Live handles
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// A live handle: a TNxSQLObject, or an untagged one.
+struct THandleList {
+  std::mutex Lock;
+  std::unordered_map<const void*, TNxSQLObject*> Items;
+};
+
+THandleList& Handles() {
+  static THandleList list;
+  return list;
+}
+
+void Register(const void* Handle, TNxSQLObject* Object) {
+  THandleList& list = Handles();
+  std::lock_guard<std::mutex> guard(list.Lock);
+  list.Items[Handle] = Object;
+}
+
+void Unregister(const void* Handle) noexcept {
+  THandleList& list = Handles();
+  std::lock_guard<std::mutex> guard(list.Lock);
+  list.Items.erase(Handle);
+}
+
+// The entry of Handle: found, and its object (null for an untagged one).
+std::pair<bool, TNxSQLObject*> Lookup(const void* Handle) noexcept {
+  if (Handle == nullptr) return {false, nullptr};
+  THandleList& list = Handles();
+  std::lock_guard<std::mutex> guard(list.Lock);
+  auto it = list.Items.find(Handle);
+  if (it == list.Items.end()) return {false, nullptr};
+  return {true, it->second};
+}
+
+}  // namespace
+
+TNxSQLObject::TNxSQLObject(TNxSQLObjectType AObjectType, int32_t AIdeVer)
+    : FObjectType(AObjectType), FIdeVer(AIdeVer) {
+  Register(this, this);
+}
+
+TNxSQLObject::~TNxSQLObject() {
+  Unregister(this);
+}
+
+TNxSQLObject* FindSQLObject(const void* Handle) noexcept {
+  return Lookup(Handle).second;
+}
+
+void RegisterUntaggedHandle(const void* Handle) {
+  Register(Handle, nullptr);
+}
+
+void UnregisterUntaggedHandle(const void* Handle) noexcept {
+  Unregister(Handle);
+}
+
+bool IsUntaggedHandle(const void* Handle) noexcept {
+  auto [found, object] = Lookup(Handle);
+  return found && object == nullptr;
+}
 
 // ---------------------------------------------------------------------------
 // Drivers

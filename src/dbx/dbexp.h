@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/NxAccess.h"
+#include "core/NxParser.h"
 #include "dbx/DriverOptions.h"
 #include "lumeno/LumenoMessages.h"
 #include "platform/FMTBcd.h"
@@ -101,14 +102,14 @@ enum class TNxSQLObjectType : uint8_t {
 // The package version of a framework that did not tell its own.
 constexpr int32_t DefaultIdeVer = 110;
 
-// Base of every object behind a handle.
+// Base of every object behind a handle. Each object is listed while it
+// lives, so that a handle can be checked before it is used.
 class TNxSQLObject {
  public:
-  TNxSQLObject(TNxSQLObjectType AObjectType, int32_t AIdeVer)
-      : FObjectType(AObjectType), FIdeVer(AIdeVer) {}
+  TNxSQLObject(TNxSQLObjectType AObjectType, int32_t AIdeVer);
   TNxSQLObject(const TNxSQLObject&) = delete;
   TNxSQLObject& operator=(const TNxSQLObject&) = delete;
-  virtual ~TNxSQLObject() = default;
+  virtual ~TNxSQLObject();
 
   TNxSQLObjectType ObjectType() const noexcept { return FObjectType; }
   int32_t IdeVer() const noexcept { return FIdeVer; }
@@ -120,9 +121,20 @@ class TNxSQLObject {
   int32_t FIdeVer;
 };
 
+// The live object a handle points to; null for any other pointer (null, a
+// freed object, anything else).
+TNxSQLObject* FindSQLObject(const void* Handle) noexcept;
+
+// The list of live handles that are no TNxSQLObject (the framework's
+// transaction handles): registered while they live.
+void RegisterUntaggedHandle(const void* Handle);
+void UnregisterUntaggedHandle(const void* Handle) noexcept;
+bool IsUntaggedHandle(const void* Handle) noexcept;
+
 class TNxSQLConnection;
 class TNxSQLCursor;
 class TNxSQLCommand;
+class TNxSQLMetaData;
 class TLumenoClient;
 
 // A driver: a process-wide object handed out by an entry function and
@@ -206,6 +218,8 @@ class TNxSQLConnection : public TNxSQLObject {
                                int32_t& Length);
   // A new command of this connection, or none.
   virtual std::unique_ptr<TNxSQLCommand> CreateCommand() { return nullptr; }
+  // A new metadata object of this connection, or none.
+  virtual std::unique_ptr<TNxSQLMetaData> GetMetaData();
   virtual void BeforeStartTransaction(TTransactionDesc& /*TransDesc*/) {}
   virtual void AfterStartTransaction(TTransactionDesc& /*TransDesc*/) {}
   virtual TDBXResult beginTransaction(TTransactionDesc& TransDesc);
@@ -257,6 +271,9 @@ class TNxSQLConnection : public TNxSQLObject {
   bool Reconnect() const noexcept { return FReconnect; }
   bool CLRHostApp() const noexcept { return FCLRHostApp; }
   bool InConnectError() const noexcept { return FInConnectError; }
+  // Expires when the connection is destroyed: objects that outlive their
+  // connection (commands, metadata objects) check it before use.
+  std::weak_ptr<const bool> LifeToken() const noexcept { return FLifeToken; }
 
  protected:
   // Runs Body; a failure becomes GetError's result.
@@ -296,6 +313,7 @@ class TNxSQLConnection : public TNxSQLObject {
   // this platform.
   bool FCLRHostApp = false;
   bool FInConnectError = false;
+  std::shared_ptr<const bool> FLifeToken = std::make_shared<const bool>(true);
 };
 
 template <class F>
@@ -664,6 +682,99 @@ class TNxSQLCommand : public TNxSQLObject {
  protected:
   TNxSQLConnection* FSQLConnection;
   std::unique_ptr<TNxSQLCursor> FSQLCursor;
+};
+
+// ---------------------------------------------------------------------------
+// Metadata objects
+// ---------------------------------------------------------------------------
+
+// Metadata options: catalog, schema and package names, the quote character
+// and the transaction support answers.
+constexpr int32_t eMetaCatalogName = 0;
+constexpr int32_t eMetaSchemaName = 1;
+constexpr int32_t eMetaSupportsTransactions = 5;
+constexpr int32_t eMetaObjectQuoteChar = 11;
+constexpr int32_t eMetaSupportsNestedTransactions = 15;
+constexpr int32_t eMetaPackageName = 16;
+
+// Object lists.
+constexpr int32_t eObjTypeDatabase = 0;
+constexpr int32_t eObjTypeDataType = 1;
+constexpr int32_t eObjTypeUser = 6;
+constexpr int32_t eObjTypeOther = 9;
+
+// Table types of a tables question.
+constexpr uint32_t eSQLTable = 1;
+constexpr uint32_t eSQLView = 2;
+constexpr uint32_t eSQLSystemTable = 4;
+constexpr uint32_t eSQLSynonym = 8;
+
+// The text of the columns that have no value.
+inline constexpr std::u16string_view SMetaNull = u"<NULL>";
+
+// Answers the framework's catalog questions with rows in its fixed layouts,
+// written into an in-memory cursor that is handed out as the reader and
+// reused by every question. Construct, then Init.
+class TNxSQLMetaData : public TNxSQLObject {
+ public:
+  explicit TNxSQLMetaData(TNxSQLConnection* Connection);
+  ~TNxSQLMetaData() override;
+
+  // Creates the in-memory cursor.
+  virtual void Init();
+  virtual std::unique_ptr<TParser> CreateParser() = 0;
+  virtual bool IsNestedTransactionsSupported() { return false; }
+  // Value is a zero-terminated UTF-16 text or null.
+  virtual TDBXResult SetOption(int32_t eDOption, const char16_t* Value);
+  virtual TDBXResult GetOption(int32_t eDOption, void* Value, int32_t MaxLength, int32_t& Length);
+  virtual TDBXResult getObjectList(int32_t eObjType, TMemSQLCursor*& Cursor) = 0;
+  virtual TDBXResult getTables(const std::u16string& TableName, uint32_t TableType,
+                               TMemSQLCursor*& Cursor) = 0;
+  virtual TDBXResult getProcedures(const std::u16string& ProcName, uint32_t ProcType,
+                                   TMemSQLCursor*& Cursor) = 0;
+  virtual TDBXResult getColumns(const std::u16string& TableName, const std::u16string& ColumnName,
+                                uint32_t ColType, TMemSQLCursor*& Cursor) = 0;
+  virtual TDBXResult getProcedureParams(const std::u16string& ProcName,
+                                        const std::u16string& ParamName,
+                                        TMemSQLCursor*& Cursor) = 0;
+  virtual TDBXResult getIndices(const std::u16string& TableName, uint32_t IndexType,
+                                TMemSQLCursor*& Cursor) = 0;
+  // The message of the last failure.
+  virtual const std::u16string& ErrorMsg() const = 0;
+
+  // The lexer of metadata commands: blanks omitted, letter case kept.
+  TParser& GetParser();
+  // Name without the connection's quote characters around it (a doubled
+  // one inside becomes single).
+  std::u16string UnQuote(const std::u16string& Name);
+  const std::u16string& GetCommandText() const noexcept { return FCommandText; }
+  void SetCommandText(std::u16string Value) { FCommandText = std::move(Value); }
+  TDBXResult getDatabase(TMemSQLCursor*& Cursor);
+  // A result column of the in-memory cursor.
+  void AddField(const std::u16string& Name, uint16_t DataType, int32_t Length);
+
+  TNxSQLConnection* SQLConnection() const noexcept { return FSQLConnection; }
+  TMemSQLCursor& MemCursor() const noexcept { return *FMemCursor; }
+  const std::u16string& SchemaName() const noexcept { return FSchemaName; }
+  const std::u16string& CatalogName() const noexcept { return FCatalogName; }
+  const std::u16string& PackageName() const noexcept { return FPackageName; }
+  // True once the connection was freed: nothing may run any more.
+  bool ConnectionClosed() const noexcept { return FConnectionLife.expired(); }
+
+ protected:
+  // Clears the in-memory cursor's columns before a new layout.
+  void BeginLayout();
+  // Initialises the columns and opens the cursor.
+  void EndLayout();
+
+  TNxSQLConnection* FSQLConnection;
+  std::unique_ptr<TParser> FParser;
+  std::u16string FCommandText;
+  std::unique_ptr<TMemSQLCursor> FMemCursor;
+  std::u16string FSchemaName;
+  std::u16string FCatalogName;
+  std::u16string FPackageName;
+  std::weak_ptr<const bool> FConnectionLife;
 };
 
 }  // namespace nx

@@ -68,6 +68,7 @@ class TMyConnection : public TNxSQLConnection {
   TDBXResult GetOption(int32_t eDOption, char16_t* Value, int32_t MaxLength,
                        int32_t& Length) override;
   std::unique_ptr<TNxSQLCommand> CreateCommand() override;
+  std::unique_ptr<TNxSQLMetaData> GetMetaData() override;
   void BeforeStartTransaction(TTransactionDesc& TransDesc) override;
   void AfterStartTransaction(TTransactionDesc& TransDesc) override;
 
@@ -160,6 +161,54 @@ class TMyCommand : public TNxSQLCommand {
   TDBXResult getNextCursor(TNxSQLCursor*& Cursor) override;
 
   TMyCursor& MyCursor() const { return static_cast<TMyCursor&>(*FSQLCursor); }
+};
+
+// The MySQL metadata object: runs its questions as statements on the
+// connection and copies their results into the in-memory cursor. A
+// database named with the object (db.name) is the one asked.
+class TMyMetaData : public TNxSQLMetaData {
+ public:
+  explicit TMyMetaData(TMyConnection* Connection);
+  ~TMyMetaData() override;
+
+  void Init() override;
+  std::unique_ptr<TParser> CreateParser() override;
+  TDBXResult SetOption(int32_t eDOption, const char16_t* Value) override;
+  TDBXResult GetOption(int32_t eDOption, void* Value, int32_t MaxLength, int32_t& Length) override;
+  TDBXResult getObjectList(int32_t eObjType, TMemSQLCursor*& Cursor) override;
+  TDBXResult getTables(const std::u16string& TableName, uint32_t TableType,
+                       TMemSQLCursor*& Cursor) override;
+  TDBXResult getProcedures(const std::u16string& ProcName, uint32_t ProcType,
+                           TMemSQLCursor*& Cursor) override;
+  TDBXResult getColumns(const std::u16string& TableName, const std::u16string& ColumnName,
+                        uint32_t ColType, TMemSQLCursor*& Cursor) override;
+  TDBXResult getProcedureParams(const std::u16string& ProcName, const std::u16string& ParamName,
+                                TMemSQLCursor*& Cursor) override;
+  TDBXResult getIndices(const std::u16string& TableName, uint32_t IndexType,
+                        TMemSQLCursor*& Cursor) override;
+  const std::u16string& ErrorMsg() const override { return FSQLCursor->ErrorMsg(); }
+
+  TMyCursor& SQLCursor() const noexcept { return *FSQLCursor; }
+  // The server's type name of a column.
+  static std::u16string GetFieldTypeName(const TMySQLFieldDesc& Field);
+
+ protected:
+  // Result kinds of ExecSQL.
+  enum TMetaKind { mkTables, mkProcedures, mkProcedureParams, mkColumns, mkIndexes, mkObjectList };
+
+  // Runs SQL (not for mkProcedureParams) and fills the in-memory cursor
+  // with the rows of Kind; Database names the catalog of the rows. Every
+  // failure is kept on the query cursor: 65535.
+  TDBXResult ExecSQL(const std::u16string& SQL, TMetaKind Kind, TMemSQLCursor*& Cursor,
+                     const std::u16string& ObjectName, const std::u16string& Database,
+                     const std::u16string& Filter = {});
+  // The database a question asks: the one named with the object, else the
+  // schema given, else the current one.
+  std::u16string DatabaseOf(const std::u16string& Named);
+  std::u16string CurrentDatabase();
+
+  TMyConnection* FMyConnection;
+  std::unique_ptr<TMyCursor> FSQLCursor;
 };
 
 }  // namespace nx

@@ -20,11 +20,16 @@ using TCollatorPtr = std::unique_ptr<UCollator, decltype(&ucol_close)>;
 
 // A locale's two collators: tertiary strength (case counts) and secondary
 // strength (case ignored, accents count), both with punctuation and symbols
-// not ignorable. Made once per locale and kept until exit; each thread
-// compares with clones of its own.
+// not ignorable. Made once per locale and kept until exit (or until the
+// library is unloaded). A comparison works on a clone taken from the pool of
+// its strength and given back afterwards, so that threads never share one;
+// no thread-local object is left behind, which would keep a library that
+// carries this code from unloading cleanly.
 struct TCollation {
   std::string Locale;
   TCollatorPtr Strength[2] = {{nullptr, ucol_close}, {nullptr, ucol_close}};
+  std::mutex PoolLock;
+  std::vector<TCollatorPtr> Pool[2];
 };
 
 TCollatorPtr OpenCollator(const std::string& locale, UColAttributeValue strength) {
@@ -53,10 +58,10 @@ std::string EnvironmentLocale() {
 
 std::mutex gLock;
 std::vector<std::unique_ptr<TCollation>> gCollations;  // every locale used so far
-std::atomic<const TCollation*> gCurrent{nullptr};
+std::atomic<TCollation*> gCurrent{nullptr};
 
 // Under gLock.
-const TCollation* CollationOf(const std::string& locale) {
+TCollation* CollationOf(const std::string& locale) {
   for (const auto& c : gCollations)
     if (c->Locale == locale) return c.get();
   auto c = std::make_unique<TCollation>();
@@ -67,8 +72,8 @@ const TCollation* CollationOf(const std::string& locale) {
   return gCollations.back().get();
 }
 
-const TCollation* CurrentCollation() {
-  const TCollation* c = gCurrent.load(std::memory_order_acquire);
+TCollation* CurrentCollation() {
+  TCollation* c = gCurrent.load(std::memory_order_acquire);
   if (c != nullptr) return c;
   std::lock_guard<std::mutex> guard(gLock);
   c = gCurrent.load(std::memory_order_acquire);
@@ -79,26 +84,43 @@ const TCollation* CurrentCollation() {
   return c;
 }
 
-// This thread's clone of the current collator of a strength, or nil when
-// ICU cannot open one.
-UCollator* ThreadCollator(bool ignoreCase) {
-  struct TClones {
-    const TCollation* Source = nullptr;
-    TCollatorPtr Strength[2] = {{nullptr, ucol_close}, {nullptr, ucol_close}};
-  };
-  thread_local TClones clones;
-  const TCollation* current = CurrentCollation();
-  if (clones.Source != current) {
-    for (int k = 0; k < 2; ++k) {
-      UErrorCode status = U_ZERO_ERROR;
-      clones.Strength[k].reset(
-          current->Strength[k] ? ucol_clone(current->Strength[k].get(), &status) : nullptr);
-      if (U_FAILURE(status)) clones.Strength[k].reset();
+// A clone of the current collator of a strength, taken from its pool (or
+// made) and given back when it goes out of scope; nil when ICU cannot open
+// one.
+class TPooledCollator {
+ public:
+  explicit TPooledCollator(bool ignoreCase)
+      : FSource(CurrentCollation()), FStrength(ignoreCase ? 1 : 0) {
+    {
+      std::lock_guard<std::mutex> guard(FSource->PoolLock);
+      std::vector<TCollatorPtr>& pool = FSource->Pool[FStrength];
+      if (!pool.empty()) {
+        FCollator = std::move(pool.back());
+        pool.pop_back();
+        return;
+      }
     }
-    clones.Source = current;
+    if (UCollator* source = FSource->Strength[FStrength].get()) {
+      UErrorCode status = U_ZERO_ERROR;
+      FCollator.reset(ucol_clone(source, &status));
+      if (U_FAILURE(status)) FCollator.reset();
+    }
   }
-  return clones.Strength[ignoreCase ? 1 : 0].get();
-}
+  ~TPooledCollator() {
+    if (!FCollator) return;
+    std::lock_guard<std::mutex> guard(FSource->PoolLock);
+    FSource->Pool[FStrength].push_back(std::move(FCollator));
+  }
+  TPooledCollator(const TPooledCollator&) = delete;
+  TPooledCollator& operator=(const TPooledCollator&) = delete;
+
+  UCollator* Get() const noexcept { return FCollator.get(); }
+
+ private:
+  TCollation* FSource;
+  int FStrength;
+  TCollatorPtr FCollator{nullptr, ucol_close};
+};
 
 }  // namespace
 
@@ -109,7 +131,8 @@ void SetCollationLocale(const char* locale) {
 }
 
 int32_t LocaleCompare(std::u16string_view S1, std::u16string_view S2, bool ignoreCase) {
-  UCollator* coll = ThreadCollator(ignoreCase);
+  TPooledCollator pooled(ignoreCase);
+  UCollator* coll = pooled.Get();
   if (coll == nullptr) return -2;
   // Segment by segment between zero characters.
   size_t i = 0, j = 0;

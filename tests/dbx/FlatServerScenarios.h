@@ -1,0 +1,42 @@
+// Scenarios of the flat C interface against a server, run in each mode:
+// the driver library opened by file name and driven as the framework
+// drives it (through the harness in tests/support).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "support/FlatHarness.h"
+#include "support/ServerEnv.h"
+
+namespace nx::test {
+
+// One connection of the library in a mode, with a name prefix for the
+// objects a scenario creates in Database.
+struct TFlatScene {
+  const TDBXFlatFunctions& F;
+  TFlatSession& Session;
+  TFlatConnectOptions Options;
+  std::string Database;
+  std::string Prefix;
+
+  // Runs SQL; a failure fails the test (and raises).
+  TFlatRun Exec(const std::string& SQL, const std::vector<TFlatValue>& Params = {});
+  // A new command handle of Session (closed by the caller).
+  DBXHandle NewCommand(const char16_t* Type = u"Dbx.SQL");
+};
+
+// The library's calls with their edge cases, wrong handle kinds and
+// transactions (Options gives a second connection of the same kind).
+void RunFlatCalls(TFlatScene& Scene);
+// A prepare-bind-execute-read-close round per column type.
+void RunTypeRounds(TFlatScene& Scene);
+// Every metadata verb on a fixture schema, in both backslash modes.
+void RunMetaDataVerbs(TFlatScene& Scene);
+
+// A text of the harness as the test shows it.
+std::string Show(const TFlatValue& Value);
+
+}  // namespace nx::test
