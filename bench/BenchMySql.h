@@ -4,12 +4,37 @@
 #pragma once
 
 #include <dlfcn.h>
+#include <time.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <type_traits>
 
 namespace nxbench {
+
+// The 1,000,000-row table of the fetching benchmarks, made once per server,
+// and the statement that reads it.
+inline constexpr const char* kBenchRowsSelect = "SELECT i, bi, d, de, vc, dt, n FROM nx_bench_rows";
+inline constexpr const char* kBenchRowsCreate =
+    "CREATE TABLE IF NOT EXISTS nx_bench_rows (i INT, bi BIGINT, d DOUBLE, de DECIMAL(14,3),"
+    " vc VARCHAR(40), dt DATETIME(3), n INT NULL) ENGINE=InnoDB AS SELECT seq AS i,"
+    " seq * 1000003 AS bi, seq / 7 AS d, seq / 3 AS de, CONCAT('row number ', seq) AS vc,"
+    " TIMESTAMP'2020-01-01 00:00:00' + INTERVAL (seq * 1001000) MICROSECOND AS dt,"
+    " IF(seq % 3 = 0, NULL, seq) AS n FROM seq_1_to_1000000";
+inline constexpr int64_t kBenchRows = 1000000;
+
+// CPU time of the calling thread and wall-clock time, in seconds.
+inline double ThreadCpuSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+inline double WallSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 struct TBenchServer {
   std::string Host, User, Password, Database;
@@ -49,6 +74,36 @@ class TVendorLibrary {
 
  private:
   void* FLib;
+};
+
+// The vendor's calls that stream a result, reached through pointers only.
+struct TVendorStream {
+  TVendorLibrary Lib;
+  void* (*init)(void*) = nullptr;
+  void* (*connect)(void*, const char*, const char*, const char*, const char*, unsigned, const char*,
+                   unsigned long) = nullptr;
+  int (*query)(void*, const char*, unsigned long) = nullptr;
+  void* (*use_result)(void*) = nullptr;
+  char** (*fetch_row)(void*) = nullptr;
+  unsigned long* (*fetch_lengths)(void*) = nullptr;
+  unsigned (*num_fields)(void*) = nullptr;
+  void (*free_result)(void*) = nullptr;
+  void (*close)(void*) = nullptr;
+  const char* (*error)(void*) = nullptr;
+
+  TVendorStream() {
+    Lib.Bind(init, "mysql_init");
+    Lib.Bind(connect, "mysql_real_connect");
+    Lib.Bind(query, "mysql_real_query");
+    Lib.Bind(use_result, "mysql_use_result");
+    Lib.Bind(fetch_row, "mysql_fetch_row");
+    Lib.Bind(fetch_lengths, "mysql_fetch_lengths");
+    Lib.Bind(num_fields, "mysql_num_fields");
+    Lib.Bind(free_result, "mysql_free_result");
+    Lib.Bind(close, "mysql_close");
+    Lib.Bind(error, "mysql_error");
+  }
+  bool Ok() const { return Lib.Loaded() && init && connect && query && fetch_row && close; }
 };
 
 }  // namespace nxbench

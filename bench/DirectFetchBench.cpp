@@ -24,62 +24,16 @@ namespace {
 
 using namespace nx;
 
-constexpr int64_t kRows = 1000000;
-const char* const kSelect = "SELECT i, bi, d, de, vc, dt, n FROM nx_bench_rows";
-const char* const kCreate =
-    "CREATE TABLE IF NOT EXISTS nx_bench_rows (i INT, bi BIGINT, d DOUBLE, de DECIMAL(14,3),"
-    " vc VARCHAR(40), dt DATETIME(3), n INT NULL) ENGINE=InnoDB AS SELECT seq AS i,"
-    " seq * 1000003 AS bi, seq / 7 AS d, seq / 3 AS de, CONCAT('row number ', seq) AS vc,"
-    " TIMESTAMP'2020-01-01 00:00:00' + INTERVAL (seq * 1001000) MICROSECOND AS dt,"
-    " IF(seq % 3 = 0, NULL, seq) AS n FROM seq_1_to_1000000";
+constexpr int64_t kRows = nxbench::kBenchRows;
+const char* const kSelect = nxbench::kBenchRowsSelect;
+const char* const kCreate = nxbench::kBenchRowsCreate;
 
 using TServer = nxbench::TBenchServer;
 
-double ThreadCpuSeconds() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-double WallSeconds() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
+using nxbench::ThreadCpuSeconds;
+using nxbench::WallSeconds;
 
-// The vendor's client library, reached through pointers only.
-struct TVendor {
-  void* Lib = nullptr;
-  void* (*init)(void*) = nullptr;
-  void* (*connect)(void*, const char*, const char*, const char*, const char*, unsigned,
-                   const char*, unsigned long) = nullptr;
-  int (*query)(void*, const char*, unsigned long) = nullptr;
-  void* (*use_result)(void*) = nullptr;
-  char** (*fetch_row)(void*) = nullptr;
-  unsigned long* (*fetch_lengths)(void*) = nullptr;
-  unsigned (*num_fields)(void*) = nullptr;
-  void (*free_result)(void*) = nullptr;
-  void (*close)(void*) = nullptr;
-  const char* (*error)(void*) = nullptr;
-
-  TVendor() {
-    Lib = dlopen("libmariadb.so.3", RTLD_NOW | RTLD_LOCAL);
-    if (Lib == nullptr) return;
-    auto bind = [this](auto& f, const char* name) {
-      f = reinterpret_cast<std::remove_reference_t<decltype(f)>>(dlsym(Lib, name));
-    };
-    bind(init, "mysql_init");
-    bind(connect, "mysql_real_connect");
-    bind(query, "mysql_real_query");
-    bind(use_result, "mysql_use_result");
-    bind(fetch_row, "mysql_fetch_row");
-    bind(fetch_lengths, "mysql_fetch_lengths");
-    bind(num_fields, "mysql_num_fields");
-    bind(free_result, "mysql_free_result");
-    bind(close, "mysql_close");
-    bind(error, "mysql_error");
-  }
-  bool Ok() const { return Lib != nullptr && init && connect && query && fetch_row && close; }
-};
+using TVendor = nxbench::TVendorStream;
 
 // One streamed pass; returns the rows read.
 int64_t FetchDirect(TMySQLAPIDirect& api, PMYSQL h, uint64_t& sink) {

@@ -31,8 +31,8 @@ struct TVendor {
   void* Lib = nullptr;
   void* (*init)(void*) = nullptr;
   int (*options)(void*, int, const void*) = nullptr;
-  void* (*connect)(void*, const char*, const char*, const char*, const char*, unsigned,
-                   const char*, unsigned long) = nullptr;
+  void* (*connect)(void*, const char*, const char*, const char*, const char*, unsigned, const char*,
+                   unsigned long) = nullptr;
   int (*query)(void*, const char*, unsigned long) = nullptr;
   void* (*use_result)(void*) = nullptr;
   char** (*fetch_row)(void*) = nullptr;
@@ -123,8 +123,7 @@ void BM_OneRowSelect(benchmark::State& state) {
       state, 0,
       [&] {
         cmd.Execute();
-        while (PMYSQL_ROW row = api.mysql_fetch_row(cmd.SQLResult()))
-          benchmark::DoNotOptimize(row);
+        while (PMYSQL_ROW row = api.mysql_fetch_row(cmd.SQLResult())) benchmark::DoNotOptimize(row);
         cmd.Close();
         cmd.SetCursorState(csInactive);  // as the record set does after its last row
       },

@@ -51,8 +51,8 @@ struct TVendor {
   void* Handle = nullptr;
   void* (*init)(void*) = nullptr;
   int (*options)(void*, int, const void*) = nullptr;
-  void* (*connect)(void*, const char*, const char*, const char*, const char*, unsigned,
-                   const char*, unsigned long) = nullptr;
+  void* (*connect)(void*, const char*, const char*, const char*, const char*, unsigned, const char*,
+                   unsigned long) = nullptr;
   int (*query)(void*, const char*, unsigned long) = nullptr;
   const char* (*error)(void*) = nullptr;
   void (*close)(void*) = nullptr;
@@ -113,8 +113,9 @@ std::string DateText(TDateTime d) {
   return buf;
 }
 
-const char* const kColumns = "id INT PRIMARY KEY, name VARCHAR(40), amount DECIMAL(12,2), "
-                             "d DATE, flag TINYINT";
+const char* const kColumns =
+    "id INT PRIMARY KEY, name VARCHAR(40), amount DECIMAL(12,2), "
+    "d DATE, flag TINYINT";
 
 void BM_LoaderInsert100k(benchmark::State& state) {
   TServer srv;
@@ -144,7 +145,8 @@ void BM_LoaderInsert100k(benchmark::State& state) {
       inserts.push_back(insert);
       insert.clear();
     }
-    insert += insert.empty() ? "INSERT INTO bench_vendor (id, name, amount, d, flag) VALUES " : ", ";
+    insert +=
+        insert.empty() ? "INSERT INTO bench_vendor (id, name, amount, d, flag) VALUES " : ", ";
     insert += values;
   }
   inserts.push_back(insert);
@@ -164,9 +166,11 @@ void BM_LoaderInsert100k(benchmark::State& state) {
   TMySQLLoader loader;
   loader.SetConnection(&c);
   loader.SetTableName(u"bench_loader");
-  const std::pair<const char16_t*, uint16_t> columns[] = {
-      {u"id", dcInt32}, {u"name", dcWideTextRef}, {u"amount", dcFmtBcd}, {u"d", dcDate},
-      {u"flag", dcInt32}};
+  const std::pair<const char16_t*, uint16_t> columns[] = {{u"id", dcInt32},
+                                                          {u"name", dcWideTextRef},
+                                                          {u"amount", dcFmtBcd},
+                                                          {u"d", dcDate},
+                                                          {u"flag", dcInt32}};
   for (const auto& [name, code] : columns) {
     auto* column = new TNxLoaderColumn();
     column->SetName(name);

@@ -16,15 +16,6 @@ bool SameName(std::u16string_view a, std::u16string_view b) {
   return CompareNames(a, b) == 0;
 }
 
-// Day number and milliseconds of a date-time, as the run-time library's
-// time stamp gives them.
-TTimeStamp DateTimeToTimeStamp(TDateTime Value) {
-  const int64_t ms = std::llround(Value * MSecsPerDay);
-  const int64_t perDay = static_cast<int64_t>(MSecsPerDay);
-  return TTimeStamp{static_cast<int32_t>(std::llabs(ms) % perDay),
-                    static_cast<int32_t>(DateDelta + ms / perDay)};
-}
-
 TTimeStamp MSecsToTimeStamp(double MSecs) {
   const int64_t ms = std::llround(MSecs);
   const int64_t perDay = static_cast<int64_t>(MSecsPerDay);

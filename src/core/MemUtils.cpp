@@ -2,6 +2,8 @@
 
 #include "core/MemUtils.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace nx {
@@ -87,6 +89,13 @@ std::u16string StrTrimmedW(const char16_t* source, int32_t length) {
 // ---------------------------------------------------------------------------
 // Dates and times
 // ---------------------------------------------------------------------------
+
+TTimeStamp DateTimeToTimeStamp(TDateTime Value) {
+  const int64_t ms = std::llround(Value * MSecsPerDay);
+  const int64_t perDay = static_cast<int64_t>(MSecsPerDay);
+  return TTimeStamp{static_cast<int32_t>(std::llabs(ms) % perDay),
+                    static_cast<int32_t>(DateDelta + ms / perDay)};
+}
 
 TDateTime TimeStampToDateTime(const TTimeStamp& ATimeStamp) {
   if (ATimeStamp.Time < 0 || ATimeStamp.Date <= 0)

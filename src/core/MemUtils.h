@@ -67,6 +67,9 @@ int32_t AnsiStrLICompWS(const char16_t* S1, const char16_t* S2, int32_t MaxLen);
 
 // Raises EConvertError for Time < 0 or Date <= 0.
 TDateTime TimeStampToDateTime(const TTimeStamp& ATimeStamp);
+// Day number and milliseconds of a date-time, as the run-time library's
+// time stamp gives them.
+TTimeStamp DateTimeToTimeStamp(TDateTime Value);
 // Never raise; on false the out value is untouched (TryEncodeDateTime has
 // already stored the date when only the time is invalid).
 bool TryEncodeDate(uint16_t Year, uint16_t Month, uint16_t Day, TDateTime& Date);

@@ -342,6 +342,7 @@ constexpr int32_t prServer = 3;                       // C: S, G
 constexpr int32_t prConnectionTimeout = 4;            // C: S accepted, G 0
 constexpr int32_t prAutoCommit = 5;                   // C: S, G; M: S
 constexpr int32_t prScanParams = 7;                   // M: S, G
+constexpr int32_t prRowsProcessed = 9;                // M: G (rows affected)
 constexpr int32_t prUniDirectional = 10;              // R: S
 constexpr int32_t prFetchRows = 11;                   // R: S
 constexpr int32_t prFetchAll = 12;                    // R: S, G
@@ -897,6 +898,9 @@ class TNxConnection : public TObject {
   TSortType DefaultSortType() const noexcept { return FDefaultSortType; }
   bool InProcessError() const noexcept { return FInProcessError; }
   bool Reconnected() const noexcept { return FReconnected; }
+  // Forgets an earlier reconnect, so that Reconnected tells about the next
+  // statement only.
+  void ClearReconnected() noexcept { FReconnected = false; }
   uint32_t ConnectionTime() const noexcept { return FConnectionTime; }
   bool NativeConnection() const noexcept { return FNativeConnection; }
   TObject* Component() const noexcept { return FComponent; }

@@ -176,6 +176,18 @@ bool NormalizeBcd(const TBcd& inBcd, TBcd& outBcd, int32_t precision, int32_t pl
     return (k >= 0 && k < inPrecision) ? GetBcdDigit(inBcd, k) : 0;
   };
 
+  if (places == inPlaces && precision > inPrecision) {
+    // Only leading zeros are added: the digits move right as they are.
+    TBcd out{};
+    const int32_t shift = precision - inPrecision;
+    for (int32_t i = 0; i < inPrecision; ++i) SetBcdDigit(out, i + shift, GetBcdDigit(inBcd, i));
+    out.Precision = static_cast<uint8_t>(precision);
+    out.SignSpecialPlaces =
+        static_cast<uint8_t>((inBcd.SignSpecialPlaces & BcdSignBit) | (places & BcdPlacesMask));
+    outBcd = out;
+    return true;
+  }
+
   TBcd out = inBcd;
   bool result = true;
   if (precision != inPrecision || places != inPlaces) {

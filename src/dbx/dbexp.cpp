@@ -37,7 +37,10 @@ void ReleaseSQLDriver(TNxSQLDriver* Driver) {
 TNxSQLConnection::TNxSQLConnection(int32_t AIdeVer)
     : TNxSQLObject(TNxSQLObjectType::otConnection, AIdeVer) {}
 
-TNxSQLConnection::~TNxSQLConnection() = default;
+TNxSQLConnection::~TNxSQLConnection() {
+  // The cursors stay with their commands, without a connection.
+  while (!FCursors.empty()) RemoveCursor(FCursors.back());
+}
 
 void TNxSQLConnection::Init() {
   CreateConnection();

@@ -4,16 +4,20 @@
 // translation of failures into the framework's result codes.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/NxAccess.h"
 #include "dbx/DriverOptions.h"
 #include "lumeno/LumenoMessages.h"
+#include "platform/FMTBcd.h"
 #include "platform/SysUtils.h"
 
 namespace nx {
@@ -118,6 +122,8 @@ class TNxSQLObject {
 
 class TNxSQLConnection;
 class TLumenoClient;
+class TNxSQLCursor;
+class TNxSQLCommand;
 
 // A driver: a process-wide object handed out by an entry function and
 // counted by the framework's handles on it.
@@ -198,6 +204,8 @@ class TNxSQLConnection : public TNxSQLObject {
   // where the option says so.
   virtual TDBXResult GetOption(int32_t eDOption, char16_t* Value, int32_t MaxLength,
                                int32_t& Length);
+  // A new command of this connection, or none.
+  virtual std::unique_ptr<TNxSQLCommand> CreateCommand() { return nullptr; }
   virtual void BeforeStartTransaction(TTransactionDesc& /*TransDesc*/) {}
   virtual void AfterStartTransaction(TTransactionDesc& /*TransDesc*/) {}
   virtual TDBXResult beginTransaction(TTransactionDesc& TransDesc);
@@ -224,6 +232,14 @@ class TNxSQLConnection : public TNxSQLObject {
   // The process's monitor client, created by the first connection that asks
   // (through its CreateLumenoClient), also when threads ask at once.
   TLumenoClient& GetLumeno();
+
+  // Attach and detach a command cursor. AddCursor gives the cursor a
+  // record set of the server connection's record-set class and binds it to
+  // the server connection; RemoveCursor closes the cursor, unbinds its
+  // record set and clears the cursor's connection.
+  void AddCursor(TNxSQLCursor* Cursor);
+  void RemoveCursor(TNxSQLCursor* Cursor);
+  const std::vector<TNxSQLCursor*>& Cursors() const noexcept { return FCursors; }
 
   TNxConnection* Connection() const noexcept { return FConnection.get(); }
   void SetDBXCallbackFunc(TDBXCallbackFunc Value) noexcept { FDBXCallbackFunc = Value; }
@@ -258,6 +274,8 @@ class TNxSQLConnection : public TNxSQLObject {
   static int32_t CopyOptionText(const std::u16string& Text, char16_t* Value, int32_t MaxLength);
 
   std::u16string FErrorMsg;
+  // The command cursors attached to the connection (not owned).
+  std::vector<TNxSQLCursor*> FCursors;
   std::unique_ptr<TNxConnection> FConnection;
   TDBXCallbackFunc FDBXCallbackFunc = nullptr;
   TDBXTraceCallback FSQLMonitorEvent = nullptr;
@@ -299,5 +317,353 @@ void TNxSQLConnection::Reported(int32_t EventType, const std::u16string& Text, F
   Body();
   if (Tracing()) SendSQLMonitorMsg(false, EventType, {}, this, {}, {}, 0, false, {}, eventID);
 }
+
+// ---------------------------------------------------------------------------
+// Column types of the framework
+// ---------------------------------------------------------------------------
+
+// The framework's column and parameter types.
+constexpr uint16_t dbxUnknown = 0;
+constexpr uint16_t dbxAnsiString = 1;
+constexpr uint16_t dbxDate = 2;  // 32-bit day count, day 1 is 1 January of year 1
+constexpr uint16_t dbxBlob = 3;
+constexpr uint16_t dbxBoolean = 4;  // 16-bit
+constexpr uint16_t dbxInt16 = 5;
+constexpr uint16_t dbxInt32 = 6;
+constexpr uint16_t dbxDouble = 7;
+constexpr uint16_t dbxBcd = 8;  // 34-byte TBcd
+constexpr uint16_t dbxBytes = 9;
+constexpr uint16_t dbxTime = 10;      // 32-bit milliseconds since midnight
+constexpr uint16_t dbxDateTime = 11;  // double: milliseconds since the start of day 1
+constexpr uint16_t dbxUInt16 = 12;
+constexpr uint16_t dbxUInt32 = 13;
+constexpr uint16_t dbxVarBytes = 15;  // 16-bit length, then the bytes
+constexpr uint16_t dbxCursor = 17;
+constexpr uint16_t dbxInt64 = 18;
+constexpr uint16_t dbxAdt = 20;
+constexpr uint16_t dbxArray = 21;
+constexpr uint16_t dbxRef = 22;
+constexpr uint16_t dbxTable = 23;
+constexpr uint16_t dbxTimeStamp = 24;  // 16-byte TSQLTimeStamp
+constexpr uint16_t dbxCurrency = 25;   // 34-byte TBcd
+constexpr uint16_t dbxWideString = 26;
+constexpr uint16_t dbxSingle = 27;
+constexpr uint16_t dbxInt8 = 28;
+constexpr uint16_t dbxUInt8 = 29;
+constexpr uint16_t dbxVariant = 35;
+
+// Subtypes.
+constexpr uint16_t dbxstMoney = 21;
+constexpr uint16_t dbxstMemo = 22;
+constexpr uint16_t dbxstBinary = 23;
+constexpr uint16_t dbxstFixed = 31;
+constexpr uint16_t dbxstWide = 32;
+
+// Parameter directions of the framework.
+constexpr int32_t dbxpdIn = 1;
+constexpr int32_t dbxpdOut = 2;
+constexpr int32_t dbxpdInOut = 3;
+constexpr int32_t dbxpdResult = 4;
+
+// Command options.
+constexpr int32_t eCommRowsetSize = 0;
+constexpr int32_t eCommParamCount = 4;
+constexpr int32_t eCommStoredProc = 7;
+// Cursor option: the object type name of a column.
+constexpr int32_t eCurObjectTypeName = 1;
+
+// Source of the cursor and command assertion failures.
+inline constexpr const char* SDbexpUnit = "Dbx/Common/Source/dbexp";
+inline constexpr const char* SUnknownDataType = "Unknown data type (%d)";
+inline constexpr const char* SUnknownParamDataType = "Unknown parameter data type (%d)";
+inline constexpr const char* SBooleanLength = "Length = %d";
+inline constexpr const char* SOpenNextPrepared = "Cannot OpenNext if statement is Prepared";
+inline constexpr const char* SOpenNextFetchAll = "OpenNext is not compatible with FetchAll = True";
+inline constexpr const char* SPrepareTrace = "Prepare: ";
+inline constexpr const char* SExecuteTrace = "Execute: ";
+// The longest column name the generic cursor copies, terminator included.
+constexpr int32_t MaxColumnNameUnits = 257;
+
+// ---------------------------------------------------------------------------
+// Cursors
+// ---------------------------------------------------------------------------
+
+// The version test of the fix-ups for the framework's packages 110 and 120.
+constexpr bool IsIdeVer110or120(int32_t IdeVer) noexcept {
+  return IdeVer - 104 >= 0 && IdeVer - 104 <= 31 && ((0x10040u >> (IdeVer - 104)) & 1u) != 0;
+}
+
+// A cursor over an in-memory record set: describes its columns in the
+// framework's types and hands out the current row's values in the
+// framework's layouts. A value is never written past what its column
+// reports: a fixed type writes exactly its size, text at most the reported
+// length (terminator included, cut at a character boundary), bytes at most
+// the reported length.
+//
+// Construct, then Init (which creates the record set through the virtual
+// CreateRecordSet). Column numbers count from 1.
+class TMemSQLCursor : public TNxSQLObject {
+ public:
+  explicit TMemSQLCursor(int32_t AIdeVer);
+  ~TMemSQLCursor() override;
+
+  virtual void Init();
+
+  // A new record set of this cursor's kind; the generic cursor's is an
+  // in-memory store that does not initialise its fields by itself.
+  virtual std::unique_ptr<TMemData> CreateRecordSet();
+  virtual TDBXResult Close();
+  // Reads a column of the current row into Value in the framework's layout
+  // of the column's reported type; IsBlank is -1 for null, else 0. Raises
+  // on failure.
+  virtual void GetField(int32_t ColumnNumber, void* Value, int32_t& IsBlank);
+  virtual bool IsUnicodeBlobType(uint16_t DataType) { return DataType == dcWideMemo; }
+  // Keeps E's message; the result code of the failure.
+  virtual TDBXResult GetError(const Exception& E);
+  // The record-store code of a framework type.
+  virtual uint16_t ToDataType(uint16_t DBXType, uint16_t DBXSubType);
+  // The framework type and subtype of a field and of a code.
+  virtual uint16_t FromDataType(const TFieldDesc& Field, uint16_t& SubType);
+  virtual uint16_t FromDataType(uint16_t DataType, uint16_t& SubType);
+  uint16_t FromDataType(uint16_t DataType) {
+    uint16_t subType = 0;
+    return FromDataType(DataType, subType);
+  }
+  virtual int32_t GetColLength(const TFieldDesc& Field);
+  virtual int16_t GetColPrecision(const TFieldDesc& Field);
+  virtual int16_t GetColScale(const TFieldDesc& Field);
+  virtual TDBXResult SetOption(int32_t eOption, int64_t Value);
+  virtual TDBXResult GetOption(int32_t eOption, void* Value, int32_t MaxLength, int32_t& Length);
+  virtual TDBXResult getColumnCount(int16_t& ColumnCount);
+  virtual TDBXResult getColumnName(int32_t ColumnNumber, char16_t* ColumnName);
+  virtual TDBXResult getColumnType(int32_t ColumnNumber, uint16_t& Type, uint16_t& SubType);
+  virtual TDBXResult getColumnLength(int32_t ColumnNumber, int32_t& Length);
+  virtual TDBXResult getColumnPrecision(int32_t ColumnNumber, int16_t& Precision);
+  virtual TDBXResult getColumnScale(int32_t ColumnNumber, int16_t& Scale);
+  virtual TDBXResult isNullable(int32_t ColumnNumber, int32_t& Nullable);
+  virtual TDBXResult isAutoIncrement(int32_t ColumnNumber, int32_t& AutoIncr);
+  virtual TDBXResult getShort(int32_t ColumnNumber, void* Value, int32_t& IsBlank);
+  virtual TDBXResult getByte(int32_t ColumnNumber, void* Value, int32_t& IsBlank);
+
+  TDBXResult getColumnNameLength(int32_t ColumnNumber, int16_t& Length);
+  TDBXResult isReadOnly(int32_t ColumnNumber, int32_t& ReadOnly);
+  TDBXResult isSearchable(int32_t ColumnNumber, int32_t& Searchable);
+  TDBXResult isBlobSizeExact(int32_t ColumnNumber, int32_t& Exact);
+  TDBXResult getErrorMessage(char16_t* Error);
+  TDBXResult getErrorMessageLen(int16_t& ErrorLen);
+  const std::u16string& ErrorMsg() const noexcept { return FErrorMsg; }
+
+  // Moves to the next row: 10 at the end of the data.
+  TDBXResult next();
+  TDBXResult getString(int32_t ColumnNumber, void* Value, int32_t& IsBlank);
+  TDBXResult getWideString(int32_t ColumnNumber, void* Value, int32_t& IsBlank);
+  TDBXResult getLong(int32_t ColumnNumber, void* Value, int32_t& IsBlank);
+  TDBXResult getInt64(int32_t ColumnNumber, void* Value, int32_t& IsBlank);
+  TDBXResult getDouble(int32_t ColumnNumber, void* Value, int32_t& IsBlank);
+  TDBXResult getBcd(int32_t ColumnNumber, void* Value, int32_t& IsBlank);
+  TDBXResult getDate(int32_t ColumnNumber, void* Value, int32_t& IsBlank);
+  TDBXResult getTime(int32_t ColumnNumber, void* Value, int32_t& IsBlank);
+  TDBXResult getTimeStamp(int32_t ColumnNumber, void* Value, int32_t& IsBlank);
+  TDBXResult getBytes(int32_t ColumnNumber, void* Value, int32_t& IsBlank);
+  // The blob's size in bytes (UTF-16 for wide memos), 0 when null.
+  TDBXResult getBlobSize(int32_t ColumnNumber, int32_t& Length, int32_t& IsBlank);
+  TDBXResult getBlob(int32_t ColumnNumber, void* Value, int32_t& IsBlank, int32_t Length);
+  TDBXResult getBlob(int32_t ColumnNumber, void* Value, int32_t& IsBlank, int32_t Offset,
+                     int32_t Length);
+
+  // The record set: opened with a record buffer, or replaced by another one
+  // (not owned).
+  void Open();
+  void SetData(TMemData* RecordSet);
+  TMemData* GetRecordSet() const noexcept { return FRecordSet; }
+  // Result columns of the metadata answers.
+  void AddField(const std::u16string& Name, uint16_t DataType, int32_t Length);
+  void AddField(std::unique_ptr<TFieldDesc> Field);
+  Variant GetFieldValue(int32_t ColumnNumber);
+  void SetFieldValue(int32_t ColumnNumber, const Variant& Value);
+  void InitRecord();
+  void AppendRecord();
+  void UpdateRecord();
+  void FirstRecord();
+  // The next row into the record buffer; false at the end.
+  bool NextRecord();
+
+  // References of open readers: the last release closes the cursor.
+  int32_t AddRef();
+  int32_t Release();
+  int32_t RefCount() const noexcept { return FRefCount.load(); }
+
+  bool EnableLargeint() const noexcept { return FEnableLargeint; }
+  void SetEnableLargeint(bool Value) noexcept {
+    FEnableLargeint = Value;
+    ForgetColumns();
+  }
+
+ protected:
+  // The field of a column number; raises for a number out of range.
+  TFieldDesc& Field(int32_t ColumnNumber) const;
+  // What the getters need of a column, worked out once per field list:
+  // the reported type, the bytes the caller's buffer holds (what the
+  // reported type and length say), precision and scale.
+  struct TColumnInfo {
+    const TFieldDesc* Field = nullptr;
+    uint16_t Type = 0;
+    int32_t Room = 0;
+    int16_t Precision = 0;
+    int16_t Scale = 0;
+  };
+  const TColumnInfo& ColumnInfo(int32_t ColumnNumber, const TFieldDesc& Field);
+  // The field list may change: the column information is worked out anew.
+  void ForgetColumns() noexcept { FColumns.clear(); }
+  // Reads the field of the current row into FValueBuf in the record
+  // store's layout, applies the framework's fix-ups and returns the bytes
+  // to deliver (0 when null).
+  virtual int32_t ReadValue(int32_t ColumnNumber, const TFieldDesc& Field, bool& IsNull);
+  // Copies a read value into the caller's buffer, bounded by the column's
+  // room.
+  void Deliver(const TColumnInfo& Column, int32_t Count, void* Value);
+  // Replaces a read value with a TBcd; the bytes to deliver.
+  static int32_t PutBcd(uint8_t* Buf, const TBcd& Bcd) {
+    std::memcpy(Buf, &Bcd, sizeof Bcd);
+    return sizeof Bcd;
+  }
+  uint8_t* ValueBuf(size_t Size);
+  void FreeRecBuf();
+
+  std::u16string FErrorMsg;
+  void* FRecBuf = nullptr;
+  TMemData* FRecordSet = nullptr;
+  std::atomic<int32_t> FRefCount{0};
+  // The record buffer holds a row that was read.
+  bool FOnRow = false;
+  bool FEnableLargeint = false;
+  bool FNativeRecordSet = false;
+  std::unique_ptr<TMemData> FOwnedRecordSet;
+  // Scratch of the getters.
+  std::vector<uint8_t> FValueBuf;
+  std::vector<TColumnInfo> FColumns;
+};
+
+// The cursor of a command: its record set is the command's record set. It
+// adds the SQL text, preparing and executing (once more after a
+// reconnect, when the statement never reached the server), the reports of
+// prepare and execute, and the texts of a parameter as the trace shows it.
+class TNxSQLCursor : public TMemSQLCursor {
+ public:
+  explicit TNxSQLCursor(int32_t AIdeVer);
+  ~TNxSQLCursor() override;
+
+  // As the in-memory cursor's, then the record set reads forward only.
+  void Init() override;
+  // The generic cursor creates no record set.
+  std::unique_ptr<TMemData> CreateRecordSet() override { return nullptr; }
+  int16_t GetColPrecision(const TFieldDesc& Field) override;
+
+  virtual void CreateObject(TParamDesc& /*Param*/) {}
+  virtual void FreeObject(TParamDesc& /*Param*/) {}
+  // The type name and value text of a parameter in the trace; never fails.
+  virtual void GetParamData(TParamDesc& Param, std::u16string& TypeName, std::u16string& Value);
+  virtual bool NeedParamsFix() { return true; }
+  virtual void SetSQL(const std::u16string& Value);
+  virtual void BeforeExecute() {}
+  virtual void AfterExecute(bool /*Success*/) {}
+  virtual void DoExecute(bool& Empty);
+  virtual void SetConnection(TNxSQLConnection* Value);
+  // Empty tells whether the statement returned no rows.
+  virtual TDBXResult Execute(bool& Empty);
+  virtual TDBXResult Prepare();
+
+  TNxRecordSet& RecordSet() const { return static_cast<TNxRecordSet&>(*FRecordSet); }
+  TNxSQLConnection* SQLConnection() const noexcept { return FConnection; }
+  // Forgets the connection; the connection calls this when it detaches the
+  // cursor.
+  void ClearConnection() noexcept { FConnection = nullptr; }
+  const std::u16string& SQL() const noexcept { return FSQL; }
+  bool IsStoredProc() const noexcept { return FIsStoredProc; }
+  void SetIsStoredProc(bool Value) noexcept { FIsStoredProc = Value; }
+  bool Prepared() const noexcept { return FPrepared; }
+  void SetPrepared(bool Value) noexcept { FPrepared = Value; }
+  // Replaces the record set with a new one of CreateRecordSet (the
+  // connection does this when the record set is of another class).
+  void RecreateRecordSet();
+
+ protected:
+  // The execute text of the trace: the SQL and one line per parameter;
+  // MsgParams receives the parameters as the monitor shows them.
+  std::u16string ExecuteText(TMsgSQLParams& MsgParams);
+  void ReportFailure(int32_t EventType, uint32_t EventID);
+  // Whether a statement that failed certainly never reached the server, so
+  // that it may run again after a reconnect; the generic cursor cannot
+  // tell and never runs a statement twice.
+  virtual bool NeverReachedServer(const Exception& /*E*/) { return false; }
+
+  TNxSQLConnection* FConnection = nullptr;
+  bool FIsStoredProc = false;
+  std::u16string FSQL;
+  bool FPrepared = false;
+};
+
+// Rewrites the "?" markers of SQL into ":1", ":2" ... outside quoted
+// strings and comments, as a lexer of ParserClass reads them.
+std::u16string FixParams(const std::u16string& SQL, const TSQLParserClass* ParserClass);
+
+// ---------------------------------------------------------------------------
+// Commands
+// ---------------------------------------------------------------------------
+
+// A command of a connection: one SQL statement with its cursor, which it
+// owns, and its parameters in the framework's layouts.
+//
+// Construct, then Init (which creates the cursor through the virtual
+// CreateCursor).
+class TNxSQLCommand : public TNxSQLObject {
+ public:
+  explicit TNxSQLCommand(TNxSQLConnection* Connection);
+  ~TNxSQLCommand() override;
+
+  void Init();
+
+  virtual std::unique_ptr<TNxSQLCursor> CreateCursor(TNxSQLConnection* Connection);
+  // Takes a parameter value from the framework's layout of Type into the
+  // descriptor.
+  virtual TDBXResult setParamDescValue(TParamDesc& Param, uint16_t DBXType, uint16_t DBXSubType,
+                                       int32_t Precision, int32_t Scale, int32_t Length,
+                                       const void* Value);
+  // Writes the descriptor's value in the layout of DataType (0: its own)
+  // into Value, which holds Length bytes.
+  virtual TDBXResult getParamDescValue(TParamDesc& Param, int32_t Length, void* Value,
+                                       uint16_t DataType);
+  virtual TDBXResult SetOption(int32_t eSqlCommandOption, int64_t Value);
+  virtual TDBXResult GetOption(int32_t eSqlCommandOption, void* Value, int32_t MaxLength,
+                               int32_t& Length);
+  virtual TDBXResult setParameter(uint16_t ParameterNumber, uint16_t ChildPos,
+                                  int32_t ParamDirection, uint16_t DBXType, uint16_t DBXSubType,
+                                  int32_t Precision, int32_t Scale, int32_t Length,
+                                  const void* Value, bool IsNull);
+  virtual TDBXResult getParameter(uint16_t ParameterNumber, uint16_t ChildPos, void* Value,
+                                  int32_t Length, int32_t& IsNull, uint16_t DataType);
+  virtual TDBXResult prepare(const std::u16string& SQL, uint16_t ParamCount);
+  virtual TDBXResult execute(TNxSQLCursor*& Cursor);
+  virtual TDBXResult getNextCursor(TNxSQLCursor*& Cursor);
+  // Every bit of the count.
+  virtual TDBXResult getRowsAffected(int64_t& Rows);
+  virtual TDBXResult close();
+
+  TDBXResult executeImmediate(const std::u16string& SQL, TNxSQLCursor*& Cursor);
+  TDBXResult getParameterType(int32_t Ordinal, uint16_t& Type, uint16_t& SubType, int64_t& Size,
+                              int64_t& Precision, int32_t& Scale, int32_t& Nullable);
+  int32_t getParameterCount();
+  TDBXResult getErrorMessage(char16_t* Error);
+  TDBXResult getErrorMessageLen(int16_t& ErrorLen);
+
+  TNxSQLConnection* SQLConnection() const noexcept { return FSQLConnection; }
+  TNxSQLCursor* SQLCursor() const noexcept { return FSQLCursor.get(); }
+  // The parameters of the record set's command.
+  TParamDescs& Params() const;
+
+ protected:
+  TNxSQLConnection* FSQLConnection;
+  std::unique_ptr<TNxSQLCursor> FSQLCursor;
+};
 
 }  // namespace nx

@@ -67,6 +67,7 @@ class TMyConnection : public TNxSQLConnection {
   TDBXResult SetOption(int32_t eConnectOption, int64_t lValue) override;
   TDBXResult GetOption(int32_t eDOption, char16_t* Value, int32_t MaxLength,
                        int32_t& Length) override;
+  std::unique_ptr<TNxSQLCommand> CreateCommand() override;
   void BeforeStartTransaction(TTransactionDesc& TransDesc) override;
   void AfterStartTransaction(TTransactionDesc& TransDesc) override;
 
@@ -106,6 +107,59 @@ class TMyConnection : public TNxSQLConnection {
   bool FInteractive = false;
   int32_t FBCDPrecision = 14;
   int32_t FBCDScale = 4;
+};
+
+// The MySQL cursor: a TMySQLRecordSet with MySQL's precision, scale and
+// auto-increment answers, the choice between the two BCD types for
+// DECIMAL columns, unsigned integers delivered in a type that holds their
+// whole range, stored-procedure calls and a function's return value copied
+// into its result parameter. Statements keep their "?" markers.
+class TMyCursor : public TNxSQLCursor {
+ public:
+  explicit TMyCursor(int32_t AIdeVer);
+  ~TMyCursor() override;
+
+  std::unique_ptr<TMemData> CreateRecordSet() override;
+  uint16_t FromDataType(const TFieldDesc& Field, uint16_t& SubType) override;
+  uint16_t FromDataType(uint16_t DataType, uint16_t& SubType) override;
+  using TMemSQLCursor::FromDataType;
+  TDBXResult getColumnLength(int32_t ColumnNumber, int32_t& Length) override;
+  TDBXResult getColumnPrecision(int32_t ColumnNumber, int16_t& Precision) override;
+  TDBXResult getColumnScale(int32_t ColumnNumber, int16_t& Scale) override;
+  TDBXResult isAutoIncrement(int32_t ColumnNumber, int32_t& AutoIncr) override;
+  void GetParamData(TParamDesc& Param, std::u16string& TypeName, std::u16string& Value) override;
+  void SetSQL(const std::u16string& Value) override;
+  void BeforeExecute() override;
+  void AfterExecute(bool Success) override;
+  TDBXResult Prepare() override;
+
+  TMySQLRecordSet& MyRecordSet() const { return static_cast<TMySQLRecordSet&>(*FRecordSet); }
+  int32_t BCDPrecision() const noexcept { return FBCDPrecision; }
+  int32_t BCDScale() const noexcept { return FBCDScale; }
+  void SetBCD(int32_t Precision, int32_t Scale) noexcept {
+    FBCDPrecision = Precision;
+    FBCDScale = Scale;
+    ForgetColumns();
+  }
+
+ protected:
+  int32_t ReadValue(int32_t ColumnNumber, const TFieldDesc& Field, bool& IsNull) override;
+  bool NeverReachedServer(const Exception& E) override;
+
+  int32_t FBCDPrecision = 14;
+  int32_t FBCDScale = 4;
+};
+
+// The MySQL command: its cursor is a TMyCursor, and it can step to the next
+// result of a statement.
+class TMyCommand : public TNxSQLCommand {
+ public:
+  using TNxSQLCommand::TNxSQLCommand;
+
+  std::unique_ptr<TNxSQLCursor> CreateCursor(TNxSQLConnection* Connection) override;
+  TDBXResult getNextCursor(TNxSQLCursor*& Cursor) override;
+
+  TMyCursor& MyCursor() const { return static_cast<TMyCursor&>(*FSQLCursor); }
 };
 
 }  // namespace nx

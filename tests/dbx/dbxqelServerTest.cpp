@@ -28,7 +28,8 @@ std::u16string U(const std::string& s) {
 
 std::string SessionStatus(TMySQLConnection& c, const char* name) {
   return Scalar(c, std::string("SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS "
-                               "WHERE VARIABLE_NAME = '") + name + "'");
+                               "WHERE VARIABLE_NAME = '") +
+                       name + "'");
 }
 
 // A connection as its driver makes it, with properties passed the way the
@@ -95,7 +96,8 @@ class MyDbxServer : public test::ServerTest, public ::testing::WithParamInterfac
     ASSERT_TRUE(ref.exec("KILL " + IntToStr(Id))) << ref.lastError();
     const std::string sql =
         "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + IntToStr(Id);
-    for (int i = 0; i < 100 && ref.query(sql) != TRefRows{{"0"}}; ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 100 && ref.query(sql) != TRefRows{{"0"}}; ++i)
+      std::this_thread::sleep_for(20ms);
     std::this_thread::sleep_for(50ms);
   }
 
@@ -148,8 +150,10 @@ std::string SeenLevel(const test::ServerEnv& env, uint32_t id, const std::string
   std::string level;
   for (int i = 0; i < 20 && level != Expected; ++i) {
     if (i > 0) std::this_thread::sleep_for(300ms);
-    auto rows = ref.query("SELECT trx_isolation_level FROM information_schema.INNODB_TRX "
-                          "WHERE trx_mysql_thread_id = " + IntToStr(id));
+    auto rows = ref.query(
+        "SELECT trx_isolation_level FROM information_schema.INNODB_TRX "
+        "WHERE trx_mysql_thread_id = " +
+        IntToStr(id));
     level = rows && !rows->empty() && (*rows)[0][0] ? *(*rows)[0][0] : "none";
   }
   return level;
@@ -170,8 +174,7 @@ TEST_P(MyDbxServer, EachLevelAppliesToItsTransactionOnly) {
     ASSERT_EQ(Connect(), DBXERR_NONE) << UnicodeToAnsi(Conn->C().ErrorMsg());
     TMySQLConnection& my = Conn->My();
     TTransactionDesc desc{1, 0, c.Level, 0};
-    ASSERT_EQ(Conn->C().beginTransaction(desc), DBXERR_NONE)
-        << UnicodeToAnsi(Conn->C().ErrorMsg());
+    ASSERT_EQ(Conn->C().beginTransaction(desc), DBXERR_NONE) << UnicodeToAnsi(Conn->C().ErrorMsg());
     EXPECT_FALSE(my.AutoCommit());
     // The connection's own level is back for the transactions after this.
     Variant level;
@@ -292,19 +295,21 @@ TEST(MyDbxEmbedded, ConnectTransactionsAndDisconnect) {
   const test::ServerEnv& env = test::ServerEnv::Get();
   const std::string dir = env.EmbeddedTmpDir + "/dbx-" + IntToStr(getpid());
   const std::string copy = "rm -rf '" + dir + "' && mkdir -p '" + dir +
-                           "/tmp' && cp -r --sparse=always '" + env.EmbeddedDataDir + "' '" +
-                           dir + "/data'";
+                           "/tmp' && cp -r --sparse=always '" + env.EmbeddedDataDir + "' '" + dir +
+                           "/data'";
   ASSERT_EQ(std::system(copy.c_str()), 0) << copy;
 
   void* handle = nullptr;
   getSQLDriverMySQL(u"libmysqld.dll", nullptr, &handle);
-  TNxSQLDriver* driver = AcquireSQLDriver([handle] { return static_cast<TNxSQLDriver*>(static_cast<TNxSQLObject*>(handle)); });
+  TNxSQLDriver* driver = AcquireSQLDriver(
+      [handle] { return static_cast<TNxSQLDriver*>(static_cast<TNxSQLObject*>(handle)); });
   ASSERT_EQ(driver, static_cast<TNxSQLDriver*>(GetMySQLEmbeddedDriver()));
   {
     std::unique_ptr<TNxSQLConnection> conn = driver->CreateConnection();
     auto& c = static_cast<TMyConnection&>(*conn);
-    const std::u16string params = U("Params=\"--no-defaults\n--datadir=" + dir + "/data\n--tmpdir=" +
-                                    dir + "/tmp\n--character-set-server=utf8mb4\"");
+    const std::u16string params =
+        U("Params=\"--no-defaults\n--datadir=" + dir + "/data\n--tmpdir=" + dir +
+          "/tmp\n--character-set-server=utf8mb4\"");
     TConvertedOption o = ConvertOption(u"Custom String", params);
     ASSERT_EQ(c.SetOption(o.OptionID, OptionArgument(o.Value)), DBXERR_NONE)
         << UnicodeToAnsi(c.ErrorMsg());
@@ -316,8 +321,9 @@ TEST(MyDbxEmbedded, ConnectTransactionsAndDisconnect) {
     TTransactionDesc desc{1, 0, xilREPEATABLEREAD, 0};
     ASSERT_EQ(c.beginTransaction(desc), DBXERR_NONE) << UnicodeToAnsi(c.ErrorMsg());
     my.ExecuteSQL(u"INSERT INTO e.e VALUES (1)");
-    EXPECT_EQ(Scalar(my, "SELECT trx_isolation_level FROM information_schema.INNODB_TRX "
-                         "WHERE trx_mysql_thread_id = CONNECTION_ID()"),
+    EXPECT_EQ(Scalar(my,
+                     "SELECT trx_isolation_level FROM information_schema.INNODB_TRX "
+                     "WHERE trx_mysql_thread_id = CONNECTION_ID()"),
               "REPEATABLE READ");
     ASSERT_EQ(c.rollback(desc), DBXERR_NONE);
     EXPECT_EQ(Scalar(my, "SELECT COUNT(*) FROM e.e"), "0");

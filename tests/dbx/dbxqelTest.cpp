@@ -85,8 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(c.Protocol(), mpDefault);
                     }},
         TCustomCase{"keys_and_words_in_any_case",
-                    u"compress=1;INTERACTIVE=false;protocol=SSL;ipversion=ipboth", DBXERR_NONE,
-                    "",
+                    u"compress=1;INTERACTIVE=false;protocol=SSL;ipversion=ipboth", DBXERR_NONE, "",
                     [](TTestConnection& c) {
                       EXPECT_TRUE(c.Compress());
                       EXPECT_FALSE(c.Interactive());
@@ -97,11 +96,14 @@ INSTANTIATE_TEST_SUITE_P(
         TCustomCase{"missing_value", u"Compress= ;Interactive=True", DBXERR_INVALIDPARAM,
                     "Parameter value missing",
                     [](TTestConnection& c) { EXPECT_FALSE(c.Interactive()); }},
-        TCustomCase{"value_at_the_end_missing", u"Interactive=True;Compress=",
-                    DBXERR_INVALIDPARAM, "Parameter value missing",
+        TCustomCase{"value_at_the_end_missing", u"Interactive=True;Compress=", DBXERR_INVALIDPARAM,
+                    "Parameter value missing",
                     [](TTestConnection& c) { EXPECT_TRUE(c.Interactive()); }},
-        TCustomCase{"inner_blank_without_quotes", u"Params=--datadir=/a b", DBXERR_INVALIDPARAM,
-                    "Invalid character in non-quoted parameter value", {}},
+        TCustomCase{"inner_blank_without_quotes",
+                    u"Params=--datadir=/a b",
+                    DBXERR_INVALIDPARAM,
+                    "Invalid character in non-quoted parameter value",
+                    {}},
         TCustomCase{"inner_blank_with_quotes", u"Params= \"--datadir=/a b;c\" ;Compress=True",
                     DBXERR_NONE, "",
                     [](TTestConnection& c) {
@@ -110,23 +112,33 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         TCustomCase{"quotes_then_trimmed_again", u"Params=\" x \"", DBXERR_NONE, "",
                     [](TTestConnection& c) { EXPECT_EQ(c.EmbParams(), u"x"); }},
-        TCustomCase{"character_outside_the_allowed_set", u"Params=a<b", DBXERR_INVALIDPARAM,
-                    "Invalid character in non-quoted parameter value", {}},
-        TCustomCase{"non_ascii_without_quotes", u"Params=caf\u00e9", DBXERR_INVALIDPARAM,
-                    "Invalid character in non-quoted parameter value", {}},
+        TCustomCase{"character_outside_the_allowed_set",
+                    u"Params=a<b",
+                    DBXERR_INVALIDPARAM,
+                    "Invalid character in non-quoted parameter value",
+                    {}},
+        TCustomCase{"non_ascii_without_quotes",
+                    u"Params=caf\u00e9",
+                    DBXERR_INVALIDPARAM,
+                    "Invalid character in non-quoted parameter value",
+                    {}},
         TCustomCase{"unknown_key", u"Compress=True;Bogus=1", DBXERR_INVALIDPARAM,
                     "Parameter name is unknown - Bogus",
                     [](TTestConnection& c) { EXPECT_TRUE(c.Compress()); }},
-        TCustomCase{"not_a_boolean", u"Compress=maybe", DBXERR_INVALIDPARAM,
-                    "'maybe' is not a valid boolean value", {}},
+        TCustomCase{"not_a_boolean",
+                    u"Compress=maybe",
+                    DBXERR_INVALIDPARAM,
+                    "'maybe' is not a valid boolean value",
+                    {}},
         // A last pair of one character is past the scan.
         TCustomCase{"one_trailing_character", u"Compress=True;x", DBXERR_NONE, "",
                     [](TTestConnection& c) { EXPECT_TRUE(c.Compress()); }},
         TCustomCase{"trailing_text_without_value", u"Compress=True;xy", DBXERR_INVALIDPARAM,
                     "Invalid character in non-quoted parameter value",
                     [](TTestConnection& c) { EXPECT_TRUE(c.Compress()); }},
-        TCustomCase{"tls_settings", u"SSLCACert=/tmp/ca.pem;SSLCipherList=AES128-SHA;"
-                                    u"SSLTrustServerCertificate=False",
+        TCustomCase{"tls_settings",
+                    u"SSLCACert=/tmp/ca.pem;SSLCipherList=AES128-SHA;"
+                    u"SSLTrustServerCertificate=False",
                     DBXERR_NONE, "",
                     [](TTestConnection& c) {
                       EXPECT_EQ(c.Connection()->SSLOptions().CA, "/tmp/ca.pem");
@@ -268,8 +280,8 @@ TEST(MyConnectionOptions, ValuesReachTheMySQLConnection) {
   EXPECT_THROW(c.Apply(u"Charset", u"x' OR 1"), Exception);
   c.Apply(u"UseUnicode", u"True");
   EXPECT_TRUE(c.Prop(prUseUnicode).AsBoolean());
-  for (auto [value, version] : {std::pair{u"IPv6", ivIPv6}, {u"ipboth", ivIPBoth}, {u"IPv4", ivIPv4},
-                                {u"v6", ivIPv4}}) {
+  for (auto [value, version] :
+       {std::pair{u"IPv6", ivIPv6}, {u"ipboth", ivIPBoth}, {u"IPv4", ivIPv4}, {u"v6", ivIPv4}}) {
     c.Apply(u"IPVersion", value);
     EXPECT_EQ(c.IPVersion(), version);
   }

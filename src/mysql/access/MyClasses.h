@@ -89,7 +89,6 @@ class TMyTableInfo : public TNxTableInfo {
 // ---------------------------------------------------------------------------
 // MySQL property ids (the generic ones are in NxAccess.h)
 // ---------------------------------------------------------------------------
-constexpr int32_t prRowsProcessed = 9;
 constexpr int32_t prIPVersion = 80;
 constexpr int32_t prUseUnicode = 90;
 constexpr int32_t prCompress = 1002;
@@ -264,6 +263,10 @@ class TMySQLConnection : public TNxConnection {
   // Raises the handle's error (or hands it to the error handler).
   [[noreturn]] void MySQLError();
   [[noreturn]] void MySQLStmtError(PMYSQL_STMT stmt, TObject* Component);
+  // The error of a statement handle, read before the handle is closed.
+  EMyError StmtError(PMYSQL_STMT stmt);
+  // Raises E through the error hook (which may reconnect).
+  [[noreturn]] void RaiseError(EMyError& E);
 
   void SetMySQLAPI();
   void Lock();
@@ -549,6 +552,19 @@ class TMySQLCommand : public TNxCommand {
 
 inline constexpr const char* SNotRows = "SQL statement doesn't return rows";
 inline constexpr const char* STableNameEmpty = "TableName cannot be empty";
+// Texts of the value conversion.
+inline constexpr const char* SWrongTimeFormat = "Wrong time format at field %s";
+inline constexpr const char* SInvalidTimestampLength =
+    "Invalid FIELD_TYPE_TIMESTAMP Field.Length (%d)";
+inline constexpr const char* SInvalidDateTimeLength = "Invalid FIELD_TYPE_DATETIME Length = %d";
+inline constexpr const char* SInvalidDateTimePrepLength =
+    "Error ConvertToDateTimePrep function Length = ";
+inline constexpr const char* SMyValueOutOfRange = "Value %s of field %s is out of range";
+inline constexpr const char* SInvalidFetchBlockField =
+    "Invalid fetch buffer area of field %d (data type %d)";
+
+// Most bytes one character takes in the ANSI code page.
+int32_t AnsiMaxCharBytes();
 
 // Record-set property ids.
 constexpr int32_t prFieldsAsString = 36;
@@ -592,6 +608,12 @@ class TMySQLFieldDesc : public TNxFieldDesc {
   bool FIsCurrentTimestamp = false;
 };
 
+inline constexpr const char* SInvalidInternalFieldTypeFor =
+    "Invalid internal field type $%X (%d) for field %s";
+inline constexpr const char* SDataTypeNotSupported = "Data type is not supported";
+// A value the client library cut short.
+inline constexpr const char* SValueTruncated = "The value of field %s does not fit its buffer";
+
 enum TMyOpenNextState : uint8_t { osNotChecked, osMoreResults, osNoMoreResults, osError };
 
 // The rows of a MySQL result: the field list built from the server's column
@@ -631,6 +653,17 @@ class TMySQLRecordSet : public TNxRecordSet {
   bool CheckNextResult() const { return FOpenNextState == osMoreResults; }
   bool RowsReturn() override;
 
+  // Life cycle and fetching (MyClasses_Fetch.cpp).
+  void ExecCommand(int32_t Iters = 1, int32_t Offset = 0) override;
+  void Reopen() override;
+  void Disconnect() override;
+  bool CanDisconnect() override;
+  void SetToEnd() override;
+  void BreakFetch() override;
+  // Copies the one fetched row into the output parameters of a stored
+  // procedure call.
+  void ReadParams();
+
   void ExplicitInitFields() override;
   void DetectIdentityField() override;
   bool IsCaseSensitive() override { return false; }
@@ -649,6 +682,8 @@ class TMySQLRecordSet : public TNxRecordSet {
   int32_t GetSQLObjectIndex(const std::u16string& ObjName);
   int32_t AddSQLObjectIfNeed(const std::u16string& SQLObjName, bool IsView);
   TMySQLFieldDesc* GetTimestampField() const;
+  // Bytes of the record slot of a field of Length characters.
+  int32_t GetSlotSize(uint16_t DataType, int32_t Length);
   // DECIMAL columns held as double on 5.0 and later servers are fetched
   // as BCD text.
   uint16_t GetCorrectedDataType(const TFieldDesc* Field);
@@ -664,14 +699,86 @@ class TMySQLRecordSet : public TNxRecordSet {
   int32_t GetServerMinorVer();
   int32_t GetServerReleaseVer();
 
+  // Row values into records (MyClasses_Convert.cpp).
+
+  // Fills RecBuf from Row, a row of the current result: a text row, or a
+  // binary row of a server-prepared statement run by the Direct engine.
+  // The null flags of FNulls go into the record after its data bytes.
+  void GetDataFromRow(void* RecBuf, PMYSQL_ROW Row);
+  // One field of such a row.
+  void ReadFieldValue(TMySQLFieldDesc& Field, void* RecBuf, PMYSQL_ROW Row);
+  // Finishes a row that the client library wrote through FFetchBnd: fields
+  // bound straight into their record slots, the others into their areas of
+  // the fetch buffer (see IsNeedFetchBlock), null flags into the record.
+  void GetDataFromRowPrepClient(void* RecBuf);
+  // Keeps the greatest value read of the on-update timestamp column of
+  // Field's table.
+  void SaveMaxTimestamp(const TMySQLFieldDesc& Field, TDateTime Value);
+  // A date the client library could not give: null with NullForZeroDate,
+  // else the zero date.
+  void SetZeroDate(const TMySQLFieldDesc& Field, void* RecBuf);
+  // A new blob for a blob field: Unicode for a wide memo, rollback on.
+  TRefPtr<TBlob> CreateBlob(const TFieldDesc& Field);
+
+  // The fetch buffer of bound rows (client library, server-prepared). The
+  // first FNulls.size() fields own areas in field order, each field whose
+  // IsNeedFetchBlock(field, GetCorrectedDataType(field)) holds: a length
+  // cell of the library's unsigned long, then room for the value, the
+  // bind's buffer_length bytes (FetchBlockValueSize). The bind's length
+  // points at the cell, its buffer just after it.
+  //
+  // Integer fields (data types 7-14 and 26) get an area only where the
+  // library cannot write the value straight into the slot: unsigned 16-
+  // and 32-bit fields and 32-bit fields of BIGINT columns (bound as
+  // LONGLONG, 8 bytes, is_unsigned after the column; the value is checked
+  // against the slot), and fields of BIT columns (the library hands out
+  // the column's bytes, big-endian, whatever the buffer type).
+  //
+  // Text and byte fields bound straight into the record (data types 1 and
+  // 27) take their length through FBindLens (one cell per field), which
+  // GetDataFromRowPrepClient copies into the record's length cell.
+  bool IsNeedFetchBlock(const TMySQLFieldDesc& Field, uint16_t DataType);
+  // Bytes of value room of a field's area (its bind's buffer_length).
+  int32_t FetchBlockValueSize(const TMySQLFieldDesc& Field, uint16_t DataType);
+  // Offset moved past the area of a field that has one.
+  int32_t IncFetchBlockOffset(int32_t Offset, const TMySQLFieldDesc& Field, uint16_t DataType);
+
   TMySQLCommand* Command() const noexcept { return FCommand; }
   TMyOpenNextState OpenNextState() const noexcept { return FOpenNextState; }
   bool IsCanFastClose() const noexcept { return FIsCanFastClose; }
 
  protected:
+  // The client interface rows are read through (the connection's, kept in
+  // FMySQLAPI).
+  TMySQLAPI& RowAPI();
+  // A value's bytes into the field's slot (Rec: the record); Binary: the
+  // binary form of a server-prepared row. NullFlag is the field's flag.
+  void StoreValue(const TMySQLFieldDesc& Field, uint16_t DataType, uint8_t* Rec,
+                  std::string_view Value, bool Binary, uint8_t& NullFlag);
+  // A date read (Ok) or found impossible: stored, null, or the zero date.
+  void StoreDate(const TMySQLFieldDesc& Field, uint8_t* Slot, bool Ok, TDateTime Value,
+                 uint8_t& NullFlag);
+  void StoreAnsiText(const TMySQLFieldDesc& Field, uint8_t* Rec, std::string_view Value);
+  void StoreWideText(const TMySQLFieldDesc& Field, uint8_t* Rec, std::string_view Value);
+  void StoreBlob(const TMySQLFieldDesc& Field, uint8_t* Rec, std::string_view Value);
+  void StoreBoundDate(const TMySQLFieldDesc& Field, uint8_t* Rec, const MYSQL_TIME& Time);
+  void StoreBoundBlob(const TMySQLFieldDesc& Field, uint8_t* Rec, uint8_t* Area, size_t Length,
+                      size_t Room);
+
   void InternalPrepare() override;
   void InternalUnPrepare() override;
   void CreateFieldDescs() override;
+  void InternalOpen(bool DisableInitFields) override;
+  void InternalClose() override;
+  void AllocFetchBuffer() override;
+  void FetchBlock(PBlockHeader Block, bool FetchBack, int32_t& RowsObtained) override;
+  void ProcessFetchedBlock(PBlockHeader Block, bool FetchBack) override;
+  // Binds the results of a bound row into Record and the fetch buffer and
+  // fetches it; false at the end of the data.
+  bool FetchBoundRow(uint8_t* Record);
+  // Raises the error of a value the client library cut short, unless only
+  // blob and memo fields (read in pieces) were.
+  void CheckTruncation();
   bool CanUseAllKeyFields() override;
   bool IdentityFieldIsData() override { return true; }
   void FillKeyFieldDescs(TFieldDescArray& KeyFieldDescs, bool ForceUseAllFields) override;
@@ -709,6 +816,8 @@ class TMySQLRecordSet : public TNxRecordSet {
   std::vector<int32_t> FValueLens;
   std::vector<uint8_t> FUtf8Buff;
   std::vector<uint8_t> FWsBuff;
+  // Length cells of the fields bound straight into the record.
+  std::vector<TMyCULong> FBindLens;
   // The record set's command (the one the base holds).
   TMySQLCommand* FCommand = nullptr;
   bool FCreateConnection = true;

@@ -125,14 +125,23 @@ void TMySQLCommand::Prepare() {
   TMySQLAPI& api = *FConnection->FMySQLAPI;
   Fstmt = api.mysql_stmt_init(FConnection->FMySQL);
   Check(Fstmt);
+  int32_t status;
   try {
     api.SetTimeout(FConnection->FMySQL, FCommandTimeout);
     std::string sql = FConnection->FIsUtf8 ? UnicodeToCodePage(CP_UTF8, FSQL) : UnicodeToAnsi(FSQL);
-    CheckStmt(api.mysql_stmt_prepare(Fstmt, sql.data(), static_cast<uint32_t>(sql.size())));
+    status = api.mysql_stmt_prepare(Fstmt, sql.data(), static_cast<uint32_t>(sql.size()));
   } catch (...) {
     api.mysql_stmt_close(Fstmt);
     Fstmt = nullptr;
     throw;
+  }
+  if (status != 0) {
+    // The handle goes while its session lives: the error hook may replace
+    // the session (a reconnect), which would leave the handle without one.
+    EMyError error = FConnection->StmtError(Fstmt);
+    api.mysql_stmt_close(Fstmt);
+    Fstmt = nullptr;
+    FConnection->RaiseError(error);
   }
   FPrepared = true;
   b.Unlock();

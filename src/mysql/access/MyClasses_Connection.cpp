@@ -185,9 +185,17 @@ void TMySQLConnection::MySQLError() {
 }
 
 void TMySQLConnection::MySQLStmtError(PMYSQL_STMT stmt, TObject* /*Component*/) {
-  EMyError e(static_cast<int32_t>(FMySQLAPI->mysql_stmt_errno(stmt)),
-             UnicodeToAnsi(FMySQLAPI->mysql_stmt_error(stmt)));
-  RaiseMyError(*this, e, FBreakPending.load());
+  EMyError e = StmtError(stmt);
+  RaiseError(e);
+}
+
+EMyError TMySQLConnection::StmtError(PMYSQL_STMT stmt) {
+  return EMyError(static_cast<int32_t>(FMySQLAPI->mysql_stmt_errno(stmt)),
+                  UnicodeToAnsi(FMySQLAPI->mysql_stmt_error(stmt)));
+}
+
+void TMySQLConnection::RaiseError(EMyError& E) {
+  RaiseMyError(*this, E, FBreakPending.load());
 }
 
 void TMySQLConnection::DoError(Exception& E, bool& Fail) {

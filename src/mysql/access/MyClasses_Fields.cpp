@@ -331,7 +331,18 @@ void TMySQLRecordSet::DescribeFieldDesc(TMySQLFieldDesc& Field, const TMYSQL_FIE
       onUpdateFlag ? (flags & TIMESTAMP_FLAG) != 0 && (flags & ON_UPDATE_NOW_FLAG) != 0
                    : (flags & TIMESTAMP_FLAG) != 0;
   if (Field.FIsCurrentTimestamp && tableInfo != nullptr) tableInfo->FTimestampField = &Field;
-  Field.SetSize(MetaClass().GetBufferSize(Field.DataType(), Field.Length()));
+  Field.SetSize(GetSlotSize(Field.DataType(), Field.Length()));
+}
+
+int32_t TMySQLRecordSet::GetSlotSize(uint16_t DataType, int32_t Length) {
+  // With UseUnicode text comes as UTF-8: in the ANSI code page a character
+  // may take several bytes, in UTF-16 two units (outside the basic plane).
+  // The slot holds Length characters whole.
+  if (GetUseUnicode()) {
+    if (DataType == dcAnsiText) Length *= AnsiMaxCharBytes();
+    if (DataType == dcWideText) Length *= 2;
+  }
+  return MetaClass().GetBufferSize(DataType, Length);
 }
 
 void TMySQLRecordSet::GetFieldLengthInChars(const TMYSQL_FIELD& MyField,

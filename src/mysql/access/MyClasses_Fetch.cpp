@@ -1,0 +1,415 @@
+// The MySQL record set's life cycle: executing, opening and closing, the
+// fetch buffer of bound rows, fetching rows block by block, output
+// parameters of stored procedures, and stopping a fetch early.
+#include <string>
+
+#include "mysql/access/MyClasses.h"
+#include "mysql/client/MySqlApiDirect.h"
+
+namespace nx {
+
+namespace {
+
+constexpr int32_t DataNotFound = 100;
+constexpr int32_t DataTruncated = 101;
+
+bool IsBlobType(uint16_t DataType) noexcept {
+  return DataType == dcBlob || DataType == dcMemo || DataType == dcWideMemo;
+}
+
+bool IsIntegerType(uint16_t DataType) noexcept {
+  return (DataType >= dcInt8 && DataType <= dcUInt64) || DataType == dcBoolean;
+}
+
+// Texts and bytes bound straight into the record: their length comes
+// through a length cell of their own.
+bool HasBindLength(uint16_t DataType) noexcept {
+  return DataType == dcAnsiText || DataType == dcFixedBytes;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Executing
+// ---------------------------------------------------------------------------
+
+void TMySQLRecordSet::ExecCommand(int32_t Iters, int32_t Offset) {
+  TMySQLCommand& cmd = *FCommand;
+  FOpenNextState = osNotChecked;
+  try {
+    try {
+      TNxRecordSet::ExecCommand(Iters, Offset);
+    } catch (...) {
+      try {
+        FreeResult(false, true);
+        cmd.ReleaseSwapConnection();
+      } catch (...) {
+        // The failure of the execution is the one reported.
+      }
+      throw;
+    }
+    if (cmd.FOpenNext && cmd.CommandType() == ctUnknown) cmd.UseNextResult();
+    if (cmd.FSQLResult != nullptr) {
+      cmd.SetCommandType(ctCursor);
+      cmd.FCursorState = csExecuted;
+    } else if (!cmd.FOpenNext) {
+      cmd.SetCommandType(ctStatement);
+      FreeResult(true, true);
+      if (cmd.FSQLResultNext != nullptr) {
+        cmd.UseNextResult();
+        cmd.SetCommandType(ctCursor);
+      }
+    }
+  } catch (...) {
+    if (cmd.CommandType() != ctCursor) cmd.FCursorState = csInactive;
+    throw;
+  }
+  if (cmd.CommandType() != ctCursor) cmd.FCursorState = csInactive;
+}
+
+void TMySQLRecordSet::Reopen() {
+  DrainResults();
+  TNxRecordSet::Reopen();
+}
+
+// ---------------------------------------------------------------------------
+// Opening and closing
+// ---------------------------------------------------------------------------
+
+void TMySQLRecordSet::InternalOpen(bool DisableInitFields) {
+  try {
+    TNxRecordSet::InternalOpen(DisableInitFields);
+  } catch (...) {
+    try {
+      FreeResult(false, true);
+    } catch (...) {
+      // The failure of the open is the one reported.
+    }
+    throw;
+  }
+}
+
+void TMySQLRecordSet::InternalClose() {
+  // Whatever the server says about the rest of the results, the record set
+  // ends closed and its fetch buffer freed.
+  auto close = [this] {
+    FCommand->SetCursorState(csInactive);
+    if (!GetPrepared()) FCommand->SetCommandType(ctUnknown);
+    for (int32_t i = 0; i < FFields->Count(); ++i) {
+      const auto* field = dynamic_cast<const TMySQLFieldDesc*>(FFields->Items(i));
+      if (field == nullptr || field->MySQLType() != FIELD_TYPE_TIMESTAMP) continue;
+      if (auto* table = dynamic_cast<TMyTableInfo*>(field->TableInfo())) table->FMaxTimestamp = 0;
+    }
+    TNxRecordSet::InternalClose();
+  };
+  try {
+    if (FCommand->FOpenNext)
+      FreeResult(true, true);
+    else
+      DrainResults();
+  } catch (...) {
+    close();
+    throw;
+  }
+  close();
+}
+
+void TMySQLRecordSet::Disconnect() {
+  if (!GetPrepared()) FreeResult(false, true);
+  GetIsClient41();
+  GetIsServer41();
+  GetUseUnicode();
+  GetOptimizedBigInt();
+  GetServerPrimaryVer();
+  GetServerMinorVer();
+  TNxRecordSet::Disconnect();
+}
+
+bool TMySQLRecordSet::CanDisconnect() {
+  NX_ASSERT(FCommand != nullptr && FCommand->FConnection != nullptr, SMyClassesUnit);
+  if (FUseHandler && (!GetIsClient41() || !GetIsServer41())) return false;
+  return TNxRecordSet::CanDisconnect();
+}
+
+void TMySQLRecordSet::SetToEnd() {
+  FetchAll();
+  TNxRecordSet::SetToEnd();
+}
+
+void TMySQLRecordSet::BreakFetch() {
+  TNxRecordSet::BreakFetch();
+  const TCursorState state = FCommand->GetCursorState();
+  if (state == csFetching || state == csFetchingAll) FCommand->SetCursorState(csFetched);
+}
+
+// ---------------------------------------------------------------------------
+// Fetch buffer
+// ---------------------------------------------------------------------------
+
+void TMySQLRecordSet::AllocFetchBuffer() {
+  int32_t n = FFields->Count();
+  while (n > 0 && FFields->Items(n - 1)->FieldDescKind() == fdkCalculated) --n;
+  FNulls.assign(static_cast<size_t>(n), 0);
+  FValueLens.assign(static_cast<size_t>(n), 0);
+  TMySQLConnection* connection = MyConnection();
+  if (!GetPrepared() || connection->FMySQLAPI == &MyAPIDirect() || n == 0) return;
+
+  FFetchBnd.assign(static_cast<size_t>(n), MYSQL_BIND{});
+  FBindLens.assign(static_cast<size_t>(n), 0);
+  FreeFetchBuffer();
+  std::vector<int32_t> areas(static_cast<size_t>(n), -1);
+  int32_t size = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    auto& field = static_cast<TMySQLFieldDesc&>(*FFields->Items(i));
+    MYSQL_BIND& bnd = FFetchBnd[static_cast<size_t>(i)];
+    const uint16_t t = GetCorrectedDataType(&field);
+    bnd.is_unsigned = field.IsUnsigned() ? 1 : 0;
+    if (IsNeedFetchBlock(field, t)) {
+      // Integers come here as 64-bit values; BIT columns as their bytes.
+      if (field.MySQLType() == FIELD_TYPE_BIT)
+        bnd.buffer_type = FIELD_TYPE_VAR_STRING;
+      else if (IsIntegerType(t))
+        bnd.buffer_type = FIELD_TYPE_LONGLONG;
+      else
+        bnd.buffer_type = ConvertInternalTypeMySQLFormat(t);
+      areas[static_cast<size_t>(i)] = size;
+      size = IncFetchBlockOffset(size, field, t);
+      bnd.buffer_length = static_cast<TMyCULong>(FetchBlockValueSize(field, t));
+      continue;
+    }
+    bnd.buffer_type = ConvertInternalTypeMySQLFormat(t);
+    switch (t) {
+      case dcAnsiText:
+      case dcFixedBytes:
+        // The value's room after the slot's 16-bit length cell.
+        bnd.buffer_length = static_cast<TMyCULong>(field.Size() - 2);
+        break;
+      case dcInt8:
+      case dcBoolean:
+        bnd.buffer_length = 1;
+        break;
+      case dcInt16:
+      case dcUInt8:
+        bnd.buffer_length = 2;
+        break;
+      case dcInt32:
+        bnd.buffer_length = 4;
+        break;
+      case dcSingle:
+        // A single slot takes the library's FLOAT, never its DOUBLE.
+        bnd.buffer_type = FIELD_TYPE_FLOAT;
+        bnd.buffer_length = 4;
+        break;
+      case dcInt64:
+      case dcUInt64:
+      case dcDouble:
+        bnd.buffer_length = 8;
+        break;
+      default:
+        FFetchBnd.clear();
+        throw Exception(Format(SInvalidInternalFieldTypeFor, static_cast<unsigned>(t),
+                               static_cast<int>(t), UnicodeToAnsi(field.Name()).c_str()));
+    }
+  }
+  if (size == 0) return;
+  FFetchBuffer = Marshal::AllocHGlobal(size);
+  FFetchBufferSize = size;
+  std::memset(FFetchBuffer, 0, static_cast<size_t>(size));
+  auto* base = static_cast<uint8_t*>(FFetchBuffer);
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t area = areas[static_cast<size_t>(i)];
+    if (area < 0) continue;
+    MYSQL_BIND& bnd = FFetchBnd[static_cast<size_t>(i)];
+    bnd.length = reinterpret_cast<TMyCULong*>(base + area);
+    bnd.buffer = base + area + sizeof(TMyCULong);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Fetching
+// ---------------------------------------------------------------------------
+
+bool TMySQLRecordSet::FetchBoundRow(uint8_t* Record) {
+  TMySQLAPI& api = *FMySQLAPI;
+  const int32_t n = static_cast<int32_t>(FFetchBnd.size());
+  for (int32_t i = 0; i < n; ++i) {
+    const TFieldDesc* field = FFields->Items(i);
+    MYSQL_BIND& bnd = FFetchBnd[static_cast<size_t>(i)];
+    bnd.is_null = IndicatorPtr(field, Record);
+    TMyCULong* own = &FBindLens[static_cast<size_t>(i)];
+    // An area of the fetch buffer keeps its place.
+    if (bnd.length != nullptr && bnd.length != own) continue;
+    bnd.buffer = Record + field->DataOffset();
+    bnd.length = HasBindLength(field->DataType()) ? own : nullptr;
+  }
+  TMySQLConnection& connection = *MyConnection();
+  connection.CheckStmt(FCommand->Fstmt, api._mysql_stmt_bind_result(FCommand->Fstmt, FFetchBnd),
+                       GetComponent());
+  PMYSQL_ROW row = nullptr;
+  const int32_t status = api._mysql_stmt_fetch(FCommand->Fstmt, row);
+  if (status == DataNotFound) return false;
+  if (status == DataTruncated)
+    CheckTruncation();
+  else if (status != 0)
+    FCommand->CheckStmt(status);
+  return true;
+}
+
+void TMySQLRecordSet::CheckTruncation() {
+  bool found = false;
+  std::string others;
+  for (size_t i = 0; i < FFetchBnd.size(); ++i) {
+    const TFieldDesc* field = FFields->Items(static_cast<int32_t>(i));
+    const MYSQL_BIND& bnd = FFetchBnd[i];
+    if (bnd.is_null != nullptr && *bnd.is_null != 0) continue;
+    const std::string name = UnicodeToAnsi(field->Name());
+    if (bnd.length == nullptr) {
+      others += others.empty() ? name : ", " + name;
+      continue;
+    }
+    if (*bnd.length <= bnd.buffer_length) continue;
+    // Blobs and memos are read in pieces: their first piece is all that
+    // fits.
+    if (IsBlobType(field->DataType())) {
+      found = true;
+      continue;
+    }
+    throw EConvertError(Format(SValueTruncated, name.c_str()));
+  }
+  if (!found) throw EConvertError(Format(SValueTruncated, others.c_str()));
+}
+
+void TMySQLRecordSet::FetchBlock(PBlockHeader Block, bool /*FetchBack*/, int32_t& RowsObtained) {
+  RowsObtained = 0;
+  TMySQLConnection& connection = *MyConnection();
+  FMySQLAPI = connection.FMySQLAPI;
+  TMySQLAPI& api = *FMySQLAPI;
+  const bool prepared = GetPrepared();
+  const bool bound = prepared && FMySQLAPI != &MyAPIDirect();
+  TMySQLCommand& cmd = *FCommand;
+  try {
+    bool end = false;
+    const int32_t rows = std::min<int32_t>(FFetchRows, Block->ItemCount);
+    for (int32_t i = 0; i < rows; ++i) {
+      auto* record = static_cast<uint8_t*>(TBlockManager::GetRecordPtr(BlockMan->BlockItem(Block, i)));
+      if (bound) {
+        if (!FetchBoundRow(record)) {
+          end = true;
+          break;
+        }
+        GetDataFromRowPrepClient(record);
+      } else {
+        PMYSQL_ROW row = nullptr;
+        if (prepared) {
+          connection.CheckStmt(cmd.Fstmt, api._mysql_stmt_bind_result(cmd.Fstmt, FFetchBnd),
+                               GetComponent());
+          const int32_t status = api._mysql_stmt_fetch(cmd.Fstmt, row);
+          if (status == DataNotFound) {
+            end = true;
+            break;
+          }
+          if (status != 0) cmd.CheckStmt(status);
+        } else {
+          row = api.mysql_fetch_row(cmd.FSQLResult);
+          if (row == nullptr) {
+            Check();
+            end = true;
+            break;
+          }
+        }
+        GetDataFromRow(record, row);
+      }
+      ++RowsObtained;
+    }
+    if (end) {
+      FreeResult(!prepared, true);
+      cmd.FCursorState = csFetched;
+    }
+  } catch (...) {
+    try {
+      FreeResult(false, false);
+    } catch (...) {
+      // The failure of the fetch is the one reported.
+    }
+    throw;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Output parameters of stored procedures
+// ---------------------------------------------------------------------------
+
+void TMySQLRecordSet::ProcessFetchedBlock(PBlockHeader /*Block*/, bool /*FetchBack*/) {
+  if (FCommand->FStoredProc && FRecordCount == 1 && FCommand->Params().Count() > 0) ReadParams();
+}
+
+void TMySQLRecordSet::ReadParams() {
+  struct RecBuf {
+    const TMemData& Owner;
+    void* Ptr;
+    ~RecBuf() { Owner.FreeRecBuf(Ptr); }
+  } rec{*this, AllocRecBuf()};
+  BlockMan->GetRecord(FirstItem, rec.Ptr);
+
+  TParamDescs& params = FCommand->Params();
+  for (int32_t i = 0; i < params.Count(); ++i) {
+    TParamDesc& param = *params[i];
+    const TParamDirection direction = param.GetParamType();
+    const bool isResult = direction == pdResult;
+    const bool output = direction == pdOutput || direction == pdInputOutput;
+    if (!output && !isResult) continue;
+    TFieldDesc* field = isResult ? (FFields->Count() > 0 ? FFields->Items(0) : nullptr)
+                                 : FindField(u"@" + param.GetName());
+    if (field == nullptr) continue;
+    const bool isNull = GetNull(field, rec.Ptr);
+    if (!TMySQLCommand::IsLargeDataTypeUsed(param)) {
+      Variant value;
+      GetFieldAsVariant(field, rec.Ptr, value);
+      param.SetValue(value);
+      continue;
+    }
+    param.CheckObject();
+    auto* blob = dynamic_cast<TBlob*>(param.GetObject());
+    NX_ASSERT(blob != nullptr, SMyClassesUnit);
+    switch (field->DataType()) {
+      case dcAnsiTextRef:
+      case dcVarBytesRef:
+      case dcWideTextRef: {
+        blob->Clear();
+        if (isNull) break;
+        Variant value;
+        GetFieldAsVariant(field, rec.Ptr, value);
+        if (field->DataType() == dcWideTextRef) {
+          blob->SetAsWideString(value.AsUString());
+        } else if (field->DataType() == dcAnsiTextRef) {
+          const std::string bytes = value.AsString();
+          blob->SetAsBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        } else {
+          blob->SetAsBytes(value.AsBytes());
+        }
+        break;
+      }
+      case dcBlob:
+      case dcMemo:
+      case dcWideMemo: {
+        TBlob* source = GetBlob(field, rec.Ptr);
+        if (source == nullptr) {
+          blob->Clear();
+        } else if (source->IsUnicode() == blob->IsUnicode()) {
+          blob->CloneBlobData(*source);
+        } else {
+          blob->Clear();
+          blob->SetAsWideString(source->AsWideString());
+        }
+        break;
+      }
+      default:
+        throw Exception(SDataTypeNotSupported);
+    }
+    param.SetNull(isNull);
+  }
+  FCommand->FCanReadParams = true;
+  FCommand->FIsSelectParams = true;
+}
+
+}  // namespace nx

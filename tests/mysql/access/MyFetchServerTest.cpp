@@ -1,0 +1,302 @@
+// Fetching through the MySQL record set against the test server, in Direct,
+// client-library and embedded mode, as text rows and as server-prepared
+// (binary or bound) rows: blocks, results of several statements, closing
+// early, breaking a fetch and output parameters of stored procedures.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mysql/access/MyAccessServer.h"
+#include "support/RefClient.h"
+
+namespace nx {
+namespace {
+
+using test::AccessServerTest;
+using test::Exec;
+
+std::string A(const std::u16string& s) {
+  return UnicodeToAnsi(s);
+}
+
+TMySQLRecordSet& My(TNxRecordSet& rs) {
+  return static_cast<TMySQLRecordSet&>(rs);
+}
+
+// A field's value as text ("NULL" for null).
+std::string ValueText(TNxRecordSet& rs, const TFieldDesc* field, void* rec) {
+  if (rs.GetNull(field, rec)) return "NULL";
+  Variant v;
+  rs.GetFieldAsVariant(field, rec, v);
+  return A(VarToStr(v));
+}
+
+// The rows from the current position on, each row its values joined by
+// "|".
+std::vector<std::string> ReadRows(TNxRecordSet& rs, int32_t Limit = -1) {
+  std::vector<uint8_t> buf(static_cast<size_t>(rs.RecordSize()));
+  std::vector<std::string> rows;
+  while (Limit < 0 || static_cast<int32_t>(rows.size()) < Limit) {
+    rs.GetNextRecord(buf.data());
+    if (rs.Eof()) break;
+    std::string row;
+    for (int32_t i = 0; i < rs.Fields().Count(); ++i) {
+      if (i > 0) row += "|";
+      row += ValueText(rs, rs.Fields()[i], buf.data());
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::vector<std::string> Numbers(int32_t From, int32_t To) {
+  std::vector<std::string> v;
+  for (int32_t i = From; i <= To; ++i) v.push_back(std::to_string(i));
+  return v;
+}
+
+class MyFetchServer : public AccessServerTest {
+ protected:
+  std::unique_ptr<TNxRecordSet> NewSet() {
+    std::unique_ptr<TNxRecordSet> rs = NewRecordSet(&TMySQLRecordSet::StaticClass());
+    rs->SetConnection(&Conn);
+    return rs;
+  }
+
+  // Opens SQL as text rows, or prepared on the server first.
+  void Open(TNxRecordSet& rs, const std::u16string& sql, bool prepared) {
+    rs.SetSQL(sql);
+    if (prepared) rs.Prepare();
+    rs.Open();
+  }
+
+  // A table holding the ids 1 to Rows.
+  std::u16string Numbered(const char* base, int32_t Rows) {
+    const std::u16string t = Object("TABLE", base);
+    Exec(Conn, u"CREATE TABLE " + t + u" (id INT PRIMARY KEY, name VARCHAR(20))");
+    if (Rows > 0)
+      Exec(Conn, u"INSERT INTO " + t + u" SELECT seq, CONCAT('n', seq) FROM seq_1_to_" +
+                     AnsiToUnicode(std::to_string(Rows)));
+    return t;
+  }
+
+  // Whether a statement whose text holds Marker runs on the server.
+  bool Running(const std::string& Marker) {
+    test::RefClient ref;
+    if (!ref.connect(Env())) {
+      ADD_FAILURE() << ref.lastError();
+      return false;
+    }
+    auto rows = ref.query("SELECT info FROM information_schema.processlist WHERE info LIKE '%" +
+                          Marker + "%' AND info NOT LIKE '%processlist%'");
+    if (!rows) ADD_FAILURE() << ref.lastError();
+    return rows && !rows->empty();
+  }
+};
+
+struct TBlockCase {
+  int32_t Rows;
+  bool FetchAll;
+  bool UniDirectional;
+};
+
+TEST_P(MyFetchServer, BlocksOfRowsInEveryWay) {
+  const TBlockCase cases[] = {{0, false, false}, {1, false, false},  {25, false, false},
+                              {26, false, false}, {26, true, false}, {60, false, true},
+                              {60, true, false},  {0, true, false}};
+  for (const TBlockCase& c : cases) {
+    const std::u16string t = Numbered("fetch_blocks", c.Rows);
+    for (bool prepared : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.Rows) + " rows, FetchAll " + std::to_string(c.FetchAll) +
+                   ", forward-only " + std::to_string(c.UniDirectional) + ", prepared " +
+                   std::to_string(prepared));
+      std::unique_ptr<TNxRecordSet> rs = NewSet();
+      rs->SetProp(prUniDirectional, Variant(c.UniDirectional));
+      rs->SetProp(prFetchAll, Variant(c.FetchAll));
+      Open(*rs, u"SELECT id FROM " + t + u" ORDER BY id", prepared);
+      if (c.FetchAll) {
+        EXPECT_EQ(rs->RecordCount(), c.Rows);
+      }
+      EXPECT_EQ(ReadRows(*rs), Numbers(1, c.Rows));
+      if (!c.UniDirectional) {
+        EXPECT_EQ(rs->RecordCount(), c.Rows);
+      }
+      EXPECT_EQ(My(*rs).Command()->GetCursorState(), csFetched);
+      rs->Close();
+      // Reopening runs the statement again.
+      rs->Open();
+      EXPECT_EQ(ReadRows(*rs), Numbers(1, c.Rows));
+      rs->Close();
+      if (prepared) rs->UnPrepare();
+    }
+  }
+  // The session is free for the next statement.
+  Exec(Conn, u"DO 1");
+}
+
+TEST_P(MyFetchServer, StatementBeforeTheQuery) {
+  const std::u16string t = Numbered("fetch_ins", 0);
+  std::unique_ptr<TNxRecordSet> rs = NewSet();
+  Open(*rs, u"INSERT INTO " + t + u" VALUES (7, 'x'); SELECT id, name FROM " + t, false);
+  EXPECT_EQ(My(*rs).Command()->CommandType(), ctCursor);
+  EXPECT_EQ(ReadRows(*rs), std::vector<std::string>{"7|x"});
+  rs->Close();
+  EXPECT_FALSE(My(*rs).CheckNextResult());
+
+  // A statement without rows cannot be opened, and changes what it
+  // changes.
+  try {
+    Open(*rs, u"UPDATE " + t + u" SET name = 'y'", false);
+    ADD_FAILURE() << "opened";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), SNotRows);
+  }
+  std::unique_ptr<TNxRecordSet> check = NewSet();
+  Open(*check, u"SELECT name FROM " + t, false);
+  EXPECT_EQ(ReadRows(*check), std::vector<std::string>{"y"});
+}
+
+TEST_P(MyFetchServer, OpenNextWalksTheResults) {
+  std::unique_ptr<TNxRecordSet> rs = NewSet();
+  rs->SetSQL(u"SELECT 1; DO 0; SELECT 2 UNION SELECT 3; SELECT 4");
+  const std::vector<std::vector<std::string>> expected = {{"1"}, {"2", "3"}, {"4"}};
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE("result " + std::to_string(i));
+    rs->Open();
+    EXPECT_EQ(ReadRows(*rs), expected[i]);
+    // Closing with OpenNext keeps the next result for the next open.
+    rs->SetProp(prOpenNext, Variant(true));
+    rs->Close();
+    EXPECT_EQ(My(*rs).CheckNextResult(), i + 1 < expected.size());
+  }
+  rs->SetProp(prOpenNext, Variant(false));
+  Exec(Conn, u"DO 1");
+
+  // Closed before its end, a cursor still leaves the next result pending;
+  // closed without OpenNext, it drains the rest.
+  rs->Open();
+  EXPECT_TRUE(ReadRows(*rs, 0).empty());
+  rs->SetProp(prOpenNext, Variant(true));
+  rs->Close();
+  EXPECT_TRUE(My(*rs).CheckNextResult());
+  rs->Open();
+  EXPECT_EQ(ReadRows(*rs, 1), std::vector<std::string>{"2"});
+  rs->SetProp(prOpenNext, Variant(false));
+  rs->Close();
+  EXPECT_FALSE(My(*rs).CheckNextResult());
+  Exec(Conn, u"DO 1");
+}
+
+TEST_P(MyFetchServer, ErrorInTheSecondStatement) {
+  const std::u16string t = Numbered("fetch_err", 3);
+  for (bool fetchAll : {false, true}) {
+    SCOPED_TRACE(fetchAll ? "FetchAll" : "by blocks");
+    std::unique_ptr<TNxRecordSet> rs = NewSet();
+    rs->SetProp(prFetchAll, Variant(fetchAll));
+    rs->SetSQL(u"SELECT id FROM " + t + u" ORDER BY id; SELECT * FROM fetch_no_such_table");
+    try {
+      rs->Open();
+      ReadRows(*rs);
+      ADD_FAILURE() << "no error";
+    } catch (const EMyError& e) {
+      EXPECT_EQ(e.ErrorCode(), 1146);
+    }
+    EXPECT_EQ(My(*rs).Command()->GetCursorState(), csInactive);
+    rs->Close();
+    // The session is usable again.
+    std::unique_ptr<TNxRecordSet> next = NewSet();
+    Open(*next, u"SELECT 5", false);
+    EXPECT_EQ(ReadRows(*next), std::vector<std::string>{"5"});
+  }
+}
+
+TEST_P(MyFetchServer, ClosingEarlyKillsTheQuery) {
+  if (GetParam() == test::amEmbedded) GTEST_SKIP() << "the reference client cannot see the embedded server's process list";
+  std::unique_ptr<TNxRecordSet> rs = NewSet();
+  rs->SetProp(prFetchAll, Variant(false));
+  const std::string marker = "fetch_kill_" + std::string(test::AccessModeName(GetParam()));
+  Open(*rs,
+       AnsiToUnicode("SELECT a.seq, '" + marker +
+                     "' FROM seq_1_to_100000 a, seq_1_to_1000 b"),
+       false);
+  ASSERT_TRUE(My(*rs).IsCanFastClose());
+  ASSERT_NE(My(*rs).Command()->Connection(), &Conn) << "runs on an additional connection";
+  EXPECT_EQ(ReadRows(*rs, 30).size(), 30u);
+  EXPECT_TRUE(Running(marker));
+  const auto start = std::chrono::steady_clock::now();
+  rs->Close();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(My(*rs).Command()->Connection(), &Conn) << "the additional connection is released";
+  bool gone = false;
+  for (int i = 0; i < 50 && !gone; ++i) {
+    gone = !Running(marker);
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(gone);
+  Exec(Conn, u"DO 1");
+}
+
+TEST_P(MyFetchServer, BreakFetchStopsReading) {
+  const std::u16string t = Numbered("fetch_break", 200);
+  for (bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared ? "prepared" : "text");
+    std::unique_ptr<TNxRecordSet> rs = NewSet();
+    // A text of two statements is not closed by the early KILL: the break
+    // ends it (on the additional connection).
+    Open(*rs, u"SELECT id FROM " + t + u" ORDER BY id" + (prepared ? u"" : u"; DO 1"), prepared);
+    EXPECT_EQ(ReadRows(*rs, 25), Numbers(1, 25));
+    rs->BreakFetch();
+    EXPECT_EQ(My(*rs).Command()->GetCursorState(), csFetched);
+    EXPECT_TRUE(ReadRows(*rs).empty());
+    rs->Close();
+    if (prepared) rs->UnPrepare();
+    std::unique_ptr<TNxRecordSet> next = NewSet();
+    Open(*next, u"SELECT COUNT(*) FROM " + t, false);
+    EXPECT_EQ(ReadRows(*next), std::vector<std::string>{"200"});
+  }
+}
+
+TEST_P(MyFetchServer, OutputParametersOfAProcedure) {
+  const std::u16string p = Object("PROCEDURE", "fetch_out");
+  Conn.SetProp(prEnableFMTBCD, Variant(true));
+  Exec(Conn, u"CREATE PROCEDURE " + p +
+                 u"(IN n INT, OUT t LONGTEXT, OUT d DECIMAL(30,10), INOUT e LONGTEXT)"
+                 u" BEGIN SET t = REPEAT('ab', n), d = 12345678901234567890.0123456789,"
+                 u" e = CONCAT(e, '!'); END");
+  std::unique_ptr<TNxRecordSet> rs = NewSet();
+  TMySQLCommand& cmd = *My(*rs).Command();
+  cmd.SetProp(prIsStoredProc, Variant(true));
+  cmd.CreateProcCall(p, true, false);
+  for (const int32_t n : {3, 70000, 0}) {
+    SCOPED_TRACE(n);
+    cmd.Params().FindParam(u"n")->SetValue(Variant(n));
+    TParamDesc& e = *cmd.Params().FindParam(u"e");
+    e.CheckObject();
+    dynamic_cast<TBlob&>(*e.GetObject()).SetAsWideString(u"in");
+    e.SetNull(false);
+    rs->Open();
+    rs->Close();
+    TParamDesc& t = *cmd.Params().FindParam(u"t");
+    auto& tb = dynamic_cast<TBlob&>(*t.GetObject());
+    std::string text;
+    for (int32_t i = 0; i < n; ++i) text += "ab";
+    EXPECT_EQ(tb.AsAnsiString(), text);
+    EXPECT_FALSE(t.GetNull());
+    EXPECT_EQ(A(VarToStr(cmd.Params().FindParam(u"d")->GetValue())),
+              "12345678901234567890.0123456789");
+    EXPECT_EQ(dynamic_cast<TBlob&>(*e.GetObject()).AsAnsiString(), "in!");
+    Variant v;
+    cmd.GetProp(prIsSelectParams, v);
+    EXPECT_TRUE(v.AsBoolean());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, MyFetchServer,
+                         ::testing::Values(test::amDirect, test::amClient, test::amEmbedded),
+                         [](const auto& info) { return test::AccessModeName(info.param); });
+
+}  // namespace
+}  // namespace nx
