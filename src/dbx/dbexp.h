@@ -121,9 +121,9 @@ class TNxSQLObject {
 };
 
 class TNxSQLConnection;
-class TLumenoClient;
 class TNxSQLCursor;
 class TNxSQLCommand;
+class TLumenoClient;
 
 // A driver: a process-wide object handed out by an entry function and
 // counted by the framework's handles on it.
@@ -589,8 +589,8 @@ class TNxSQLCursor : public TMemSQLCursor {
 
  protected:
   // The execute text of the trace: the SQL and one line per parameter;
-  // MsgParams receives the parameters as the monitor shows them.
-  std::u16string ExecuteText(TMsgSQLParams& MsgParams);
+  // Params receives the parameters as the monitor shows them.
+  std::u16string ExecuteText(TMsgSQLParams& Params);
   void ReportFailure(int32_t EventType, uint32_t EventID);
   // Whether a statement that failed certainly never reached the server, so
   // that it may run again after a reconnect; the generic cursor cannot

@@ -242,28 +242,28 @@ void TNxSQLCursor::GetParamData(TParamDesc& Param, std::u16string& TypeName,
   }
 }
 
-std::u16string TNxSQLCursor::ExecuteText(TMsgSQLParams& MsgParams) {
+std::u16string TNxSQLCursor::ExecuteText(TMsgSQLParams& Params) {
+  Params.clear();
   TNxCommand* command = RecordSet().GetCommand();
   std::u16string text = AnsiToUnicode(SExecuteTrace) + command->SQL() + u"\r\n";
   TParamDescs& params = command->Params();
-  MsgParams.clear();
   for (int32_t i = 0; i < params.Count(); ++i) {
     TParamDesc* param = params[i];
     if (param == nullptr) continue;
-    TMsgSQLParam msg;
-    msg.Name = AnsiToUnicode(std::to_string(i + 1));
-    GetParamData(*param, msg.DataType, msg.Value);
+    std::u16string typeName, value;
+    GetParamData(*param, typeName, value);
     if (param->GetDataType() == dcAnsiText && !param->GetNull() && !param->GetValue().IsClear())
-      msg.DataType += u"[" + AnsiToUnicode(std::to_string(msg.Value.size())) + u"]";
-    msg.ParamType = DirectionText(param->GetParamType());
-    std::u16string info = msg.DataType;
-    if (!info.empty() && !msg.ParamType.empty()) info += u",";
-    info += msg.ParamType;
-    text += u":" + msg.Name;
+      typeName += u"[" + AnsiToUnicode(std::to_string(value.size())) + u"]";
+    std::u16string info = typeName;
+    const std::u16string direction = DirectionText(param->GetParamType());
+    if (!info.empty() && !direction.empty()) info += u",";
+    info += direction;
+    const std::u16string name = AnsiToUnicode(std::to_string(i + 1));
+    Params.push_back(TMsgSQLParam{name, typeName, direction, value});
+    text += u":" + name;
     if (!info.empty()) text += u" (" + info + u")";
-    if (!msg.Value.empty()) text += u" = " + msg.Value;
+    if (!value.empty()) text += u" = " + value;
     text += u" \r\n";
-    MsgParams.push_back(std::move(msg));
   }
   return text;
 }
@@ -336,14 +336,10 @@ TDBXResult TNxSQLCursor::Execute(bool& Empty) {
     BeforeExecute();
     const bool tracing = FConnection != nullptr && FConnection->Tracing();
     TNxCommand* command = RecordSet().GetCommand();
-    // The end report repeats the start's text and parameters.
-    std::u16string text;
     TMsgSQLParams params;
-    if (tracing) {
-      text = ExecuteText(params);
-      FConnection->SendSQLMonitorMsg(true, etExecute, text, this, command->SQL(), params, 0, false,
-                                     {}, eventID);
-    }
+    if (tracing)
+      FConnection->SendSQLMonitorMsg(true, etExecute, ExecuteText(params), this, command->SQL(),
+                                     params, 0, false, {}, eventID);
     TNxConnection* connection = command->GetConnection();
     if (connection != nullptr) connection->ClearReconnected();
     try {
@@ -358,8 +354,9 @@ TDBXResult TNxSQLCursor::Execute(bool& Empty) {
     if (tracing) {
       Variant rows;
       command->GetProp(prRowsProcessed, rows);
+      const std::u16string text = ExecuteText(params);
       FConnection->SendSQLMonitorMsg(false, etExecute, text, this, command->SQL(), params,
-                                     rows.AsInt64(), false, {}, eventID);
+                                     rows.IsClear() ? 0 : rows.AsInt64(), false, {}, eventID);
     }
     AfterExecute(true);
     return DBXERR_NONE;

@@ -642,12 +642,10 @@ int32_t TMemSQLCursor::ReadValue(int32_t ColumnNumber, const TFieldDesc& Field, 
       }
       return 4;
     case dcFmtBcd: {
-      int16_t precision = 0, scale = 0;
-      getColumnPrecision(ColumnNumber, precision);
-      getColumnScale(ColumnNumber, scale);
+      const TColumnInfo& column = ColumnInfo(ColumnNumber, Field);
       TBcd bcd, normalized;
       std::memcpy(&bcd, buf, sizeof bcd);
-      if (NormalizeBcd(bcd, normalized, precision, scale))
+      if (NormalizeBcd(bcd, normalized, column.Precision, column.Scale))
         std::memcpy(buf, &normalized, sizeof bcd);
       return sizeof bcd;
     }

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "core/MemUtils.h"
 #include "dbx/dbxqel.h"
 #include "platform/FMTBcd.h"
+#include "TraceSupport.h"
 #include "support/LoopbackRelay.h"
 #include "support/RefClient.h"
 #include "support/ServerEnv.h"
@@ -666,6 +668,55 @@ TEST_P(CursorServer, StatementsRunOncePerExecute) {
   TRun sp = Run(conn, proc, {}, true);
   ASSERT_EQ(sp.Result, DBXERR_NONE) << sp.Error();
   EXPECT_EQ(RefScalar("SELECT COUNT(*) FROM " + table + " WHERE a = 2"), "2");
+}
+
+// ---------------------------------------------------------------------------
+// Trace texts
+// ---------------------------------------------------------------------------
+
+TEST_P(CursorServer, ExecuteAndFailuresReachTheTrace) {
+  if (GetParam().Mode != mDirect) GTEST_SKIP() << "the reports do not depend on the mode";
+  test::TMonitorListener listener;
+  const bool prepared = GetParam().Prepared;
+  // Tracing starts the process's monitor client: a process of its own.
+  const int rc = test::RunInChild([&] {
+    TMyConnection& conn = Connect();
+    test::TTraceLog log;
+    test::SetMonitorAddress(conn, listener.Port());
+    test::TraceTo(conn, log);
+    const char text[] = "abc";
+    TRun run = Run(conn, "SELECT ?, ?", [&](TNxSQLCommand& command) {
+      command.setParameter(1, 0, dbxpdIn, dbxAnsiString, 0, 0, 0, 4, text, false);
+      command.setParameter(2, 0, dbxpdIn, dbxVariant, 0, 0, 0, 0, nullptr, true);
+    });
+    // A variant parameter has no type name of its own: the trace shows it,
+    // and the statement runs as it would without a trace (inlined as NULL;
+    // a server-prepared statement cannot bind a variant).
+    if (!prepared) {
+      EXPECT_EQ(run.Result, DBXERR_NONE) << run.Error();
+    }
+    TRun ok = Run(conn, "SELECT ?", [&](TNxSQLCommand& command) {
+      command.setParameter(1, 0, dbxpdIn, dbxAnsiString, 0, 0, 0, 4, text, false);
+    });
+    EXPECT_EQ(ok.Result, DBXERR_NONE) << ok.Error();
+    TRun bad = Run(conn, "SELECT * FROM no_such_table_here");
+    EXPECT_EQ(bad.Result, DBXERR_VENDORERROR);
+    std::vector<std::string> texts;
+    for (const test::TTraceLine& line : log.Get()) texts.push_back(line.Text);
+    auto has = [&](const std::string& t) {
+      return std::find(texts.begin(), texts.end(), t) != texts.end();
+    };
+    EXPECT_EQ(has("Prepare: SELECT ?"), prepared);
+    EXPECT_TRUE(
+        has("Execute: SELECT ?, ?\r\n:1 (String[5],IN) = 'abc' \r\n:2 (Unknown,IN) = <NULL> \r\n"));
+    EXPECT_TRUE(has("Execute: SELECT ?\r\n:1 (String[5],IN) = 'abc' \r\n"));
+    bool error = false;
+    for (const std::string& t : texts)
+      if (t.rfind("Error: ", 0) == 0 && t.find("no_such_table_here") != std::string::npos)
+        error = true;
+    EXPECT_TRUE(error);
+  });
+  EXPECT_EQ(rc, 0);
 }
 
 // ---------------------------------------------------------------------------

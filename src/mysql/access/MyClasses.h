@@ -282,6 +282,8 @@ class TMySQLConnection : public TNxConnection {
 
   // "SHOW WARNINGS" as a list, or none.
   std::unique_ptr<TMyErrors> RequestWarnings();
+  // "SELECT @@session.sql_mode": empty for no row or a null value.
+  std::string GetSQLMode();
 
   // Appends the SQL literal of a parameter value: text of the statement's
   // own kind (bytes as they are sent, or UTF-16). Text values are UTF-8
@@ -329,6 +331,9 @@ class TMySQLConnection : public TNxConnection {
   void DetectUsedCharser();
   void TryToApplyCharset();
   void CheckNoBackslashEscapesMode();
+  // The backslash mode after connecting or switching CheckBackslashes:
+  // with CheckBackslashes the session's SQL mode is asked as well.
+  void CheckSQLMode();
   void SetEmbParams(const std::string& Value);
   // Sends SQL on the session's own handle (8-bit text).
   void RealQuery(const std::string& SQL);
@@ -613,6 +618,11 @@ inline constexpr const char* SInvalidInternalFieldTypeFor =
 inline constexpr const char* SDataTypeNotSupported = "Data type is not supported";
 // A value the client library cut short.
 inline constexpr const char* SValueTruncated = "The value of field %s does not fit its buffer";
+
+// Results of a prepared statement's fetch besides 0: no more rows, and a
+// value cut short by its bind.
+constexpr int32_t MyStmtNoData = 100;
+constexpr int32_t MyStmtDataTruncated = 101;
 
 enum TMyOpenNextState : uint8_t { osNotChecked, osMoreResults, osNoMoreResults, osError };
 

@@ -2,6 +2,7 @@
 // character set and backslash mode, isolation levels, errors and property
 // ids.
 #include <cstring>
+#include <optional>
 
 #include "mysql/access/MyClasses.h"
 #include "mysql/client/MySqlApiDirect.h"
@@ -370,7 +371,7 @@ void TMySQLConnection::Connect(const std::u16string& ConnectString) {
     FIsMariaDB = v.IsMariaDB;
 
     TryToApplyCharset();
-    CheckNoBackslashEscapesMode();
+    CheckSQLMode();
     if (FIsolationLevel != ilReadCommitted) SetIsolationLevel(FIsolationLevel);
   } catch (EFailOver&) {
     return;
@@ -501,29 +502,79 @@ void TMySQLConnection::AssignConnect(TNxConnection* Source) {
   FNativeConnection = false;
 }
 
-std::unique_ptr<TMyErrors> TMySQLConnection::RequestWarnings() {
-  RealQuery("SHOW WARNINGS");
-  PMYSQL_RES res = FMySQLAPI->mysql_use_result(FMySQL);
-  Check(res);
-  std::unique_ptr<TMyErrors> list;
-  try {
-    while (PMYSQL_ROW row = FMySQLAPI->mysql_fetch_row(res)) {
-      if (FMySQLAPI->_mysql_fetch_value_is_null(row, 2)) continue;
-      std::string level = FMySQLAPI->_mysql_fetch_value_is_null(row, 0)
-                              ? "Warning"
-                              : FMySQLAPI->_mysql_fetch_value_str(row, 0);
-      std::string code = FMySQLAPI->_mysql_fetch_value_is_null(row, 1)
-                             ? "0"
-                             : FMySQLAPI->_mysql_fetch_value_str(row, 1);
-      if (!list) list = std::make_unique<TMyErrors>();
-      list->Add(std::make_unique<EMyError>(StrToIntDef(AnsiToUnicode(code), 0),
-                                           FMySQLAPI->_mysql_fetch_value_str(row, 2), level));
+namespace {
+
+// The rows of a record set from its current position, each field's value
+// as text (none for null).
+std::vector<std::vector<std::optional<std::string>>> RowTexts(TNxRecordSet& Rs) {
+  std::vector<std::vector<std::optional<std::string>>> rows;
+  std::vector<uint8_t> rec(static_cast<size_t>(Rs.RecordSize()));
+  while (true) {
+    Rs.GetNextRecord(rec.data());
+    if (Rs.Eof()) break;
+    std::vector<std::optional<std::string>>& row = rows.emplace_back();
+    for (int32_t i = 0; i < Rs.Fields().Count(); ++i) {
+      const TFieldDesc* field = Rs.Fields()[i];
+      if (Rs.GetNull(field, rec.data())) {
+        row.emplace_back();
+        continue;
+      }
+      Variant value;
+      Rs.GetFieldAsVariant(field, rec.data(), value);
+      row.emplace_back(value.AsString());
     }
+  }
+  return rows;
+}
+
+// The rows of a query run through the connection's record set.
+std::vector<std::vector<std::optional<std::string>>> QueryRows(TMySQLConnection& Connection,
+                                                                const std::u16string& SQL) {
+  std::unique_ptr<TNxRecordSet> rs = Connection.OpenRecordSet(SQL);
+  if (!rs) return {};
+  std::vector<std::vector<std::optional<std::string>>> rows;
+  try {
+    rows = RowTexts(*rs);
   } catch (...) {
-    FMySQLAPI->mysql_free_result(res);
+    rs.reset();
     throw;
   }
-  FMySQLAPI->mysql_free_result(res);
+  Connection.ReleaseRecordSet(rs);
+  return rows;
+}
+
+}  // namespace
+
+std::string TMySQLConnection::GetSQLMode() {
+  const auto rows = QueryRows(*this, u"SELECT @@session.sql_mode");
+  if (rows.empty() || rows[0].empty() || !rows[0][0]) return std::string();
+  return *rows[0][0];
+}
+
+void TMySQLConnection::CheckSQLMode() {
+  CheckNoBackslashEscapesMode();
+  if (FCheckBackslashes && FNeedBackslashes &&
+      UpperCase(AnsiToUnicode(GetSQLMode())).find(u"NO_BACKSLASH_ESCAPES") != std::u16string::npos)
+    FNeedBackslashes = false;
+}
+
+std::unique_ptr<TMyErrors> TMySQLConnection::RequestWarnings() {
+  // SHOW WARNINGS keeps the warnings it reports: asking again after it
+  // would never end.
+  struct TQuiet {
+    TMyWarningEvent& Handler;
+    TMyWarningEvent Kept;
+    ~TQuiet() { Handler = std::move(Kept); }
+  } quiet{FOnWarning, std::move(FOnWarning)};
+  FOnWarning = nullptr;
+  std::unique_ptr<TMyErrors> list;
+  for (const auto& row : QueryRows(*this, u"SHOW WARNINGS")) {
+    if (row.size() < 3 || !row[2]) continue;
+    const std::string level = row[0] ? *row[0] : "Warning";
+    const std::string code = row[1] ? *row[1] : "0";
+    if (!list) list = std::make_unique<TMyErrors>();
+    list->Add(std::make_unique<EMyError>(StrToIntDef(AnsiToUnicode(code), 0), *row[2], level));
+  }
   return list;
 }
 
@@ -609,7 +660,7 @@ bool TMySQLConnection::SetProp(int32_t Prop, const Variant& Value) {
     case prCheckBackslashes:
       if (Value.AsBoolean() != FCheckBackslashes) {
         FCheckBackslashes = Value.AsBoolean();
-        if (FConnected) CheckNoBackslashEscapesMode();
+        if (FConnected) CheckSQLMode();
       }
       break;
     case prNullForZeroNativeDate:

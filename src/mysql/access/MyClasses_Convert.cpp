@@ -2,6 +2,7 @@
 // rows and the Direct engine's binary rows are read value by value through
 // the client interface's row accessors; rows that the client library wrote
 // through result binds are finished from the record and the fetch buffer.
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -67,15 +68,24 @@ struct TIntRange {
 
 TIntRange RangeOf(uint16_t DataType) {
   switch (DataType) {
-    case dcInt8: return {127, 128};
-    case dcInt16: return {32767, 32768};
-    case dcInt32: return {2147483647u, 2147483648u};
-    case dcInt64: return {9223372036854775807u, 9223372036854775808u};
-    case dcUInt8: return {255, 0};
-    case dcUInt16: return {65535, 0};
-    case dcUInt32: return {4294967295u, 0};
-    case dcUInt64: return {std::numeric_limits<uint64_t>::max(), 0};
-    default: Internal(__LINE__);
+    case dcInt8:
+      return {127, 128};
+    case dcInt16:
+      return {32767, 32768};
+    case dcInt32:
+      return {2147483647u, 2147483648u};
+    case dcInt64:
+      return {9223372036854775807u, 9223372036854775808u};
+    case dcUInt8:
+      return {255, 0};
+    case dcUInt16:
+      return {65535, 0};
+    case dcUInt32:
+      return {4294967295u, 0};
+    case dcUInt64:
+      return {std::numeric_limits<uint64_t>::max(), 0};
+    default:
+      Internal(__LINE__);
   }
 }
 
@@ -120,12 +130,10 @@ TIntValue ParseTextInt(const TFieldDesc& Field, std::string_view Text) {
     v.Neg = true;
     i = 1;
   }
-  if (i == Text.size())
-    throw EConvertError(Format(SInvalidInteger, std::string(Text).c_str()));
+  if (i == Text.size()) throw EConvertError(Format(SInvalidInteger, std::string(Text).c_str()));
   for (; i < Text.size(); ++i) {
     const char c = Text[i];
-    if (c < '0' || c > '9')
-      throw EConvertError(Format(SInvalidInteger, std::string(Text).c_str()));
+    if (c < '0' || c > '9') throw EConvertError(Format(SInvalidInteger, std::string(Text).c_str()));
     const uint64_t d = static_cast<uint64_t>(c - '0');
     if (v.Mag > (std::numeric_limits<uint64_t>::max() - d) / 10) OutOfRange(Field, Text);
     v.Mag = v.Mag * 10 + d;
@@ -305,8 +313,8 @@ uint32_t Year2(uint32_t YY) {
 
 // Up to Scale fraction digits from Pos, as microseconds.
 bool Fraction(std::string_view Text, size_t Pos, int32_t Scale, uint32_t& Micro) {
-  const size_t count =
-      std::min<size_t>(static_cast<size_t>(std::max(Scale, 0)), Text.size() - std::min(Pos, Text.size()));
+  const size_t count = std::min<size_t>(static_cast<size_t>(std::max(Scale, 0)),
+                                        Text.size() - std::min(Pos, Text.size()));
   const size_t used = std::min<size_t>(count, 6);
   if (!Digits(Text, Pos, used, Micro)) return false;
   for (size_t i = used; i < 6; ++i) Micro *= 10;
@@ -374,8 +382,8 @@ bool TextToDateTime(const TMySQLFieldDesc& Field, std::string_view Text, TDateTi
       y = Year2(y);
       break;
     case 12:
-      ok = at(0, 2, y) && at(2, 2, mo) && at(4, 2, d) && at(6, 2, h) && at(8, 2, mi) &&
-           at(10, 2, s);
+      ok =
+          at(0, 2, y) && at(2, 2, mo) && at(4, 2, d) && at(6, 2, h) && at(8, 2, mi) && at(10, 2, s);
       y = Year2(y);
       break;
     case 14:
@@ -419,9 +427,9 @@ bool BinToDateTime(const TMySQLFieldDesc& Field, std::string_view Bin, TDateTime
     const uint32_t days = LE(Bin, 1, 4);
     const uint32_t micro = L == 12 ? LE(Bin, 8, 4) : 0;
     TDateTime time;
-    if (micro > 999999 || !TryEncodeTime(static_cast<uint8_t>(Bin[5]), static_cast<uint8_t>(Bin[6]),
-                                         static_cast<uint8_t>(Bin[7]),
-                                         static_cast<uint16_t>(micro / 1000), time))
+    if (micro > 999999 ||
+        !TryEncodeTime(static_cast<uint8_t>(Bin[5]), static_cast<uint8_t>(Bin[6]),
+                       static_cast<uint8_t>(Bin[7]), static_cast<uint16_t>(micro / 1000), time))
       return false;
     Value = days + time;
     if (Bin[0] != 0) Value = -Value;
@@ -553,9 +561,9 @@ void TMySQLRecordSet::ReadFieldValue(TMySQLFieldDesc& Field, void* RecBuf, PMYSQ
   int32_t offset = 0;
   const int32_t length = FValueLens[column];
   auto* base = static_cast<const char*>(api._mysql_fetch_value_arr(Row, column, offset, length));
-  const std::string_view value =
-      length > 0 && base != nullptr ? std::string_view(base + offset, static_cast<size_t>(length))
-                                    : std::string_view();
+  const std::string_view value = length > 0 && base != nullptr
+                                     ? std::string_view(base + offset, static_cast<size_t>(length))
+                                     : std::string_view();
   StoreValue(Field, dataType, rec, value, GetPrepared(), FNulls[flag]);
 }
 
@@ -685,19 +693,17 @@ void TMySQLRecordSet::StoreAnsiText(const TMySQLFieldDesc& Field, uint8_t* Rec,
   size_t padTo;
   if (GetUseUnicode()) {
     // UTF-8 to UTF-16, then to the ANSI code page.
-    char16_t* units =
-        reinterpret_cast<char16_t*>(Grow(FWsBuff, 2 * (Value.size() + 1)));
+    char16_t* units = reinterpret_cast<char16_t*>(Grow(FWsBuff, 2 * (Value.size() + 1)));
     const size_t unitCount =
         static_cast<size_t>(Utf8ToWs(units, static_cast<uint32_t>(2 * (Value.size() + 1)), text,
                                      static_cast<uint32_t>(Value.size()), false)) /
         2;
-    const size_t maxBytes = static_cast<size_t>(CodePageMaxByteCount(
-        GetACP(), static_cast<int32_t>(unitCount)));
+    const size_t maxBytes =
+        static_cast<size_t>(CodePageMaxByteCount(GetACP(), static_cast<int32_t>(unitCount)));
     const size_t room = inRecord ? static_cast<size_t>(Field.Size() - 3) : maxBytes;
     char* ansi = reinterpret_cast<char*>(Grow(FUtf8Buff, room + 1));
-    n = static_cast<size_t>(
-        WsToAnsi(ansi, static_cast<uint32_t>(room), units, static_cast<uint32_t>(unitCount * 2),
-                 false));
+    n = static_cast<size_t>(WsToAnsi(ansi, static_cast<uint32_t>(room), units,
+                                     static_cast<uint32_t>(unitCount * 2), false));
     text = ansi;
     padTo = n;
     if (pad) {
@@ -732,9 +738,9 @@ void TMySQLRecordSet::StoreWideText(const TMySQLFieldDesc& Field, uint8_t* Rec,
   const uint32_t srcLen = static_cast<uint32_t>(Value.size());
   // Bytes written with the terminator.
   const size_t c = static_cast<size_t>(
-      GetUseUnicode() ? Utf8ToWs(units, static_cast<uint32_t>(room), Value.data(), srcLen, true)
-                      : AnsiToWs(units, static_cast<uint32_t>(room / 2), Value.data(), srcLen,
-                                 true));
+      GetUseUnicode()
+          ? Utf8ToWs(units, static_cast<uint32_t>(room), Value.data(), srcLen, true)
+          : AnsiToWs(units, static_cast<uint32_t>(room / 2), Value.data(), srcLen, true));
   size_t bytes = c - 2;
   if (pad) {
     const int32_t chars = CharCount(reinterpret_cast<const char16_t*>(units), bytes / 2);
@@ -807,8 +813,7 @@ bool TMySQLRecordSet::IsNeedFetchBlock(const TMySQLFieldDesc& Field, uint16_t Da
     case dcUInt32:
     case dcUInt64:
     case dcBoolean:
-      return Field.MySQLType() == FIELD_TYPE_BIT || DataType == dcUInt16 ||
-             DataType == dcUInt32 ||
+      return Field.MySQLType() == FIELD_TYPE_BIT || DataType == dcUInt16 || DataType == dcUInt32 ||
              (DataType == dcInt32 && Field.MySQLType() == FIELD_TYPE_LONGLONG);
     default:
       return false;
@@ -854,7 +859,8 @@ int32_t TMySQLRecordSet::FetchBlockValueSize(const TMySQLFieldDesc& Field, uint1
 int32_t TMySQLRecordSet::IncFetchBlockOffset(int32_t Offset, const TMySQLFieldDesc& Field,
                                              uint16_t DataType) {
   // Areas start at multiples of 8: the library stores whole records there.
-  const int32_t size = static_cast<int32_t>(sizeof(TMyCULong)) + FetchBlockValueSize(Field, DataType);
+  const int32_t size =
+      static_cast<int32_t>(sizeof(TMyCULong)) + FetchBlockValueSize(Field, DataType);
   return Offset + ((size + 7) & ~7);
 }
 
@@ -890,8 +896,7 @@ void TMySQLRecordSet::GetDataFromRowPrepClient(void* RecBuf) {
           const size_t n = std::min<size_t>(FBindLens[i], room);
           if (t == dcAnsiText) {
             // As a text row would give it: padded when fixed, terminated.
-            StoreAnsiText(field, rec,
-                          std::string_view(reinterpret_cast<const char*>(slot), n));
+            StoreAnsiText(field, rec, std::string_view(reinterpret_cast<const char*>(slot), n));
           } else {
             StoreLen(rec + field.Offset(), static_cast<uint16_t>(n));
           }
@@ -974,7 +979,10 @@ void TMySQLRecordSet::GetDataFromRowPrepClient(void* RecBuf) {
 void TMySQLRecordSet::StoreBoundDate(const TMySQLFieldDesc& Field, uint8_t* Rec,
                                      const MYSQL_TIME& Time) {
   constexpr int32_t TimeNone = -2, TimeError = -1, TimeDate = 0, TimeDateTime = 1, TimeOnly = 2;
-  const auto kind = static_cast<int32_t>(Time.time_type);
+  // The library gives a TIME column of 00:00:00 (sent as no bytes) the
+  // kind of a date: a TIME column is read as a time whatever the kind.
+  int32_t kind = static_cast<int32_t>(Time.time_type);
+  if (Field.MySQLType() == FIELD_TYPE_TIME && kind != TimeError) kind = TimeOnly;
   TDateTime v = 0;
   bool ok = false;
   switch (kind) {
@@ -1032,7 +1040,8 @@ void TMySQLRecordSet::StoreBoundBlob(const TMySQLFieldDesc& Field, uint8_t* Rec,
       data.Write(static_cast<uint32_t>(done), static_cast<uint32_t>(piece), Area);
     done += piece;
   }
-  if (collect && Length > 0) StoreBlob(Field, Rec, std::string_view(reinterpret_cast<char*>(all), Length));
+  if (collect && Length > 0)
+    StoreBlob(Field, Rec, std::string_view(reinterpret_cast<char*>(all), Length));
 }
 
 }  // namespace nx

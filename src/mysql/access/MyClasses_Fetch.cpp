@@ -10,9 +10,6 @@ namespace nx {
 
 namespace {
 
-constexpr int32_t DataNotFound = 100;
-constexpr int32_t DataTruncated = 101;
-
 bool IsBlobType(uint16_t DataType) noexcept {
   return DataType == dcBlob || DataType == dcMemo || DataType == dcWideMemo;
 }
@@ -177,11 +174,12 @@ void TMySQLRecordSet::AllocFetchBuffer() {
       bnd.buffer_length = static_cast<TMyCULong>(FetchBlockValueSize(field, t));
       continue;
     }
-    bnd.buffer_type = ConvertInternalTypeMySQLFormat(t);
+    // The value's room: after the 16-bit length cell of a text or bytes
+    // slot, else the slot itself; a single slot takes the library's FLOAT,
+    // never its DOUBLE.
     switch (t) {
       case dcAnsiText:
       case dcFixedBytes:
-        // The value's room after the slot's 16-bit length cell.
         bnd.buffer_length = static_cast<TMyCULong>(field.Size() - 2);
         break;
       case dcInt8:
@@ -193,11 +191,7 @@ void TMySQLRecordSet::AllocFetchBuffer() {
         bnd.buffer_length = 2;
         break;
       case dcInt32:
-        bnd.buffer_length = 4;
-        break;
       case dcSingle:
-        // A single slot takes the library's FLOAT, never its DOUBLE.
-        bnd.buffer_type = FIELD_TYPE_FLOAT;
         bnd.buffer_length = 4;
         break;
       case dcInt64:
@@ -210,6 +204,7 @@ void TMySQLRecordSet::AllocFetchBuffer() {
         throw Exception(Format(SInvalidInternalFieldTypeFor, static_cast<unsigned>(t),
                                static_cast<int>(t), UnicodeToAnsi(field.Name()).c_str()));
     }
+    bnd.buffer_type = t == dcSingle ? FIELD_TYPE_FLOAT : ConvertInternalTypeMySQLFormat(t);
   }
   if (size == 0) return;
   FFetchBuffer = Marshal::AllocHGlobal(size);
@@ -247,8 +242,8 @@ bool TMySQLRecordSet::FetchBoundRow(uint8_t* Record) {
                        GetComponent());
   PMYSQL_ROW row = nullptr;
   const int32_t status = api._mysql_stmt_fetch(FCommand->Fstmt, row);
-  if (status == DataNotFound) return false;
-  if (status == DataTruncated)
+  if (status == MyStmtNoData) return false;
+  if (status == MyStmtDataTruncated)
     CheckTruncation();
   else if (status != 0)
     FCommand->CheckStmt(status);
@@ -291,7 +286,8 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader Block, bool /*FetchBack*/, int32_t
     bool end = false;
     const int32_t rows = std::min<int32_t>(FFetchRows, Block->ItemCount);
     for (int32_t i = 0; i < rows; ++i) {
-      auto* record = static_cast<uint8_t*>(TBlockManager::GetRecordPtr(BlockMan->BlockItem(Block, i)));
+      auto* record =
+          static_cast<uint8_t*>(TBlockManager::GetRecordPtr(BlockMan->BlockItem(Block, i)));
       if (bound) {
         if (!FetchBoundRow(record)) {
           end = true;
@@ -304,7 +300,7 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader Block, bool /*FetchBack*/, int32_t
           connection.CheckStmt(cmd.Fstmt, api._mysql_stmt_bind_result(cmd.Fstmt, FFetchBnd),
                                GetComponent());
           const int32_t status = api._mysql_stmt_fetch(cmd.Fstmt, row);
-          if (status == DataNotFound) {
+          if (status == MyStmtNoData) {
             end = true;
             break;
           }

@@ -2,6 +2,7 @@
 // of a query described without running it for real), their data types
 // under the record set's switches, the tables the query reads, and the key
 // and data fields.
+#include <algorithm>
 #include <climits>
 
 #include "mysql/access/MyClasses.h"
@@ -337,10 +338,11 @@ void TMySQLRecordSet::DescribeFieldDesc(TMySQLFieldDesc& Field, const TMYSQL_FIE
 int32_t TMySQLRecordSet::GetSlotSize(uint16_t DataType, int32_t Length) {
   // With UseUnicode text comes as UTF-8: in the ANSI code page a character
   // may take several bytes, in UTF-16 two units (outside the basic plane).
-  // The slot holds Length characters whole.
+  // The slot holds Length characters whole, as far as its 16-bit length
+  // cell can count.
   if (GetUseUnicode()) {
-    if (DataType == dcAnsiText) Length *= AnsiMaxCharBytes();
-    if (DataType == dcWideText) Length *= 2;
+    if (DataType == dcAnsiText) Length = std::min(Length * AnsiMaxCharBytes(), 65535);
+    if (DataType == dcWideText) Length = std::min(Length * 2, 65535);
   }
   return MetaClass().GetBufferSize(DataType, Length);
 }

@@ -9,13 +9,6 @@ namespace nx {
 NX_DEFINE_CLASS_META(TMySQLFieldDesc, TNxFieldDesc, TFieldDescClass)
 NX_DEFINE_CLASS_META(TMySQLRecordSet, TNxRecordSet, TDataClass)
 
-namespace {
-
-constexpr int32_t DataNotFound = 100;
-constexpr int32_t DataTruncated = 101;
-
-}  // namespace
-
 TNxRecordSetClass TMySQLConnection::GetRecordSetClass() {
   return &TMySQLRecordSet::StaticClass();
 }
@@ -219,7 +212,7 @@ void TMySQLRecordSet::FreeResult(bool CheckNext, bool Drain) {
             api._mysql_stmt_bind_result(cmd.Fstmt, none);
             PMYSQL_ROW row = nullptr;
             status = api._mysql_stmt_fetch(cmd.Fstmt, row);
-          } while (status != DataNotFound && status != DataTruncated);
+          } while (status != MyStmtNoData && status != MyStmtDataTruncated);
         } else {
           // The vendor libraries take no empty result binding; they discard
           // the rows left without writing them anywhere.

@@ -108,7 +108,8 @@ class TConvRecordSet : public TMySQLRecordSet {
     for (size_t i = 0; i < Specs.size(); ++i) {
       const TSpec& s = Specs[i];
       auto* f = new TTestField(&TMySQLRecordSet::StaticClass());
-      f->SetName(i == 0 ? std::u16string(u"f") : u"f" + AnsiToUnicode(IntToStr(static_cast<int64_t>(i))));
+      f->SetName(i == 0 ? std::u16string(u"f")
+                        : u"f" + AnsiToUnicode(IntToStr(static_cast<int64_t>(i))));
       f->SetDataType(s.DataType);
       f->SetLength(static_cast<uint16_t>(s.Length));
       f->SetScale(static_cast<uint16_t>(s.Scale));
@@ -167,12 +168,17 @@ class TConvRecordSet : public TMySQLRecordSet {
     switch (Field(i).DataType()) {
       case dcInt8:
       case dcInt16:
-      case dcBoolean: return At<int16_t>(i);
+      case dcBoolean:
+        return At<int16_t>(i);
       case dcUInt8:
-      case dcUInt16: return At<uint16_t>(i);
-      case dcInt32: return At<int32_t>(i);
-      case dcUInt32: return At<uint32_t>(i);
-      default: return At<int64_t>(i);
+      case dcUInt16:
+        return At<uint16_t>(i);
+      case dcInt32:
+        return At<int32_t>(i);
+      case dcUInt32:
+        return At<uint32_t>(i);
+      default:
+        return At<int64_t>(i);
     }
   }
 
@@ -436,7 +442,8 @@ TEST(MyConvert, TimeBinaryForms) {
     EXPECT_EQ(Millis(one.RS.At<double>(0)), c.Millis);
   }
   TOne bad({dcTime, FIELD_TYPE_TIME, 10});
-  EXPECT_NE(bad.Error(Bytes({0, 0, 0, 0, 0}), true).find("Error ConvertToDateTimePrep function Length = 5"),
+  EXPECT_NE(bad.Error(Bytes({0, 0, 0, 0, 0}), true)
+                .find("Error ConvertToDateTimePrep function Length = 5"),
             std::string::npos);
 }
 
@@ -486,7 +493,8 @@ TEST(MyConvert, IntegerTexts) {
       {dcBoolean, FIELD_TYPE_TINY, "0", 0, nullptr},
       {dcBoolean, FIELD_TYPE_TINY, "5", -1, nullptr},
       // A BIGINT that OptimizedBigInt gave 32 bits.
-      {dcInt32, FIELD_TYPE_LONGLONG, "8589934592", 0, "Value 8589934592 of field f is out of range"},
+      {dcInt32, FIELD_TYPE_LONGLONG, "8589934592", 0,
+       "Value 8589934592 of field f is out of range"},
       {dcInt32, FIELD_TYPE_LONGLONG, "-2147483649", 0,
        "Value -2147483649 of field f is out of range"},
       {dcUInt16, FIELD_TYPE_SHORT, "65536", 0, "Value 65536 of field f is out of range"},
@@ -573,7 +581,8 @@ TEST(MyConvert, BitValues) {
   }
   TOne wide({dcInt32, FIELD_TYPE_BIT, 40});
   EXPECT_EQ(wide.Error(Bytes({0x01, 0, 0, 0, 0})), "Value 4294967296 of field f is out of range");
-  EXPECT_EQ(wide.Error(std::string(9, '\x01')), "Value 0x010101010101010101 of field f is out of range");
+  EXPECT_EQ(wide.Error(std::string(9, '\x01')),
+            "Value 0x010101010101010101 of field f is out of range");
 }
 
 TEST(MyConvert, FloatTexts) {
@@ -653,12 +662,16 @@ TEST(MyConvert, ExactNumbers) {
     const char* Expected;
     const char* Error;
   } cases[] = {
-      {dcFmtBcd, 64, 30, digits64, "1234567890123456789012345678901234.123456789012345678901234567890", nullptr},
-      {dcFmtBcd, 64, 30, "-0.000000000000000000000000000001", "-0.000000000000000000000000000001", nullptr},
-      {dcFmtBcd, 30, 10, "12345678901234567890.0123456789", "12345678901234567890.0123456789", nullptr},
+      {dcFmtBcd, 64, 30, digits64,
+       "1234567890123456789012345678901234.123456789012345678901234567890", nullptr},
+      {dcFmtBcd, 64, 30, "-0.000000000000000000000000000001", "-0.000000000000000000000000000001",
+       nullptr},
+      {dcFmtBcd, 30, 10, "12345678901234567890.0123456789", "12345678901234567890.0123456789",
+       nullptr},
       {dcFmtBcd, 10, 2, "-12.50", "-12.50", nullptr},
       {dcFmtBcd, 64, 30, digits65, nullptr,
-       "Value 12345678901234567890123456789012345.123456789012345678901234567890 of field f is out of range"},
+       "Value 12345678901234567890123456789012345.123456789012345678901234567890 of field f is out "
+       "of range"},
       {dcFmtBcd, 10, 2, "123456789.5", nullptr, "Value 123456789.5 of field f is out of range"},
       {dcCurrency, 10, 4, "1.23456", "12346", nullptr},
       {dcCurrency, 19, 4, "-922337203685477.5808", "-9223372036854775808", nullptr},
@@ -720,7 +733,8 @@ TEST(MyConvert, FixedTextPadding) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.Value) + " " + std::to_string(c.DataType));
-    TOne one({c.DataType, FIELD_TYPE_STRING, 5, 0, true}, {.Unicode = c.Unicode, .TrimFixedChar = c.Trim});
+    TOne one({c.DataType, FIELD_TYPE_STRING, 5, 0, true},
+             {.Unicode = c.Unicode, .TrimFixedChar = c.Trim});
     one.Read(std::string(c.Value));
     EXPECT_EQ(one.RS.Text(0), c.Expected);
   }
@@ -862,7 +876,9 @@ TEST(MyConvertBound, DatesAndTimes) {
     SCOPED_TRACE(c.Date ? c.Date : std::to_string(c.Millis));
     for (bool zeroNull : {true, false}) {
       TRowApi api;
-      const uint16_t dt = c.Type == FIELD_TYPE_TIME ? dcTime : c.Type == FIELD_TYPE_DATE ? dcDate : dcDateTime;
+      const uint16_t dt = c.Type == FIELD_TYPE_TIME   ? dcTime
+                          : c.Type == FIELD_TYPE_DATE ? dcDate
+                                                      : dcDateTime;
       TConvRecordSet rs({{dt, c.Type, 19, 6}},
                         {.NullForZeroDate = zeroNull, .NullForZeroNativeDate = c.NativeNull}, api);
       rs.AllocAreas();

@@ -4,6 +4,7 @@
 // early, breaking a fetch and output parameters of stored procedures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -83,6 +84,25 @@ class MyFetchServer : public AccessServerTest {
     return t;
   }
 
+  // The warnings of a statement reach the connection's handler.
+  void ExpectWarnings() {
+    std::vector<std::string> seen;
+    Conn.SetOnWarning([&](TMyErrors& list) {
+      for (int32_t i = 0; i < list.Count(); ++i) {
+        EMyError* e = list.GetError(i);
+        seen.push_back(e->ErrorLevel() + " " + std::to_string(e->ErrorCode()) + " " + e->Message());
+      }
+    });
+    Exec(Conn, u"DO CAST('1x' AS SIGNED), CAST('2y' AS SIGNED)");
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"Warning 1292 Truncated incorrect INTEGER value: '1x'",
+                                        "Warning 1292 Truncated incorrect INTEGER value: '2y'"}));
+    seen.clear();
+    Exec(Conn, u"DO 1");
+    EXPECT_TRUE(seen.empty());
+    Conn.SetOnWarning(nullptr);
+  }
+
   // Whether a statement whose text holds Marker runs on the server.
   bool Running(const std::string& Marker) {
     test::RefClient ref;
@@ -104,7 +124,7 @@ struct TBlockCase {
 };
 
 TEST_P(MyFetchServer, BlocksOfRowsInEveryWay) {
-  const TBlockCase cases[] = {{0, false, false}, {1, false, false},  {25, false, false},
+  const TBlockCase cases[] = {{0, false, false},  {1, false, false}, {25, false, false},
                               {26, false, false}, {26, true, false}, {60, false, true},
                               {60, true, false},  {0, true, false}};
   for (const TBlockCase& c : cases) {
@@ -214,13 +234,12 @@ TEST_P(MyFetchServer, ErrorInTheSecondStatement) {
 }
 
 TEST_P(MyFetchServer, ClosingEarlyKillsTheQuery) {
-  if (GetParam() == test::amEmbedded) GTEST_SKIP() << "the reference client cannot see the embedded server's process list";
+  if (GetParam() == test::amEmbedded)
+    GTEST_SKIP() << "the reference client cannot see the embedded server's process list";
   std::unique_ptr<TNxRecordSet> rs = NewSet();
   rs->SetProp(prFetchAll, Variant(false));
   const std::string marker = "fetch_kill_" + std::string(test::AccessModeName(GetParam()));
-  Open(*rs,
-       AnsiToUnicode("SELECT a.seq, '" + marker +
-                     "' FROM seq_1_to_100000 a, seq_1_to_1000 b"),
+  Open(*rs, AnsiToUnicode("SELECT a.seq, '" + marker + "' FROM seq_1_to_100000 a, seq_1_to_1000 b"),
        false);
   ASSERT_TRUE(My(*rs).IsCanFastClose());
   ASSERT_NE(My(*rs).Command()->Connection(), &Conn) << "runs on an additional connection";
@@ -292,6 +311,97 @@ TEST_P(MyFetchServer, OutputParametersOfAProcedure) {
     cmd.GetProp(prIsSelectParams, v);
     EXPECT_TRUE(v.AsBoolean());
   }
+}
+
+TEST_P(MyFetchServer, ConnectionQueriesReadTheirRows) {
+  // The vendor libraries' warning count is not bound: warnings are asked
+  // for in Direct mode only.
+  if (GetParam() == test::amDirect) ExpectWarnings();
+
+  Variant v;
+  Exec(Conn, u"SET SESSION sql_mode = 'ANSI_QUOTES,NO_BACKSLASH_ESCAPES'");
+  EXPECT_EQ(Conn.GetSQLMode(), "ANSI_QUOTES,NO_BACKSLASH_ESCAPES");
+  Conn.SetProp(prCheckBackslashes, Variant(true));
+  Conn.GetProp(prNeedBackslashes, v);
+  EXPECT_FALSE(v.AsBoolean());
+  Exec(Conn, u"SET SESSION sql_mode = ''");
+  EXPECT_EQ(Conn.GetSQLMode(), "");
+  Conn.GetProp(prNeedBackslashes, v);
+  EXPECT_TRUE(v.AsBoolean());
+
+  // Connecting with CheckBackslashes asks the new session's mode.
+  TMySQLConnection other;
+  test::ConfigureAccess(other, GetParam());
+  other.SetProp(prCheckBackslashes, Variant(true));
+  other.Connect(u"");
+  other.GetProp(prNeedBackslashes, v);
+  EXPECT_TRUE(v.AsBoolean());
+}
+
+TEST_P(MyFetchServer, BlobsOverSixteenMiB) {
+  if (GetParam() == test::amEmbedded) {
+    // The embedded server's own limit (its default is 16 MiB).
+    Exec(Conn, u"SET GLOBAL max_allowed_packet = 67108864");
+    Conn.Disconnect();
+    Conn.Connect(u"");
+    Conn.SetProp(prDatabase, Variant(std::u16string(u"nxtest")));
+  }
+  const std::u16string t = Object("TABLE", "fetch_big");
+  Exec(Conn, u"CREATE TABLE " + t + u" (id INT, b LONGBLOB, x LONGTEXT) CHARACTER SET utf8mb4");
+  constexpr int32_t Size = 17 * 1024 * 1024 + 3;
+  Exec(Conn, u"INSERT INTO " + t + u" VALUES (1, REPEAT(0xA5, " +
+                 AnsiToUnicode(std::to_string(Size)) + u"), REPEAT('\u00e9', 3))");
+  for (bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared ? "prepared" : "text");
+    std::unique_ptr<TNxRecordSet> rs = NewSet();
+    Open(*rs, u"SELECT id, b, x FROM " + t, prepared);
+    std::vector<uint8_t> rec(static_cast<size_t>(rs->RecordSize()));
+    rs->GetNextRecord(rec.data());
+    ASSERT_FALSE(rs->Eof());
+    Variant v;
+    rs->GetFieldAsVariant(rs->Fields()[1], rec.data(), v);
+    const std::vector<uint8_t> b = v.AsBytes();
+    EXPECT_EQ(b.size(), static_cast<size_t>(Size));
+    EXPECT_EQ(std::count(b.begin(), b.end(), 0xA5), Size);
+    rs->GetFieldAsVariant(rs->Fields()[2], rec.data(), v);
+    EXPECT_EQ(v.AsString(), "\xC3\xA9\xC3\xA9\xC3\xA9");
+    rs->Close();
+    if (prepared) rs->UnPrepare();
+  }
+}
+
+TEST_P(MyFetchServer, ValueLongerThanItsBoundRoomNamesTheField) {
+  if (GetParam() == test::amDirect) GTEST_SKIP() << "Direct rows are not bound";
+  // The columns of a prepared statement are described when it is
+  // prepared: a column widened afterwards brings values longer than what
+  // was bound for them.
+  const std::u16string t = Object("TABLE", "fetch_wide");
+  Exec(Conn, u"CREATE TABLE " + t + u" (id INT, v VARCHAR(5), w VARCHAR(40))");
+  Exec(Conn, u"INSERT INTO " + t + u" VALUES (1, 'abc', 'def')");
+  // v is bound straight into the record, w (a heap text) into the fetch
+  // buffer.
+  const std::pair<const char16_t*, bool> cases[] = {{u"v", true}, {u"w", false}};
+  for (const auto& [column, flat] : cases) {
+    SCOPED_TRACE(A(column));
+    std::unique_ptr<TNxRecordSet> rs = NewSet();
+    rs->SetProp(prFlatBuffers, Variant(flat));
+    rs->SetSQL(u"SELECT id, " + std::u16string(column) + u" FROM " + t);
+    rs->Prepare();
+    ASSERT_EQ(rs->Fields()[1]->DataType(), flat ? dcAnsiText : dcAnsiTextRef);
+    Exec(Conn, u"ALTER TABLE " + t + u" MODIFY " + column + u" VARCHAR(3000)");
+    Exec(Conn, u"UPDATE " + t + u" SET " + column + u" = REPEAT('q', 3000)");
+    try {
+      rs->Open();
+      ReadRows(*rs);
+      ADD_FAILURE() << "read";
+    } catch (const EConvertError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "The value of field " + A(column) + " does not fit its buffer");
+    }
+    rs->Close();
+    rs->UnPrepare();
+  }
+  Exec(Conn, u"DO 1");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, MyFetchServer,

@@ -139,6 +139,7 @@ PMYSQL_RES TFakeMySQLAPI::mysql_use_result(PMYSQL pmysql) {
   s->Errno = 0;
   if (!s->HasCurrent || s->Current.Fields == 0) return nullptr;
   FResults.push_back(std::make_unique<TResult>());
+  FResults.back()->Fields = s->Current.Fields;
   FResults.back()->Rows = s->Current.Rows;
   s->HasCurrent = false;
   return FResults.back().get();
@@ -168,6 +169,36 @@ int32_t TFakeMySQLAPI::mysql_next_result(PMYSQL pmysql) {
     return 1;
   }
   return 0;
+}
+
+uint32_t TFakeMySQLAPI::mysql_num_fields(PMYSQL_RES pres) {
+  return static_cast<TResult*>(pres)->Fields;
+}
+
+TMYSQL_FIELD TFakeMySQLAPI::_mysql_fetch_field_direct(PMYSQL_RES pres, uint32_t fieldnr, bool) {
+  const auto* r = static_cast<TResult*>(pres);
+  TMYSQL_FIELD f;
+  f.Name = f.OrgName = "c" + std::to_string(fieldnr);
+  f.MyType = FIELD_TYPE_VAR_STRING;
+  f.LengthInBytes = 1;
+  for (const TRow& row : r->Rows)
+    if (fieldnr < row.size() && row[fieldnr])
+      f.LengthInBytes = std::max<uint32_t>(f.LengthInBytes, static_cast<uint32_t>(row[fieldnr]->size()));
+  return f;
+}
+
+void TFakeMySQLAPI::_mysql_fetch_lengths(PMYSQL_RES pres, TLenArr& Lens) {
+  const auto* r = static_cast<TResult*>(pres);
+  const TRow& row = r->Rows.at(r->Next - 1);
+  for (uint32_t i = 0; i < r->Fields && i < Lens.size(); ++i)
+    Lens[i] = i < row.size() && row[i] ? static_cast<int32_t>(row[i]->size()) : 0;
+}
+
+void* TFakeMySQLAPI::_mysql_fetch_value_arr(PMYSQL_ROW row, uint32_t fieldnr, int32_t& Off,
+                                            int32_t) {
+  Off = 0;
+  if (_mysql_fetch_value_is_null(row, fieldnr)) return nullptr;
+  return (*static_cast<TRow*>(row))[fieldnr]->data();
 }
 
 bool TFakeMySQLAPI::_mysql_fetch_value_is_null(PMYSQL_ROW row, uint32_t fieldnr) {

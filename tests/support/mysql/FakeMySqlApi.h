@@ -100,6 +100,13 @@ class TFakeMySQLAPI : public TMySQLAPI {
   PMYSQL_ROW mysql_fetch_row(PMYSQL_RES pres) override;
   uint8_t mysql_more_results(PMYSQL pmysql) override;
   int32_t mysql_next_result(PMYSQL pmysql) override;
+  // Columns of a result: text columns named "c0", "c1", ... long enough
+  // for their longest value.
+  uint32_t mysql_num_fields(PMYSQL_RES pres) override;
+  TMYSQL_FIELD _mysql_fetch_field_direct(PMYSQL_RES pres, uint32_t fieldnr, bool Unicode) override;
+  void _mysql_fetch_lengths(PMYSQL_RES pres, TLenArr& Lens) override;
+  void* _mysql_fetch_value_arr(PMYSQL_ROW row, uint32_t fieldnr, int32_t& Off,
+                               int32_t Len) override;
   bool _mysql_fetch_value_is_null(PMYSQL_ROW row, uint32_t fieldnr) override;
   std::string _mysql_fetch_value_str(PMYSQL_ROW row, uint32_t fieldnr) override;
   uint32_t _mysql_server_status(PMYSQL pmysql) override;
@@ -120,6 +127,7 @@ class TFakeMySQLAPI : public TMySQLAPI {
 
  private:
   struct TResult {
+    uint32_t Fields = 0;
     std::vector<TRow> Rows;
     size_t Next = 0;
   };
