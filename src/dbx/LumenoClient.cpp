@@ -22,18 +22,17 @@ std::u16string TMyLumenoClient::GetCaption() const {
   return AnsiToUnicode(SMyLumenoCaption);
 }
 
-TNxSQLObject* TLumenoClient::GetParent(TNxSQLObject* /*Obj*/) const {
+TNxSQLObject* TLumenoClient::GetParent(TNxSQLObject* Obj) const {
+  if (const auto* command = dynamic_cast<TNxSQLCommand*>(Obj)) return command->SQLConnection();
+  if (const auto* cursor = dynamic_cast<TNxSQLCursor*>(Obj)) return cursor->SQLConnection();
   return nullptr;
 }
 
 int32_t TLumenoClient::GetObjectType(TNxSQLObject* Obj) const {
-  if (Obj == nullptr) return otOther;
-  switch (Obj->ObjectType()) {
-    case TNxSQLObjectType::otConnection: return otConnection;
-    case TNxSQLObjectType::otCommand: return otCommand;
-    case TNxSQLObjectType::otCursor: return otCursor;
-    default: return otOther;
-  }
+  if (dynamic_cast<TNxSQLConnection*>(Obj) != nullptr) return otConnection;
+  if (dynamic_cast<TNxSQLCommand*>(Obj) != nullptr) return otCommand;
+  if (dynamic_cast<TNxSQLCursor*>(Obj) != nullptr) return otCursor;
+  return otOther;
 }
 
 std::u16string TLumenoClient::GetObjectName(TNxSQLObject* Obj) const {

@@ -60,9 +60,25 @@ TEST(LumenoClient, NamesObjectsByKindAndIdentity) {
   EXPECT_EQ(client.GetObjectType(nullptr), 0);
   EXPECT_EQ(client.GetObjectName(nullptr), u"");
 
+  // A command and its cursor name their connection as parent.
+  std::unique_ptr<TNxSQLCommand> command = c->CreateCommand();
+  TNxSQLObject* cursor = command->SQLCursor();
+  EXPECT_EQ(client.GetObjectType(command.get()), 3);
+  EXPECT_EQ(UnicodeToAnsi(client.GetObjectName(command.get())),
+            test::MonitorName("Command", command.get()));
+  EXPECT_EQ(client.GetParent(command.get()), obj);
+  EXPECT_EQ(client.GetObjectType(cursor), 4);
+  EXPECT_EQ(UnicodeToAnsi(client.GetObjectName(cursor)), test::MonitorName("Cursor", cursor));
+  EXPECT_EQ(client.GetParent(cursor), obj);
+
+  // Other objects have no name, type or parent.
   TNxSQLDriver driver;
-  EXPECT_EQ(client.GetObjectType(&driver), 0);
-  EXPECT_EQ(client.GetObjectName(&driver), u"");
+  TMemSQLCursor memCursor(280);
+  for (TNxSQLObject* other : {static_cast<TNxSQLObject*>(&driver), static_cast<TNxSQLObject*>(&memCursor)}) {
+    EXPECT_EQ(client.GetObjectType(other), 0);
+    EXPECT_EQ(client.GetObjectName(other), u"");
+    EXPECT_EQ(client.GetParent(other), nullptr);
+  }
 
   // The identity is the low 32 bits of the address, signed.
   EXPECT_EQ(TLumenoClient::ObjectID(reinterpret_cast<void*>(uintptr_t{0x12345678FFFFFFFE})), -2);
