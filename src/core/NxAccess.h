@@ -1605,6 +1605,8 @@ inline constexpr const char* SInvalidRowNumber = "Invalid row number";
 inline constexpr const char* SPutDataOutsideEvent =
     "The PutColumnData method must be called from the OnPutData event only";
 inline constexpr const char* STableNameNotDefined = "TableName must be defined";
+inline constexpr const char* SLoaderConnectionNotDefined = "The loader's Connection must be defined";
+inline constexpr const char* SLoaderConnectionNotConnected = "The loader's Connection is not connected";
 
 constexpr int32_t prUseBlankValues = 95;  // loader: S, G (21 is QuoteNames)
 
@@ -1741,8 +1743,12 @@ class TNxLoader : public TObject {
  protected:
   // Raises "TableName must be defined" for a name of blanks only.
   void CheckTableName() const;
+  // Raises a clear error when the loader has no connection or its
+  // connection is not connected.
+  void CheckConnection() const;
   bool RowPending() const noexcept { return FLastRow >= FLoadedRows; }
   // The record set that describes the table's fields, opened; Use gets it.
+  // The connection is checked by the caller.
   void WithTableFields(const std::function<void(TNxRecordSet&)>& Use);
 
   TNxConnection* FConnection = nullptr;

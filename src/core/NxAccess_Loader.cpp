@@ -85,6 +85,11 @@ void TNxLoader::CheckTableName() const {
   throw Exception(STableNameNotDefined);
 }
 
+void TNxLoader::CheckConnection() const {
+  if (FConnection == nullptr) throw Exception(SLoaderConnectionNotDefined);
+  if (!FConnection->GetConnected()) throw Exception(SLoaderConnectionNotConnected);
+}
+
 void TNxLoader::WithTableFields(const std::function<void(TNxRecordSet&)>& Use) {
   std::unique_ptr<TNxRecordSet> recordSet = NewRecordSet(FConnection->GetRecordSetClass());
   recordSet->SetConnection(FConnection);
@@ -99,6 +104,7 @@ void TNxLoader::WithTableFields(const std::function<void(TNxRecordSet&)>& Use) {
 
 void TNxLoader::CreateColumns() {
   CheckTableName();
+  CheckConnection();
   FColumns.Clear();
   WithTableFields([this](TNxRecordSet& RecordSet) {
     TFieldDescs& fields = RecordSet.Fields();
@@ -114,6 +120,7 @@ void TNxLoader::CreateColumns() {
 
 void TNxLoader::CheckColumnsInfo() {
   CheckTableName();
+  CheckConnection();
   WithTableFields([this](TNxRecordSet& RecordSet) {
     for (int32_t i = 0; i < FColumns.Count(); ++i) {
       TNxLoaderColumn& column = *FColumns[i];
@@ -159,6 +166,7 @@ void TNxSimpleLoader::Init() {
 }
 
 void TNxSimpleLoader::DoPrepare() {
+  CheckConnection();
   FCommand->Unprepare();
   FCommand->SetConnection(FConnection);
   const TSQLInfo& info = FCommand->GetSQLInfo();

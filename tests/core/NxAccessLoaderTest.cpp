@@ -27,6 +27,7 @@ struct TTableField {
 
 class TTableConnection : public TFakeConnection {
  public:
+  TTableConnection() { Connect(u""); }
   TNxRecordSetClass GetRecordSetClass() override;
   std::vector<TTableField> Fields;
   std::vector<std::u16string> Queries;  // the SQL of every record set opened
@@ -308,6 +309,7 @@ class TTestSimpleLoader : public TNxSimpleLoader {
 std::unique_ptr<TTestSimpleLoader> MakeSimpleLoader(TFakeConnection& Conn) {
   auto loader = std::make_unique<TTestSimpleLoader>();
   loader->Init();
+  if (!Conn.GetConnected()) Conn.Connect(u"");
   loader->SetConnection(&Conn);
   loader->SetTableName(u"t");
   AddColumn(*loader, u"a");
@@ -321,6 +323,37 @@ std::vector<std::string> Rows(const TFakeConnection& Conn) {
   for (const std::string& c : Conn.Calls)
     if (c.rfind("row", 0) == 0) rows.push_back(c);
   return rows;
+}
+
+// Each step that reads the table or prepares a statement needs a connected
+// connection, and says so when it has none.
+TEST(NxLoader, StepsNeedingTheServerRefuseAMissingOrClosedConnection) {
+  enum { None, Closed } const states[] = {None, Closed};
+  for (auto state : states) {
+    TTableConnection conn;
+    conn.Disconnect();
+    TNxLoader loader;
+    TTestSimpleLoader simple;
+    simple.Init();
+    for (TNxLoader* l : {&loader, static_cast<TNxLoader*>(&simple)}) {
+      l->SetConnection(state == None ? nullptr : &conn);
+      l->SetTableName(u"t");
+      AddColumn(*l, u"a");
+    }
+    const std::pair<const char*, std::function<void()>> calls[] = {
+        {"CreateColumns", [&] { loader.CreateColumns(); }},
+        {"CheckColumnsInfo", [&] { loader.CheckColumnsInfo(); }},
+        {"simple Prepare", [&] { simple.Prepare(); }},
+    };
+    for (const auto& [what, call] : calls) {
+      SCOPED_TRACE(std::string(what) + (state == None ? " without connection" : " closed"));
+      EXPECT_EQ(MessageOf(call), state == None ? SLoaderConnectionNotDefined
+                                               : SLoaderConnectionNotConnected);
+    }
+    EXPECT_TRUE(conn.Queries.empty());
+    EXPECT_EQ(loader.Columns().Count(), 1);
+    EXPECT_FALSE(simple.Command()->GetPrepared());
+  }
 }
 
 TEST(NxSimpleLoader, InsertsOneRowPerExecute) {

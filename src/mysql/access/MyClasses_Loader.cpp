@@ -82,6 +82,7 @@ std::string TMySQLLoader::Encode(const std::u16string& Text) const {
 }
 
 void TMySQLLoader::ExecuteSQL(const std::string& SQL) {
+  CheckConnection();
   Variant timeout;
   FConnection->GetProp(prConnectionTimeout, timeout);
   TMySQLAPI& api = *FConnection->MySQLAPI();
@@ -100,6 +101,7 @@ void TMySQLLoader::ResetBuffer() {
 
 void TMySQLLoader::Prepare() {
   TNxLoader::Prepare();
+  CheckConnection();
   const TSQLInfo& info = FConnection->GetSQLInfo();
   const std::u16string table = info.NormalizeName(FTableName, false, false);
   std::u16string head = LoaderHeads[FDuplicateKeys][FDelayed ? 1 : 0];
@@ -130,6 +132,8 @@ void TMySQLLoader::ClearRowValues() {
 }
 
 void TMySQLLoader::BuildRow() {
+  // The connection may have been taken away since Prepare.
+  if (FConnection == nullptr) throw Exception(SLoaderConnectionNotDefined);
   FRowBuffer.SetLength(0);
   const bool useUnicode = FConnection->UseUnicode();
   for (size_t i = 0; i < FValues.size(); ++i) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -469,6 +470,85 @@ TEST_F(MyLoaderServer, SimpleLoaderInsertsOneRowPerExecute) {
   EXPECT_EQ(Counts().Insert, 3);
   EXPECT_EQ(Query("SELECT id, v FROM ld_simple ORDER BY id"),
             (TRefRows{{"1", "r1"}, {"2", std::nullopt}, {"3", "r3"}}));
+}
+
+// ---------------------------------------------------------------------------
+// A loader without a connected connection
+// ---------------------------------------------------------------------------
+
+std::string MessageOf(const std::function<void()>& Call) {
+  try {
+    Call();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "";
+}
+
+TEST(MyLoader, StepsNeedingTheServerRefuseAMissingOrClosedConnection) {
+  TMySQLConnection closed;
+  struct {
+    const char* Name;
+    TMySQLConnection* Connection;
+    const char* Error;
+  } const cases[] = {{"no_connection", nullptr, SLoaderConnectionNotDefined},
+                     {"closed_connection", &closed, SLoaderConnectionNotConnected}};
+  for (const auto& c : cases) {
+    TMySQLLoader loader;
+    loader.SetConnection(c.Connection);
+    loader.SetTableName(u"t");
+    AddColumn(loader, u"id", dcInt32);
+    const std::pair<const char*, std::function<void()>> calls[] = {
+        {"Prepare", [&] { loader.Prepare(); }},
+        {"CreateColumns", [&] { loader.CreateColumns(); }},
+        {"CheckColumnsInfo", [&] { loader.CheckColumnsInfo(); }},
+    };
+    for (const auto& [what, call] : calls) {
+      SCOPED_TRACE(std::string(c.Name) + " " + what);
+      EXPECT_EQ(MessageOf(call), c.Error);
+    }
+    EXPECT_EQ(loader.InsHeader(), u"");
+    EXPECT_EQ(loader.Columns().Count(), 1);
+  }
+}
+
+// A connection closed or taken away in the middle of a load: the rows not
+// sent stay unsent, and the next step that needs the server says why.
+TEST_F(MyLoaderServer, ConnectionLostDuringALoadIsReported) {
+  Table("ld_lost", "id INT PRIMARY KEY");
+  const auto close = [&](TMySQLLoader&) { Conn.Disconnect(); };
+  struct {
+    const char* Name;
+    bool Lock;
+    std::function<void(TMySQLLoader&)> Lose;
+    // The errors of the next row, DoLoad and Finish ("" when none): a
+    // closed connection still renders a row, only sending it fails.
+    const char* NextRow;
+    const char* Load;
+    const char* Finish;
+  } const cases[] = {
+      {"closed", false, close, "", SLoaderConnectionNotConnected, ""},
+      {"closed_while_locked", true, close, "", SLoaderConnectionNotConnected,
+       SLoaderConnectionNotConnected},
+      {"taken_away", false, [](TMySQLLoader& l) { l.SetConnection(nullptr); },
+       SLoaderConnectionNotDefined, SLoaderConnectionNotDefined, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (!Conn.GetConnected()) Conn.Connect(u"");
+    TMySQLLoader loader;
+    loader.SetConnection(&Conn);
+    loader.SetTableName(u"ld_lost");
+    AddColumn(loader, u"id", dcInt32);
+    loader.SetProp(prLock, Variant(c.Lock));
+    loader.Prepare();
+    loader.PutColumnData(0, 1, Variant(1));
+    c.Lose(loader);
+    EXPECT_EQ(MessageOf([&] { loader.PutColumnData(0, 2, Variant(2)); }), c.NextRow);
+    EXPECT_EQ(MessageOf([&] { loader.DoLoad(); }), c.Load);
+    EXPECT_EQ(MessageOf([&] { loader.Finish(); }), c.Finish);
+  }
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM ld_lost"), (TRefRows{{"0"}}));
 }
 
 }  // namespace
