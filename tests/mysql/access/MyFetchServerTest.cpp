@@ -235,7 +235,7 @@ TEST_P(MyFetchServer, ErrorInTheSecondStatement) {
 
 TEST_P(MyFetchServer, ClosingEarlyKillsTheQuery) {
   if (GetParam() == test::amEmbedded)
-    GTEST_SKIP() << "the reference client cannot see the embedded server's process list";
+    GTEST_SKIP() << "the embedded server runs a query to its end inside the call that sends it";
   std::unique_ptr<TNxRecordSet> rs = NewSet();
   rs->SetProp(prFetchAll, Variant(false));
   const std::string marker = "fetch_kill_" + std::string(test::AccessModeName(GetParam()));
