@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 
 #include "dbx/LumenoClient.h"
 
@@ -154,17 +156,21 @@ int32_t TraceCategoryOf(int32_t EventType) noexcept {
 
 namespace {
 
-// The process's monitor client. Never destroyed itself, so that the
-// monitor's finalisation (which frees the client) finds it whatever the
-// order in which the modules' statics go at exit.
+// The process's monitor client. The state itself has nothing to destroy,
+// so that the monitor's finalisation (which frees the client) finds it
+// whatever the order in which the modules' statics go at exit or when the
+// library is unloaded; and nothing of it is left behind after an unload.
 struct TLumenoClientState {
   std::mutex Lock;
-  std::unique_ptr<TLumenoClient> Client;
+  // Owned; freed by FreeLumenoClient.
+  TLumenoClient* Client = nullptr;
 };
+static_assert(std::is_trivially_destructible_v<TLumenoClientState>);
+
+constinit TLumenoClientState GLumenoClientState;
 
 TLumenoClientState& LumenoClientState() {
-  static auto* state = new TLumenoClientState;
-  return *state;
+  return GLumenoClientState;
 }
 
 // Runs before the monitor is freed: the client's Stop queues the finish
@@ -173,7 +179,7 @@ void FreeLumenoClient() {
   std::unique_ptr<TLumenoClient> client;
   {
     std::lock_guard lock(LumenoClientState().Lock);
-    client = std::move(LumenoClientState().Client);
+    client.reset(std::exchange(LumenoClientState().Client, nullptr));
   }
   client.reset();
 }
@@ -187,8 +193,8 @@ std::unique_ptr<TLumenoClient> TNxSQLConnection::CreateLumenoClient() {
 TLumenoClient& TNxSQLConnection::GetLumeno() {
   TLumenoClientState& state = LumenoClientState();
   std::lock_guard lock(state.Lock);
-  if (!state.Client) {
-    state.Client = CreateLumenoClient();
+  if (state.Client == nullptr) {
+    state.Client = CreateLumenoClient().release();
     RegisterLumenoFinalizer(&FreeLumenoClient);
   }
   return *state.Client;

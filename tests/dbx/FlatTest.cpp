@@ -38,8 +38,11 @@ TEST(FlatRules, IsolationCodesOfBeginTransaction) {
   for (const TCase& c : cases) {
     TTransactionDesc desc{};
     SetTransactionIsolation(desc, c.Code);
-    EXPECT_EQ(desc.IsolationLevel, c.Level) << c.Code;
-    EXPECT_EQ(desc.CustomIsolation, c.Custom) << c.Code;
+    // Copies: the record is packed.
+    const uint8_t level = desc.IsolationLevel;
+    const TDBXLongWord custom = desc.CustomIsolation;
+    EXPECT_EQ(level, c.Level) << c.Code;
+    EXPECT_EQ(custom, c.Custom) << c.Code;
   }
 }
 
