@@ -38,8 +38,12 @@ int32_t GetHostAddrInfo(const std::string& Hostname, TIPVersion IPVersion, TAddr
   return rc;
 }
 
+// Linux accepts the empty type-of-service call, which leaves Nagle's
+// batching on: a packet written in pieces would then wait for the peer's
+// delayed acknowledgement (tens of milliseconds per statement). So small
+// writes go out at once in any case.
 int32_t SocketFastsend(int Sd) noexcept {
-  if (setsockopt(Sd, IPPROTO_IP, IP_TOS, nullptr, 0) == 0) return 0;
+  setsockopt(Sd, IPPROTO_IP, IP_TOS, nullptr, 0);
   int one = 1;
   return setsockopt(Sd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }

@@ -118,6 +118,17 @@ TEST(TNxVioTcp, MixedReadsAcrossTheBufferAreByteExact) {
   EXPECT_EQ(vio.Write(&done, 0, 1), 1);
 }
 
+// Small writes are not held back for the peer's acknowledgement.
+TEST(TNxVioTcp, FastsendSendsSmallWritesAtOnce) {
+  TFd fd(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  ASSERT_GE(fd.Get(), 0);
+  EXPECT_EQ(SocketFastsend(fd.Get()), 0);
+  int v = 0;
+  socklen_t len = sizeof v;
+  ASSERT_EQ(getsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &v, &len), 0);
+  EXPECT_NE(v, 0);
+}
+
 TEST(TNxVioTcp, PeerCloseGivesZeroWithoutCode) {
   TListener listener;
   TPeerThread peer([&] { listener.Accept(); });
@@ -358,6 +369,7 @@ TEST(TNxVioTcp, SettingsReachTheSocket) {
   EXPECT_EQ(tv.tv_sec, 4);
   EXPECT_GE(vio.GetSocketOption(SOL_SOCKET, SO_RCVBUF), 65536);
   EXPECT_EQ(vio.GetSocketOption(SOL_SOCKET, SO_KEEPALIVE), 1);
+  EXPECT_NE(vio.GetSocketOption(IPPROTO_TCP, TCP_NODELAY), 0);
 
   vio.SetReceiveTimeout(0);  // switches it off on the open socket
   getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, &len);
