@@ -75,19 +75,8 @@ struct TRowValues {
   }
 };
 
-struct TVendor {
-  nxbench::TVendorLibrary Lib;
-  void* (*init)(void*) = nullptr;
-  void* (*connect)(void*, const char*, const char*, const char*, const char*, unsigned, const char*,
-                   unsigned long) = nullptr;
-  int (*query)(void*, const char*, unsigned long) = nullptr;
-  void* (*use_result)(void*) = nullptr;
-  char** (*fetch_row)(void*) = nullptr;
-  unsigned long* (*fetch_lengths)(void*) = nullptr;
-  unsigned (*num_fields)(void*) = nullptr;
-  void (*free_result)(void*) = nullptr;
-  void (*close)(void*) = nullptr;
-  const char* (*error)(void*) = nullptr;
+// The streaming calls plus those of prepared statements.
+struct TVendor : nxbench::TVendorStream {
   void* (*stmt_init)(void*) = nullptr;
   int (*stmt_prepare)(void*, const char*, unsigned long) = nullptr;
   int (*stmt_execute)(void*) = nullptr;
@@ -96,16 +85,6 @@ struct TVendor {
   char (*stmt_close)(void*) = nullptr;
 
   TVendor() {
-    Lib.Bind(init, "mysql_init");
-    Lib.Bind(connect, "mysql_real_connect");
-    Lib.Bind(query, "mysql_real_query");
-    Lib.Bind(use_result, "mysql_use_result");
-    Lib.Bind(fetch_row, "mysql_fetch_row");
-    Lib.Bind(fetch_lengths, "mysql_fetch_lengths");
-    Lib.Bind(num_fields, "mysql_num_fields");
-    Lib.Bind(free_result, "mysql_free_result");
-    Lib.Bind(close, "mysql_close");
-    Lib.Bind(error, "mysql_error");
     Lib.Bind(stmt_init, "mysql_stmt_init");
     Lib.Bind(stmt_prepare, "mysql_stmt_prepare");
     Lib.Bind(stmt_execute, "mysql_stmt_execute");

@@ -18,6 +18,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "BenchMySql.h"
 #include "core/NxFunctions.h"
 #include "mysql/access/MyClasses.h"
 
@@ -27,23 +28,7 @@ using namespace nx;
 
 constexpr int32_t kRows = 100000;
 
-struct TServer {
-  std::string Host, User, Password, Database;
-  unsigned Port = 0;
-  bool Ok = false;
-  TServer() {
-    auto get = [](const char* n) {
-      const char* v = std::getenv(n);
-      return std::string(v ? v : "");
-    };
-    Host = get("NX_TEST_HOST");
-    User = get("NX_TEST_USER");
-    Password = get("NX_TEST_PASSWORD");
-    Database = get("NX_TEST_DATABASE");
-    Port = static_cast<unsigned>(std::atoi(get("NX_TEST_PORT").c_str()));
-    Ok = !Host.empty() && Port != 0;
-  }
-};
+using TServer = nxbench::TBenchServer;
 
 // The vendor's library: connect with local files allowed, run statements.
 struct TVendor {
