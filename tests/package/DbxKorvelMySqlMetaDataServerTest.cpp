@@ -1,7 +1,8 @@
 // The metadata reader over the test server, found as the framework finds it
-// (the package's loader name through the class registry to the factory).
-// Statements run through a test-only provider context over the reference
-// client; the version can be forced to take the SHOW-based path.
+// (the package's loader name through the class registry to the factory),
+// over each road to the server: the registry drivers of the driver library
+// and the reference client. The version can be forced to take the
+// SHOW-based path.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +14,7 @@
 #include <unistd.h>
 
 #include "MetaDataTestSupport.h"
-#include "RefClientContext.h"
+#include "ServerRoads.h"
 #include "support/RefClient.h"
 #include "support/ServerEnv.h"
 #include "package/DbxKorvelMySqlMetaDataReader.h"
@@ -25,7 +26,7 @@ namespace {
 
 using test::MakeTextTable;
 using test::ReadAll;
-using test::TRefClientContext;
+using test::TForcedVersionContext;
 using test::TCell;
 using test::TCells;
 
@@ -73,7 +74,8 @@ const char* const kFixture[] = {
 const char* const kDefaultColumns[] = {"ti", "de", "ts", "dt", "d", "t", "y",  "c", "vc",
                                        "e",  "bo", "en", "st", "bt", "nl", "nul"};
 
-class MetaDataServerTest : public test::ServerTest {
+class MetaDataServerTest : public test::ServerTest,
+                           public testing::WithParamInterface<test::TServerRoadKind> {
  protected:
   static void SetUpTestSuite() { FPackage = LoadPackage(NX_PACKAGE_FILE); }
   static void TearDownTestSuite() { FPackage.reset(); }
@@ -88,17 +90,16 @@ class MetaDataServerTest : public test::ServerTest {
       if (size_t at = sql.find("@DB@"); at != std::string::npos) sql.replace(at, 4, kDatabase);
       ASSERT_TRUE(FClient.exec(sql)) << FClient.lastError() << "\n" << sql;
     }
-    auto version = FClient.query("SELECT VERSION()");
-    ASSERT_TRUE(version && !version->empty());
-    FServerVersion = Wide(*(*version)[0][0]);
+    FRoad = test::OpenServerRoad(GetParam(), kDatabase);
   }
 
   void TearDown() override {
+    FRoad.reset();
     if (FClient.connected()) FClient.exec("DROP DATABASE IF EXISTS " + kDatabase);
   }
 
   // A reader as the framework creates it, on a context over the server.
-  std::unique_ptr<TDBXKorvelMySqlMetaDataReader> NewReader(TRefClientContext& context) {
+  std::unique_ptr<TDBXKorvelMySqlMetaDataReader> NewReader(TDBXProviderContext& context) {
     const TClassInfo* cls = TClassRegistry::GetClassRegistry().FindClass(
         "TDBXKorvelMySqlMetaDataCommandFactory");
     EXPECT_NE(cls, nullptr);
@@ -138,7 +139,7 @@ class MetaDataServerTest : public test::ServerTest {
   }
 
   // Creates table from the default columns of child, with the defaults the
-  // reader gives.
+  // reader gives, through the road.
   void CreateFromDefaults(TDBXKorvelMySqlMetaDataReader& reader, const std::string& table) {
     std::map<std::string, std::string> defaults;
     for (const TCells& row : ReadAll(*reader.FetchCollection(u"GetColumns child")))
@@ -158,19 +159,18 @@ class MetaDataServerTest : public test::ServerTest {
       if (auto it = defaults.find(column); it != defaults.end()) ddl += " DEFAULT " + it->second;
     }
     ddl += ")";
-    ASSERT_TRUE(FClient.exec(ddl)) << FClient.lastError() << "\n" << ddl;
+    FRoad->Execute(ddl);
   }
 
   static inline std::unique_ptr<TPackageModule> FPackage;
-  test::RefClient FClient;
-  std::u16string FServerVersion;
+  test::RefClient FClient;  // sets the fixture up and reads it back
+  std::unique_ptr<test::TServerRoad> FRoad;
 };
 
 const TCell null;
 
-TEST_F(MetaDataServerTest, CollectionsOfTheFixture) {
-  TRefClientContext context(FClient, FServerVersion, kDatabase);
-  auto reader = NewReader(context);
+TEST_P(MetaDataServerTest, CollectionsOfTheFixture) {
+  auto reader = NewReader(FRoad->Context());
   ASSERT_NE(reader, nullptr);
   const std::u16string db = Wide(kDatabase);
 
@@ -271,10 +271,9 @@ TEST_F(MetaDataServerTest, CollectionsOfTheFixture) {
   EXPECT_FALSE(ReadAll(*reader->FetchCollection(u"GetDataTypes")).empty());
 }
 
-TEST_F(MetaDataServerTest, ShowPathOfAnOldServerVersion) {
-  TRefClientContext modern(FClient, FServerVersion, kDatabase);
-  TRefClientContext old(FClient, u"4.1.0", kDatabase);
-  auto fresh = NewReader(modern);
+TEST_P(MetaDataServerTest, ShowPathOfAnOldServerVersion) {
+  TForcedVersionContext old(FRoad->Context(), u"04.01.0000");
+  auto fresh = NewReader(FRoad->Context());
   auto reader = NewReader(old);
   ASSERT_TRUE(fresh && reader);
   ASSERT_EQ(reader->GetVersion(), u"04.01.0000");
@@ -333,26 +332,29 @@ TEST_F(MetaDataServerTest, ShowPathOfAnOldServerVersion) {
     EXPECT_TRUE(ReadAll(*reader->FetchCollection(empty)).empty()) << Narrow(empty);
 }
 
-TEST_F(MetaDataServerTest, ATableCreatedFromTheDefaultsReadHasTheSameDefaults) {
+TEST_P(MetaDataServerTest, ATableCreatedFromTheDefaultsReadHasTheSameDefaults) {
   const auto original = Defaults("child");
+  TForcedVersionContext show(FRoad->Context(), u"04.01.0000");
   struct TCase {
     const char* Table;
-    std::u16string Version;
+    TDBXProviderContext* Context;
   };
-  for (const TCase& c : {TCase{"copy_literal", FServerVersion}, TCase{"copy_show", u"4.1.0"}}) {
+  for (const TCase& c : {TCase{"copy_literal", &FRoad->Context()}, TCase{"copy_show", &show}}) {
     SCOPED_TRACE(c.Table);
-    TRefClientContext context(FClient, c.Version, kDatabase);
-    auto reader = NewReader(context);
+    auto reader = NewReader(*c.Context);
     ASSERT_NE(reader, nullptr);
     CreateFromDefaults(*reader, c.Table);
     EXPECT_EQ(Defaults(c.Table), original);
   }
   // The quoting form of older servers is valid SQL on this one too.
-  TRefClientContext context(FClient, u"5.0.6", kDatabase);
-  auto reader = NewReader(context);
+  TForcedVersionContext older(FRoad->Context(), u"05.00.0006");
+  auto reader = NewReader(older);
   ASSERT_NE(reader, nullptr);
   EXPECT_EQ(ReadAll(*reader->FetchCollection(u"GetColumns child")).size(), 37u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Roads, MetaDataServerTest, testing::ValuesIn(test::ServerRoads()),
+                         test::RoadName);
 
 }  // namespace
 }  // namespace nx

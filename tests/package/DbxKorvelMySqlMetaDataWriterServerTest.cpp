@@ -1,7 +1,8 @@
-// The MySQL metadata writer's scripts on the test server: the writer from
-// the package's registration, the table and its columns read through the
-// reader, changed as the framework changes them, the script run statement
-// by statement through the reference client, and the table read back.
+// The MySQL metadata writer's scripts on the test server, over each road to
+// the server (the registry drivers of the driver library and the reference
+// client): the writer from the package's registration, the table and its
+// columns read through the reader, changed as the framework changes them,
+// the script run statement by statement, and the table read back.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,7 +13,7 @@
 
 #include <unistd.h>
 
-#include "RefClientContext.h"
+#include "ServerRoads.h"
 #include "package/DbxKorvelMySqlMetaDataWriter.h"
 #include "platform/SysUtils.h"
 #include "platform/framework/DBXMetaData.h"
@@ -23,7 +24,6 @@ namespace nx {
 namespace {
 
 namespace CI = TDBXColumnsIndex;
-using test::TRefClientContext;
 
 const std::string kDatabase = "nx_mdw_" + std::to_string(getpid());
 // A second database, the connection's default in some tests.
@@ -52,7 +52,8 @@ class TReplacingWriter : public TDBXKorvelMySqlMetaDataWriter {
   int32_t GetAlterTableSupport() override { return 0; }
 };
 
-class MetaDataWriterServerTest : public test::ServerTest {
+class MetaDataWriterServerTest : public test::ServerTest,
+                                 public testing::WithParamInterface<test::TServerRoadKind> {
  protected:
   static void SetUpTestSuite() { FPackage = LoadPackage(NX_PACKAGE_FILE); }
   static void TearDownTestSuite() { FPackage.reset(); }
@@ -67,13 +68,12 @@ class MetaDataWriterServerTest : public test::ServerTest {
       if (size_t at = sql.find("@DB@"); at != std::string::npos) sql.replace(at, 4, kDatabase);
       ASSERT_TRUE(FClient.exec(sql)) << FClient.lastError() << "\n" << sql;
     }
-    auto version = FClient.query("SELECT VERSION()");
-    ASSERT_TRUE(version && !version->empty());
-    FContext = std::make_unique<TRefClientContext>(FClient, AnsiToUnicode(*(*version)[0][0]),
-                                                   kDatabase);
+    FRoad = test::OpenServerRoad(GetParam(), kDatabase);
+    FContext = &FRoad->Context();
   }
 
   void TearDown() override {
+    FRoad.reset();
     if (!FClient.connected()) return;
     FClient.exec("DROP DATABASE IF EXISTS " + kDatabase);
     FClient.exec("DROP DATABASE IF EXISTS " + kOtherDatabase);
@@ -85,7 +85,7 @@ class MetaDataWriterServerTest : public test::ServerTest {
     std::unique_ptr<TDBXBaseMetaDataWriter> writer(dynamic_cast<TDBXBaseMetaDataWriter*>(w.get()));
     if (writer) w.release();
     EXPECT_NE(writer, nullptr);
-    if (writer) writer->SetContext(FContext.get());
+    if (writer) writer->SetContext(FContext);
     return writer;
   }
 
@@ -106,8 +106,8 @@ class MetaDataWriterServerTest : public test::ServerTest {
     return text;
   }
 
-  // Runs the statements of a script; comment lines and blank lines are no
-  // statements.
+  // Runs the statements of a script through the road; comment lines and
+  // blank lines are no statements.
   void Run(const std::string& script) {
     std::string statement;
     size_t at = 0;
@@ -119,7 +119,11 @@ class MetaDataWriterServerTest : public test::ServerTest {
       if (statement.empty() && (line.empty() || line.rfind("-- ", 0) == 0)) continue;
       statement += line + "\n";
       if (!line.empty() && line.back() == ';') {
-        EXPECT_TRUE(FClient.exec(statement)) << FClient.lastError() << "\n" << statement;
+        try {
+          FRoad->Execute(statement);
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << e.what() << "\n" << statement;
+        }
         statement.clear();
       }
     }
@@ -162,13 +166,14 @@ class MetaDataWriterServerTest : public test::ServerTest {
   }
 
   static inline std::unique_ptr<TPackageModule> FPackage;
-  test::RefClient FClient;
-  std::unique_ptr<TRefClientContext> FContext;
+  test::RefClient FClient;  // sets the fixture up and reads it back
+  std::unique_ptr<test::TServerRoad> FRoad;
+  TDBXProviderContext* FContext = nullptr;  // the road's
 };
 
 using Strings = std::vector<std::string>;
 
-TEST_F(MetaDataWriterServerTest, IndexedColumnRenamed) {
+TEST_P(MetaDataWriterServerTest, IndexedColumnRenamed) {
   auto writer = NewWriter();
   ASSERT_NE(writer, nullptr);
   Alter(*writer, u"child", [](TDBXStorageTable&, TDBXStorageTable& parts) {
@@ -179,7 +184,7 @@ TEST_F(MetaDataWriterServerTest, IndexedColumnRenamed) {
   EXPECT_EQ(ForeignKeys(), (Strings{"fk_parent:child.pid>parent.id"}));
 }
 
-TEST_F(MetaDataWriterServerTest, ForeignKeyColumnDropped) {
+TEST_P(MetaDataWriterServerTest, ForeignKeyColumnDropped) {
   auto writer = NewWriter();
   ASSERT_NE(writer, nullptr);
   const std::string script = Alter(*writer, u"child", [](TDBXStorageTable&, TDBXStorageTable& parts) {
@@ -194,7 +199,7 @@ TEST_F(MetaDataWriterServerTest, ForeignKeyColumnDropped) {
   EXPECT_EQ(ForeignKeys(), Strings{});
 }
 
-TEST_F(MetaDataWriterServerTest, ReferencedTableRenamed) {
+TEST_P(MetaDataWriterServerTest, ReferencedTableRenamed) {
   auto writer = NewWriter();
   ASSERT_NE(writer, nullptr);
   Alter(*writer, u"parent", [](TDBXStorageTable& item, TDBXStorageTable&) {
@@ -205,7 +210,7 @@ TEST_F(MetaDataWriterServerTest, ReferencedTableRenamed) {
   EXPECT_EQ(ForeignKeys(), (Strings{"fk_parent:child.pid>parent2.id"}));
 }
 
-TEST_F(MetaDataWriterServerTest, NoChangeLeavesTheAutoIncrementKeyAlone) {
+TEST_P(MetaDataWriterServerTest, NoChangeLeavesTheAutoIncrementKeyAlone) {
   auto writer = NewWriter();
   ASSERT_NE(writer, nullptr);
   const std::string script = Alter(*writer, u"child", [](TDBXStorageTable&, TDBXStorageTable&) {});
@@ -218,7 +223,7 @@ TEST_F(MetaDataWriterServerTest, NoChangeLeavesTheAutoIncrementKeyAlone) {
             Strings{"auto_increment"});
 }
 
-TEST_F(MetaDataWriterServerTest, UnsignedValueKeptThroughRename) {
+TEST_P(MetaDataWriterServerTest, UnsignedValueKeptThroughRename) {
   auto writer = NewWriter();
   ASSERT_NE(writer, nullptr);
   Alter(*writer, u"child", [](TDBXStorageTable&, TDBXStorageTable& parts) {
@@ -227,7 +232,7 @@ TEST_F(MetaDataWriterServerTest, UnsignedValueKeptThroughRename) {
   EXPECT_EQ(Column("SELECT huge FROM " + kDatabase + ".child"), Strings{"4000000000"});
 }
 
-TEST_F(MetaDataWriterServerTest, UnicodeColumnAddedHoldsAnEmoji) {
+TEST_P(MetaDataWriterServerTest, UnicodeColumnAddedHoldsAnEmoji) {
   auto writer = NewWriter();
   ASSERT_NE(writer, nullptr);
   Alter(*writer, u"child", [](TDBXStorageTable&, TDBXStorageTable& parts) {
@@ -246,7 +251,7 @@ TEST_F(MetaDataWriterServerTest, UnicodeColumnAddedHoldsAnEmoji) {
   EXPECT_EQ(Column("SELECT emo FROM " + kDatabase + ".child"), Strings{"\xF0\x9F\x98\x80"});
 }
 
-TEST_F(MetaDataWriterServerTest, DefaultWithAQuoteKept) {
+TEST_P(MetaDataWriterServerTest, DefaultWithAQuoteKept) {
   auto writer = NewWriter();
   ASSERT_NE(writer, nullptr);
   Alter(*writer, u"parent", [](TDBXStorageTable&, TDBXStorageTable& parts) {
@@ -257,10 +262,10 @@ TEST_F(MetaDataWriterServerTest, DefaultWithAQuoteKept) {
             Strings{"'it''s'"});
 }
 
-TEST_F(MetaDataWriterServerTest, ReplacementCopiesWithCasts) {
+TEST_P(MetaDataWriterServerTest, ReplacementCopiesWithCasts) {
   TReplacingWriter writer;
   writer.Open();
-  writer.SetContext(FContext.get());
+  writer.SetContext(FContext);
   const std::string script = Alter(writer, u"conv", [](TDBXStorageTable&, TDBXStorageTable& parts) {
     struct {
       std::u16string Column, Type, Precision, Scale;
@@ -295,7 +300,7 @@ TEST_F(MetaDataWriterServerTest, ReplacementCopiesWithCasts) {
 // The primary key of the auto-increment column stays with the table through
 // each way of renaming it: inside ALTER TABLE, by RENAME TABLE, and by
 // re-creating the table under the new name.
-TEST_F(MetaDataWriterServerTest, AutoIncrementTableRenamedKeepsItsKey) {
+TEST_P(MetaDataWriterServerTest, AutoIncrementTableRenamedKeepsItsKey) {
   auto altering = NewWriter();
   ASSERT_NE(altering, nullptr);
   class TRenamingWriter : public TDBXKorvelMySqlMetaDataWriter {
@@ -314,7 +319,7 @@ TEST_F(MetaDataWriterServerTest, AutoIncrementTableRenamedKeepsItsKey) {
     SCOPED_TRACE(c.Name);
     if (c.Writer != altering.get()) {
       c.Writer->Open();
-      c.Writer->SetContext(FContext.get());
+      c.Writer->SetContext(FContext);
     }
     const std::string script = Alter(*c.Writer, c.From, [&](TDBXStorageTable& item, TDBXStorageTable&) {
       item.SetString(0, CI::TableName, c.To);
@@ -331,14 +336,14 @@ TEST_F(MetaDataWriterServerTest, AutoIncrementTableRenamedKeepsItsKey) {
 
 // The statements name the altered table's database, whichever database the
 // connection is in; a table of the same name in that one is left alone.
-TEST_F(MetaDataWriterServerTest, ReplacementStaysInTheTablesDatabase) {
+TEST_P(MetaDataWriterServerTest, ReplacementStaysInTheTablesDatabase) {
   for (const std::string& sql :
        {"CREATE DATABASE " + kOtherDatabase, "CREATE TABLE " + kOtherDatabase + ".TEMP_conv (x INT)",
         "USE " + kOtherDatabase})
-    ASSERT_TRUE(FClient.exec(sql)) << FClient.lastError() << "\n" << sql;
+    FRoad->Execute(sql);
   TReplacingWriter writer;
   writer.Open();
-  writer.SetContext(FContext.get());
+  writer.SetContext(FContext);
   Alter(writer, u"conv", [](TDBXStorageTable&, TDBXStorageTable& parts) {
     parts.SetString(Find(parts, u"a"), CI::ColumnName, u"a2");
   });
@@ -348,6 +353,9 @@ TEST_F(MetaDataWriterServerTest, ReplacementStaysInTheTablesDatabase) {
                    kOtherDatabase + "'"),
             Strings{"TEMP_conv"});
 }
+
+INSTANTIATE_TEST_SUITE_P(Roads, MetaDataWriterServerTest, testing::ValuesIn(test::ServerRoads()),
+                         test::RoadName);
 
 }  // namespace
 }  // namespace nx
