@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <unistd.h>
@@ -173,12 +174,44 @@ class MetaDataWriterServerTest : public test::ServerTest,
 
 using Strings = std::vector<std::string>;
 
+// A script as the writer writes it for the test database, written with "@"
+// for the database's quoted name.
+std::string Golden(std::string_view text) {
+  std::string out;
+  for (char c : text) out += c == '@' ? "`" + kDatabase + "`" : std::string(1, c);
+  return out;
+}
+
+const char* const kChildDrops =
+    "ALTER TABLE @.`child` DROP FOREIGN KEY `fk_parent`;\n"
+    "ALTER TABLE @.`child` DROP INDEX `fk_parent`;\n"
+    "ALTER TABLE @.`child` DROP INDEX `ix_name`;\n";
+const char* const kChildCreates =
+    "CREATE INDEX `fk_parent` ON @.`child` (`pid`);\n"
+    "CREATE INDEX `ix_name` ON @.`child` (`name`);\n"
+    "ALTER TABLE @.`child` ADD CONSTRAINT `fk_parent` FOREIGN KEY (`pid`) REFERENCES "
+    "@.`parent` (`id`);\n";
+const char* const kParentDrops =
+    "ALTER TABLE @.`child` DROP FOREIGN KEY `fk_parent`;\n"
+    "ALTER TABLE @.`parent` DROP PRIMARY KEY;\n";
+const char* const kParentCreates =
+    "ALTER TABLE @.`parent` ADD PRIMARY KEY (`id`);\n"
+    "ALTER TABLE @.`child` ADD CONSTRAINT `fk_parent` FOREIGN KEY (`pid`) REFERENCES "
+    "@.`parent` (`id`);\n";
+
 TEST_P(MetaDataWriterServerTest, IndexedColumnRenamed) {
   auto writer = NewWriter();
   ASSERT_NE(writer, nullptr);
-  Alter(*writer, u"child", [](TDBXStorageTable&, TDBXStorageTable& parts) {
+  const std::string script = Alter(*writer, u"child", [](TDBXStorageTable&, TDBXStorageTable& parts) {
     parts.SetString(Find(parts, u"name"), CI::ColumnName, u"title");
   });
+  EXPECT_EQ(script, Golden(std::string(kChildDrops) +
+                           "\nALTER TABLE @.`child` \n"
+                           "  CHANGE COLUMN `name` `title` varchar(20) NULL;\n\n"
+                           "CREATE INDEX `fk_parent` ON @.`child` (`pid`);\n"
+                           "CREATE INDEX `ix_name` ON @.`child` (`title`);\n"
+                           "ALTER TABLE @.`child` ADD CONSTRAINT `fk_parent` FOREIGN KEY (`pid`) "
+                           "REFERENCES @.`parent` (`id`);\n"));
   EXPECT_EQ(Columns("child"), (Strings{"id", "title", "pid", "big"}));
   EXPECT_EQ(Indexes("child"), (Strings{"fk_parent:pid", "ix_name:title", "PRIMARY:id"}));
   EXPECT_EQ(ForeignKeys(), (Strings{"fk_parent:child.pid>parent.id"}));
@@ -190,10 +223,11 @@ TEST_P(MetaDataWriterServerTest, ForeignKeyColumnDropped) {
   const std::string script = Alter(*writer, u"child", [](TDBXStorageTable&, TDBXStorageTable& parts) {
     parts.DeleteRow(Find(parts, u"pid"));
   });
-  EXPECT_NE(script.find("-- The constraint: fk_parent could not be recreated, because the "
-                        "column: pid was dropped.\n"),
-            std::string::npos)
-      << script;
+  // The index and the foreign key share the name.
+  const std::string lost =
+      "-- The constraint: fk_parent could not be recreated, because the column: pid was dropped.\n";
+  EXPECT_EQ(script, Golden(std::string(kChildDrops) + "\nALTER TABLE @.`child` \n  DROP `pid`;\n\n" +
+                           lost + "CREATE INDEX `ix_name` ON @.`child` (`name`);\n" + lost));
   EXPECT_EQ(Columns("child"), (Strings{"id", "name", "big"}));
   EXPECT_EQ(Indexes("child"), (Strings{"ix_name:name", "PRIMARY:id"}));
   EXPECT_EQ(ForeignKeys(), Strings{});
@@ -202,9 +236,14 @@ TEST_P(MetaDataWriterServerTest, ForeignKeyColumnDropped) {
 TEST_P(MetaDataWriterServerTest, ReferencedTableRenamed) {
   auto writer = NewWriter();
   ASSERT_NE(writer, nullptr);
-  Alter(*writer, u"parent", [](TDBXStorageTable& item, TDBXStorageTable&) {
+  const std::string script = Alter(*writer, u"parent", [](TDBXStorageTable& item, TDBXStorageTable&) {
     item.SetString(0, CI::TableName, u"parent2");
   });
+  EXPECT_EQ(script, Golden(std::string(kParentDrops) +
+                           "\nALTER TABLE @.`parent` \n  RENAME @.`parent2`;\n\n"
+                           "ALTER TABLE @.`parent2` ADD PRIMARY KEY (`id`);\n"
+                           "ALTER TABLE @.`child` ADD CONSTRAINT `fk_parent` FOREIGN KEY (`pid`) "
+                           "REFERENCES @.`parent2` (`id`);\n"));
   EXPECT_EQ(Columns("parent"), Strings{});
   EXPECT_EQ(Indexes("parent2"), (Strings{"PRIMARY:id"}));
   EXPECT_EQ(ForeignKeys(), (Strings{"fk_parent:child.pid>parent2.id"}));
@@ -214,8 +253,7 @@ TEST_P(MetaDataWriterServerTest, NoChangeLeavesTheAutoIncrementKeyAlone) {
   auto writer = NewWriter();
   ASSERT_NE(writer, nullptr);
   const std::string script = Alter(*writer, u"child", [](TDBXStorageTable&, TDBXStorageTable&) {});
-  EXPECT_EQ(script.find("PRIMARY"), std::string::npos) << script;
-  EXPECT_EQ(script.find("\n;"), std::string::npos) << script;
+  EXPECT_EQ(script, Golden(std::string(kChildDrops) + "\n\n" + kChildCreates));
   EXPECT_EQ(Indexes("child"), (Strings{"fk_parent:pid", "ix_name:name", "PRIMARY:id"}));
   EXPECT_EQ(ForeignKeys(), (Strings{"fk_parent:child.pid>parent.id"}));
   EXPECT_EQ(Column("SELECT EXTRA FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = '" +
@@ -226,16 +264,20 @@ TEST_P(MetaDataWriterServerTest, NoChangeLeavesTheAutoIncrementKeyAlone) {
 TEST_P(MetaDataWriterServerTest, UnsignedValueKeptThroughRename) {
   auto writer = NewWriter();
   ASSERT_NE(writer, nullptr);
-  Alter(*writer, u"child", [](TDBXStorageTable&, TDBXStorageTable& parts) {
+  const std::string script = Alter(*writer, u"child", [](TDBXStorageTable&, TDBXStorageTable& parts) {
     parts.SetString(Find(parts, u"big"), CI::ColumnName, u"huge");
   });
+  EXPECT_EQ(script, Golden(std::string(kChildDrops) +
+                           "\nALTER TABLE @.`child` \n"
+                           "  CHANGE COLUMN `big` `huge` int unsigned NULL;\n\n" +
+                           kChildCreates));
   EXPECT_EQ(Column("SELECT huge FROM " + kDatabase + ".child"), Strings{"4000000000"});
 }
 
 TEST_P(MetaDataWriterServerTest, UnicodeColumnAddedHoldsAnEmoji) {
   auto writer = NewWriter();
   ASSERT_NE(writer, nullptr);
-  Alter(*writer, u"child", [](TDBXStorageTable&, TDBXStorageTable& parts) {
+  const std::string script = Alter(*writer, u"child", [](TDBXStorageTable&, TDBXStorageTable& parts) {
     const int32_t row = parts.InsertRow({});
     TDBXWritableValue v;
     for (auto [ordinal, text] : {std::pair{CI::CatalogName, u"" }, {CI::ColumnName, u"emo"},
@@ -246,6 +288,10 @@ TEST_P(MetaDataWriterServerTest, UnicodeColumnAddedHoldsAnEmoji) {
     v.SetBoolean(true);
     parts.SetValue(row, CI::IsUnicode, v);
   });
+  EXPECT_EQ(script, Golden(std::string(kChildDrops) +
+                           "\nALTER TABLE @.`child` \n"
+                           "  ADD `emo` varchar(10) CHARACTER SET utf8mb4;\n\n" +
+                           kChildCreates));
   ASSERT_TRUE(FClient.exec("UPDATE " + kDatabase + ".child SET emo = '\xF0\x9F\x98\x80'"))
       << FClient.lastError();
   EXPECT_EQ(Column("SELECT emo FROM " + kDatabase + ".child"), Strings{"\xF0\x9F\x98\x80"});
@@ -254,9 +300,13 @@ TEST_P(MetaDataWriterServerTest, UnicodeColumnAddedHoldsAnEmoji) {
 TEST_P(MetaDataWriterServerTest, DefaultWithAQuoteKept) {
   auto writer = NewWriter();
   ASSERT_NE(writer, nullptr);
-  Alter(*writer, u"parent", [](TDBXStorageTable&, TDBXStorageTable& parts) {
+  const std::string script = Alter(*writer, u"parent", [](TDBXStorageTable&, TDBXStorageTable& parts) {
     parts.SetString(Find(parts, u"code"), CI::ColumnName, u"code2");
   });
+  EXPECT_EQ(script, Golden(std::string(kParentDrops) +
+                           "\nALTER TABLE @.`parent` \n"
+                           "  CHANGE COLUMN `code` `code2` varchar(10) NULL DEFAULT 'it''s';\n\n" +
+                           kParentCreates));
   EXPECT_EQ(Column("SELECT COLUMN_DEFAULT FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = '" +
                    kDatabase + "' AND TABLE_NAME = 'parent' AND COLUMN_NAME = 'code2'"),
             Strings{"'it''s'"});
@@ -280,10 +330,20 @@ TEST_P(MetaDataWriterServerTest, ReplacementCopiesWithCasts) {
       parts.SetString(row, CI::Scale, c.Scale);
     }
   });
-  EXPECT_NE(script.find("RENAME TABLE `" + kDatabase + "`.`TEMP_conv` TO `" + kDatabase +
-                        "`.`conv`;"),
-            std::string::npos)
-      << script;
+  EXPECT_EQ(script, Golden("ALTER TABLE @.`conv` DROP PRIMARY KEY;\n\n\n"
+                           "CREATE TABLE @.`TEMP_conv` (\n"
+                           "  `id` int NOT NULL,\n"
+                           "  `a` varchar(10),\n"
+                           "  `b` int,\n"
+                           "  `c` year,\n"
+                           "  `d` decimal(10, 2)\n"
+                           ");\n\n"
+                           "INSERT INTO @.`TEMP_conv`(`id`,`a`,`b`,`c`,`d`)\n"
+                           "  SELECT `id`,CAST(`a` AS varchar(10)),CAST(`b` AS int),`c`,"
+                           "CAST(`d` AS decimal(10, 2)) FROM @.`conv`;\n\n"
+                           "DROP TABLE @.`conv`;\n"
+                           "RENAME TABLE @.`TEMP_conv` TO @.`conv`;\n\n"
+                           "ALTER TABLE @.`conv` ADD PRIMARY KEY (`id`);\n"));
   auto rows = FClient.query("SELECT id, a, b, c, d FROM " + kDatabase + ".conv");
   ASSERT_TRUE(rows) << FClient.lastError();
   ASSERT_EQ(rows->size(), 1u);
@@ -352,6 +412,94 @@ TEST_P(MetaDataWriterServerTest, ReplacementStaysInTheTablesDatabase) {
   EXPECT_EQ(Column("SELECT TABLE_NAME FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_SCHEMA = '" +
                    kOtherDatabase + "'"),
             Strings{"TEMP_conv"});
+}
+
+// The primary key of a table with an auto-increment column is neither
+// dropped nor re-created; the writer asks the server's columns.
+TEST_P(MetaDataWriterServerTest, HasAutoIncrementColumnOfRealTables) {
+  auto created = NewWriter();
+  auto* writer = dynamic_cast<TDBXKorvelMySqlMetaDataWriter*>(created.get());
+  ASSERT_NE(writer, nullptr);
+  struct {
+    std::u16string Catalog, Table;
+    bool AutoIncrement;
+  } const cases[] = {{AnsiToUnicode(kDatabase), u"child", true},
+                     {AnsiToUnicode(kDatabase), u"parent", false},
+                     {u"", u"conv", false},  // the connection's database
+                     {u"server/" + AnsiToUnicode(kDatabase), u"child", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(UnicodeToAnsi(c.Catalog + u" " + c.Table));
+    TDBXStorageTablePtr indexes = TDBXBaseMetaDataWriter::MakeStorage(
+        *writer->GetMetaDataReader()->FetchIndexes(c.Catalog, u"", c.Table));
+    ASSERT_GE(indexes->RowCount(), 1);
+    const TDBXStorageRow& primary = indexes->Row(indexes->RowCount() - 1);  // "PRIMARY" sorts last
+    ASSERT_EQ(primary.GetString(3), u"PRIMARY");
+    EXPECT_EQ(writer->HasAutoIncrementColumn(primary), c.AutoIncrement);
+    std::u16string drop;
+    writer->MakeSqlDropIndex(drop, primary);
+    EXPECT_EQ(drop.empty(), c.AutoIncrement) << UnicodeToAnsi(drop);
+  }
+}
+
+// Passes everything on to another context, noting the transaction calls,
+// except that the index-columns read asks for a table the server does not
+// have.
+class TFailingIndexReadContext : public TDBXProviderContext {
+ public:
+  explicit TFailingIndexReadContext(TDBXProviderContext& inner) : FInner(inner) {}
+  TDBXTablePtr ExecuteQuery(const std::u16string& sql, const std::vector<std::u16string>& names,
+                            const std::vector<TDBXParameterValue>& values) override {
+    std::u16string text = sql;
+    const std::u16string table = u"INFORMATION_SCHEMA.STATISTICS";
+    if (size_t at = text.find(table); at != text.npos && text.find(u"SEQ_IN_INDEX") != text.npos)
+      text.replace(at, table.size(), u"INFORMATION_SCHEMA.NO_SUCH_TABLE");
+    return FInner.ExecuteQuery(text, names, values);
+  }
+  std::u16string GetVendorProperty(const std::u16string& name) override {
+    return FInner.GetVendorProperty(name);
+  }
+  void StartTransaction() override {
+    Log += "start;";
+    FInner.StartTransaction();
+  }
+  void Commit() override {
+    Log += "commit;";
+    FInner.Commit();
+  }
+  void Rollback() override {
+    Log += "rollback;";
+    FInner.Rollback();
+  }
+  std::string Log;
+
+ private:
+  TDBXProviderContext& FInner;
+};
+
+TEST_P(MetaDataWriterServerTest, AFailingIndexReadRollsTheTransactionBack) {
+  auto writer = NewWriter();
+  ASSERT_NE(writer, nullptr);
+  TFailingIndexReadContext failing(*FContext);
+  writer->SetContext(&failing);
+  TDBXBaseMetaDataReader& reader = *writer->GetMetaDataReader();
+  TDBXStorageTablePtr item = TDBXBaseMetaDataWriter::MakeStorage(
+      *reader.FetchTables(AnsiToUnicode(kDatabase), u"", u"child", u"TABLE"));
+  TDBXStorageTablePtr parts = TDBXBaseMetaDataWriter::MakeStorage(
+      *reader.FetchColumns(AnsiToUnicode(kDatabase), u"", u"child"));
+  parts->SetString(Find(*parts, u"name"), CI::ColumnName, u"title");
+  std::u16string script;
+  try {
+    writer->MakeSqlAlter(script, *item, *parts);
+    ADD_FAILURE() << "no error";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("NO_SUCH_TABLE"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(failing.Log, "start;rollback;");
+  EXPECT_EQ(script, u"");
+  // The connection is out of the transaction and still serves statements.
+  test::TCells row = test::ReadAll(*FContext->ExecuteQuery(u"SELECT @@in_transaction", {}, {})).at(0);
+  EXPECT_EQ(row.at(0), u"0");
+  EXPECT_EQ(Columns("child"), (Strings{"id", "name", "pid", "big"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, MetaDataWriterServerTest, testing::ValuesIn(test::ServerRoads()),
