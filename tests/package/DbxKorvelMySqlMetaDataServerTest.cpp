@@ -125,6 +125,15 @@ class MetaDataServerTest : public test::ServerTest,
     return rows;
   }
 
+  // name:code:column size of each data type the reader reports.
+  static std::string DataTypes(TDBXKorvelMySqlMetaDataReader& reader) {
+    std::string types;
+    for (const TCells& row : ReadAll(*reader.FetchCollection(u"GetDataTypes")))
+      types += (types.empty() ? "" : " ") + Narrow(*row[0]) + ":" + Narrow(*row[1]) + ":" +
+               Narrow(*row[2]);
+    return types;
+  }
+
   // COLUMN_DEFAULT of each default column of a table.
   std::vector<std::optional<std::string>> Defaults(const std::string& table) {
     std::vector<std::optional<std::string>> out;
@@ -190,41 +199,52 @@ TEST_P(MetaDataServerTest, CollectionsOfTheFixture) {
   // DbxDataType, Unicode, unsigned
   const std::vector<int32_t> columnFields = {3, 4, 5, 6, 8, 9, 10, 12, 14, 16};
   const std::vector<TCells> columns = Read(*reader, u"GetColumns child", columnFields);
-  std::map<std::u16string, TCells> byName;
-  for (const TCells& c : columns) byName[*c[0]] = c;
-  struct TExpected {
-    const char16_t* Column;
-    TCells Fields;  // as columnFields without the name
+  // Every column of the table, in table order.
+  const std::vector<TCells> expected = {
+      {u"id", u"int", u"10", u"0", null, u"False", u"True", u"13", u"False", u"True"},
+      {u"ti", u"tinyint", u"3", u"0", u"0", u"True", u"False", u"5", u"False", u"False"},
+      {u"si", u"smallint", u"5", u"0", null, u"True", u"False", u"12", u"False", u"True"},
+      {u"mi", u"mediumint", u"7", u"0", null, u"True", u"False", u"18", u"False", u"False"},
+      {u"ii", u"int", u"10", u"0", null, u"True", u"False", u"6", u"False", u"False"},
+      {u"bi", u"bigint", u"20", u"0", null, u"True", u"False", u"19", u"False", u"True"},
+      {u"fl", u"float", u"12", null, null, u"True", u"False", u"27", u"False", u"False"},
+      {u"dbl", u"double", u"22", null, null, u"True", u"False", u"7", u"False", u"False"},
+      {u"de", u"decimal", u"10", u"2", u"1.50", u"True", u"False", u"8", u"False", u"True"},
+      {u"ts", u"timestamp", null, null, u"current_timestamp()", u"True", u"False", u"24", u"False",
+       u"False"},
+      {u"dt", u"datetime", null, null, u"'2020-01-02 03:04:05.000'", u"True", u"False", u"24",
+       u"False", u"False"},
+      {u"d", u"date", null, null, u"'2021-02-03'", u"True", u"False", u"2", u"False", u"False"},
+      {u"t", u"time", null, null, u"'10:11:12'", u"True", u"False", u"10", u"False", u"False"},
+      {u"y", u"year", null, null, u"2024", u"True", u"False", u"6", u"False", u"False"},
+      {u"bn", u"binary", u"4", null, null, u"True", u"False", u"9", u"False", u"False"},
+      {u"vb", u"varbinary", u"20", null, null, u"True", u"False", u"15", u"False", u"False"},
+      {u"c", u"char", u"5", null, u"'it''s'", u"True", u"False", u"26", u"False", u"False"},
+      {u"vc", u"varchar", u"20", null, u"'a\\\\b'", u"True", u"False", u"26", u"True", u"False"},
+      {u"e", u"varchar", u"5", null, u"''", u"True", u"False", u"26", u"False", u"False"},
+      {u"tt", u"tinytext", u"255", null, null, u"True", u"False", u"26", u"False", u"False"},
+      {u"tx", u"text", u"65535", null, null, u"True", u"False", u"26", u"False", u"False"},
+      {u"mt", u"mediumtext", u"16777215", null, null, u"True", u"False", u"26", u"False", u"False"},
+      {u"lt", u"longtext", u"-1", null, null, u"True", u"False", u"26", u"False", u"False"},
+      {u"tb", u"tinyblob", u"255", null, null, u"True", u"False", u"3", u"False", u"False"},
+      {u"bl", u"blob", u"65535", null, null, u"True", u"False", u"3", u"False", u"False"},
+      {u"mb", u"mediumblob", u"16777215", null, null, u"True", u"False", u"3", u"False", u"False"},
+      {u"lb", u"longblob", u"-1", null, null, u"True", u"False", u"3", u"False", u"False"},
+      {u"bo", u"tinyint", u"3", u"0", u"1", u"True", u"False", u"5", u"False", u"False"},
+      {u"en", u"enum", u"1", null, u"'y'", u"True", u"False", u"26", u"False", u"False"},
+      {u"st", u"set", u"3", null, u"'p,q'", u"True", u"False", u"26", u"False", u"False"},
+      {u"bt", u"bit", u"3", null, u"b'101'", u"True", u"False", u"15", u"False", u"False"},
+      {u"js", u"longtext", u"-1", null, null, u"True", u"False", u"26", u"True", u"False"},
+      {u"nl", u"varchar", u"5", null, null, u"True", u"False", u"26", u"False", u"False"},
+      {u"nul", u"varchar", u"5", null, u"'NULL'", u"True", u"False", u"26", u"False", u"False"},
+      {u"pid", u"int", u"10", u"0", null, u"True", u"False", u"6", u"False", u"False"},
+      {u"pk2", u"int", u"10", u"0", null, u"True", u"False", u"6", u"False", u"False"},
+      {u"qid", u"int", u"10", u"0", null, u"True", u"False", u"6", u"False", u"False"},
   };
-  const std::vector<TExpected> expected = {
-      {u"id", {u"int", u"10", u"0", null, u"False", u"True", u"13", u"False", u"True"}},
-      {u"ti", {u"tinyint", u"3", u"0", u"0", u"True", u"False", u"5", u"False", u"False"}},
-      {u"si", {u"smallint", u"5", u"0", null, u"True", u"False", u"12", u"False", u"True"}},
-      {u"mi", {u"mediumint", u"7", u"0", null, u"True", u"False", u"18", u"False", u"False"}},
-      {u"bi", {u"bigint", u"20", u"0", null, u"True", u"False", u"19", u"False", u"True"}},
-      {u"de", {u"decimal", u"10", u"2", u"1.50", u"True", u"False", u"8", u"False", u"True"}},
-      {u"ts", {u"timestamp", null, null, u"current_timestamp()", u"True", u"False", u"24",
-               u"False", u"False"}},
-      {u"d", {u"date", null, null, u"'2021-02-03'", u"True", u"False", u"2", u"False",
-              u"False"}},
-      {u"y", {u"year", null, null, u"2024", u"True", u"False", u"6", u"False", u"False"}},
-      {u"c", {u"char", u"5", null, u"'it''s'", u"True", u"False", u"26", u"False", u"False"}},
-      {u"vc", {u"varchar", u"20", null, u"'a\\\\b'", u"True", u"False", u"26", u"True",
-               u"False"}},
-      {u"e", {u"varchar", u"5", null, u"''", u"True", u"False", u"26", u"False", u"False"}},
-      {u"lt", {u"longtext", u"-1", null, null, u"True", u"False", u"26", u"False", u"False"}},
-      {u"bl", {u"blob", u"65535", null, null, u"True", u"False", u"3", u"False", u"False"}},
-      {u"en", {u"enum", u"1", null, u"'y'", u"True", u"False", u"26", u"False", u"False"}},
-      {u"bt", {u"bit", u"3", null, u"b'101'", u"True", u"False", u"15", u"False", u"False"}},
-      {u"nl", {u"varchar", u"5", null, null, u"True", u"False", u"26", u"False", u"False"}},
-      {u"nul", {u"varchar", u"5", null, u"'NULL'", u"True", u"False", u"26", u"False", u"False"}},
-  };
-  EXPECT_EQ(columns.size(), 37u);
-  for (const TExpected& e : expected) {
-    SCOPED_TRACE(Narrow(e.Column));
-    ASSERT_TRUE(byName.count(e.Column));
-    TCells got(byName[e.Column].begin() + 1, byName[e.Column].end());
-    EXPECT_EQ(got, e.Fields);
+  ASSERT_EQ(columns.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(Narrow(*expected[i][0]));
+    EXPECT_EQ(columns[i], expected[i]);
   }
 
   EXPECT_EQ(Read(*reader, u"GetIndexes child", {2, 3, 4, 5, 6}),
@@ -268,7 +288,28 @@ TEST_P(MetaDataServerTest, CollectionsOfTheFixture) {
   const std::vector<TCells> users = Read(*reader, u"GetUsers", {0});
   EXPECT_NE(std::find(users.begin(), users.end(), TCells{definer}), users.end());
   EXPECT_EQ(ReadAll(*reader->FetchCollection(u"GetReservedWords")).size(), 226u);
-  EXPECT_FALSE(ReadAll(*reader->FetchCollection(u"GetDataTypes")).empty());
+  EXPECT_EQ(DataTypes(*reader),
+            "tinyint:5:3 smallint:5:5 int:6:10 mediumint:18:19 bigint:18:19 float:27:23 "
+            "double:7:53 decimal:8:64 numeric:8:64 timestamp:24:4 datetime:24:8 date:2:3 "
+            "time:10:3 year:6:1 binary:9:255 varbinary:15:65533 char:26:255 varchar:26:65533 "
+            "tinytext:26:254 text:26:65533 mediumtext:26:16777212 longtext:26:4294967291 "
+            "tinyblob:3:254 blob:3:65533 mediumblob:3:16777212 longblob:3:4294967291 bool:4:1 "
+            "enum:26:65535 set:26:64 bit:15:8 json:26:4294967291");
+  for (const char16_t* empty :
+       {u"GetCatalogs", u"GetSchemas", u"GetColumnConstraints child", u"GetSynonyms",
+        u"GetPackages", u"GetPackageProcedures", u"GetPackageProcedureParameters",
+        u"GetPackageSources", u"GetRoles"})
+    EXPECT_TRUE(ReadAll(*reader->FetchCollection(empty)).empty()) << Narrow(empty);
+
+  // Names holding a quote or a back-quote.
+  EXPECT_EQ(Read(*reader, u"GetColumns it's", {2, 3, 9}),
+            (std::vector<TCells>{{u"it's", u"id", u"False"}}));
+  EXPECT_EQ(Read(*reader, u"GetColumns `back``tick`", {2, 3, 9}),
+            (std::vector<TCells>{{u"back`tick", u"id", u"True"}}));
+  EXPECT_EQ(Read(*reader, u"GetIndexes it's", {2, 3, 5}),
+            (std::vector<TCells>{{u"it's", u"PRIMARY", u"True"}}));
+  EXPECT_EQ(Read(*reader, u"GetForeignKeyColumns `` `` it's", {2, 3, 4, 7, 9}),
+            (std::vector<TCells>{{u"child", u"fk_two", u"qid", u"it's", u"id"}}));
 }
 
 TEST_P(MetaDataServerTest, ShowPathOfAnOldServerVersion) {
@@ -322,6 +363,8 @@ TEST_P(MetaDataServerTest, ShowPathOfAnOldServerVersion) {
             Read(*fresh, u"GetForeignKeyColumns child", fkc));
   EXPECT_EQ(Read(*reader, u"GetForeignKeyColumns child fk_two", fkc),
             Read(*fresh, u"GetForeignKeyColumns child fk_two", fkc));
+  EXPECT_EQ(Read(*reader, u"GetForeignKeyColumns `` `` it's", fkc),
+            Read(*fresh, u"GetForeignKeyColumns `` `` it's", fkc));
   // Every table, in SHOW TABLES order.
   EXPECT_EQ(Read(*reader, u"GetIndexes", {2, 3}),
             (std::vector<TCells>{{u"child", u"PRIMARY"}, {u"child", u"ix_multi"},
@@ -330,6 +373,13 @@ TEST_P(MetaDataServerTest, ShowPathOfAnOldServerVersion) {
   for (const char16_t* empty : {u"GetViews", u"GetProcedures", u"GetProcedureSources",
                                 u"GetProcedureParameters", u"GetUsers"})
     EXPECT_TRUE(ReadAll(*reader->FetchCollection(empty)).empty()) << Narrow(empty);
+  // The types of such a server, which has no 65533-byte varchar yet.
+  EXPECT_EQ(DataTypes(*reader),
+            "tinyint:5:3 smallint:5:5 int:6:10 mediumint:18:19 bigint:18:19 float:27:23 "
+            "double:7:53 decimal:8:64 numeric:8:64 timestamp:24:4 datetime:24:8 date:2:3 "
+            "time:10:3 year:6:1 varbinary:15:254 varchar:26:254 tinytext:26:254 text:26:65533 "
+            "mediumtext:26:16777212 longtext:26:4294967291 tinyblob:3:254 blob:3:65533 "
+            "mediumblob:3:16777212 longblob:3:4294967291 bool:4:1 json:26:4294967291");
 }
 
 TEST_P(MetaDataServerTest, ATableCreatedFromTheDefaultsReadHasTheSameDefaults) {
