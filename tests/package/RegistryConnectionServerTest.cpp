@@ -185,9 +185,124 @@ TEST_P(RegistryServerTest, TransactionsCommitAndRollBack) {
   EXPECT_THROW(Context->Rollback(), TDBXError);
 }
 
+// The driver library reads the framework's package version from the
+// "DriverPackageLoader" it is given (280 here; version 110 without one), and
+// the reported column types follow it. A FLOAT column reads as a double in
+// both: the server's FLOAT maps to the double data type.
+TEST_P(RegistryServerTest, ColumnTypesFollowThePackageLoader) {
+  Connection->ExecuteUpdate(u"CREATE TABLE " + kDatabase + u".f (fl FLOAT, ti TINYINT, de DECIMAL(10,2))");
+  Connection->ExecuteUpdate(u"INSERT INTO " + kDatabase + u".f VALUES (1.5, -7, 12.25)");
+  struct Case {
+    bool KeepLoader;
+    std::vector<int32_t> Types;
+  };
+  const Case cases[] = {{true, {TDBXDataTypes::DoubleType, TDBXDataTypes::Int8Type, 25}},
+                        {false, {TDBXDataTypes::DoubleType, TDBXDataTypes::Int16Type,
+                                 TDBXDataTypes::BcdType}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.KeepLoader);
+    auto connection = OpenRegistryConnection(AnsiToUnicode(GetParam()), {}, [&](TDBXProperties& p) {
+      if (!c.KeepLoader) p.Remove(TDBXPropertyNames::DriverPackageLoader);
+    });
+    TDBXDataExpressProviderContext context(*connection);
+    TDBXTablePtr table = context.ExecuteQuery(u"SELECT fl, ti, de FROM " + kDatabase + u".f", {}, {});
+    ASSERT_NE(table, nullptr);
+    std::vector<int32_t> types;
+    for (const TDBXValueType& column : table->GetColumns()) types.push_back(column.DataType);
+    EXPECT_EQ(types, c.Types);
+    EXPECT_EQ(ReadRows(*table), (std::vector<TCells>{{u"1.5", u"-7", u"12.25"}}));
+  }
+}
+
+// The registry knew no driver before the call, and knows none after it;
+// the connection keeps its driver library.
+TEST_P(RegistryServerTest, ConnectionOutlivesItsDriver) {
+  EXPECT_EQ(TDBXDriverRegistry::GetDriverClass(AnsiToUnicode(GetParam())), nullptr);
+  EXPECT_EQ(Query(u"SELECT 2"), (std::vector<TCells>{{u"2"}}));
+}
+
+TEST_P(RegistryServerTest, WrongPasswordIsTheServersRefusal) {
+  test::RefClient ref;
+  ASSERT_FALSE(ref.connect(Env().Host, Env().Port, Env().Main.User, "wrong", Env().Database));
+  try {
+    OpenRegistryConnection(AnsiToUnicode(GetParam()), {{u"Password", u"wrong"}});
+    FAIL() << "connected";
+  } catch (const TDBXError& e) {
+    EXPECT_EQ(e.Message(), ref.errorText());
+    EXPECT_NE(e.GetErrorCode(), DBX_OK);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, RegistryServerTest,
                          ::testing::Values("KorvelMySQLDirect", "KorvelMySQL"),
                          [](const auto& info) { return std::string(info.param); });
+
+}  // namespace
+}  // namespace nx
+
+namespace nx {
+namespace {
+
+// Opened through a driver the registry keeps, the driver library is loaded
+// once for every connection of the driver, with the properties it had on
+// first use.
+TEST(RegistryDriver, LoadsItsLibraryOnceOnFirstConnection) {
+  NX_REQUIRE_SERVER();
+  RegisterKorvelMySQLDrivers(KorvelMySQLBuild);
+  struct TUnregister {
+    ~TUnregister() { UnregisterKorvelMySQLDrivers(KorvelMySQLBuild); }
+  } unregister;
+  auto* driver = dynamic_cast<TDBXDynalinkDriverNative*>(TDBXDriverRegistry::GetDriver(SKorvelMySQLDirect));
+  ASSERT_NE(driver, nullptr);
+  driver->GetDriverProperties()->SetValue(TDBXPropertyNames::LibraryName,
+                                          AnsiToUnicode(test::DriverLibraryPath()));
+  const TDBXProperties properties = test::RegistryConnectionProperties(SKorvelMySQLDirect);
+  auto first = TDBXConnection::Open(properties);
+  driver->GetDriverProperties()->SetValue(TDBXPropertyNames::LibraryName, u"/no/such/library.so");
+  auto second = TDBXConnection::Open(properties);
+  EXPECT_EQ(first->GetLoader(), second->GetLoader());
+  EXPECT_EQ(first->GetLoader()->GetLibraryName(), test::DriverLibraryPath());
+  EXPECT_NE(first->GetConnectionHandle(), second->GetConnectionHandle());
+  EXPECT_EQ(first->ExecuteUpdate(u"DO 1"), 0);
+  EXPECT_EQ(second->ExecuteUpdate(u"DO 1"), 0);
+}
+
+TEST(RegistryDriver, OpenNeedsAKnownDriverName) {
+  TDBXProperties properties;
+  properties.SetValue(u"HostName", u"localhost");
+  try {
+    TDBXConnection::Open(properties);
+    FAIL() << "opened";
+  } catch (const TDBXError& e) {
+    EXPECT_EQ(e.Message(), "The connection properties name no DriverName");
+  }
+  properties.SetValue(u"DriverName", u"NoSuchDriver");
+  try {
+    TDBXConnection::Open(properties);
+    FAIL() << "opened";
+  } catch (const TDBXError& e) {
+    EXPECT_EQ(e.Message(), "Unknown driver: NoSuchDriver");
+  }
+}
+
+// The embedded server runs in this process on its own copy of the
+// bootstrapped data folder.
+TEST(RegistryEmbedded, SerialReachesTheEmbeddedServer) {
+  NX_REQUIRE_EMBEDDED_DATADIR();
+  auto connection = OpenRegistryConnection(SKorvelMySQLEmbedded);
+  TDBXDataExpressProviderContext context(*connection);
+  TDBXTablePtr table = context.ExecuteQuery(u"SELECT @@datadir, VERSION()", {}, {});
+  ASSERT_NE(table, nullptr);
+  ASSERT_TRUE(table->Next());
+  const std::string datadir = UnicodeToAnsi(table->GetValue(0).GetString());
+  const std::string version = UnicodeToAnsi(table->GetValue(1).GetString());
+  EXPECT_NE(datadir.find("registry-embedded-" + std::to_string(getpid()) + "/data"),
+            std::string::npos)
+      << datadir;
+  EXPECT_NE(version.find("embedded"), std::string::npos) << version;
+  EXPECT_EQ(connection->ExecuteUpdate(u"CREATE DATABASE IF NOT EXISTS regdb"), 1);
+  EXPECT_EQ(context.GetVendorProperty(u"Database"), u"");
+}
 
 }  // namespace
 }  // namespace nx

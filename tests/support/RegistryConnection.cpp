@@ -27,14 +27,15 @@ TDBXProperties RegistryConnectionProperties(std::u16string_view driverName,
                                             const TPropertyPairs& extraProperties) {
   const ServerEnv& env = ServerEnv::Get();
   TFlatConnectOptions options;
-  options.Database = env.Database;
   if (CompareText(driverName, SKorvelMySQLEmbedded) == 0) {
+    // The bootstrapped data folder has the system databases only.
     options.Mode = TFlatMode::Embedded;
     options.DataDir = EmbeddedFolder() + "/data";
     options.TmpDir = EmbeddedFolder() + "/tmp";
   } else {
     options.Mode = CompareText(driverName, SKorvelMySQLDirect) == 0 ? TFlatMode::Direct
                                                                      : TFlatMode::Client;
+    options.Database = env.Database;
     options.Host = env.Host;
     options.Port = env.Port;
     options.User = env.Main.User;
@@ -47,8 +48,9 @@ TDBXProperties RegistryConnectionProperties(std::u16string_view driverName,
   return properties;
 }
 
-std::unique_ptr<nx::TDBXConnection> OpenRegistryConnection(std::u16string_view driverName,
-                                                           TPropertyPairs extraProperties) {
+std::unique_ptr<nx::TDBXConnection> OpenRegistryConnection(
+    std::u16string_view driverName, TPropertyPairs extraProperties,
+    const std::function<void(TDBXProperties&)>& editDriverProperties) {
   const TDBXProperties properties = RegistryConnectionProperties(driverName, extraProperties);
   const bool registered = TDBXDriverRegistry::GetDriverClass(driverName) != nullptr;
   if (!registered) RegisterKorvelMySQLDrivers(KorvelMySQLBuild);
@@ -63,7 +65,13 @@ std::unique_ptr<nx::TDBXConnection> OpenRegistryConnection(std::u16string_view d
   driverProperties.SetValue(TDBXPropertyNames::LibraryName, AnsiToUnicode(DriverLibraryPath()));
   if (CompareText(driverName, SKorvelMySQL) == 0)
     driverProperties.SetValue(TDBXPropertyNames::VendorLib, SClientVendorLib);
-  return TDBXConnection::Open(properties);
+  if (editDriverProperties) editDriverProperties(driverProperties);
+  std::unique_ptr<TDBXConnection> connection = TDBXConnection::Open(properties);
+  // Kept to the end of the process and never destroyed: the driver library
+  // must not be closed while static objects are being destroyed at exit.
+  [[maybe_unused]] static const auto* pinned =
+      new std::shared_ptr<TDBXDynalinkDriverLoader>(connection->GetLoader());
+  return connection;
 }
 
 }  // namespace nx::test
