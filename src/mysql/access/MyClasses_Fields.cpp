@@ -93,7 +93,9 @@ int32_t ReadFromList(TMyParser& Parser, std::vector<TTableRef>& Refs) {
       while (code == lxPoint) {
         ref.Name += u'.';
         code = NextToken(Parser);
-        if (code == TokenIdent) {
+        // After the point every word names the table, a keyword too
+        // (INFORMATION_SCHEMA.COLUMNS).
+        if (code == TokenIdent || code > lxGraveAccent) {
           ref.Name += Parser.Lexem();
           code = NextToken(Parser);
         }

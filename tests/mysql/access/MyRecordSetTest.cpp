@@ -87,6 +87,11 @@ TEST_F(RecordSetFake, TablesOfTheSqlText) {
       {u"SELECT * FROM (SELECT a FROM inner_t i) d JOIN t2 e ON d.a = e.a", "inner_t|i|inner_t; t2|e|t2"},
       {u"SELECT a FROM t1 x WHERE a > 1 UNION ALL SELECT a FROM t2 y ORDER BY 1", "t1|x|t1; t2|y|t2"},
       {u"SELECT 1 FROM t1 x; SELECT 2 FROM t2 y", "t1|x|t1; t2|y|t2"},
+      // A keyword after the database names the table.
+      {u"SELECT COLUMN_NAME FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_NAME = 't'",
+       "COLUMNS||INFORMATION_SCHEMA.COLUMNS|view"},
+      {u"SELECT c.COLUMN_NAME FROM INFORMATION_SCHEMA . COLUMNS AS c, db.`columns` d",
+       "COLUMNS|c|INFORMATION_SCHEMA.COLUMNS; columns|d|db.`columns`"},
       {u"SELECT * FROM t1 x USE INDEX (i1) FORCE INDEX (i2), t2 y FOR UPDATE", "t1|x|t1; t2|y|t2"},
       // Without an alias a table that no column named counts as a view.
       {u"SELECT COUNT(*) FROM t1", "t1||t1|view"},
