@@ -285,8 +285,12 @@ TEST_P(MetaDataServerTest, CollectionsOfTheFixture) {
                 {definer, u"p_io", u"a", u"IN", u"int", u"0", u"1", u"6", u"False", u"False"},
                 {definer, u"p_io", u"b", u"OUT", u"varchar", u"10", u"2", u"26", u"False",
                  u"False"}}));
-  const std::vector<TCells> users = Read(*reader, u"GetUsers", {0});
-  EXPECT_NE(std::find(users.begin(), users.end(), TCells{definer}), users.end());
+  // mysql.user names are CHAR(128), which the driver library pads with
+  // blanks while TrimFixedChar is off.
+  std::vector<std::u16string> users;
+  for (const TCells& row : Read(*reader, u"GetUsers", {0}))
+    users.push_back(row[0]->substr(0, row[0]->find_last_not_of(u' ') + 1));
+  EXPECT_NE(std::find(users.begin(), users.end(), definer), users.end());
   EXPECT_EQ(ReadAll(*reader->FetchCollection(u"GetReservedWords")).size(), 226u);
   EXPECT_EQ(DataTypes(*reader),
             "tinyint:5:3 smallint:5:5 int:6:10 mediumint:18:19 bigint:18:19 float:27:23 "

@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "MetaDataTestSupport.h"
 #include "ServerRoads.h"
 #include "package/DbxKorvelMySqlMetaDataWriter.h"
 #include "platform/SysUtils.h"
@@ -292,8 +293,13 @@ TEST_P(MetaDataWriterServerTest, UnicodeColumnAddedHoldsAnEmoji) {
                            "\nALTER TABLE @.`child` \n"
                            "  ADD `emo` varchar(10) CHARACTER SET utf8mb4;\n\n" +
                            kChildCreates));
-  ASSERT_TRUE(FClient.exec("UPDATE " + kDatabase + ".child SET emo = '\xF0\x9F\x98\x80'"))
-      << FClient.lastError();
+  // Stored through the road, read back through it and by the reference
+  // client.
+  FRoad->Execute("UPDATE " + kDatabase + ".child SET emo = '\xF0\x9F\x98\x80'");
+  EXPECT_EQ(test::ReadAll(*FContext->ExecuteQuery(AnsiToUnicode("SELECT emo FROM " + kDatabase +
+                                                                ".child"),
+                                                  {}, {})),
+            (std::vector<test::TCells>{{u"\U0001F600"}}));
   EXPECT_EQ(Column("SELECT emo FROM " + kDatabase + ".child"), Strings{"\xF0\x9F\x98\x80"});
 }
 

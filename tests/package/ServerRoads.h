@@ -14,8 +14,11 @@
 
 #include "RefClientContext.h"
 #include "platform/SysUtils.h"
+#include "platform/framework/DBXConnection.h"
+#include "platform/framework/DBXDataExpressProviderContext.h"
 #include "platform/framework/DBXMetaDataReader.h"
 #include "support/RefClient.h"
+#include "support/RegistryConnection.h"
 #include "support/ServerEnv.h"
 
 namespace nx::test {
@@ -59,14 +62,34 @@ class TRefClientRoad : public TServerRoad {
   std::unique_ptr<TRefClientContext> FContext;
 };
 
+// A connection of the registry driver driverName, opened on database, with
+// the framework's provider context over it.
+class TRegistryRoad : public TServerRoad {
+ public:
+  TRegistryRoad(std::u16string_view driverName, const std::string& database)
+      : FConnection(OpenRegistryConnection(driverName, {{u"Database", AnsiToUnicode(database)}})),
+        FContext(*FConnection) {}
+  TDBXProviderContext& Context() override { return FContext; }
+  void Execute(const std::string& sql) override { FConnection->ExecuteUpdate(AnsiToUnicode(sql)); }
+
+ private:
+  std::unique_ptr<TDBXConnection> FConnection;
+  TDBXDataExpressProviderContext FContext;
+};
+
 // Opens the road of kind, its current database being database.
 inline std::unique_ptr<TServerRoad> OpenServerRoad(const TServerRoadKind& kind,
                                                    const std::string& database) {
+  if (kind.DriverName) return std::make_unique<TRegistryRoad>(kind.DriverName, database);
   return std::make_unique<TRefClientRoad>(database);
 }
 
-// Every road, for INSTANTIATE_TEST_SUITE_P.
-inline std::vector<TServerRoadKind> ServerRoads() { return {{"RefClient", nullptr}}; }
+// Every road, for INSTANTIATE_TEST_SUITE_P: the Direct driver, the driver
+// over the vendor's client library, and the reference client.
+inline std::vector<TServerRoadKind> ServerRoads() {
+  return {{"Direct", u"KorvelMySQLDirect"}, {"ClientLibrary", u"KorvelMySQL"},
+          {"RefClient", nullptr}};
+}
 
 inline std::string RoadName(const testing::TestParamInfo<TServerRoadKind>& info) {
   return info.param.Name;
