@@ -51,6 +51,7 @@ const char* const kFixture[] = {
       ti TINYINT DEFAULT 0, si SMALLINT UNSIGNED, mi MEDIUMINT, ii INT, bi BIGINT UNSIGNED,
       fl FLOAT, dbl DOUBLE, de DECIMAL(10,2) UNSIGNED DEFAULT 1.50,
       ts TIMESTAMP NULL DEFAULT CURRENT_TIMESTAMP, dt DATETIME(3) DEFAULT '2020-01-02 03:04:05.000',
+      dt3 DATETIME(3) DEFAULT CURRENT_TIMESTAMP(3),
       d DATE DEFAULT '2021-02-03', t TIME DEFAULT '10:11:12', y YEAR DEFAULT 2024,
       bn BINARY(4), vb VARBINARY(20), c CHAR(5) DEFAULT 'it''s',
       vc VARCHAR(20) CHARACTER SET utf8mb4 DEFAULT 'a\\b', e VARCHAR(5) DEFAULT '',
@@ -71,8 +72,8 @@ const char* const kFixture[] = {
 };
 
 // Columns with a default worth carrying over, in table order.
-const char* const kDefaultColumns[] = {"ti", "de", "ts", "dt", "d", "t", "y",  "c", "vc",
-                                       "e",  "bo", "en", "st", "bt", "nl", "nul"};
+const char* const kDefaultColumns[] = {"ti", "de", "ts", "dt", "dt3", "d",  "t",  "y",  "c",
+                                       "vc", "e",  "bo", "en", "st",  "bt", "nl", "nul"};
 
 class MetaDataServerTest : public test::ServerTest,
                            public testing::WithParamInterface<test::TServerRoadKind> {
@@ -213,6 +214,8 @@ TEST_P(MetaDataServerTest, CollectionsOfTheFixture) {
       {u"ts", u"timestamp", null, null, u"current_timestamp()", u"True", u"False", u"24", u"False",
        u"False"},
       {u"dt", u"datetime", null, null, u"'2020-01-02 03:04:05.000'", u"True", u"False", u"24",
+       u"False", u"False"},
+      {u"dt3", u"datetime", null, null, u"current_timestamp(3)", u"True", u"False", u"24",
        u"False", u"False"},
       {u"d", u"date", null, null, u"'2021-02-03'", u"True", u"False", u"2", u"False", u"False"},
       {u"t", u"time", null, null, u"'10:11:12'", u"True", u"False", u"10", u"False", u"False"},
@@ -404,7 +407,7 @@ TEST_P(MetaDataServerTest, ATableCreatedFromTheDefaultsReadHasTheSameDefaults) {
   TForcedVersionContext older(FRoad->Context(), u"05.00.0006");
   auto reader = NewReader(older);
   ASSERT_NE(reader, nullptr);
-  EXPECT_EQ(ReadAll(*reader->FetchCollection(u"GetColumns child")).size(), 37u);
+  EXPECT_EQ(ReadAll(*reader->FetchCollection(u"GetColumns child")).size(), 38u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, MetaDataServerTest, testing::ValuesIn(test::ServerRoads()),
