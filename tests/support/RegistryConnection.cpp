@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include <dlfcn.h>
+
 #include "package/DbxKorvelMySql.h"
 #include "platform/SysUtils.h"
 #include "support/FlatHarness.h"
@@ -66,12 +68,11 @@ std::unique_ptr<nx::TDBXConnection> OpenRegistryConnection(
   if (CompareText(driverName, SKorvelMySQL) == 0)
     driverProperties.SetValue(TDBXPropertyNames::VendorLib, SClientVendorLib);
   if (editDriverProperties) editDriverProperties(driverProperties);
-  std::unique_ptr<TDBXConnection> connection = TDBXConnection::Open(properties);
-  // Kept to the end of the process and never destroyed: the driver library
-  // must not be closed while static objects are being destroyed at exit.
-  [[maybe_unused]] static const auto* pinned =
-      new std::shared_ptr<TDBXDynalinkDriverLoader>(connection->GetLoader());
-  return connection;
+  // The driver library stays loaded to the end of the process, whichever
+  // loaders come and go.
+  [[maybe_unused]] static void* const pinned =
+      dlopen(DriverLibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  return TDBXConnection::Open(properties);
 }
 
 }  // namespace nx::test

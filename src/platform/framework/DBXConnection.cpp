@@ -1,23 +1,8 @@
 #include "platform/framework/DBXConnection.h"
 
-#include <vector>
-
 namespace nx {
 
 namespace {
-
-// Name and value arrays over a property set (valid while it lives).
-struct TFlatPairs {
-  explicit TFlatPairs(const TDBXProperties& properties) {
-    for (int32_t i = 0; i < properties.Count(); ++i) {
-      Names.push_back(properties.Names(i).c_str());
-      Values.push_back(properties.Values(i).c_str());
-    }
-  }
-  int32_t Count() const noexcept { return static_cast<int32_t>(Names.size()); }
-  std::vector<const char16_t*> Names;
-  std::vector<const char16_t*> Values;
-};
 
 // The largest vendor property value read, in UTF-16 units.
 constexpr int32_t VendorPropertyLength = 4096;
@@ -47,7 +32,7 @@ std::unique_ptr<TDBXConnection> TDBXConnection::Open(const TDBXProperties& prope
     throw TDBXError(created, Format(SFlatCallFailed, "DBXDriver_CreateConnection", created));
   // From here the connection object closes the handle.
   std::unique_ptr<TDBXConnection> connection(new TDBXConnection(std::move(loader), handle));
-  const TFlatPairs pairs(connect);
+  const TDBXPropertyArrays pairs(connect);
   connection->Check(f.DBXConnection_Connect(handle, pairs.Count(), pairs.Names.data(),
                                             pairs.Values.data()),
                     handle, "DBXConnection_Connect");
@@ -61,14 +46,7 @@ TDBXConnection::~TDBXConnection() {
 }
 
 std::u16string TDBXConnection::GetErrorMessage(DBXHandle handle) const {
-  const TDBXFlatFunctions& f = Functions();
-  int32_t length = 0;
-  if (handle == nullptr || f.DBXBase_GetErrorMessageLength(handle, &length) != DBX_OK || length <= 0)
-    return {};
-  std::u16string text(static_cast<size_t>(length) + 1, u'\0');
-  if (f.DBXBase_GetErrorMessage(handle, text.data()) != DBX_OK) return {};
-  text.resize(std::char_traits<char16_t>::length(text.c_str()));
-  return text;
+  return GetDBXErrorMessage(Functions(), handle);
 }
 
 void TDBXConnection::Check(DBXResult result, DBXHandle handle, const char* call) const {

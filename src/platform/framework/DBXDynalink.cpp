@@ -1,11 +1,30 @@
 #include "platform/framework/DBXDynalink.h"
 
-#include <vector>
-
 namespace nx {
 
 NX_DEFINE_CLASS(TDBXDynalinkDriverLoader, TDBXDriverLoader)
 NX_DEFINE_CLASS_META(TDBXDynalinkDriverNative, TDBXDriver, TDBXDriverClass)
+
+std::u16string GetDBXErrorMessage(const TDBXFlatFunctions& functions, DBXHandle handle) {
+  int32_t length = 0;
+  if (handle == nullptr || functions.DBXBase_GetErrorMessageLength(handle, &length) != DBX_OK ||
+      length <= 0)
+    return {};
+  std::u16string text(static_cast<size_t>(length) + 1, u'\0');
+  if (functions.DBXBase_GetErrorMessage(handle, text.data()) != DBX_OK) return {};
+  text.resize(std::char_traits<char16_t>::length(text.c_str()));
+  return text;
+}
+
+TDBXPropertyArrays::TDBXPropertyArrays(const TDBXProperties& properties) {
+  const auto count = static_cast<size_t>(properties.Count());
+  Names.reserve(count);
+  Values.reserve(count);
+  for (int32_t i = 0; i < properties.Count(); ++i) {
+    Names.push_back(properties.Names(i).c_str());
+    Values.push_back(properties.Values(i).c_str());
+  }
+}
 
 // ---------------------------------------------------------------------------
 // TDBXDynalinkDriverLoader
@@ -39,32 +58,16 @@ void TDBXDynalinkDriverLoader::Load(const TDBXProperties& driverProperties) {
     throw TDBXError(e.Message());
   }
 
-  // Every property, as parallel arrays of zero-terminated texts.
-  const int32_t count = driverProperties.Count();
-  std::vector<const char16_t*> names, values;
-  names.reserve(static_cast<size_t>(count));
-  values.reserve(static_cast<size_t>(count));
-  for (int32_t i = 0; i < count; ++i) {
-    names.push_back(driverProperties.Names(i).c_str());
-    values.push_back(driverProperties.Values(i).c_str());
-  }
+  const TDBXPropertyArrays arrays(driverProperties);
   const TDBXFlatFunctions& f = library->Functions();
   DBXHandle driver = nullptr;
   const DBXResult result =
-      f.DBXLoader_GetDriver(count, names.data(), values.data(), nullptr, &driver);
+      f.DBXLoader_GetDriver(arrays.Count(), arrays.Names.data(), arrays.Values.data(), nullptr, &driver);
   if (result != DBX_OK || driver == nullptr) {
     // A driver handle keeps no message of its own; the library's text is
     // used when it gives one.
-    std::string message;
-    if (driver != nullptr) {
-      int32_t length = 0;
-      if (f.DBXBase_GetErrorMessageLength(driver, &length) == DBX_OK && length > 0) {
-        std::u16string text(static_cast<size_t>(length) + 1, u'\0');
-        if (f.DBXBase_GetErrorMessage(driver, text.data()) == DBX_OK)
-          message = UnicodeToAnsi(text.c_str());
-      }
-      f.DBXBase_Close(driver);
-    }
+    std::string message = UnicodeToAnsi(GetDBXErrorMessage(f, driver));
+    if (driver != nullptr) f.DBXBase_Close(driver);
     if (message.empty())
       message = Format(SDriverNotLoaded, fileName.c_str(),
                        UnicodeToAnsi(driverProperties.GetValue(TDBXPropertyNames::GetDriverFunc)).c_str(),

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/DBXFlatTable.h"
 #include "platform/framework/DBXCommon.h"
@@ -16,6 +17,19 @@ inline constexpr const char* SDriverLibraryNotNamed = "The driver properties nam
 inline constexpr const char* SDriverNotLoaded = "%s gave no driver for %s (result %d)";
 inline constexpr const char* SNoDynalinkLoader = "%s is not a dynalink driver loader";
 inline constexpr const char* SDriverAlreadyLoaded = "The driver library %s is already loaded";
+
+// The message the driver library keeps on handle (UTF-16, as the library
+// gives it); empty when it keeps none or handle is null.
+std::u16string GetDBXErrorMessage(const TDBXFlatFunctions& functions, DBXHandle handle);
+
+// A property set as the parallel name and value arrays of the flat
+// functions (valid while the set lives and is not changed).
+struct TDBXPropertyArrays {
+  explicit TDBXPropertyArrays(const TDBXProperties& properties);
+  int32_t Count() const noexcept { return static_cast<int32_t>(Names.size()); }
+  std::vector<const char16_t*> Names;
+  std::vector<const char16_t*> Values;
+};
 
 // Loads a driver library named by "LibraryName" and obtains its driver
 // through "DBXLoader_GetDriver". The loader is shared by its driver and the
