@@ -447,19 +447,19 @@ TEST_F(MyLoaderServer, CreateColumnsLeavesTheReadOnlyFieldOut) {
   TMySQLLoader loader;
   loader.SetConnection(&Conn);
   loader.SetTableName(u"ld_view");
+  const auto names = [&] {
+    std::vector<std::string> v;
+    for (int32_t i = 0; i < loader.Columns().Count(); ++i)
+      v.push_back(Utf8Encode(loader.Columns()[i]->Name()));
+    return v;
+  };
   loader.SetSkipReadOnlyFieldDescs(false);
   loader.CreateColumns();
-  std::vector<std::string> names;
-  for (int32_t i = 0; i < loader.Columns().Count(); ++i)
-    names.push_back(Utf8Encode(loader.Columns()[i]->Name()));
-  EXPECT_EQ(names, (std::vector<std::string>{"id", "n", "v"}));
+  EXPECT_EQ(names(), (std::vector<std::string>{"id", "n", "v"}));
 
   loader.SetSkipReadOnlyFieldDescs(true);
   loader.CreateColumns();
-  names.clear();
-  for (int32_t i = 0; i < loader.Columns().Count(); ++i)
-    names.push_back(Utf8Encode(loader.Columns()[i]->Name()));
-  EXPECT_EQ(names, (std::vector<std::string>{"id", "v"}));
+  EXPECT_EQ(names(), (std::vector<std::string>{"id", "v"}));
   EXPECT_EQ(loader.Columns()[1]->ActualFieldNo(), 2);
 
   loader.Prepare();
