@@ -467,7 +467,13 @@ void TMySQLRecordSet::DetectFieldType(uint16_t DBType, int32_t DBLength, int32_t
     case myMediumtext: SubDataType = dtMediumBlob; break;
     default: break;
   }
-  if ((!FFlatBuffers && DBLength >= 32) || DBLength == 0) {
+  // Text longer than an in-record slot's 16-bit length counts goes to the
+  // heap as well, where it is kept whole.
+  const int64_t units = DataType == dcAnsiText && GetUseUnicode()   ? int64_t{DBLength} * AnsiMaxCharBytes()
+                        : DataType == dcWideText && GetUseUnicode() ? int64_t{DBLength} * 2
+                                                                    : DBLength;
+  if ((!FFlatBuffers && DBLength >= 32) || DBLength == 0 ||
+      ((DataType == dcAnsiText || DataType == dcWideText) && units > 65535)) {
     switch (DataType) {
       case dcAnsiText: DataType = dcAnsiTextRef; break;
       case dcWideText: DataType = dcWideTextRef; break;
