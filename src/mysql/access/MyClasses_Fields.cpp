@@ -38,6 +38,9 @@ struct TTableRef {
   std::u16string Alias;
 };
 
+// Token codes up to this one are symbols; keywords come after them.
+constexpr int32_t MaxSymbolCode = 28;
+
 int32_t NextToken(TMyParser& Parser) {
   return Parser.GetNextToken();
 }
@@ -93,7 +96,9 @@ int32_t ReadFromList(TMyParser& Parser, std::vector<TTableRef>& Refs) {
       while (code == lxPoint) {
         ref.Name += u'.';
         code = NextToken(Parser);
-        if (code == TokenIdent) {
+        // After the point any word names the object, also one the lexer
+        // knows as a keyword (information_schema.processlist).
+        if (code == TokenIdent || code > MaxSymbolCode) {
           ref.Name += Parser.Lexem();
           code = NextToken(Parser);
         }

@@ -407,6 +407,60 @@ TEST_P(MyFetchServer, TextsLongerThanALengthCellComeBackWhole) {
   }
 }
 
+// Tables named with their database, where the table's name is a word of
+// the SQL lexer (PROCESSLIST, COLUMNS, TABLES, STATUS), quoted or not, with
+// and without an alias: the record set opens them as text and prepared, and
+// with the options that look at the tables of the query.
+TEST_P(MyFetchServer, SchemaQualifiedTablesNamedLikeKeywords) {
+  const struct {
+    const char16_t* SQL;
+    const char* Rows;  // the rows, joined by ";"
+  } queries[] = {
+      {u"SELECT COUNT(ID) FROM information_schema.processlist WHERE ID = CONNECTION_ID()", "1"},
+      {u"SELECT COUNT(p.ID) FROM information_schema.PROCESSLIST p WHERE p.ID = CONNECTION_ID()",
+       "1"},
+      {u"SELECT COUNT(`ID`) FROM `information_schema`.`processlist` AS pl WHERE ID = "
+       u"CONNECTION_ID()",
+       "1"},
+      {u"SELECT COUNT(*) FROM information_schema.columns c JOIN information_schema.tables t "
+       u"ON t.TABLE_NAME = c.TABLE_NAME WHERE 1 = 0",
+       "0"},
+      {u"SELECT VARIABLE_NAME FROM information_schema.session_status s WHERE VARIABLE_NAME = "
+       u"'UPTIME'",
+       "UPTIME"},
+  };
+  const struct {
+    const char* Case;
+    int32_t Prop;
+    Variant Value;
+  } options[] = {
+      {"no options", 0, Variant()},
+      {"key fields", prKeyFields, Variant(std::u16string(u"ID"))},
+      {"full refresh", prFullRefresh, Variant(true)},
+      {"extended field information", prExtendedFieldsInfo, Variant(true)},
+  };
+  for (const auto& q : queries) {
+    for (const auto& o : options) {
+      for (bool prepared : {false, true}) {
+        SCOPED_TRACE(A(q.SQL) + ", " + o.Case + (prepared ? ", prepared" : ", text"));
+        std::unique_ptr<TNxRecordSet> rs = NewSet();
+        if (o.Prop != 0) rs->SetProp(o.Prop, o.Value);
+        try {
+          Open(*rs, q.SQL, prepared);
+        } catch (const Exception& e) {
+          ADD_FAILURE() << e.Message();
+          continue;
+        }
+        std::string rows;
+        for (const std::string& row : ReadRows(*rs)) rows += (rows.empty() ? "" : ";") + row;
+        EXPECT_EQ(rows, q.Rows);
+        rs->Close();
+        rs->UnPrepare();
+      }
+    }
+  }
+}
+
 TEST_P(MyFetchServer, BlobsOverSixteenMiB) {
   if (GetParam() == test::amEmbedded) {
     // The embedded server's own limit (its default is 16 MiB).
