@@ -29,11 +29,11 @@ inline void StoreHeapLen(void* At, size_t Len) noexcept {
 }
 inline size_t HeapValueLen(uint16_t DataType, const void* Buf, uint16_t CellLen) noexcept {
   if (CellLen < HeapLenMark || Buf == nullptr) return CellLen;
-  const size_t size = static_cast<size_t>(TStringHeap::BufSize(Buf));
   switch (DataType) {
-    case dcAnsiTextRef: return size - 1;
-    case dcWideTextRef: return (size - 2) / 2;
-    default: return size;
+    case dcAnsiTextRef: return static_cast<size_t>(TStringHeap::BufSize(Buf)) - 1;
+    case dcWideTextRef: return (static_cast<size_t>(TStringHeap::BufSize(Buf)) - 2) / 2;
+    case dcVarBytesRef: return static_cast<size_t>(TStringHeap::BufSize(Buf));
+    default: return CellLen;  // a value in the record itself
   }
 }
 

@@ -347,7 +347,7 @@ void TData::GetDataAsVariant(const void* DataBuf, uint16_t DataLen, uint16_t Dat
     case dcVarBytes:
     case dcVarBytesRef: {
       const void* bytes = DataType == dcVarBytesRef ? LoadPtr(DataBuf) : DataBuf;
-      const size_t len = DataType == dcVarBytesRef ? HeapValueLen(DataType, bytes, DataLen) : DataLen;
+      const size_t len = HeapValueLen(DataType, bytes, DataLen);
       std::vector<uint8_t> v(len);
       if (bytes && len) std::memcpy(v.data(), bytes, len);
       Value = Variant::FromBytes(std::move(v));
@@ -431,9 +431,8 @@ void TData::PutDataAsVariant(void* DataBuf, uint16_t* DataLenPtr, uint16_t DataT
     if (DataLenPtr) *DataLenPtr = static_cast<uint16_t>(std::min<size_t>(n, HeapLenMark));
   };
   // A heap text field of the greatest length takes a longer value whole.
-  const size_t room = (DataType == dcAnsiTextRef || DataType == dcWideTextRef) && Len == HeapLenMark
-                          ? SIZE_MAX
-                          : Len;
+  const bool heapText = DataType == dcAnsiTextRef || DataType == dcWideTextRef;
+  const size_t room = heapText && Len == HeapLenMark ? SIZE_MAX : Len;
   switch (DataType) {
     case dcAnsiText:
     case dcAnsiTextRef: {

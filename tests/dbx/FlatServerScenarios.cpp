@@ -409,10 +409,11 @@ void RunTypeRounds(TFlatScene& Scene) {
   // The reader still fills exactly the reported 32767 bytes (whole
   // characters, with the terminator) from the start of each value.
   Scene.Exec("DROP TABLE IF EXISTS " + table);
-  Scene.Exec("CREATE TABLE " + table + " (id INT PRIMARY KEY, v VARCHAR(40000) CHARACTER SET latin1)");
+  Scene.Exec("CREATE TABLE " + table +
+             " (id INT PRIMARY KEY, v VARCHAR(40000) CHARACTER SET latin1)");
   Scene.Exec("INSERT INTO " + table +
-             " VALUES (1, REPEAT(_latin1 x'E9', 40000)), (2, CONCAT('a', REPEAT(_latin1 x'E9', 32767))),"
-             " (3, REPEAT('b', 40000))");
+             " VALUES (1, REPEAT(_latin1 x'E9', 40000)),"
+             " (2, CONCAT('a', REPEAT(_latin1 x'E9', 32767))), (3, REPEAT('b', 40000))");
   auto repeat = [](const std::string& Unit, size_t Count) {
     std::string text;
     for (size_t i = 0; i < Count; ++i) text += Unit;

@@ -474,9 +474,9 @@ void TMySQLRecordSet::DetectFieldType(uint16_t DBType, int32_t DBLength, int32_t
   }
   // Text longer than an in-record slot's 16-bit length counts goes to the
   // heap as well, where it is kept whole.
-  const int64_t units = DataType == dcAnsiText && GetUseUnicode()   ? int64_t{DBLength} * AnsiMaxCharBytes()
-                        : DataType == dcWideText && GetUseUnicode() ? int64_t{DBLength} * 2
-                                                                    : DBLength;
+  int64_t units = DBLength;
+  if (GetUseUnicode() && DataType == dcAnsiText) units *= AnsiMaxCharBytes();
+  if (GetUseUnicode() && DataType == dcWideText) units *= 2;
   if ((!FFlatBuffers && DBLength >= 32) || DBLength == 0 ||
       ((DataType == dcAnsiText || DataType == dcWideText) && units > 65535)) {
     switch (DataType) {

@@ -103,7 +103,8 @@ class MyFetchServer : public AccessServerTest {
          {"Warning 1292 Truncated incorrect INTEGER value: '1x'",
           "Warning 1292 Truncated incorrect INTEGER value: '2y'"}},
         {u"DO 1", {}},
-        {u"DO CAST('3z' AS DECIMAL(2,1))", {"Warning 1292 Truncated incorrect DECIMAL value: '3z'"}},
+        {u"DO CAST('3z' AS DECIMAL(2,1))",
+         {"Warning 1292 Truncated incorrect DECIMAL value: '3z'"}},
     };
     for (bool prepared : {false, true}) {
       for (const auto& c : cases) {
@@ -360,10 +361,12 @@ TEST_P(MyFetchServer, ConnectionQueriesReadTheirRows) {
 // as 8-bit text (with and without UseUnicode) and as UTF-16 text.
 TEST_P(MyFetchServer, TextsLongerThanALengthCellComeBackWhole) {
   const std::u16string t = Object("TABLE", "long_texts");
-  Exec(Conn, u"CREATE TABLE " + t + u" (id INT PRIMARY KEY, v VARCHAR(40000) CHARACTER SET latin1)");
-  Exec(Conn, u"INSERT INTO " + t +
-                 u" VALUES (1, REPEAT(_latin1 x'E9', 40000)), (2, CONCAT('a', REPEAT(_latin1 x'E9', "
-                 u"32767))), (3, REPEAT(_latin1 x'E9', 32767)), (4, REPEAT('b', 40000)), (5, NULL)");
+  Exec(Conn,
+       u"CREATE TABLE " + t + u" (id INT PRIMARY KEY, v VARCHAR(40000) CHARACTER SET latin1)");
+  Exec(Conn,
+       u"INSERT INTO " + t +
+           u" VALUES (1, REPEAT(_latin1 x'E9', 40000)), (2, CONCAT('a', REPEAT(_latin1 x'E9', "
+           u"32767))), (3, REPEAT(_latin1 x'E9', 32767)), (4, REPEAT('b', 40000)), (5, NULL)");
   auto repeat = [](const std::string& Unit, size_t Count) {
     std::string text;
     for (size_t i = 0; i < Count; ++i) text += Unit;
@@ -387,7 +390,8 @@ TEST_P(MyFetchServer, TextsLongerThanALengthCellComeBackWhole) {
     conn.SetProp(prCharset, Variant(std::u16string(u"utf8mb4")));
     conn.SetProp(prUseUnicode, Variant(c.UseUnicode));
     conn.Connect(u"");
-    if (GetParam() == test::amEmbedded) conn.SetProp(prDatabase, Variant(std::u16string(u"nxtest")));
+    if (GetParam() == test::amEmbedded)
+      conn.SetProp(prDatabase, Variant(std::u16string(u"nxtest")));
     for (bool prepared : {false, true}) {
       SCOPED_TRACE(std::string(c.Case) + (prepared ? ", prepared" : ", text rows"));
       std::unique_ptr<TNxRecordSet> rs = NewRecordSet(&TMySQLRecordSet::StaticClass());
