@@ -116,6 +116,47 @@ TParse ParseDecimal(std::string_view s, TDecimal& d) {
   return TParse::Ok;
 }
 
+// Plain decimal text ("-" or not, digits, "." and digits) of at most 64
+// digits and 63 places, read straight into the record as the general parse
+// would build it; false for any other text, which that parse takes.
+bool TryPlainToBcd(std::string_view s, TBcd& bcd) noexcept {
+  auto digit = [&s](size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; };
+  const bool negative = !s.empty() && s[0] == '-';
+  size_t i = negative ? 1 : 0;
+  size_t intStart = i;
+  while (digit(i)) ++i;
+  const size_t intEnd = i;
+  size_t fracStart = i;
+  if (i < s.size() && s[i] == '.') {
+    fracStart = ++i;
+    while (digit(i)) ++i;
+  }
+  const size_t places = i - fracStart;
+  if (i != s.size() || (intEnd == intStart && places == 0)) return false;
+  // Leading zeros of the integer part go.
+  while (intStart < intEnd && s[intStart] == '0') ++intStart;
+  const size_t intCount = intEnd - intStart;
+  if (intCount + places > static_cast<size_t>(MaxFMTBcdDigits) || places > BcdPlacesMask)
+    return false;
+  bcd = NullBcd();
+  if (intCount + places == 0) {
+    bcd.Precision = 1;  // zero: one digit
+    return true;
+  }
+  bool nonZero = false;
+  int32_t k = 0;
+  auto put = [&](char c) {
+    nonZero |= c != '0';
+    SetBcdDigit(bcd, k++, static_cast<uint8_t>(c - '0'));
+  };
+  for (size_t j = intStart; j < intEnd; ++j) put(s[j]);
+  for (size_t j = fracStart; j < fracStart + places; ++j) put(s[j]);
+  bcd.Precision = static_cast<uint8_t>(k);
+  bcd.SignSpecialPlaces =
+      static_cast<uint8_t>((negative && nonZero ? BcdSignBit : 0) | static_cast<uint8_t>(places));
+  return true;
+}
+
 // The magnitude of the integer part, rounded half away from zero unless
 // truncate is set; False when it exceeds limit.
 bool IntegerMagnitude(const TDecimal& d, bool truncate, uint64_t limit, uint64_t& value) {
@@ -174,6 +215,7 @@ std::string BcdToStr(const TBcd& bcd, bool keepPlaces) {
 }
 
 bool TryStrToBcd(std::string_view s, TBcd& bcd) noexcept {
+  if (TryPlainToBcd(s, bcd)) return true;
   try {
     TDecimal d;
     if (ParseDecimal(s, d) != TParse::Ok) return false;
@@ -184,6 +226,8 @@ bool TryStrToBcd(std::string_view s, TBcd& bcd) noexcept {
 }
 
 TBcd StrToBcd(std::string_view s) {
+  TBcd bcd;
+  if (TryPlainToBcd(s, bcd)) return bcd;
   TDecimal d;
   switch (ParseDecimal(s, d)) {
     case TParse::Invalid:
@@ -215,18 +259,30 @@ double BcdToDouble(const TBcd& bcd) {
   return v;
 }
 
+namespace {
+
+// An integer's digits without leading zeros (0 has one), no places.
+TBcd IntegerToBcd(bool negative, uint64_t magnitude) noexcept {
+  char digits[20];
+  const auto end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
+  TBcd bcd = NullBcd();
+  bcd.Precision = static_cast<uint8_t>(end - digits);
+  for (int32_t i = 0; i < bcd.Precision; ++i)
+    SetBcdDigit(bcd, i, static_cast<uint8_t>(digits[i] - '0'));
+  if (negative && magnitude != 0) bcd.SignSpecialPlaces = BcdSignBit;
+  return bcd;
+}
+
+}  // namespace
+
 TBcd UInt64ToBcd(uint64_t value) {
-  TDecimal d;
-  d.Digits = std::to_string(value);
-  return ToBcd(std::move(d));
+  return IntegerToBcd(false, value);
 }
 
 TBcd Int64ToBcd(int64_t value) {
-  TDecimal d;
-  d.Negative = value < 0;
-  const uint64_t mag = d.Negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  d.Digits = std::to_string(mag);
-  return ToBcd(std::move(d));
+  const bool negative = value < 0;
+  return IntegerToBcd(negative,
+                      negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value));
 }
 
 int64_t BcdToInt64(const TBcd& bcd, bool truncate) {

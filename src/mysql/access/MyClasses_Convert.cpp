@@ -89,16 +89,22 @@ TIntRange RangeOf(uint16_t DataType) {
   }
 }
 
+// The text of a value for a message.
+std::string IntText(const TIntValue& V) {
+  return (V.Neg ? "-" : "") + std::to_string(V.Mag);
+}
+
 // The value in the slot of an integer data type (Boolean: -1 for any value
-// but 0); a value outside the type's range raises, naming the field.
+// but 0); a value outside the type's range raises, naming the field and the
+// value as Text gives it (as a number when Text is empty).
 void StoreInt(const TFieldDesc& Field, uint16_t DataType, uint8_t* Slot, const TIntValue& V,
-              std::string_view Text) {
+              std::string_view Text = {}) {
   if (DataType == dcBoolean) {
     Put<int16_t>(Slot, V.Mag != 0 ? -1 : 0);
     return;
   }
   const TIntRange r = RangeOf(DataType);
-  if (V.Mag > (V.Neg ? r.Neg : r.Pos)) OutOfRange(Field, Text);
+  if (V.Mag > (V.Neg ? r.Neg : r.Pos)) OutOfRange(Field, Text.empty() ? IntText(V) : Text);
   const uint64_t bits = V.Neg ? 0 - V.Mag : V.Mag;
   switch (DataType) {
     case dcInt8:
@@ -115,11 +121,6 @@ void StoreInt(const TFieldDesc& Field, uint16_t DataType, uint8_t* Slot, const T
       Put<uint64_t>(Slot, bits);
       break;
   }
-}
-
-// The text of a value for a message.
-std::string IntText(const TIntValue& V) {
-  return (V.Neg ? "-" : "") + std::to_string(V.Mag);
 }
 
 // Decimal text: an optional "-", then digits only.
@@ -173,7 +174,7 @@ std::string HexText(std::string_view Bin) {
 void StoreBinInt(const TFieldDesc& Field, uint16_t DataType, uint8_t* Slot, std::string_view Bin) {
   const auto* my = static_cast<const TMySQLFieldDesc*>(&Field);
   const TIntValue v = BinToInt(Bin, my->IsUnsigned());
-  StoreInt(Field, DataType, Slot, v, IntText(v));
+  StoreInt(Field, DataType, Slot, v);
 }
 
 // BIT columns: the value's bytes as one big-endian unsigned number. A
@@ -192,7 +193,7 @@ void StoreBit(const TFieldDesc& Field, uint16_t DataType, uint8_t* Slot, std::st
   if (Field.Size() == 8)
     Put<uint64_t>(Slot, v.Mag);
   else
-    StoreInt(Field, DataType, Slot, v, IntText(v));
+    StoreInt(Field, DataType, Slot, v);
 }
 
 // ---------------------------------------------------------------------------
