@@ -529,25 +529,26 @@ TMySQLAPI& TMySQLRecordSet::RowAPI() {
 
 void TMySQLRecordSet::GetDataFromRow(void* RecBuf, PMYSQL_ROW Row) {
   TMySQLAPI& api = RowAPI();
-  if (GetPrepared())
+  const bool binary = GetPrepared();
+  if (binary)
     api._mysql_stmt_fetch_lengths(Row, FValueLens);
   else
     api._mysql_fetch_lengths(FCommand->FSQLResult, FValueLens);
   for (int32_t i = 0; i < FFields->Count(); ++i) {
     auto* field = static_cast<TMySQLFieldDesc*>(FFields->Items(i));
     if (field->FieldDescKind() == fdkData && field->ActualFieldNo() != -1)
-      ReadFieldValue(*field, RecBuf, Row);
+      ReadFieldValue(api, *field, RecBuf, Row, binary);
   }
   std::memcpy(static_cast<uint8_t*>(RecBuf) + FDataSize, FNulls.data(), FNulls.size());
 }
 
-void TMySQLRecordSet::ReadFieldValue(TMySQLFieldDesc& Field, void* RecBuf, PMYSQL_ROW Row) {
-  TMySQLAPI& api = RowAPI();
+void TMySQLRecordSet::ReadFieldValue(TMySQLAPI& Api, TMySQLFieldDesc& Field, void* RecBuf,
+                                     PMYSQL_ROW Row, bool Binary) {
   const uint32_t column = static_cast<uint32_t>(Field.ActualFieldNo());
   const size_t flag = Field.FieldNo() - 1u;
   if (flag >= FNulls.size() || column >= FValueLens.size()) Internal(__LINE__);
   uint8_t* rec = static_cast<uint8_t*>(RecBuf);
-  const bool isNull = api._mysql_fetch_value_is_null(Row, column);
+  const bool isNull = Api._mysql_fetch_value_is_null(Row, column);
   FNulls[flag] = isNull ? 1 : 0;
   const uint16_t dataType = Field.DataType();
   if (isNull) {
@@ -561,11 +562,11 @@ void TMySQLRecordSet::ReadFieldValue(TMySQLFieldDesc& Field, void* RecBuf, PMYSQ
   }
   int32_t offset = 0;
   const int32_t length = FValueLens[column];
-  auto* base = static_cast<const char*>(api._mysql_fetch_value_arr(Row, column, offset, length));
+  auto* base = static_cast<const char*>(Api._mysql_fetch_value_arr(Row, column, offset, length));
   const std::string_view value = length > 0 && base != nullptr
                                      ? std::string_view(base + offset, static_cast<size_t>(length))
                                      : std::string_view();
-  StoreValue(Field, dataType, rec, value, GetPrepared(), FNulls[flag]);
+  StoreValue(Field, dataType, rec, value, Binary, FNulls[flag]);
 }
 
 void TMySQLRecordSet::StoreValue(const TMySQLFieldDesc& Field, uint16_t DataType, uint8_t* Rec,
