@@ -116,6 +116,26 @@ TParse ParseDecimal(std::string_view s, TDecimal& d) {
   return TParse::Ok;
 }
 
+// Count digits ('0'-'9', at most 64) as a positive record without places.
+TBcd DigitsToBcd(const char* Digits, size_t Count) noexcept {
+  TBcd bcd = NullBcd();
+  bcd.Precision = static_cast<uint8_t>(Count);
+  size_t i = 0;
+  for (; i + 1 < Count; i += 2)
+    bcd.Fraction[i / 2] = static_cast<uint8_t>(((Digits[i] - '0') << 4) | (Digits[i + 1] - '0'));
+  if (i < Count) bcd.Fraction[i / 2] = static_cast<uint8_t>((Digits[i] - '0') << 4);
+  return bcd;
+}
+
+// An integer's digits without leading zeros (0 has one), no places.
+TBcd IntegerToBcd(bool negative, uint64_t magnitude) noexcept {
+  char digits[20];
+  const auto end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
+  TBcd bcd = DigitsToBcd(digits, static_cast<size_t>(end - digits));
+  if (negative && magnitude != 0) bcd.SignSpecialPlaces = BcdSignBit;
+  return bcd;
+}
+
 // Plain decimal text ("-" or not, digits, "." and digits) of at most 64
 // digits and 63 places, read straight into the record as the general parse
 // would build it; false for any other text, which that parse takes.
@@ -138,20 +158,17 @@ bool TryPlainToBcd(std::string_view s, TBcd& bcd) noexcept {
   const size_t intCount = intEnd - intStart;
   if (intCount + places > static_cast<size_t>(MaxFMTBcdDigits) || places > BcdPlacesMask)
     return false;
-  bcd = NullBcd();
   if (intCount + places == 0) {
+    bcd = NullBcd();
     bcd.Precision = 1;  // zero: one digit
     return true;
   }
-  bool nonZero = false;
-  int32_t k = 0;
-  auto put = [&](char c) {
-    nonZero |= c != '0';
-    SetBcdDigit(bcd, k++, static_cast<uint8_t>(c - '0'));
-  };
-  for (size_t j = intStart; j < intEnd; ++j) put(s[j]);
-  for (size_t j = fracStart; j < fracStart + places; ++j) put(s[j]);
-  bcd.Precision = static_cast<uint8_t>(k);
+  char digits[MaxFMTBcdDigits];
+  std::memcpy(digits, s.data() + intStart, intCount);
+  std::memcpy(digits + intCount, s.data() + fracStart, places);
+  const size_t count = intCount + places;
+  bcd = DigitsToBcd(digits, count);
+  const bool nonZero = std::any_of(digits, digits + count, [](char c) { return c != '0'; });
   bcd.SignSpecialPlaces =
       static_cast<uint8_t>((negative && nonZero ? BcdSignBit : 0) | static_cast<uint8_t>(places));
   return true;
@@ -258,22 +275,6 @@ double BcdToDouble(const TBcd& bcd) {
   std::from_chars(s.data(), s.data() + s.size(), v);
   return v;
 }
-
-namespace {
-
-// An integer's digits without leading zeros (0 has one), no places.
-TBcd IntegerToBcd(bool negative, uint64_t magnitude) noexcept {
-  char digits[20];
-  const auto end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
-  TBcd bcd = NullBcd();
-  bcd.Precision = static_cast<uint8_t>(end - digits);
-  for (int32_t i = 0; i < bcd.Precision; ++i)
-    SetBcdDigit(bcd, i, static_cast<uint8_t>(digits[i] - '0'));
-  if (negative && magnitude != 0) bcd.SignSpecialPlaces = BcdSignBit;
-  return bcd;
-}
-
-}  // namespace
 
 TBcd UInt64ToBcd(uint64_t value) {
   return IntegerToBcd(false, value);
