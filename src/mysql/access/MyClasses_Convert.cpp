@@ -204,6 +204,15 @@ void StoreBit(const TFieldDesc& Field, uint16_t DataType, uint8_t* Slot, std::st
 // the floating-point value nearest to the decimal one.
 template <class T>
 T ParseTextFloat(std::string_view Text) {
+  // What the server sends (digits, maybe signed) nearly always reads in one
+  // pass; anything else takes the checks below.
+  const size_t lead = !Text.empty() && Text[0] == '-' ? 1 : 0;
+  if (lead < Text.size() && Text[lead] >= '0' && Text[lead] <= '9') {
+    T value{};
+    const std::from_chars_result r = std::from_chars(Text.data(), Text.data() + Text.size(), value,
+                                                     std::chars_format::general);
+    if (r.ec == std::errc() && r.ptr == Text.data() + Text.size()) return value;
+  }
   auto invalid = [&] { return EConvertError(Format(SInvalidFloat, std::string(Text).c_str())); };
   size_t i = 0;
   const size_t n = Text.size();
