@@ -324,6 +324,173 @@ TEST_F(MyLoaderServer, ValuesOfEveryKindReadBackEqual) {
 }
 
 // ---------------------------------------------------------------------------
+// Columns read from the table
+// ---------------------------------------------------------------------------
+
+// What CreateColumns makes of a column: the data-type code, with precision
+// and scale for numbers and size and data size for the others.
+struct TColumnShape {
+  uint16_t Code;
+  int32_t Precision, Scale, Size, DataSize;
+  bool operator==(const TColumnShape&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const TColumnShape& s) {
+  return os << "code " << s.Code << " precision " << s.Precision << " scale " << s.Scale
+            << " size " << s.Size << " data size " << s.DataSize;
+}
+
+TColumnShape ShapeOf(const TNxLoaderColumn& Column) {
+  return {Column.DataType(), Column.Precision(), Column.Scale(), Column.Size(),
+          Column.DataSize()};
+}
+
+TEST_F(MyLoaderServer, CreateColumnsDescribesARealTableAndLoadsThroughIt) {
+  Table("ld_cols",
+        "id INT NOT NULL PRIMARY KEY, big BIGINT UNSIGNED, price DECIMAL(12,3), "
+        "wide DECIMAL(30,10), ratio DOUBLE, flag BOOLEAN, name VARCHAR(30), code CHAR(5), "
+        "note TEXT, raw VARBINARY(16), born DATE, seen DATETIME(3)");
+  // By column: the shape without and with UseUnicode (texts become UTF-16;
+  // without it the utf8mb4 lengths count bytes), and the value loaded. The
+  // connection's EnableFMTBCD keeps the decimals exact.
+  struct TExpected {
+    const char* Name;
+    TColumnShape Ansi, Unicode;
+    Variant Value;
+    const char* ReadBack;
+  };
+  const TExpected expected[] = {
+      {"id", {dcInt32, 11, 0, 0, 0}, {dcInt32, 11, 0, 0, 0}, Variant(0), nullptr},
+      {"big", {dcUInt64, 20, 0, 0, 0}, {dcUInt64, 20, 0, 0, 0},
+       Variant(18446744073709551615ULL), "18446744073709551615"},
+      {"price", {dcFmtBcd, 12, 3, 0, 0}, {dcFmtBcd, 12, 3, 0, 0},
+       Variant(StrToBcd("-123456789.125")), "-123456789.125"},
+      {"wide", {dcFmtBcd, 30, 10, 0, 0}, {dcFmtBcd, 30, 10, 0, 0},
+       Variant(StrToBcd("12345678901234567890.0123456789")),
+       "12345678901234567890.0123456789"},
+      {"ratio", {dcDouble, 22, 31, 0, 0}, {dcDouble, 22, 31, 0, 0}, Variant(0.25), "0.25"},
+      // A Boolean column is loaded as an integer: true arrives as 1.
+      {"flag", {dcInt32, 0, 0, 1, 2}, {dcInt32, 0, 0, 1, 2}, Variant(true), "1"},
+      {"name", {dcAnsiText, 0, 0, 120, 123}, {dcWideText, 0, 0, 30, 124},
+       Variant(u"na\u00EFve \U0001F600 'q'"), "na\xC3\xAFve \xF0\x9F\x98\x80 'q'"},
+      {"code", {dcAnsiText, 0, 0, 20, 23}, {dcWideText, 0, 0, 5, 24}, Variant(u"ab"), "ab"},
+      {"note", {dcMemo, 0, 0, 0, 8}, {dcWideMemo, 0, 0, 0, 8}, Variant(u"a\\b\nc"), "a\\b\nc"},
+      {"raw", {dcAnsiText, 0, 0, 16, 19}, {dcWideText, 0, 0, 16, 68}, Variant(u"xyz"), "xyz"},
+      {"born", {dcDate, 0, 0, 10, 8}, {dcDate, 0, 0, 10, 8},
+       Variant::FromDateTime(EncodeDate(2000, 2, 29)), "2000-02-29"},
+      {"seen", {dcDateTime, 0, 0, 23, 8}, {dcDateTime, 0, 0, 23, 8},
+       Variant::FromDateTime(EncodeDateTime(2021, 7, 1, 8, 9, 10, 456)),
+       "2021-07-01 08:09:10.456"},
+  };
+  const struct {
+    bool Direct, UseUnicode;
+  } modes[] = {{true, false}, {true, true}, {false, false}, {false, true}};
+  int32_t id = 0;
+  for (const auto& mode : modes) {
+    SCOPED_TRACE(std::string(mode.Direct ? "Direct" : "client library") +
+                 (mode.UseUnicode ? ", UseUnicode" : ""));
+    Conn.Disconnect();
+    Conn.SetProp(prDirect, Variant(mode.Direct));
+    Conn.SetProp(prUseUnicode, Variant(mode.UseUnicode));
+    Conn.SetProp(prEnableFMTBCD, Variant(true));
+    Conn.Connect(u"");
+    TMySQLLoader loader;
+    loader.SetConnection(&Conn);
+    loader.SetTableName(u"ld_cols");
+    AddColumn(loader, u"stale", dcInt32);
+    loader.CreateColumns();
+    TNxLoaderColumns& columns = loader.Columns();
+    ASSERT_EQ(columns.Count(), static_cast<int32_t>(std::size(expected)));
+    for (int32_t i = 0; i < columns.Count(); ++i) {
+      const TExpected& e = expected[i];
+      SCOPED_TRACE(e.Name);
+      EXPECT_EQ(Utf8Encode(columns[i]->Name()), e.Name);
+      EXPECT_EQ(columns[i]->ActualFieldNo(), i);
+      EXPECT_EQ(ShapeOf(*columns[i]), mode.UseUnicode ? e.Unicode : e.Ansi);
+    }
+
+    // The columns found are the ones a load needs.
+    loader.Prepare();
+    ++id;
+    for (int32_t i = 0; i < columns.Count(); ++i)
+      loader.PutColumnData(i, 1, i == 0 ? Variant(id) : expected[i].Value);
+    loader.DoLoad();
+    loader.Finish();
+    test::TRefRow row{std::to_string(id)};
+    for (size_t i = 1; i < std::size(expected); ++i) row.push_back(expected[i].ReadBack);
+    EXPECT_EQ(Query("SELECT id, big, price, wide, ratio, flag, name, code, note, raw, born, seen "
+                    "FROM ld_cols WHERE id = " +
+                    std::to_string(id)),
+              (TRefRows{row}));
+  }
+  // The base keeps the Boolean code; only the MySQL loader writes it as an
+  // integer. Without EnableFMTBCD the decimals are doubles of the same
+  // precision and scale.
+  Conn.SetProp(prEnableFMTBCD, Variant(false));
+  TNxLoader base;
+  base.SetConnection(&Conn);
+  base.SetTableName(u"ld_cols");
+  base.CreateColumns();
+  EXPECT_EQ(base.Columns().GetColumnByName(u"FLAG")->DataType(), dcBoolean);
+  EXPECT_EQ(ShapeOf(*base.Columns().GetColumnByName(u"price")),
+            (TColumnShape{dcDouble, 12, 3, 0, 0}));
+  EXPECT_EQ(ShapeOf(*base.Columns().GetColumnByName(u"wide")),
+            (TColumnShape{dcDouble, 30, 10, 0, 0}));
+}
+
+// A view's NULL column is the read-only field the server describes: it is
+// left out, and the load goes through the view into its table.
+TEST_F(MyLoaderServer, CreateColumnsLeavesTheReadOnlyFieldOut) {
+  Table("ld_base", "id INT PRIMARY KEY, v VARCHAR(10)");
+  ASSERT_TRUE(Ref.exec("CREATE OR REPLACE VIEW ld_view AS SELECT id, NULL AS n, v FROM ld_base"))
+      << Ref.lastError();
+  TMySQLLoader loader;
+  loader.SetConnection(&Conn);
+  loader.SetTableName(u"ld_view");
+  const auto names = [&] {
+    std::vector<std::string> v;
+    for (int32_t i = 0; i < loader.Columns().Count(); ++i)
+      v.push_back(Utf8Encode(loader.Columns()[i]->Name()));
+    return v;
+  };
+  loader.SetSkipReadOnlyFieldDescs(false);
+  loader.CreateColumns();
+  EXPECT_EQ(names(), (std::vector<std::string>{"id", "n", "v"}));
+
+  loader.SetSkipReadOnlyFieldDescs(true);
+  loader.CreateColumns();
+  EXPECT_EQ(names(), (std::vector<std::string>{"id", "v"}));
+  EXPECT_EQ(loader.Columns()[1]->ActualFieldNo(), 2);
+
+  loader.Prepare();
+  loader.PutColumnData(0, 1, Variant(1));
+  loader.PutColumnData(1, 1, Variant(u"a"));
+  loader.PutColumnData(0, 2, Variant(2));
+  loader.DoLoad();
+  loader.Finish();
+  Ref.exec("DROP VIEW IF EXISTS ld_view");
+  EXPECT_EQ(Counts(), (TCounts{1, 0, 0, 0}));
+  EXPECT_EQ(Query("SELECT id, v FROM ld_base ORDER BY id"),
+            (TRefRows{{"1", "a"}, {"2", std::nullopt}}));
+}
+
+TEST_F(MyLoaderServer, CheckColumnsInfoFindsTheTableFields) {
+  Table("`ld chk`", "id INT PRIMARY KEY, Name VARCHAR(10), extra INT");
+  TMySQLLoader loader;
+  loader.SetConnection(&Conn);
+  loader.SetTableName(u"ld chk");
+  AddColumn(loader, u"extra", dcInt32);
+  AddColumn(loader, u"name", dcWideText);
+  AddColumn(loader, u"missing", dcInt32);
+  AddColumn(loader, u"id", dcInt32)->SetActualFieldNo(9);
+  loader.CheckColumnsInfo();
+  std::vector<int32_t> fieldNos;
+  for (int32_t i = 0; i < loader.Columns().Count(); ++i)
+    fieldNos.push_back(loader.Columns()[i]->ActualFieldNo());
+  EXPECT_EQ(fieldNos, (std::vector<int32_t>{2, 1, -1, 9}));
+}
+
+// ---------------------------------------------------------------------------
 // Names
 // ---------------------------------------------------------------------------
 
@@ -452,24 +619,54 @@ class TMySimpleLoader : public TNxSimpleLoader {
 };
 
 TEST_F(MyLoaderServer, SimpleLoaderInsertsOneRowPerExecute) {
-  Table("ld_simple", "id INT PRIMARY KEY, v VARCHAR(20)");
-  TMySimpleLoader loader;
-  loader.Init();
-  loader.SetConnection(&Conn);
-  loader.SetTableName(u"ld_simple");
-  AddColumn(loader, u"id", dcInt32);
-  AddColumn(loader, u"v", dcWideText)->SetSize(20);
-  loader.Prepare();
-  EXPECT_EQ(Utf8Encode(loader.Command()->SQL()), "INSERT INTO ld_simple(id,v) VALUES (?,?)");
-  for (int32_t row = 1; row <= 3; ++row) {
-    loader.PutColumnData(0, row, Variant(row));
-    if (row != 2) loader.PutColumnData(1, row, Variant(u"r" + Utf8Decode(IntToStr(row))));
+  // The names go through the MySQL command's own quoting.
+  const struct {
+    const char* Name;
+    const char* Table;     // as the loader is given it
+    const char* TableSQL;  // as the reference client writes it
+    const char* Column;
+    bool QuoteNames;
+    const char* SQL;  // the command's statement
+    int32_t Error;    // of Prepare (the server prepares the statement), or 0
+  } cases[] = {
+      {"plain", "ld_simple", "ld_simple", "v", false,
+       "INSERT INTO ld_simple(id,v) VALUES (?,?)", 0},
+      {"back_quote_and_keyword_quoted", "ld`s", "`ld``s`", "select", true,
+       "INSERT INTO `ld``s`(`id`,`select`) VALUES (?,?)", 0},
+      {"keyword_bare", "ld`s", "`ld``s`", "select", false,
+       "INSERT INTO `ld``s`(id,select) VALUES (?,?)", 1064},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Table(c.TableSQL, std::string("id INT PRIMARY KEY, `") + c.Column + "` VARCHAR(20)");
+    const TCounts before = Counts();
+    TMySimpleLoader loader;
+    loader.Init();
+    loader.SetConnection(&Conn);
+    loader.SetTableName(Utf8Decode(c.Table));
+    loader.SetQuoteNames(c.QuoteNames);
+    AddColumn(loader, u"id", dcInt32);
+    AddColumn(loader, Utf8Decode(c.Column), dcWideText)->SetSize(20);
+    int32_t error = 0;
+    try {
+      loader.Prepare();
+      for (int32_t row = 1; row <= 3; ++row) {
+        loader.PutColumnData(0, row, Variant(row));
+        if (row != 2) loader.PutColumnData(1, row, Variant(u"r'\\" + Utf8Decode(IntToStr(row))));
+      }
+      loader.DoLoad();
+    } catch (const EMyError& e) {
+      error = e.ErrorCode();
+    }
+    EXPECT_EQ(Utf8Encode(loader.Command()->SQL()), c.SQL);
+    loader.Finish();
+    EXPECT_EQ(error, c.Error);
+    EXPECT_EQ(Counts().Insert - before.Insert, c.Error == 0 ? 3 : 0);
+    EXPECT_EQ(Query(std::string("SELECT id, `") + c.Column + "` FROM " + c.TableSQL +
+                    " ORDER BY id"),
+              c.Error == 0 ? (TRefRows{{"1", "r'\\1"}, {"2", std::nullopt}, {"3", "r'\\3"}})
+                           : TRefRows{});
   }
-  loader.DoLoad();
-  loader.Finish();
-  EXPECT_EQ(Counts().Insert, 3);
-  EXPECT_EQ(Query("SELECT id, v FROM ld_simple ORDER BY id"),
-            (TRefRows{{"1", "r1"}, {"2", std::nullopt}, {"3", "r3"}}));
 }
 
 // ---------------------------------------------------------------------------
