@@ -106,10 +106,10 @@ TDateTime TimeStampToDateTime(const TTimeStamp& ATimeStamp) {
 }
 
 bool TryEncodeDate(uint16_t Year, uint16_t Month, uint16_t Day, TDateTime& Date) {
+  static constexpr int32_t DaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
   if (Year == 0 || Year > 9999 || Month == 0 || Month > 12) return false;
   if (Day == 0 || Day > DaysInMonth(Year, Month)) return false;
-  int32_t n = Day;
-  for (uint16_t m = 1; m < Month; ++m) n += DaysInMonth(Year, m);
+  const int32_t n = Day + DaysBefore[Month - 1] + (Month > 2 && IsLeapYear(Year) ? 1 : 0);
   const int32_t y = Year - 1;
   Date = static_cast<double>(y * 365 + y / 4 - y / 100 + y / 400 + n - DateDelta);
   return true;

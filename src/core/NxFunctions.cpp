@@ -177,10 +177,22 @@ bool NormalizeBcd(const TBcd& inBcd, TBcd& outBcd, int32_t precision, int32_t pl
   };
 
   if (places == inPlaces && precision > inPrecision) {
-    // Only leading zeros are added: the digits move right as they are.
+    // Only leading zeros are added: the digits move right as they are, a
+    // byte at a time (by whole bytes, or by a nibble across two bytes).
+    const int32_t inBytes = (inPrecision + 1) / 2;
+    uint8_t in[sizeof inBcd.Fraction + 1] = {};
+    std::memcpy(in + 1, inBcd.Fraction, static_cast<size_t>(inBytes));
+    if (inPrecision & 1) in[inBytes] &= 0xF0;
     TBcd out{};
     const int32_t shift = precision - inPrecision;
-    for (int32_t i = 0; i < inPrecision; ++i) SetBcdDigit(out, i + shift, GetBcdDigit(inBcd, i));
+    const int32_t skip = shift / 2;
+    if ((shift & 1) == 0) {
+      std::memcpy(out.Fraction + skip, in + 1, static_cast<size_t>(inBytes));
+    } else {
+      for (int32_t j = skip; j <= skip + inBytes && j < static_cast<int32_t>(sizeof out.Fraction);
+           ++j)
+        out.Fraction[j] = static_cast<uint8_t>((in[j - skip] << 4) | (in[j - skip + 1] >> 4));
+    }
     out.Precision = static_cast<uint8_t>(precision);
     out.SignSpecialPlaces =
         static_cast<uint8_t>((inBcd.SignSpecialPlaces & BcdSignBit) | (places & BcdPlacesMask));

@@ -2,6 +2,7 @@
 #include "dbx/dbexp.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <type_traits>
 #include <unordered_map>
@@ -17,10 +18,12 @@ namespace nx {
 
 namespace {
 
-// A live handle: a TNxSQLObject, or an untagged one.
+// The live handles: a TNxSQLObject, or an untagged one. Every change
+// bumps Version under the lock.
 struct THandleList {
   std::mutex Lock;
   std::unordered_map<const void*, TNxSQLObject*> Items;
+  std::atomic<uint64_t> Version{1};
 };
 
 THandleList& Handles() {
@@ -28,25 +31,42 @@ THandleList& Handles() {
   return list;
 }
 
+// The last handle a thread found, with the list's version then: the entry
+// holds as long as the list has not changed since. The flat functions
+// check the same handle call after call (a reader's next row and getters),
+// and most of them find it here without taking the lock.
+struct TLastFound {
+  const void* Handle = nullptr;
+  TNxSQLObject* Object = nullptr;
+  uint64_t Version = 0;
+};
+thread_local TLastFound LastFound;
+
 void Register(const void* Handle, TNxSQLObject* Object) {
   THandleList& list = Handles();
   std::lock_guard<std::mutex> guard(list.Lock);
   list.Items[Handle] = Object;
+  list.Version.fetch_add(1, std::memory_order_release);
 }
 
 void Unregister(const void* Handle) noexcept {
   THandleList& list = Handles();
   std::lock_guard<std::mutex> guard(list.Lock);
   list.Items.erase(Handle);
+  list.Version.fetch_add(1, std::memory_order_release);
 }
 
 // The entry of Handle: found, and its object (null for an untagged one).
 std::pair<bool, TNxSQLObject*> Lookup(const void* Handle) noexcept {
   if (Handle == nullptr) return {false, nullptr};
   THandleList& list = Handles();
+  TLastFound& last = LastFound;
+  if (last.Handle == Handle && last.Version == list.Version.load(std::memory_order_acquire))
+    return {true, last.Object};
   std::lock_guard<std::mutex> guard(list.Lock);
   auto it = list.Items.find(Handle);
   if (it == list.Items.end()) return {false, nullptr};
+  last = {Handle, it->second, list.Version.load(std::memory_order_relaxed)};
   return {true, it->second};
 }
 

@@ -154,18 +154,24 @@ DBXResult OnSQLCommand(DBXHandle Handle, FC&& Command) noexcept {
   }
 }
 
+// Runs Body on a reader's cursor, keeping a failure's message on it.
+template <class FR>
+DBXResult OnCursor(TMemSQLCursor& Cursor, FR&& Reader) noexcept {
+  try {
+    return Reader(Cursor);
+  } catch (const std::exception& E) {
+    return FailOn(Cursor, E);
+  } catch (...) {
+    return DBX_VENDORERROR;
+  }
+}
+
 // Runs Body on a reader handle.
 template <class FR>
 DBXResult OnReader(DBXHandle Handle, FR&& Reader) noexcept {
   auto* cursor = As<TMemSQLCursor>(Handle, TNxSQLObjectType::otCursor);
   if (cursor == nullptr) return DBX_INVALIDHANDLE;
-  try {
-    return Reader(*cursor);
-  } catch (const std::exception& E) {
-    return FailOn(*cursor, E);
-  } catch (...) {
-    return DBX_VENDORERROR;
-  }
+  return OnCursor(*cursor, Reader);
 }
 
 // A 64-bit count of the framework as the 32-bit one of the objects.
@@ -222,7 +228,7 @@ DBXResult GetFixed(DBXHandle Row, int32_t Ordinal, T* Value, int32_t* IsNull, ui
   if (object == nullptr) return DBX_INVALIDHANDLE;
   if (Value == nullptr) return DBX_INVALIDPARAM;
   if (object->ObjectType() == TNxSQLObjectType::otCursor)
-    return OnReader(Row, [&](TMemSQLCursor& c) {
+    return OnCursor(*static_cast<TMemSQLCursor*>(object), [&](TMemSQLCursor& c) {
       return ReadBounded(c, Ordinal + 1, Value, sizeof(T), IsNull,
                          [&](int32_t col, void* buf, int32_t& blank) {
                            return CursorGet(c, col, buf, blank);
@@ -251,7 +257,7 @@ DBXResult GetText(DBXHandle Row, int32_t Ordinal, void* Value, int32_t* IsNull, 
   if (object == nullptr) return DBX_INVALIDHANDLE;
   if (Value == nullptr) return DBX_INVALIDPARAM;
   if (object->ObjectType() == TNxSQLObjectType::otCursor)
-    return OnReader(Row, [&](TMemSQLCursor& c) {
+    return OnCursor(*static_cast<TMemSQLCursor*>(object), [&](TMemSQLCursor& c) {
       int32_t isBlank = 0;
       const TDBXResult result = CursorGet(c, Ordinal + 1, Value, isBlank);
       if (IsNull != nullptr) *IsNull = isBlank != 0 ? 1 : 0;

@@ -316,11 +316,6 @@ void TList::Sort(const TListSortCompare& compare) {
   FList.swap(items);
 }
 
-void* TList::Get(int32_t index) const {
-  CheckIndex(index);
-  return FList[static_cast<size_t>(index)];
-}
-
 void TList::Put(int32_t index, void* item) {
   CheckIndex(index);
   void* old = FList[static_cast<size_t>(index)];

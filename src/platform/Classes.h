@@ -299,7 +299,10 @@ class TList : public TObject {
   // their order.
   void Sort(const TListSortCompare& compare);
 
-  void* Get(int32_t index) const;
+  void* Get(int32_t index) const {
+    if (static_cast<uint32_t>(index) >= FList.size()) Error(SListIndexError, index);
+    return FList[static_cast<size_t>(index)];
+  }
   void Put(int32_t index, void* item);
   void* Items(int32_t index) const { return Get(index); }
   void* operator[](int32_t index) const { return Get(index); }

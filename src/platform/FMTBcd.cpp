@@ -116,6 +116,64 @@ TParse ParseDecimal(std::string_view s, TDecimal& d) {
   return TParse::Ok;
 }
 
+// Count digits ('0'-'9', at most 64) as a positive record without places.
+TBcd DigitsToBcd(const char* Digits, size_t Count) noexcept {
+  TBcd bcd = NullBcd();
+  bcd.Precision = static_cast<uint8_t>(Count);
+  size_t i = 0;
+  for (; i + 1 < Count; i += 2)
+    bcd.Fraction[i / 2] = static_cast<uint8_t>(((Digits[i] - '0') << 4) | (Digits[i + 1] - '0'));
+  if (i < Count) bcd.Fraction[i / 2] = static_cast<uint8_t>((Digits[i] - '0') << 4);
+  return bcd;
+}
+
+// An integer's digits without leading zeros (0 has one), no places.
+TBcd IntegerToBcd(bool negative, uint64_t magnitude) noexcept {
+  char digits[20];
+  const auto end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
+  TBcd bcd = DigitsToBcd(digits, static_cast<size_t>(end - digits));
+  if (negative && magnitude != 0) bcd.SignSpecialPlaces = BcdSignBit;
+  return bcd;
+}
+
+// Plain decimal text ("-" or not, digits, "." and digits) of at most 64
+// digits and 63 places, read straight into the record as the general parse
+// would build it; false for any other text, which that parse takes.
+bool TryPlainToBcd(std::string_view s, TBcd& bcd) noexcept {
+  auto digit = [&s](size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; };
+  const bool negative = !s.empty() && s[0] == '-';
+  size_t i = negative ? 1 : 0;
+  size_t intStart = i;
+  while (digit(i)) ++i;
+  const size_t intEnd = i;
+  size_t fracStart = i;
+  if (i < s.size() && s[i] == '.') {
+    fracStart = ++i;
+    while (digit(i)) ++i;
+  }
+  const size_t places = i - fracStart;
+  if (i != s.size() || (intEnd == intStart && places == 0)) return false;
+  // Leading zeros of the integer part go.
+  while (intStart < intEnd && s[intStart] == '0') ++intStart;
+  const size_t intCount = intEnd - intStart;
+  if (intCount + places > static_cast<size_t>(MaxFMTBcdDigits) || places > BcdPlacesMask)
+    return false;
+  if (intCount + places == 0) {
+    bcd = NullBcd();
+    bcd.Precision = 1;  // zero: one digit
+    return true;
+  }
+  char digits[MaxFMTBcdDigits];
+  std::memcpy(digits, s.data() + intStart, intCount);
+  std::memcpy(digits + intCount, s.data() + fracStart, places);
+  const size_t count = intCount + places;
+  bcd = DigitsToBcd(digits, count);
+  const bool nonZero = std::any_of(digits, digits + count, [](char c) { return c != '0'; });
+  bcd.SignSpecialPlaces =
+      static_cast<uint8_t>((negative && nonZero ? BcdSignBit : 0) | static_cast<uint8_t>(places));
+  return true;
+}
+
 // The magnitude of the integer part, rounded half away from zero unless
 // truncate is set; False when it exceeds limit.
 bool IntegerMagnitude(const TDecimal& d, bool truncate, uint64_t limit, uint64_t& value) {
@@ -174,6 +232,7 @@ std::string BcdToStr(const TBcd& bcd, bool keepPlaces) {
 }
 
 bool TryStrToBcd(std::string_view s, TBcd& bcd) noexcept {
+  if (TryPlainToBcd(s, bcd)) return true;
   try {
     TDecimal d;
     if (ParseDecimal(s, d) != TParse::Ok) return false;
@@ -184,6 +243,8 @@ bool TryStrToBcd(std::string_view s, TBcd& bcd) noexcept {
 }
 
 TBcd StrToBcd(std::string_view s) {
+  TBcd bcd;
+  if (TryPlainToBcd(s, bcd)) return bcd;
   TDecimal d;
   switch (ParseDecimal(s, d)) {
     case TParse::Invalid:
@@ -216,17 +277,13 @@ double BcdToDouble(const TBcd& bcd) {
 }
 
 TBcd UInt64ToBcd(uint64_t value) {
-  TDecimal d;
-  d.Digits = std::to_string(value);
-  return ToBcd(std::move(d));
+  return IntegerToBcd(false, value);
 }
 
 TBcd Int64ToBcd(int64_t value) {
-  TDecimal d;
-  d.Negative = value < 0;
-  const uint64_t mag = d.Negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  d.Digits = std::to_string(mag);
-  return ToBcd(std::move(d));
+  const bool negative = value < 0;
+  return IntegerToBcd(negative,
+                      negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value));
 }
 
 int64_t BcdToInt64(const TBcd& bcd, bool truncate) {

@@ -117,7 +117,8 @@ TDateTimeParts DecodeDateTime(TDateTime value) {
     days += value < 0 ? -1 : 1;
   }
   int64_t dayNum = days + DateDelta;  // day 1 = 1 January of year 1
-  if (dayNum < 1 || dayNum > DayNumber(9999, 12, 31)) throw EConvertError(SInvalidDateTimeValue);
+  constexpr int64_t LastDayNumber = 3652059;  // 31 December 9999
+  if (dayNum < 1 || dayNum > LastDayNumber) throw EConvertError(SInvalidDateTimeValue);
   TDateTimeParts p{};
   // Civil date from the day number (400-year cycles of 146097 days).
   int64_t n = dayNum - 1;
@@ -134,11 +135,11 @@ TDateTimeParts DecodeDateTime(TDateTime value) {
   if (a == 4) a = 3;
   y += a;
   n -= a * 365;
+  static constexpr int64_t MonthDays[2][12] = {{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31},
+                                                {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31}};
+  const int64_t* monthDays = MonthDays[IsLeapYear(static_cast<uint16_t>(y)) ? 1 : 0];
   uint16_t m = 1;
-  while (n >= DaysInMonth(static_cast<uint16_t>(y), m)) {
-    n -= DaysInMonth(static_cast<uint16_t>(y), m);
-    ++m;
-  }
+  while (n >= monthDays[m - 1]) n -= monthDays[m++ - 1];
   p.Year = static_cast<uint16_t>(y);
   p.Month = m;
   p.Day = static_cast<uint16_t>(n + 1);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/MemUtils.h"
+#include "platform/FormatSettings.h"
 
 namespace nx {
 namespace {
@@ -218,6 +219,18 @@ TEST(MemUtilsDates, TryEncodeDate) {
     EXPECT_EQ(TryEncodeDate(c.y, c.m, c.d, d), c.ok) << c.y << "-" << c.m << "-" << c.d;
     EXPECT_EQ(d, c.ok ? c.expected : 123.0) << c.y << "-" << c.m << "-" << c.d;
   }
+}
+
+// Every day of years around the leap rules as the run-time library's
+// EncodeDate counts it.
+TEST(MemUtilsDates, TryEncodeDateAgreesWithEncodeDate) {
+  for (uint16_t y : {1, 4, 100, 400, 1899, 1900, 2000, 2023, 2024, 9999})
+    for (uint16_t m = 1; m <= 12; ++m)
+      for (uint16_t d = 1; d <= DaysInMonth(y, m); ++d) {
+        TDateTime date = 0;
+        ASSERT_TRUE(TryEncodeDate(y, m, d, date)) << y << "-" << m << "-" << d;
+        EXPECT_EQ(date, EncodeDate(y, m, d)) << y << "-" << m << "-" << d;
+      }
 }
 
 TEST(MemUtilsDates, TryEncodeTime) {

@@ -268,6 +268,13 @@ INSTANTIATE_TEST_SUITE_P(
                       TNormalizeCase{"lose_integer_digit", "123.45", 4, 2, false, "2345"},
                       TNormalizeCase{"widen", "123.45", 7, 3, true, "0123450"},
                       TNormalizeCase{"same_shape", "123.45", 5, 2, true, "12345"},
+                      TNormalizeCase{"leading_zeros_odd_shift", "123.45", 8, 2, true, "00012345"},
+                      TNormalizeCase{"leading_zeros_even_shift", "123.45", 9, 2, true,
+                                     "000012345"},
+                      TNormalizeCase{"leading_zeros_even_digits", "1234.56", 9, 2, true,
+                                     "000123456"},
+                      TNormalizeCase{"leading_zeros_to_widest", "1.5", 64, 1, true,
+                                     "0000000000000000000000000000000000000000000000000000000000000015"},
                       TNormalizeCase{"drop_zero_fraction", "123.40", 4, 1, true, "1234"},
                       TNormalizeCase{"drop_leading_zero", "0123.4", 4, 1, true, "1234"},
                       TNormalizeCase{"integer_to_decimal", "42", 10, 4, true, "0000420000"},
@@ -289,6 +296,20 @@ TEST(NormalizeBcd, CleansNibblesBehindTheLastDigitEvenWithoutRescaling) {
   for (size_t b = 3; b < sizeof out.Fraction; ++b) EXPECT_EQ(out.Fraction[b], 0) << b;
   EXPECT_EQ(out.SignSpecialPlaces, BcdSignBit | 2);  // special bit cleared
   EXPECT_EQ(BcdToStr(out), "-123.45");
+}
+
+TEST(NormalizeBcd, LeadingZerosLeaveJunkBehindTheDigits) {
+  for (int32_t precision : {6, 7, 8, 64}) {
+    TBcd in = StrToBcd("123.45");  // 5 digits, 2 places
+    in.Fraction[2] |= 0x07;
+    in.Fraction[3] = 0x99;
+    in.Fraction[31] = 0x99;
+    TBcd out;
+    ASSERT_TRUE(NormalizeBcd(in, out, precision, 2)) << precision;
+    EXPECT_EQ(DigitsOf(out), std::string(static_cast<size_t>(precision) - 5, '0') + "12345");
+    for (size_t b = (static_cast<size_t>(precision) + 1) / 2; b < sizeof out.Fraction; ++b)
+      EXPECT_EQ(out.Fraction[b], 0) << precision << " byte " << b;
+  }
 }
 
 TEST(NormalizeBcd, PlacesBeyondThePrecision) {

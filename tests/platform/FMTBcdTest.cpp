@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
+#include <string>
 
 #include "platform/FMTBcd.h"
 
@@ -79,6 +81,21 @@ TEST(StrToBcd, RejectsInvalidTextAndOverflow) {
   EXPECT_EQ(BcdToStr(StrToBcd("0e999999999999")), "0");
 }
 
+// Plain text is read by a short path; a leading blank sends the same text
+// through the general parse, which must build the same record.
+TEST(StrToBcd, PlainTextAsTheGeneralParse) {
+  const std::string places63 = "-0." + std::string(62, '0') + "7";
+  const std::string digits64 = std::string(32, '9') + "." + std::string(32, '1');
+  const std::string zeros64 = std::string(40, '0') + "." + std::string(24, '0');
+  for (const std::string& s :
+       {std::string("0"), std::string("-0"), std::string("0."), std::string(".5"),
+        std::string("-0.000"), std::string("000123.4500"), std::string("333333.333"),
+        std::string("-12345678901234567890.123"), places63, digits64, zeros64}) {
+    const TBcd plain = StrToBcd(s), general = StrToBcd(" " + s);
+    EXPECT_EQ(std::memcmp(&plain, &general, sizeof(TBcd)), 0) << s;
+  }
+}
+
 TEST(BcdToStr, KeepPlacesAndMalformedRecords) {
   EXPECT_EQ(BcdToStr(StrToBcd("1.50"), true), "1.50");
   EXPECT_EQ(BcdToStr(StrToBcd("-0.10"), true), "-0.10");
@@ -122,6 +139,19 @@ TEST(BcdInteger, RangeAndRounding) {
   EXPECT_THROW(BcdToInt64(StrToBcd("9223372036854775808")), EBcdOverflowException);
   EXPECT_THROW(BcdToInt64(StrToBcd("9223372036854775807.5")), EBcdOverflowException);
   EXPECT_THROW(BcdToInt64(UInt64ToBcd(UINT64_MAX)), EBcdOverflowException);
+}
+
+// An integer's record is byte for byte the one its decimal text gives.
+TEST(BcdInteger, RecordEqualsParsedText) {
+  for (int64_t v : {int64_t{0}, int64_t{-1}, int64_t{7}, int64_t{-10}, int64_t{1000003},
+                    int64_t{-123456789012}, INT64_MAX, INT64_MIN}) {
+    const TBcd fromInt = Int64ToBcd(v), fromText = StrToBcd(std::to_string(v));
+    EXPECT_EQ(std::memcmp(&fromInt, &fromText, sizeof(TBcd)), 0) << v;
+  }
+  for (uint64_t v : {uint64_t{0}, uint64_t{9}, uint64_t{10}, UINT64_MAX}) {
+    const TBcd fromInt = UInt64ToBcd(v), fromText = StrToBcd(std::to_string(v));
+    EXPECT_EQ(std::memcmp(&fromInt, &fromText, sizeof(TBcd)), 0) << v;
+  }
 }
 
 TEST(BcdCurrency, ScaledByTenThousand) {

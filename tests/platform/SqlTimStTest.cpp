@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -84,6 +85,20 @@ TEST(FormatSettings, DecodeAndDayOfWeek) {
   EXPECT_EQ(p.DayOfWeek, 6);                     // a Friday
   EXPECT_EQ(DayOfWeek(EncodeDate(1, 1, 1)), 2);  // a Monday
   EXPECT_EQ(DayOfWeek(EncodeDate(2000, 2, 29)), 3);
+}
+
+// Every day of years around the leap rules decodes to the date it was
+// encoded from; the day after the last date is no date.
+TEST(FormatSettings, DecodesEveryDayOfTheYear) {
+  for (uint16_t year : {1, 4, 100, 1899, 1900, 2000, 2023, 2024, 9999})
+    for (uint16_t month = 1; month <= 12; ++month)
+      for (uint16_t day = 1; day <= DaysInMonth(year, month); ++day) {
+        const TDateTimeParts p = DecodeDateTime(EncodeDateTime(year, month, day, 23, 59, 59, 999));
+        EXPECT_EQ((std::array<uint16_t, 4>{p.Year, p.Month, p.Day, p.MSec}),
+                  (std::array<uint16_t, 4>{year, month, day, 999}));
+      }
+  EXPECT_THROW(DecodeDateTime(EncodeDate(9999, 12, 31) + 1), EConvertError);
+  EXPECT_THROW(DecodeDateTime(EncodeDate(1, 1, 1) - 1), EConvertError);
 }
 
 TEST(FormatSettings, ParsesByShortDateOrder) {

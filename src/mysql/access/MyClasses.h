@@ -715,8 +715,9 @@ class TMySQLRecordSet : public TNxRecordSet {
   // binary row of a server-prepared statement run by the Direct engine.
   // The null flags of FNulls go into the record after its data bytes.
   void GetDataFromRow(void* RecBuf, PMYSQL_ROW Row);
-  // One field of such a row.
-  void ReadFieldValue(TMySQLFieldDesc& Field, void* RecBuf, PMYSQL_ROW Row);
+  // One field of such a row, read through Api (Binary: a binary row).
+  void ReadFieldValue(TMySQLAPI& Api, TMySQLFieldDesc& Field, void* RecBuf, PMYSQL_ROW Row,
+                      bool Binary);
   // Finishes a row that the client library wrote through FFetchBnd: fields
   // bound straight into their record slots, the others into their areas of
   // the fetch buffer (see IsNeedFetchBlock), null flags into the record.

@@ -90,16 +90,22 @@ TIntRange RangeOf(uint16_t DataType) {
   }
 }
 
+// The text of a value for a message.
+std::string IntText(const TIntValue& V) {
+  return (V.Neg ? "-" : "") + std::to_string(V.Mag);
+}
+
 // The value in the slot of an integer data type (Boolean: -1 for any value
-// but 0); a value outside the type's range raises, naming the field.
+// but 0); a value outside the type's range raises, naming the field and the
+// value as Text gives it (as a number when Text is empty).
 void StoreInt(const TFieldDesc& Field, uint16_t DataType, uint8_t* Slot, const TIntValue& V,
-              std::string_view Text) {
+              std::string_view Text = {}) {
   if (DataType == dcBoolean) {
     Put<int16_t>(Slot, V.Mag != 0 ? -1 : 0);
     return;
   }
   const TIntRange r = RangeOf(DataType);
-  if (V.Mag > (V.Neg ? r.Neg : r.Pos)) OutOfRange(Field, Text);
+  if (V.Mag > (V.Neg ? r.Neg : r.Pos)) OutOfRange(Field, Text.empty() ? IntText(V) : Text);
   const uint64_t bits = V.Neg ? 0 - V.Mag : V.Mag;
   switch (DataType) {
     case dcInt8:
@@ -116,11 +122,6 @@ void StoreInt(const TFieldDesc& Field, uint16_t DataType, uint8_t* Slot, const T
       Put<uint64_t>(Slot, bits);
       break;
   }
-}
-
-// The text of a value for a message.
-std::string IntText(const TIntValue& V) {
-  return (V.Neg ? "-" : "") + std::to_string(V.Mag);
 }
 
 // Decimal text: an optional "-", then digits only.
@@ -174,7 +175,7 @@ std::string HexText(std::string_view Bin) {
 void StoreBinInt(const TFieldDesc& Field, uint16_t DataType, uint8_t* Slot, std::string_view Bin) {
   const auto* my = static_cast<const TMySQLFieldDesc*>(&Field);
   const TIntValue v = BinToInt(Bin, my->IsUnsigned());
-  StoreInt(Field, DataType, Slot, v, IntText(v));
+  StoreInt(Field, DataType, Slot, v);
 }
 
 // BIT columns: the value's bytes as one big-endian unsigned number. A
@@ -193,7 +194,7 @@ void StoreBit(const TFieldDesc& Field, uint16_t DataType, uint8_t* Slot, std::st
   if (Field.Size() == 8)
     Put<uint64_t>(Slot, v.Mag);
   else
-    StoreInt(Field, DataType, Slot, v, IntText(v));
+    StoreInt(Field, DataType, Slot, v);
 }
 
 // ---------------------------------------------------------------------------
@@ -204,6 +205,15 @@ void StoreBit(const TFieldDesc& Field, uint16_t DataType, uint8_t* Slot, std::st
 // the floating-point value nearest to the decimal one.
 template <class T>
 T ParseTextFloat(std::string_view Text) {
+  // What the server sends (digits, maybe signed) nearly always reads in one
+  // pass; anything else takes the checks below.
+  const size_t lead = !Text.empty() && Text[0] == '-' ? 1 : 0;
+  if (lead < Text.size() && Text[lead] >= '0' && Text[lead] <= '9') {
+    T value{};
+    const std::from_chars_result r = std::from_chars(Text.data(), Text.data() + Text.size(), value,
+                                                     std::chars_format::general);
+    if (r.ec == std::errc() && r.ptr == Text.data() + Text.size()) return value;
+  }
   auto invalid = [&] { return EConvertError(Format(SInvalidFloat, std::string(Text).c_str())); };
   size_t i = 0;
   const size_t n = Text.size();
@@ -529,25 +539,26 @@ TMySQLAPI& TMySQLRecordSet::RowAPI() {
 
 void TMySQLRecordSet::GetDataFromRow(void* RecBuf, PMYSQL_ROW Row) {
   TMySQLAPI& api = RowAPI();
-  if (GetPrepared())
+  const bool binary = GetPrepared();
+  if (binary)
     api._mysql_stmt_fetch_lengths(Row, FValueLens);
   else
     api._mysql_fetch_lengths(FCommand->FSQLResult, FValueLens);
   for (int32_t i = 0; i < FFields->Count(); ++i) {
     auto* field = static_cast<TMySQLFieldDesc*>(FFields->Items(i));
     if (field->FieldDescKind() == fdkData && field->ActualFieldNo() != -1)
-      ReadFieldValue(*field, RecBuf, Row);
+      ReadFieldValue(api, *field, RecBuf, Row, binary);
   }
   std::memcpy(static_cast<uint8_t*>(RecBuf) + FDataSize, FNulls.data(), FNulls.size());
 }
 
-void TMySQLRecordSet::ReadFieldValue(TMySQLFieldDesc& Field, void* RecBuf, PMYSQL_ROW Row) {
-  TMySQLAPI& api = RowAPI();
+void TMySQLRecordSet::ReadFieldValue(TMySQLAPI& Api, TMySQLFieldDesc& Field, void* RecBuf,
+                                     PMYSQL_ROW Row, bool Binary) {
   const uint32_t column = static_cast<uint32_t>(Field.ActualFieldNo());
   const size_t flag = Field.FieldNo() - 1u;
   if (flag >= FNulls.size() || column >= FValueLens.size()) Internal(__LINE__);
   uint8_t* rec = static_cast<uint8_t*>(RecBuf);
-  const bool isNull = api._mysql_fetch_value_is_null(Row, column);
+  const bool isNull = Api._mysql_fetch_value_is_null(Row, column);
   FNulls[flag] = isNull ? 1 : 0;
   const uint16_t dataType = Field.DataType();
   if (isNull) {
@@ -561,11 +572,11 @@ void TMySQLRecordSet::ReadFieldValue(TMySQLFieldDesc& Field, void* RecBuf, PMYSQ
   }
   int32_t offset = 0;
   const int32_t length = FValueLens[column];
-  auto* base = static_cast<const char*>(api._mysql_fetch_value_arr(Row, column, offset, length));
+  auto* base = static_cast<const char*>(Api._mysql_fetch_value_arr(Row, column, offset, length));
   const std::string_view value = length > 0 && base != nullptr
                                      ? std::string_view(base + offset, static_cast<size_t>(length))
                                      : std::string_view();
-  StoreValue(Field, dataType, rec, value, GetPrepared(), FNulls[flag]);
+  StoreValue(Field, dataType, rec, value, Binary, FNulls[flag]);
 }
 
 void TMySQLRecordSet::StoreValue(const TMySQLFieldDesc& Field, uint16_t DataType, uint8_t* Rec,
