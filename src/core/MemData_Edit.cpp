@@ -163,18 +163,18 @@ void TData::CopyComplexField(void* SourceRecBuf, void* DestRecBuf, const TFieldD
   auto* dst = static_cast<uint8_t*>(DestRecBuf);
   if (IsHeapCode(code)) {
     const void* value = LoadPtr(src + Field->DataOffset());
-    uint16_t len = 0;
+    size_t len = 0;
     void* copy = nullptr;
     if (value) {
-      len = LoadLen(src + Field->Offset());
+      len = HeapValueLen(code, value, LoadLen(src + Field->Offset()));
       // Text copies take their terminator along.
-      const int32_t size = code == dcAnsiTextRef   ? len + 1
-                           : code == dcWideTextRef ? (len + 1) * 2
-                                                   : len;
-      copy = FStringHeap->NewBuf(size);
-      if (copy) std::memcpy(copy, value, static_cast<size_t>(size));
+      const size_t size = code == dcAnsiTextRef   ? len + 1
+                          : code == dcWideTextRef ? (len + 1) * 2
+                                                  : len;
+      copy = FStringHeap->NewBuf(static_cast<int32_t>(size));
+      if (copy) std::memcpy(copy, value, size);
     }
-    StoreLen(dst + Field->Offset(), len);
+    StoreHeapLen(dst + Field->Offset(), len);
     StorePtr(dst + Field->DataOffset(), copy);
   } else if (code == dcVariant) {
     auto* source = static_cast<TVariantObject*>(GetObjectRef(Field, SourceRecBuf));

@@ -19,6 +19,24 @@ inline uint16_t LoadLen(const void* At) noexcept {
 inline void StoreLen(void* At, uint16_t v) noexcept {
   std::memcpy(At, &v, sizeof v);
 }
+// A heap value's length cell (codes 2, 4 and 30) counts up to 65534 units.
+// A longer value keeps 65535 there; its buffer, which then lies outside the
+// heap's blocks, has a size field holding the size asked for: the value and,
+// for text, its terminator. Buf is the value's buffer (nil for none).
+constexpr uint16_t HeapLenMark = UINT16_MAX;
+inline void StoreHeapLen(void* At, size_t Len) noexcept {
+  StoreLen(At, Len < HeapLenMark ? static_cast<uint16_t>(Len) : HeapLenMark);
+}
+inline size_t HeapValueLen(uint16_t DataType, const void* Buf, uint16_t CellLen) noexcept {
+  if (CellLen < HeapLenMark || Buf == nullptr) return CellLen;
+  switch (DataType) {
+    case dcAnsiTextRef: return static_cast<size_t>(TStringHeap::BufSize(Buf)) - 1;
+    case dcWideTextRef: return (static_cast<size_t>(TStringHeap::BufSize(Buf)) - 2) / 2;
+    case dcVarBytesRef: return static_cast<size_t>(TStringHeap::BufSize(Buf));
+    default: return CellLen;  // a value in the record itself
+  }
+}
+
 inline void* LoadPtr(const void* At) noexcept {
   void* p;
   std::memcpy(&p, At, sizeof p);

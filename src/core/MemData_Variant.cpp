@@ -1,4 +1,6 @@
 // The record store: field values to and from variants.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -153,7 +155,7 @@ T Load(const void* DataBuf) noexcept {
 
 // Text with trailing blanks and zeros cut when Trim is set.
 template <class TChar>
-std::basic_string<TChar> SlotText(const TChar* Text, uint16_t Len, bool Trim) {
+std::basic_string<TChar> SlotText(const TChar* Text, size_t Len, bool Trim) {
   if (!Text) return {};
   size_t n = Len;
   if (Trim)
@@ -258,17 +260,19 @@ void TData::GetDataAsVariant(const void* DataBuf, uint16_t DataLen, uint16_t Dat
     case dcAnsiText:
     case dcAnsiTextRef: {
       const void* text = DataType == dcAnsiText ? DataBuf : LoadPtr(DataBuf);
-      Value = Variant(SlotText(static_cast<const char*>(text), DataLen, trim));
+      Value = Variant(SlotText(static_cast<const char*>(text),
+                               HeapValueLen(DataType, text, DataLen), trim));
       break;
     }
     case dcWideText:
     case dcWideTextRef: {
       const void* text = DataType == dcWideText ? DataBuf : LoadPtr(DataBuf);
+      const size_t len = HeapValueLen(DataType, text, DataLen);
       // The slot of an in-record text may sit at any offset of a child
       // buffer: copy the units out rather than reading them in place.
-      std::u16string units(DataLen, u'\0');
-      if (text && DataLen) std::memcpy(units.data(), text, 2 * size_t{DataLen});
-      Value = Variant::FromOleStr(SlotText(text ? units.data() : nullptr, DataLen, trim));
+      std::u16string units(len, u'\0');
+      if (text && len) std::memcpy(units.data(), text, 2 * len);
+      Value = Variant::FromOleStr(SlotText(text ? units.data() : nullptr, len, trim));
       break;
     }
     case dcInt8:
@@ -343,8 +347,9 @@ void TData::GetDataAsVariant(const void* DataBuf, uint16_t DataLen, uint16_t Dat
     case dcVarBytes:
     case dcVarBytesRef: {
       const void* bytes = DataType == dcVarBytesRef ? LoadPtr(DataBuf) : DataBuf;
-      std::vector<uint8_t> v(DataLen);
-      if (bytes && DataLen) std::memcpy(v.data(), bytes, DataLen);
+      const size_t len = HeapValueLen(DataType, bytes, DataLen);
+      std::vector<uint8_t> v(len);
+      if (bytes && len) std::memcpy(v.data(), bytes, len);
       Value = Variant::FromBytes(std::move(v));
       break;
     }
@@ -423,13 +428,16 @@ void TData::PutDataAsVariant(void* DataBuf, uint16_t* DataLenPtr, uint16_t DataT
   const TVarType t = Value.VarType();
   auto* dst = static_cast<uint8_t*>(DataBuf);
   auto setLen = [DataLenPtr](size_t n) {
-    if (DataLenPtr) *DataLenPtr = static_cast<uint16_t>(n);
+    if (DataLenPtr) *DataLenPtr = static_cast<uint16_t>(std::min<size_t>(n, HeapLenMark));
   };
+  // A heap text field of the greatest length takes a longer value whole.
+  const bool heapText = DataType == dcAnsiTextRef || DataType == dcWideTextRef;
+  const size_t room = heapText && Len == HeapLenMark ? SIZE_MAX : Len;
   switch (DataType) {
     case dcAnsiText:
     case dcAnsiTextRef: {
       std::string s = Value.AsString();
-      if (s.size() > Len) s.resize(Len);
+      if (s.size() > room) s.resize(room);
       if (DataType == dcAnsiText) {
         std::memcpy(dst, s.data(), s.size());
         dst[s.size()] = 0;
@@ -444,7 +452,7 @@ void TData::PutDataAsVariant(void* DataBuf, uint16_t* DataLenPtr, uint16_t DataT
     case dcWideText:
     case dcWideTextRef: {
       std::u16string s = Value.AsUString();
-      if (s.size() > Len) s.resize(Len);
+      if (s.size() > room) s.resize(room);
       if (DataType == dcWideText) {
         std::memcpy(dst, s.data(), 2 * s.size() + 2);  // with the terminating zero
       } else {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -175,6 +176,51 @@ TEST(ComplexFields, HasFieldsLooksAtCodesUpTo255) {
   TFieldTypeSet high;
   high.set(300 & 0xFF);
   EXPECT_FALSE(data.HasFields(high));
+}
+
+// A heap text field of the greatest length (a column longer than a 16-bit
+// length counts) keeps longer values whole: its length cell stops at 65535
+// and the value's own buffer tells the rest. Read as a variant and copied
+// to another record the value stays whole; GetField, whose length is 16
+// bits, gives the first 65535 units and writes nothing past them.
+TEST(ComplexFields, HeapTextsLongerThanALengthCellStayWhole) {
+  TOneRecordData data({{u"A", dcAnsiTextRef, 65535}, {u"W", dcWideTextRef, 65535}});
+  for (const size_t n : {size_t{65534}, size_t{65535}, size_t{65536}, size_t{80000}}) {
+    SCOPED_TRACE(n);
+    std::string ansi(n, 'a');
+    std::u16string wide(n, u'w');
+    ansi.back() = 'z';
+    wide.back() = u'z';
+    TRecBuf src(data), dst(data);
+    const TFieldDesc* a = data.F(u"A");
+    const TFieldDesc* w = data.F(u"W");
+    data.PutFieldAsVariant(a, src, Variant(ansi));
+    data.PutFieldAsVariant(w, src, Variant(wide));
+    EXPECT_EQ(ValueLen(a, src), std::min<size_t>(n, 65535));
+    EXPECT_EQ(ValueLen(w, src), std::min<size_t>(n, 65535));
+    data.CopyComplexFields(src, dst, false);
+    data.SetNull(a, dst, false);
+    data.SetNull(w, dst, false);
+    for (void* rec : {src.Get(), dst.Get()}) {
+      EXPECT_TRUE(Read(data, a, rec).AsString() == ansi);
+      EXPECT_TRUE(Read(data, w, rec).AsUString() == wide);
+    }
+    EXPECT_NE(HeapRef(a, dst), HeapRef(a, src));
+
+    std::vector<char16_t> out(65536 + 8, u'#');
+    uint16_t len = 0;
+    bool blank = true;
+    data.GetField(w, dst, out.data(), len, false, blank);
+    EXPECT_FALSE(blank);
+    EXPECT_EQ(len, std::min<size_t>(n, 65535));
+    EXPECT_EQ(out[len], u'\0');
+    EXPECT_EQ(out[65536], u'#');
+  }
+  // A shorter field still cuts a value to its length.
+  TOneRecordData shorter({{u"A", dcAnsiTextRef, 10}});
+  TRecBuf rec(shorter);
+  shorter.PutFieldAsVariant(shorter.F(u"A"), rec, Variant(std::string(70000, 'x')));
+  EXPECT_EQ(Read(shorter, shorter.F(u"A"), rec).AsString(), std::string(10, 'x'));
 }
 
 // ---------------------------------------------------------------------------

@@ -403,6 +403,35 @@ void RunTypeRounds(TFlatScene& Scene) {
     EXPECT_EQ(F.DBXBase_Close(reader), DBX_OK);
     EXPECT_EQ(F.DBXBase_Close(select), DBX_OK);
   }
+
+  // Latin-1 text read over a UTF-8 connection takes up to two bytes a
+  // character: a VARCHAR(40000) value may pass what a 16-bit length counts.
+  // The reader still fills exactly the reported 32767 bytes (whole
+  // characters, with the terminator) from the start of each value.
+  Scene.Exec("DROP TABLE IF EXISTS " + table);
+  Scene.Exec("CREATE TABLE " + table +
+             " (id INT PRIMARY KEY, v VARCHAR(40000) CHARACTER SET latin1)");
+  Scene.Exec("INSERT INTO " + table +
+             " VALUES (1, REPEAT(_latin1 x'E9', 40000)),"
+             " (2, CONCAT('a', REPEAT(_latin1 x'E9', 32767))), (3, REPEAT('b', 40000))");
+  auto repeat = [](const std::string& Unit, size_t Count) {
+    std::string text;
+    for (size_t i = 0; i < Count; ++i) text += Unit;
+    return text;
+  };
+  const TFlatRun run = Scene.Exec("SELECT v FROM " + table + " ORDER BY id");
+  ASSERT_EQ(run.Table.Columns.size(), 1u);
+  EXPECT_EQ(run.Table.Columns[0].Length, 32767);
+  const std::vector<std::string> expected = {repeat("\xC3\xA9", 16383),
+                                             "a" + repeat("\xC3\xA9", 16382),
+                                             std::string(32766, 'b')};
+  ASSERT_EQ(run.Table.Rows.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const TFlatValue& value = run.Table.Rows[i][0];
+    ASSERT_TRUE(value) << "row " << i + 1;
+    EXPECT_EQ(value->size(), expected[i].size()) << "row " << i + 1;
+    EXPECT_TRUE(*value == expected[i]) << "row " << i + 1;
+  }
   Scene.Exec("DROP TABLE " + table);
 }
 

@@ -778,6 +778,64 @@ TEST_P(CursorServer, AStatementAfterAKillRunsOnceOnANewSession) {
   EXPECT_NE(after, before);
 }
 
+// A statement prepared on the server belongs to the session it was prepared
+// on. After a KILL the connection reconnects and runs the statement once
+// more, which must fail with a clear error instead of reaching into the
+// session that is gone (Direct: "not prepared", without reconnecting again;
+// the client library reports a lost connection). A statement prepared anew
+// runs on the new session; freeing the stale statements is harmless.
+TEST_P(CursorServer, AServerPreparedStatementDoesNotOutliveItsSession) {
+  if (!GetParam().Prepared) GTEST_SKIP() << "text statements are built anew at every execute";
+  const bool direct = GetParam().Mode == mDirect;
+  const std::string table = Table("a INT");
+  TMyConnection& conn = Connect();
+  TDBXResult result;
+  const std::string before = ConnectionId(conn, result);
+  ASSERT_EQ(result, DBXERR_NONE) << before;
+  auto command = conn.CreateCommand();
+  ASSERT_EQ(command->prepare(U("INSERT INTO " + table + " VALUES (1)"), 0), DBXERR_NONE)
+      << A(command->SQLCursor()->ErrorMsg());
+  TNxSQLCursor* cursor = nullptr;
+  ASSERT_EQ(command->execute(cursor), DBXERR_NONE) << A(command->SQLCursor()->ErrorMsg());
+  auto stale = conn.CreateCommand();
+  ASSERT_EQ(stale->prepare(U("INSERT INTO " + table + " VALUES (9)"), 0), DBXERR_NONE)
+      << A(stale->SQLCursor()->ErrorMsg());
+
+  Ref("KILL " + before);
+  for (int i = 0;
+       i < 100 &&
+       RefScalar("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + before) != "0";
+       ++i)
+    std::this_thread::sleep_for(20ms);
+  std::string session;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("execute " + std::to_string(round + 1) + " after the KILL");
+    EXPECT_EQ(command->execute(cursor), DBXERR_VENDORERROR);
+    const std::string error = A(command->SQLCursor()->ErrorMsg());
+    EXPECT_NE(error.find(direct ? "Statement not prepared" : "Lost connection"),
+              std::string::npos)
+        << error;
+    const std::string now = ConnectionId(conn, result);
+    ASSERT_EQ(result, DBXERR_NONE) << now;
+    EXPECT_NE(now, before);
+    if (direct && round == 1) {
+      EXPECT_EQ(now, session);
+    }
+    session = now;
+  }
+  EXPECT_EQ(RefScalar("SELECT COUNT(*) FROM " + table), "1");
+
+  // Prepared anew, the statement runs on the new session.
+  auto fresh = conn.CreateCommand();
+  ASSERT_EQ(fresh->prepare(U("INSERT INTO " + table + " VALUES (2)"), 0), DBXERR_NONE)
+      << A(fresh->SQLCursor()->ErrorMsg());
+  EXPECT_EQ(fresh->execute(cursor), DBXERR_NONE) << A(fresh->SQLCursor()->ErrorMsg());
+  EXPECT_EQ(RefScalar("SELECT SUM(a) FROM " + table), "3");
+  stale.reset();
+  command.reset();
+  EXPECT_EQ(ConnectionId(conn, result), session);
+}
+
 // ---------------------------------------------------------------------------
 // The embedded server, in this process alone
 // ---------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 
 namespace nx {
 
+using memdata_slots::StoreHeapLen;
 using memdata_slots::StoreLen;
 using memdata_slots::StorePtr;
 
@@ -645,10 +646,12 @@ void TMySQLRecordSet::StoreValue(const TMySQLFieldDesc& Field, uint16_t DataType
       break;
     }
     case dcVarBytesRef: {
-      void* buf = FStringHeap->NewBuf(static_cast<int32_t>(Value.size()) + 2);
+      // Exactly the value's bytes (none for an empty value), as a long
+      // value's length is read back from its buffer.
+      void* buf = FStringHeap->NewBuf(static_cast<int32_t>(Value.size()));
       if (!Value.empty()) std::memcpy(buf, Value.data(), Value.size());
       StorePtr(slot, buf);
-      StoreLen(Rec + Field.Offset(), static_cast<uint16_t>(Value.size()));
+      StoreHeapLen(Rec + Field.Offset(), Value.size());
       break;
     }
     case dcBlob:
@@ -725,7 +728,7 @@ void TMySQLRecordSet::StoreAnsiText(const TMySQLFieldDesc& Field, uint8_t* Rec,
   if (n > 0) std::memmove(dest, text, n);
   if (padTo > n) std::memset(dest + n, ' ', padTo - n);
   dest[padTo] = '\0';
-  StoreLen(Rec + Field.Offset(), static_cast<uint16_t>(padTo));
+  StoreHeapLen(Rec + Field.Offset(), padTo);
 }
 
 // Data types 3 and 4: UTF-8 (with UseUnicode) or ANSI text as UTF-16.
@@ -755,7 +758,7 @@ void TMySQLRecordSet::StoreWideText(const TMySQLFieldDesc& Field, uint8_t* Rec,
   }
   if (bytes > c - 2) FillWideChar(dest + (c - 2), bytes - (c - 2), u' ');
   Put<char16_t>(dest + bytes, 0);
-  StoreLen(Rec + Field.Offset(), static_cast<uint16_t>(bytes / 2));
+  StoreHeapLen(Rec + Field.Offset(), bytes / 2);
 }
 
 // Data types 31-33: the slot's blob (one is created when it has none)

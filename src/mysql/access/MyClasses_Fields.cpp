@@ -38,6 +38,9 @@ struct TTableRef {
   std::u16string Alias;
 };
 
+// Token codes up to this one are symbols; keywords come after them.
+constexpr int32_t MaxSymbolCode = 28;
+
 int32_t NextToken(TMyParser& Parser) {
   return Parser.GetNextToken();
 }
@@ -93,7 +96,9 @@ int32_t ReadFromList(TMyParser& Parser, std::vector<TTableRef>& Refs) {
       while (code == lxPoint) {
         ref.Name += u'.';
         code = NextToken(Parser);
-        if (code == TokenIdent) {
+        // After the point any word names the object, also one the lexer
+        // knows as a keyword (information_schema.processlist).
+        if (code == TokenIdent || code > MaxSymbolCode) {
           ref.Name += Parser.Lexem();
           code = NextToken(Parser);
         }
@@ -467,7 +472,13 @@ void TMySQLRecordSet::DetectFieldType(uint16_t DBType, int32_t DBLength, int32_t
     case myMediumtext: SubDataType = dtMediumBlob; break;
     default: break;
   }
-  if ((!FFlatBuffers && DBLength >= 32) || DBLength == 0) {
+  // Text longer than an in-record slot's 16-bit length counts goes to the
+  // heap as well, where it is kept whole.
+  int64_t units = DBLength;
+  if (GetUseUnicode() && DataType == dcAnsiText) units *= AnsiMaxCharBytes();
+  if (GetUseUnicode() && DataType == dcWideText) units *= 2;
+  if ((!FFlatBuffers && DBLength >= 32) || DBLength == 0 ||
+      ((DataType == dcAnsiText || DataType == dcWideText) && units > 65535)) {
     switch (DataType) {
       case dcAnsiText: DataType = dcAnsiTextRef; break;
       case dcWideText: DataType = dcWideTextRef; break;

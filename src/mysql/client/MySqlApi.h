@@ -215,6 +215,7 @@ class TMySQLAPIClient : public TMySQLAPI {
   uint32_t mysql_field_count(PMYSQL pmysql) override;
   int64_t mysql_affected_rows(PMYSQL pmysql) override;
   int64_t mysql_insert_id(PMYSQL pmysql) override;
+  uint32_t mysql_warning_count(PMYSQL pmysql) override;
   uint32_t mysql_errno(PMYSQL pmysql) override;
   std::u16string mysql_error(PMYSQL pmysql) override;
   bool mysql_isservererror(PMYSQL) override { return true; }
@@ -306,6 +307,7 @@ class TMySQLAPIClient : public TMySQLAPI {
   unsigned (*Client_mysql_field_count)(void*) = nullptr;
   unsigned long long (*Client_mysql_affected_rows)(void*) = nullptr;
   unsigned long long (*Client_mysql_insert_id)(void*) = nullptr;
+  unsigned (*Client_mysql_warning_count)(void*) = nullptr;
   unsigned (*Client_mysql_errno)(void*) = nullptr;
   const char* (*Client_mysql_error)(void*) = nullptr;
   const char* (*Client_mysql_info)(void*) = nullptr;

@@ -85,6 +85,7 @@ void TMySQLAPIClient::BindAll() {
   bind(Client_mysql_field_count, "mysql_field_count");
   bind(Client_mysql_affected_rows, "mysql_affected_rows");
   bind(Client_mysql_insert_id, "mysql_insert_id");
+  bind(Client_mysql_warning_count, "mysql_warning_count");
   bind(Client_mysql_errno, "mysql_errno");
   bind(Client_mysql_error, "mysql_error");
   bind(Client_mysql_info, "mysql_info");
@@ -138,6 +139,7 @@ void TMySQLAPIClient::ClearEntries() noexcept {
   Client_mysql_field_count = nullptr;
   Client_mysql_affected_rows = nullptr;
   Client_mysql_insert_id = nullptr;
+  Client_mysql_warning_count = nullptr;
   Client_mysql_errno = nullptr;
   Client_mysql_error = nullptr;
   Client_mysql_info = nullptr;
@@ -227,6 +229,10 @@ int64_t TMySQLAPIClient::mysql_affected_rows(PMYSQL pmysql) {
 
 int64_t TMySQLAPIClient::mysql_insert_id(PMYSQL pmysql) {
   return static_cast<int64_t>(Entry(Client_mysql_insert_id)(pmysql));
+}
+
+uint32_t TMySQLAPIClient::mysql_warning_count(PMYSQL pmysql) {
+  return Entry(Client_mysql_warning_count)(pmysql);
 }
 
 uint32_t TMySQLAPIClient::mysql_errno(PMYSQL pmysql) {

@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 #include "mysql/client/MySqlErrors.h"
 #include "mysql/client/MySqlResultSet.h"
 #include "mysql/client/MySqlSession.h"
+#include "mysql/client/MySqlStmt.h"
 #include "mysql/client/MySqlVioPipe.h"
 #include "transport/NxVioTcp.h"
 #include "transport/NxVioTcpSSL.h"
@@ -45,7 +47,9 @@ TMySqlSession::TMySqlSession() : net(std::make_unique<TMySqlNet>()) {
 #endif
 }
 
-TMySqlSession::~TMySqlSession() = default;
+TMySqlSession::~TMySqlSession() {
+  for (TMySqlStmt* stmt : std::exchange(FStmts, {})) stmt->Detach();
+}
 
 bool TMySqlSession::IsProtocol41() const noexcept {
   return (serverCapabilities & FClientFlag & CLIENT_PROTOCOL_41) != 0;

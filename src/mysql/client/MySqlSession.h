@@ -146,6 +146,7 @@ TBytes PasswordXorSha2(std::string_view Password, const uint8_t* Scramble);
 std::set<std::string> LocalInfileNames(std::string_view Sql);
 
 class TMySqlResultSet;
+class TMySqlStmt;
 class TNxNTLMAuth;
 
 // The connection state of the Direct engine: one per connection handle.
@@ -223,6 +224,10 @@ class TMySqlSession {
   bool FIsClosed = false;
   TIPVersion FIPVersion = ivIPv4;
   TMySqlResultSet* FResultSet = nullptr;  // kept by the API layer
+  // The statements prepared on this session. They live on after it (a
+  // reconnect replaces the session under its commands): its end detaches
+  // them, and they refuse to run from then on.
+  std::set<TMySqlStmt*> FStmts;
   TNxIOHandler* FIOHandler = nullptr;
   THttpOptions* FHttpOptions = nullptr;
   TProxyOptions* FProxyOptions = nullptr;

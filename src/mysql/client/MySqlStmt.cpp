@@ -19,6 +19,10 @@ namespace {
 
 constexpr int32_t NoMoreRows = 100;
 
+// Added to 2029 for a statement whose session has ended.
+constexpr const char* SStmtSessionEnded =
+    "The session it was prepared on has ended; prepare it again";
+
 bool IsTextType(uint16_t t) noexcept {
   return t == dcAnsiText || t == dcWideText || t == dcMemo || t == dcWideMemo;
 }
@@ -76,7 +80,9 @@ TMyPrepareOk DecodePrepareOk(std::span<const uint8_t> Payload) {
   return ok;
 }
 
-TMySqlStmt::TMySqlStmt(TMySqlSession* Session) : fsession(Session) {}
+TMySqlStmt::TMySqlStmt(TMySqlSession* Session) : fsession(Session) {
+  if (fsession != nullptr) fsession->FStmts.insert(this);
+}
 
 TMySqlStmt::~TMySqlStmt() {
   fresult.reset();
@@ -85,11 +91,20 @@ TMySqlStmt::~TMySqlStmt() {
   } catch (...) {
     // The statement goes away with its session's connection anyway.
   }
+  if (fsession != nullptr) fsession->FStmts.erase(this);
   fsession = nullptr;
 }
 
+void TMySqlStmt::Detach() noexcept {
+  fsession = nullptr;
+  FSessionEnded = true;
+  if (fresult) fresult->fsession = nullptr;
+}
+
 TMySqlSession& TMySqlStmt::Session() const {
-  if (fsession == nullptr) throw EMySqlException(CR_INVALID_CONN_HANDLE);
+  if (fsession == nullptr)
+    throw FSessionEnded ? EMySqlException(CR_NO_PREPARE_STMT, SStmtSessionEnded)
+                        : EMySqlException(CR_INVALID_CONN_HANDLE);
   return *fsession;
 }
 

@@ -54,6 +54,10 @@ class TMySqlStmt {
   void FreeResult();
   void Close();
   void SetResult(std::unique_ptr<TMySqlResultSet> Value);
+  // Called by the session when it ends: the statement and its result no
+  // longer reach it, and every later use raises 2029 (the statement is not
+  // prepared on whatever session replaces it).
+  void Detach() noexcept;
 
   uint32_t Ferrno = 0;
   std::string Ferror;
@@ -68,12 +72,15 @@ class TMySqlStmt {
   TMySqlFieldTypes FSendedTypes;
 
  private:
-  // The session; a statement made without one raises 2047.
+  // The session; a statement made without one raises 2047, one whose
+  // session has ended 2029.
   TMySqlSession& Session() const;
   // Writes the value of item Row of Param as the binary format has it.
   void WriteParam(TParamDesc& Param, int32_t Row, bool Unicode);
   // A length-encoded byte string.
   void WriteLengthBytes(const void* Data, size_t Count);
+
+  bool FSessionEnded = false;
 };
 
 }  // namespace nx

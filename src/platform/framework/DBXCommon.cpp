@@ -93,9 +93,11 @@ struct TDriverRegistryState {
   }
 };
 
+// Never destroyed: a driver may hold a driver library whose own static
+// objects are gone by the time this library's are destroyed at exit.
 TDriverRegistryState& DriverRegistry() {
-  static TDriverRegistryState state;
-  return state;
+  static auto* state = new TDriverRegistryState;
+  return *state;
 }
 
 }  // namespace

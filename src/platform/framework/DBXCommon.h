@@ -161,9 +161,17 @@ class TDBXDriverLoader : public TObject {
 // Messages of the driver registry.
 inline constexpr const char* SDriverNotFound = "Unknown driver: %s";
 
+// A failure of the framework or of a driver library: the message as the
+// library gave it and, for a failed flat call, its result code.
 class TDBXError : public Exception {
  public:
   using Exception::Exception;
+  TDBXError(int32_t errorCode, std::string msg) : Exception(std::move(msg)), FErrorCode(errorCode) {}
+  // The flat call's result code; 0 for a failure of the framework itself.
+  int32_t GetErrorCode() const noexcept { return FErrorCode; }
+
+ private:
+  int32_t FErrorCode = 0;
 };
 
 // The process-wide registry of driver classes by name (names compare

@@ -84,7 +84,9 @@ class MyFetchServer : public AccessServerTest {
     return t;
   }
 
-  // The warnings of a statement reach the connection's handler.
+  // The warnings of a statement, run as text or prepared on the server,
+  // reach the connection's handler; a statement without warnings calls it
+  // not at all.
   void ExpectWarnings() {
     std::vector<std::string> seen;
     Conn.SetOnWarning([&](TMyErrors& list) {
@@ -93,13 +95,29 @@ class MyFetchServer : public AccessServerTest {
         seen.push_back(e->ErrorLevel() + " " + std::to_string(e->ErrorCode()) + " " + e->Message());
       }
     });
-    Exec(Conn, u"DO CAST('1x' AS SIGNED), CAST('2y' AS SIGNED)");
-    EXPECT_EQ(seen,
-              (std::vector<std::string>{"Warning 1292 Truncated incorrect INTEGER value: '1x'",
-                                        "Warning 1292 Truncated incorrect INTEGER value: '2y'"}));
-    seen.clear();
-    Exec(Conn, u"DO 1");
-    EXPECT_TRUE(seen.empty());
+    const struct {
+      const char16_t* SQL;
+      std::vector<std::string> Warnings;
+    } cases[] = {
+        {u"DO CAST('1x' AS SIGNED), CAST('2y' AS SIGNED)",
+         {"Warning 1292 Truncated incorrect INTEGER value: '1x'",
+          "Warning 1292 Truncated incorrect INTEGER value: '2y'"}},
+        {u"DO 1", {}},
+        {u"DO CAST('3z' AS DECIMAL(2,1))",
+         {"Warning 1292 Truncated incorrect DECIMAL value: '3z'"}},
+    };
+    for (bool prepared : {false, true}) {
+      for (const auto& c : cases) {
+        SCOPED_TRACE(A(c.SQL) + (prepared ? ", prepared" : ", text"));
+        seen.clear();
+        TMySQLCommand cmd;
+        cmd.SetConnection(&Conn);
+        cmd.SetSQL(c.SQL);
+        if (prepared) cmd.Prepare();
+        cmd.Execute();
+        EXPECT_EQ(seen, c.Warnings);
+      }
+    }
     Conn.SetOnWarning(nullptr);
   }
 
@@ -314,9 +332,7 @@ TEST_P(MyFetchServer, OutputParametersOfAProcedure) {
 }
 
 TEST_P(MyFetchServer, ConnectionQueriesReadTheirRows) {
-  // The vendor libraries' warning count is not bound: warnings are asked
-  // for in Direct mode only.
-  if (GetParam() == test::amDirect) ExpectWarnings();
+  ExpectWarnings();
 
   Variant v;
   Exec(Conn, u"SET SESSION sql_mode = 'ANSI_QUOTES,NO_BACKSLASH_ESCAPES'");
@@ -336,6 +352,117 @@ TEST_P(MyFetchServer, ConnectionQueriesReadTheirRows) {
   other.Connect(u"");
   other.GetProp(prNeedBackslashes, v);
   EXPECT_TRUE(v.AsBoolean());
+}
+
+// Latin-1 text read over a UTF-8 connection takes up to two bytes a
+// character, so a VARCHAR(40000) value can pass what the 16-bit length of
+// a record slot counts. The record set keeps such texts on its heap; read
+// as variants they come back whole, as text rows and server-prepared rows,
+// as 8-bit text (with and without UseUnicode) and as UTF-16 text.
+TEST_P(MyFetchServer, TextsLongerThanALengthCellComeBackWhole) {
+  const std::u16string t = Object("TABLE", "long_texts");
+  Exec(Conn,
+       u"CREATE TABLE " + t + u" (id INT PRIMARY KEY, v VARCHAR(40000) CHARACTER SET latin1)");
+  Exec(Conn,
+       u"INSERT INTO " + t +
+           u" VALUES (1, REPEAT(_latin1 x'E9', 40000)), (2, CONCAT('a', REPEAT(_latin1 x'E9', "
+           u"32767))), (3, REPEAT(_latin1 x'E9', 32767)), (4, REPEAT('b', 40000)), (5, NULL)");
+  auto repeat = [](const std::string& Unit, size_t Count) {
+    std::string text;
+    for (size_t i = 0; i < Count; ++i) text += Unit;
+    return text;
+  };
+  const std::string e = "\xC3\xA9";
+  const std::vector<std::string> expected = {repeat(e, 40000), "a" + repeat(e, 32767),
+                                             repeat(e, 32767), std::string(40000, 'b'), "NULL"};
+  const struct {
+    const char* Case;
+    bool UseUnicode, FieldsAsString;
+    uint16_t DataType;
+  } cases[] = {
+      {"8-bit text", false, false, dcAnsiTextRef},
+      {"UTF-16 text", true, false, dcWideTextRef},
+      {"8-bit text with UseUnicode", true, true, dcAnsiTextRef},
+  };
+  for (const auto& c : cases) {
+    TMySQLConnection conn;
+    test::ConfigureAccess(conn, GetParam());
+    conn.SetProp(prCharset, Variant(std::u16string(u"utf8mb4")));
+    conn.SetProp(prUseUnicode, Variant(c.UseUnicode));
+    conn.Connect(u"");
+    if (GetParam() == test::amEmbedded)
+      conn.SetProp(prDatabase, Variant(std::u16string(u"nxtest")));
+    for (bool prepared : {false, true}) {
+      SCOPED_TRACE(std::string(c.Case) + (prepared ? ", prepared" : ", text rows"));
+      std::unique_ptr<TNxRecordSet> rs = NewRecordSet(&TMySQLRecordSet::StaticClass());
+      rs->SetConnection(&conn);
+      rs->SetProp(prFieldsAsString, Variant(c.FieldsAsString));
+      Open(*rs, u"SELECT v FROM " + t + u" ORDER BY id", prepared);
+      EXPECT_EQ(rs->Fields()[0]->DataType(), c.DataType);
+      const std::vector<std::string> rows = ReadRows(*rs);
+      ASSERT_EQ(rows.size(), expected.size());
+      for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].size(), expected[i].size()) << "row " << i + 1;
+        EXPECT_TRUE(rows[i] == expected[i]) << "row " << i + 1;
+      }
+      rs->Close();
+      rs->UnPrepare();
+    }
+  }
+}
+
+// Tables named with their database, where the table's name is a word of
+// the SQL lexer (PROCESSLIST, COLUMNS, TABLES, STATUS), quoted or not, with
+// and without an alias: the record set opens them as text and prepared, and
+// with the options that look at the tables of the query.
+TEST_P(MyFetchServer, SchemaQualifiedTablesNamedLikeKeywords) {
+  const struct {
+    const char16_t* SQL;
+    const char* Rows;  // the rows, joined by ";"
+  } queries[] = {
+      {u"SELECT COUNT(ID) FROM information_schema.processlist WHERE ID = CONNECTION_ID()", "1"},
+      {u"SELECT COUNT(p.ID) FROM information_schema.PROCESSLIST p WHERE p.ID = CONNECTION_ID()",
+       "1"},
+      {u"SELECT COUNT(`ID`) FROM `information_schema`.`processlist` AS pl WHERE ID = "
+       u"CONNECTION_ID()",
+       "1"},
+      {u"SELECT COUNT(*) FROM information_schema.columns c JOIN information_schema.tables t "
+       u"ON t.TABLE_NAME = c.TABLE_NAME WHERE 1 = 0",
+       "0"},
+      {u"SELECT VARIABLE_NAME FROM information_schema.session_status s WHERE VARIABLE_NAME = "
+       u"'UPTIME'",
+       "UPTIME"},
+  };
+  const struct {
+    const char* Case;
+    int32_t Prop;
+    Variant Value;
+  } options[] = {
+      {"no options", 0, Variant()},
+      {"key fields", prKeyFields, Variant(std::u16string(u"ID"))},
+      {"full refresh", prFullRefresh, Variant(true)},
+      {"extended field information", prExtendedFieldsInfo, Variant(true)},
+  };
+  for (const auto& q : queries) {
+    for (const auto& o : options) {
+      for (bool prepared : {false, true}) {
+        SCOPED_TRACE(A(q.SQL) + ", " + o.Case + (prepared ? ", prepared" : ", text"));
+        std::unique_ptr<TNxRecordSet> rs = NewSet();
+        if (o.Prop != 0) rs->SetProp(o.Prop, o.Value);
+        try {
+          Open(*rs, q.SQL, prepared);
+        } catch (const Exception& e) {
+          ADD_FAILURE() << e.Message();
+          continue;
+        }
+        std::string rows;
+        for (const std::string& row : ReadRows(*rs)) rows += (rows.empty() ? "" : ";") + row;
+        EXPECT_EQ(rows, q.Rows);
+        rs->Close();
+        rs->UnPrepare();
+      }
+    }
+  }
 }
 
 TEST_P(MyFetchServer, BlobsOverSixteenMiB) {
