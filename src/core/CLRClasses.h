@@ -698,6 +698,8 @@ class TWvCancellationToken : public TObject {
   // one without code is ignored.
   void Register(TThreadMethod Event);
   void Unregister(TThreadMethod Event);
+  // The threads waiting in Delay now.
+  int32_t WaitingThreads();
 
  private:
   std::mutex FLock;  // guards everything below

@@ -140,4 +140,9 @@ void TWvCancellationToken::Unregister(TThreadMethod Event) {
   if (it != FOnCancelEventList.end()) FOnCancelEventList.erase(it);
 }
 
+int32_t TWvCancellationToken::WaitingThreads() {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FWaiting;
+}
+
 }  // namespace nx

@@ -216,6 +216,9 @@ void TNxSimpleLoader::PutColumnData(int32_t Col, int32_t Row, const Variant& Val
   // A row number further on is refused before anything is loaded; a
   // discarded row's number starts that row afresh.
   if (Row > FLastRow + 2) throw Exception(SInvalidRowNumber);
+  // The command has a parameter for each column there was at Prepare.
+  if (IsPutColumnDataAllowed() && Col >= FCommand->Params().Count())
+    throw Exception(SInvalidColumnNumber);
   if (FLastRow != -1 && Row > FLastRow + 1 && RowPending()) LoadRow();
   TNxLoader::PutColumnData(Col, Row, Value);
 }

@@ -143,11 +143,9 @@ TEST(CancellationToken, UntouchedDelayRunsItsTime) {
 
 TEST(CancellationToken, DestructionReleasesAWaitingThread) {
   auto* token = new TWvCancellationToken();
-  std::atomic<bool> waiting{false};
   std::atomic<bool> returned{false};
   bool raised = false;
   std::thread waiter([&] {
-    waiting = true;
     try {
       token->Delay(-1);  // without limit
     } catch (...) {
@@ -155,8 +153,9 @@ TEST(CancellationToken, DestructionReleasesAWaitingThread) {
     }
     returned = true;
   });
-  while (!waiting) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Destroyed only once the thread waits in it.
+  while (token->WaitingThreads() == 0) std::this_thread::yield();
+  EXPECT_FALSE(returned);
   delete token;
   waiter.join();
   EXPECT_TRUE(returned);

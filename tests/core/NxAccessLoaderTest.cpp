@@ -468,6 +468,26 @@ TEST(NxSimpleLoader, FailedExecuteKeepsTheRowPending) {
   EXPECT_EQ(Rows(conn).back(), "row 1 NULL");
 }
 
+// The command has the parameters of the columns there were at Prepare: a
+// column added afterwards is refused and the rows load as prepared.
+TEST(NxSimpleLoader, ColumnAddedAfterPrepareIsRefused) {
+  TFakeConnection conn;
+  auto loader = MakeSimpleLoader(conn);
+  loader->Prepare();
+  loader->PutColumnData(0, 1, Variant(1));
+  AddColumn(*loader, u"late");
+  for (int32_t row : {1, 2}) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(MessageOf([&] { loader->PutColumnData(2, row, Variant(5)); }),
+              SInvalidColumnNumber);
+    EXPECT_EQ(loader->LastRow(), 0);
+  }
+  EXPECT_TRUE(Rows(conn).empty());
+  loader->PutColumnData(0, 2, Variant(2));
+  loader->DoLoad();
+  EXPECT_EQ(Rows(conn), (std::vector<std::string>{"row 1 NULL", "row 2 NULL"}));
+}
+
 TEST(NxSimpleLoader, SharedObjectValuesKeepTheirReferencesBalanced) {
   TFakeConnection conn;
   auto* obj = new TSharedObject();

@@ -176,6 +176,9 @@ void TMySQLLoader::PutColumnData(int32_t Col, int32_t Row, const Variant& Value)
   // A row number further on is refused before anything is sent; a
   // discarded row's number starts that row afresh.
   if (Row > FLastRow + 2) throw Exception(SInvalidRowNumber);
+  // The statement has the columns there were at Prepare.
+  if (IsPutColumnDataAllowed() && Col >= 0 && static_cast<size_t>(Col) >= FValues.size())
+    throw Exception(SInvalidColumnNumber);
   if (FLastRow != -1 && Row > FLastRow + 1 && RowPending()) AddRow();
   TNxLoader::PutColumnData(Col, Row, Value);
   // A shared object stays alive while the value refers to it: the variant

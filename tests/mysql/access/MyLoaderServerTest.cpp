@@ -108,6 +108,15 @@ TNxLoaderColumn* AddColumn(TNxLoader& Loader, std::u16string Name, uint16_t Code
   return column;
 }
 
+std::string MessageOf(const std::function<void()>& Call) {
+  try {
+    Call();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "";
+}
+
 // ---------------------------------------------------------------------------
 // Statements and rows
 // ---------------------------------------------------------------------------
@@ -490,6 +499,30 @@ TEST_F(MyLoaderServer, CheckColumnsInfoFindsTheTableFields) {
   EXPECT_EQ(fieldNos, (std::vector<int32_t>{2, 1, -1, 9}));
 }
 
+// The statement holds the columns there were at Prepare: a column added
+// afterwards is refused, and the rows put before it load as prepared.
+TEST_F(MyLoaderServer, ColumnAddedAfterPrepareIsRefused) {
+  Table("ld_late", "id INT PRIMARY KEY, v INT");
+  TMySQLLoader loader;
+  loader.SetConnection(&Conn);
+  loader.SetTableName(u"ld_late");
+  AddColumn(loader, u"id", dcInt32);
+  loader.Prepare();
+  loader.PutColumnData(0, 1, Variant(1));
+  AddColumn(loader, u"v", dcInt32);
+  for (int32_t row : {1, 2}) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(MessageOf([&] { loader.PutColumnData(1, row, Variant(5)); }), SInvalidColumnNumber);
+    EXPECT_EQ(loader.LastRow(), 0);
+  }
+  EXPECT_EQ(Counts(), TCounts{});
+  loader.PutColumnData(0, 2, Variant(2));
+  loader.DoLoad();
+  loader.Finish();
+  EXPECT_EQ(Query("SELECT id, v FROM ld_late ORDER BY id"),
+            (TRefRows{{"1", std::nullopt}, {"2", std::nullopt}}));
+}
+
 // ---------------------------------------------------------------------------
 // Names
 // ---------------------------------------------------------------------------
@@ -672,15 +705,6 @@ TEST_F(MyLoaderServer, SimpleLoaderInsertsOneRowPerExecute) {
 // ---------------------------------------------------------------------------
 // A loader without a connected connection
 // ---------------------------------------------------------------------------
-
-std::string MessageOf(const std::function<void()>& Call) {
-  try {
-    Call();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "";
-}
 
 TEST(MyLoader, StepsNeedingTheServerRefuseAMissingOrClosedConnection) {
   TMySQLConnection closed;
