@@ -138,6 +138,25 @@ TEST_P(RegistryServerTest, ValuesKeepTheirKind) {
   EXPECT_FALSE(table->Next());
 }
 
+// Long texts and bytes (the catalog's LONGTEXT columns among them) arrive
+// whole as text; a statement without rows gives no table.
+TEST_P(RegistryServerTest, LongTextsAndStatementsWithoutRows) {
+  const std::u16string t = kDatabase + u".lt";
+  Connection->ExecuteUpdate(u"CREATE TABLE " + t +
+                            u" (tx TEXT CHARACTER SET utf8mb4, lb LONGBLOB, vb VARBINARY(10))");
+  EXPECT_EQ(Context->ExecuteQuery(u"INSERT INTO " + t + u" VALUES (:tx, :lb, :vb)",
+                                  {u"tx", u"lb", u"vb"},
+                                  {u"h\u00e9" + std::u16string(300, u'x'), u"bytes", u"vb"}),
+            nullptr);
+  EXPECT_EQ(Context->ExecuteQuery(u"INSERT INTO " + t + u" VALUES (NULL, NULL, NULL)", {}, {}),
+            nullptr);
+  EXPECT_EQ(Query(u"SELECT tx, lb, vb FROM " + t + u" ORDER BY tx IS NULL"),
+            (std::vector<TCells>{{u"h\u00e9" + std::u16string(300, u'x'), u"bytes", u"vb"},
+                                 {std::nullopt, std::nullopt, std::nullopt}}));
+  EXPECT_EQ(Query(u"SELECT ROUTINE_DEFINITION FROM information_schema.ROUTINES WHERE 1 = 0"),
+            std::vector<TCells>{});
+}
+
 TEST_P(RegistryServerTest, ServerErrorArrivesUnchanged) {
   test::RefClient ref;
   ASSERT_TRUE(ref.connect(Env())) << ref.lastError();
