@@ -610,6 +610,10 @@ class TNxSQLCursor : public TMemSQLCursor {
   // Params receives the parameters as the monitor shows them.
   std::u16string ExecuteText(TMsgSQLParams& Params);
   void ReportFailure(int32_t EventType, uint32_t EventID);
+  // Before the cursor takes NewSQL: when it differs from the text it holds,
+  // the old statement's result is closed, its server statement unprepared
+  // and its kind forgotten, so that nothing of it runs for the new text.
+  void ReleaseStatement(const std::u16string& NewSQL);
   // Whether a statement that failed certainly never reached the server, so
   // that it may run again after a reconnect; the generic cursor cannot
   // tell and never runs a statement twice.

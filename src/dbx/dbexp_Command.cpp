@@ -201,8 +201,20 @@ void TNxSQLCursor::SetConnection(TNxSQLConnection* Value) {
 
 void TNxSQLCursor::SetSQL(const std::u16string& Value) {
   TNxCommand* command = RecordSet().GetCommand();
-  FSQL = NeedParamsFix() ? FixParams(Value, command->MetaClass().GetParserClass()) : Value;
+  std::u16string sql =
+      NeedParamsFix() ? FixParams(Value, command->MetaClass().GetParserClass()) : Value;
+  ReleaseStatement(sql);
+  FSQL = std::move(sql);
   if (!FIsStoredProc) RecordSet().SetSQL(FSQL);
+}
+
+void TNxSQLCursor::ReleaseStatement(const std::u16string& NewSQL) {
+  if (NewSQL == FSQL) return;
+  TNxRecordSet& recordSet = RecordSet();
+  // Closed first: unpreparing forgets the tables the open fields name.
+  if (recordSet.Active()) recordSet.Close();
+  if (recordSet.Prepared()) recordSet.UnPrepare();
+  recordSet.GetCommand()->SetCommandType(ctUnknown);
 }
 
 void TNxSQLCursor::GetParamData(TParamDesc& Param, std::u16string& TypeName,
@@ -812,6 +824,8 @@ TDBXResult TNxSQLCommand::execute(TNxSQLCursor*& Cursor) {
 
 TDBXResult TNxSQLCommand::executeImmediate(const std::u16string& SQL, TNxSQLCursor*& Cursor) {
   Cursor = nullptr;
+  // As execute would refuse, but before the open reader's text is replaced.
+  if (FSQLCursor->RefCount() >= 1) return DBXERR_VENDORERROR;
   try {
     FSQLCursor->SetSQL(std::u16string(Trim(SQL)));
   } catch (const Exception& E) {

@@ -200,6 +200,7 @@ void TMyCursor::GetParamData(TParamDesc& Param, std::u16string& TypeName, std::u
 }
 
 void TMyCursor::SetSQL(const std::u16string& Value) {
+  ReleaseStatement(Value);
   FSQL = Value;
   RecordSet().SetSQL(FSQL);
 }

@@ -612,4 +612,125 @@ void RunMetaDataVerbs(TFlatScene& Scene) {
   setup("DROP FUNCTION " + db + "." + func);
 }
 
+namespace {
+
+// A result as one line: the column names, ":", then the rows (";" between
+// rows, "," between values); "no reader" when the statement gave none.
+std::string Shown(const TFlatTable& T) {
+  std::string text;
+  for (size_t i = 0; i < T.Columns.size(); ++i) text += (i ? "," : "") + T.Columns[i].Name;
+  text += ":";
+  for (size_t r = 0; r < T.Rows.size(); ++r) {
+    if (r) text += ";";
+    for (size_t i = 0; i < T.Rows[r].size(); ++i) text += (i ? "," : "") + Show(T.Rows[r][i]);
+  }
+  return text;
+}
+
+// Prepares SQL on Command (or runs it at once), binds Params as wide
+// strings, executes and reads every row; the result as Shown, or
+// "error <code>: <message>".
+std::string RunOn(const TDBXFlatFunctions& F, DBXHandle Command, const std::string& SQL,
+                  bool Immediate, const std::vector<TFlatValue>& Params = {}) {
+  const std::u16string sql = U(SQL);
+  auto failed = [&](DBXResult Code) {
+    return "error " + std::to_string(Code) + ": " + Message(F, Command);
+  };
+  DBXHandle reader = nullptr;
+  DBXResult r = DBX_OK;
+  if (Immediate) {
+    r = F.DBXCommand_ExecuteImmediate(Command, sql.c_str(), &reader);
+  } else {
+    r = F.DBXCommand_Prepare(Command, sql.c_str(), static_cast<int32_t>(Params.size()));
+    if (r != DBX_OK) return failed(r);
+    for (size_t i = 0; i < Params.size(); ++i) {
+      const auto ordinal = static_cast<int32_t>(i);
+      const std::u16string value = U(*Params[i]);
+      EXPECT_EQ(F.DBXParameterRow_SetParameterType(Command, ordinal, u"", 0, 1, 26, 0,
+                                                   static_cast<int64_t>(value.size()), 0, 0),
+                DBX_OK);
+      EXPECT_EQ(F.DBXWritableRow_SetWideString(Command, ordinal, value.c_str(),
+                                               static_cast<int64_t>(value.size())),
+                DBX_OK);
+    }
+    r = F.DBXCommand_Execute(Command, &reader);
+  }
+  if (r != DBX_OK) return failed(r);
+  if (reader == nullptr) return "no reader";
+  const std::string text = Shown(ReadAll(F, reader));
+  EXPECT_EQ(F.DBXBase_Close(reader), DBX_OK);
+  return text;
+}
+
+}  // namespace
+
+void RunRePrepares(TFlatScene& Scene) {
+  const TDBXFlatFunctions& F = Scene.F;
+  struct TStep {
+    const char* Name;
+    const char* SQL;
+    bool Immediate;
+    std::vector<TFlatValue> Params;
+    const char* Expected;
+  };
+  // In order, on one command handle.
+  const TStep steps[] = {
+      {"first text", "SELECT 1 AS a", false, {}, "a:1"},
+      {"other text of the same shape", "SELECT 2 AS b", false, {}, "b:2"},
+      {"more columns", "SELECT 3 AS x, 'three' AS y", false, {}, "x,y:3,three"},
+      {"more rows", "SELECT 4 AS r UNION ALL SELECT 5", false, {}, "r:4;5"},
+      {"a parameter", "SELECT CAST(? AS SIGNED) + 1 AS p", false, {"41"}, "p:42"},
+      {"the same text again, another value", "SELECT CAST(? AS SIGNED) + 1 AS p", false, {"1"}, "p:2"},
+      {"two parameters", "SELECT CONCAT(?, '-', ?) AS c", false, {"x", "y"}, "c:x-y"},
+      {"no result set", "SET @flat_reprepare = 7", false, {}, "no reader"},
+      {"a result set after none", "SELECT @flat_reprepare AS v", false, {}, "v:7"},
+      {"run at once after a prepared text", "SELECT 6 AS i", true, {}, "i:6"},
+      {"prepared after a text run at once", "SELECT 7 AS j", false, {}, "j:7"},
+      {"a failing text", "SELECT no_such_column_here", false, {}, "error"},
+      {"a good text after a failing one", "SELECT 8 AS k", false, {}, "k:8"},
+      {"the first text again", "SELECT 1 AS a", false, {}, "a:1"},
+  };
+  for (const char16_t* prepared : {u"False", u"True"}) {
+    SCOPED_TRACE(std::string("Prepared=") + UnicodeToAnsi(prepared));
+    TFlatConnectOptions o = Scene.Options;
+    o.Properties.emplace_back(u"Prepared", prepared);
+    TFlatSession s(F, o);
+    DBXHandle cmd = nullptr;
+    ASSERT_EQ(F.DBXConnection_CreateCommand(s.Connection, u"Dbx.SQL", &cmd), DBX_OK);
+    for (const TStep& step : steps) {
+      SCOPED_TRACE(step.Name);
+      const std::string got = RunOn(F, cmd, step.SQL, step.Immediate, step.Params);
+      if (std::strcmp(step.Expected, "error") == 0) {
+        EXPECT_EQ(got.rfind("error 65535: ", 0), 0u) << got;
+      } else {
+        EXPECT_EQ(got, step.Expected);
+      }
+      // Run again without preparing: the same text runs.
+      if (!step.Immediate && step.Params.empty() && std::strcmp(step.Expected, "error") != 0) {
+        DBXHandle reader = nullptr;
+        ASSERT_EQ(F.DBXCommand_Execute(cmd, &reader), DBX_OK) << Message(F, cmd);
+        EXPECT_EQ(reader == nullptr ? "no reader" : Shown(ReadAll(F, reader)), step.Expected);
+        if (reader != nullptr) {
+          EXPECT_EQ(F.DBXBase_Close(reader), DBX_OK);
+        }
+      }
+    }
+
+    // A reader of the command is its cursor: another text, prepared or run
+    // at once, closes the half-read result of the old one and runs.
+    for (bool immediate : {false, true}) {
+      SCOPED_TRACE(immediate ? "run at once over an open reader" : "prepared over an open reader");
+      const std::u16string old = u"SELECT 10 AS m UNION ALL SELECT 11";
+      DBXHandle reader = nullptr;
+      ASSERT_EQ(F.DBXCommand_Prepare(cmd, old.c_str(), 0), DBX_OK) << Message(F, cmd);
+      ASSERT_EQ(F.DBXCommand_Execute(cmd, &reader), DBX_OK) << Message(F, cmd);
+      ASSERT_NE(reader, nullptr);
+      ASSERT_EQ(F.DBXReader_Next(reader), DBX_OK);
+      EXPECT_EQ(RunOn(F, cmd, "SELECT 12 AS n", immediate), "n:12");
+      EXPECT_EQ(RunOn(F, cmd, "SELECT 10 AS m UNION ALL SELECT 11", false), "m:10;11");
+    }
+    EXPECT_EQ(F.DBXBase_Close(cmd), DBX_OK);
+  }
+}
+
 }  // namespace nx::test

@@ -35,6 +35,9 @@ void RunFlatCalls(TFlatScene& Scene);
 void RunTypeRounds(TFlatScene& Scene);
 // Every metadata verb on a fixture schema, in both backslash modes.
 void RunMetaDataVerbs(TFlatScene& Scene);
+// One command handle prepared again and again with other texts, with
+// "Prepared" off and on: every execute runs the text prepared last.
+void RunRePrepares(TFlatScene& Scene);
 
 // A text of the harness as the test shows it.
 std::string Show(const TFlatValue& Value);

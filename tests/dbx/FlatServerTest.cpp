@@ -86,6 +86,11 @@ TEST_P(FlatServer, MetaDataVerbs) {
   RunMetaDataVerbs(scene);
 }
 
+TEST_P(FlatServer, PreparingAnotherTextReplacesTheStatement) {
+  TFlatScene scene = Scene();
+  RunRePrepares(scene);
+}
+
 // Connect cases: the properties after the usual ones, the result and a
 // part of the message.
 TEST_P(FlatServer, ConnectProperties) {
@@ -248,6 +253,11 @@ TEST_F(FlatEmbedded, TypeRounds) {
 TEST_F(FlatEmbedded, MetaDataVerbs) {
   TFlatScene scene = Scene();
   RunMetaDataVerbs(scene);
+}
+
+TEST_F(FlatEmbedded, PreparingAnotherTextReplacesTheStatement) {
+  TFlatScene scene = Scene();
+  RunRePrepares(scene);
 }
 
 // ---------------------------------------------------------------------------

@@ -862,7 +862,13 @@ TEST_F(Params, OptionsAndRefusals) {
   bool empty = false;
   EXPECT_EQ(cursor->Execute(empty), DBXERR_VENDORERROR);
   EXPECT_TRUE(empty);
+  const std::u16string held = cursor->SQL();
   EXPECT_EQ(FCommand->prepare(u"select 1", 0), DBXERR_VENDORERROR);
+  // Nor does it take another text to run at once: the reader keeps its own.
+  TNxSQLCursor* none = cursor;
+  EXPECT_EQ(FCommand->executeImmediate(u"select 2", none), DBXERR_VENDORERROR);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(cursor->SQL(), held);
   cursor->Release();
   // With FetchAll on, there is no next result to open.
   TNxSQLCursor* next = cursor;
