@@ -242,7 +242,12 @@ bool TMySqlResultSet::Fetch(TMySqlBinds*& Binds) {
   FGCHandleData = nullptr;
   frowBuffer = nullptr;
   TMySqlNet& net = *fsession->net;
-  net.ReceiveRow();
+  try {
+    net.ReceiveRow();
+  } catch (...) {
+    fsession->EndRepliesOnError();
+    throw;
+  }
   const std::span<const uint8_t> row = net.GetRow();
   if (IsEofPacket(row)) {
     ReadStatus();

@@ -197,6 +197,8 @@ void TMySqlSession::Close() {
   if (FIsClosed) return;
   FIsClosed = true;
   status = msReady;
+  // Results still unread are dropped with the connection.
+  serverStatus &= ~SERVER_MORE_RESULTS_EXISTS;
   try {
     if (net->GetVio() != nullptr && net->GetVio()->GetConnected())
       SimpleCommand(scQuit, nullptr, 0, true);
@@ -211,8 +213,12 @@ void TMySqlSession::Close() {
 // ---------------------------------------------------------------------------
 
 void TMySqlSession::WriteCommand(TServerCommand Command) {
-  if (status != msReady) throw EMySqlException(CR_COMMANDS_OUT_OF_SYNC);
+  // Until every result of the last command has been read, the next reply
+  // would be read from them.
+  if (status != msReady || (serverStatus & SERVER_MORE_RESULTS_EXISTS) != 0)
+    throw EMySqlException(CR_COMMANDS_OUT_OF_SYNC);
   CheckServerClosed();
+  FPendingStmt = nullptr;
   info.clear();
   affectedRows = 0;
   net->NewCommand();
@@ -274,7 +280,22 @@ void TMySqlSession::SimpleCommand(TServerCommand Command, const void* Arg, int32
 }
 
 void TMySqlSession::ReadQueryResult() {
-  serverStatus = SERVER_STATUS_AUTOCOMMIT;
+  try {
+    DoReadQueryResult();
+  } catch (...) {
+    EndRepliesOnError();
+    throw;
+  }
+}
+
+void TMySqlSession::EndRepliesOnError() noexcept {
+  // An error reply carries no status: it ends the replies of the command,
+  // and every other flag stays as the last OK or end-of-data packet set it
+  // (among them the backslash mode that the escaping of values follows).
+  serverStatus &= ~SERVER_MORE_RESULTS_EXISTS;
+}
+
+void TMySqlSession::DoReadQueryResult() {
   net->ReceiveRow();
   try {
     for (;;) {
@@ -344,11 +365,9 @@ void TMySqlSession::SendFileToServer(const std::string& FileName) {
 }
 
 void TMySqlSession::FreeQuery() {
+  // Rows still pending are read away whatever the last call stored as its
+  // error (a call refused meanwhile leaves them in the stream).
   if (status == msReady) return;
-  if (!FError.empty()) {
-    status = msReady;
-    return;
-  }
   try {
     do {
       net->ReceiveRow();
@@ -358,6 +377,17 @@ void TMySqlSession::FreeQuery() {
     throw;
   }
   status = msReady;
+}
+
+void TMySqlSession::SkipPendingResults() {
+  FreeQuery();
+  while ((serverStatus & SERVER_MORE_RESULTS_EXISTS) != 0) {
+    ReadQueryResult();
+    FreeQuery();
+  }
+  fields.clear();
+  fieldCount = 0;
+  FPendingStmt = nullptr;
 }
 
 void TMySqlSession::SelectDb(const std::string& Name) {

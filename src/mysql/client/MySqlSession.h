@@ -168,8 +168,9 @@ class TMySqlSession {
   // Once per session: sends quit without waiting and drops the transport.
   void Close();
 
-  // Starts a command packet; 2014 unless the session is ready, 2006 when
-  // the server has closed the connection (CheckServerClosed).
+  // Starts a command packet; 2014 unless the session is ready (no rows and
+  // no further results of the last command left to read), 2006 when the
+  // server has closed the connection (CheckServerClosed).
   void WriteCommand(TServerCommand Command);
   // Between commands the server sends nothing but its end: the end of the
   // stream, or an error packet before it closes (a KILL of the idle
@@ -186,6 +187,14 @@ class TMySqlSession {
   void ReadQueryResult();
   // Reads and drops what is left of the current result.
   void FreeQuery();
+  // Reads and drops what is left of the current result and every result
+  // that follows it in the reply (the further results of a multi-statement
+  // text, or what follows the rows of a procedure call), leaving the
+  // session ready for a command.
+  void SkipPendingResults();
+  // After an error reply (or a failure while reading replies): no more
+  // results follow; the other status flags keep their last values.
+  void EndRepliesOnError() noexcept;
   void SelectDb(const std::string& Name);
   std::string Statistics();
   void Ping();
@@ -224,6 +233,9 @@ class TMySqlSession {
   bool FIsClosed = false;
   TIPVersion FIPVersion = ivIPv4;
   TMySqlResultSet* FResultSet = nullptr;  // kept by the API layer
+  // The statement whose execution's reply is still being read (its rows, or
+  // the results after them); cleared by the next command.
+  TMySqlStmt* FPendingStmt = nullptr;
   // The statements prepared on this session. They live on after it (a
   // reconnect replaces the session under its commands): its end detaches
   // them, and they refuse to run from then on.
@@ -296,6 +308,7 @@ class TMySqlSession {
   // The key text of a more-data packet (from offset 1).
   std::string ReadKeyText();
   void SendFileToServer(const std::string& FileName);
+  void DoReadQueryResult();
 
   bool FLocalInfile = false;
   // Files named by LOCAL INFILE in the last query sent.

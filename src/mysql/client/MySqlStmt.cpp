@@ -3,6 +3,7 @@
 #include "mysql/client/MySqlStmt.h"
 
 #include <cstring>
+#include <exception>
 
 #include "core/MemData.h"
 #include "core/NxAccess.h"
@@ -91,7 +92,10 @@ TMySqlStmt::~TMySqlStmt() {
   } catch (...) {
     // The statement goes away with its session's connection anyway.
   }
-  if (fsession != nullptr) fsession->FStmts.erase(this);
+  if (fsession != nullptr) {
+    fsession->FStmts.erase(this);
+    if (fsession->FPendingStmt == this) fsession->FPendingStmt = nullptr;
+  }
   fsession = nullptr;
 }
 
@@ -324,6 +328,8 @@ void TMySqlStmt::Execute(TNxCommand* Command, bool Unicode) {
     s.status = msUseResult;
   }
   faffectedRows = s.affectedRows;
+  if (s.status != msReady || (s.serverStatus & SERVER_MORE_RESULTS_EXISTS) != 0)
+    s.FPendingStmt = this;
 }
 
 void TMySqlStmt::SendLongData(int32_t ParamNumber, const void* Data, int32_t Count) {
@@ -336,18 +342,38 @@ void TMySqlStmt::SendLongData(int32_t ParamNumber, const void* Data, int32_t Cou
   net.Send();
 }
 
+void TMySqlStmt::DrainSession() {
+  // The reply of this statement's execution is read to its end (the results
+  // that follow the rows of a procedure call among it).
+  if (fsession->FPendingStmt == this)
+    fsession->SkipPendingResults();
+  else
+    fsession->FreeQuery();
+}
+
 void TMySqlStmt::FreeResult() {
-  if (fsession != nullptr) fsession->FreeQuery();
+  if (fsession != nullptr) DrainSession();
   fresult.reset();
 }
 
 void TMySqlStmt::Close() {
+  std::exception_ptr error;
   if (fsession != nullptr) {
-    fsession->FreeQuery();
+    try {
+      DrainSession();
+    } catch (const EMySqlException&) {
+      // An error among the results ends them; the statement is still
+      // released on the server.
+      error = std::current_exception();
+    }
     if (fstate != psUnknown && fsession->net->GetVio() != nullptr) {
-      fsession->WriteCommand(scCloseStmt);
-      fsession->net->WriteInt32(fstmtId);
-      fsession->net->Send();
+      try {
+        fsession->WriteCommand(scCloseStmt);
+        fsession->net->WriteInt32(fstmtId);
+        fsession->net->Send();
+      } catch (const EMySqlException&) {
+        if (!error) error = std::current_exception();
+      }
     }
   }
   fstate = psUnknown;
@@ -355,6 +381,7 @@ void TMySqlStmt::Close() {
   fparamCount = 0;
   ffieldCount = 0;
   fresult.reset();
+  if (error) std::rethrow_exception(error);
 }
 
 }  // namespace nx

@@ -79,6 +79,8 @@ class TMySqlStmt {
   void WriteParam(TParamDesc& Param, int32_t Row, bool Unicode);
   // A length-encoded byte string.
   void WriteLengthBytes(const void* Data, size_t Count);
+  // Reads away what is left of the session's pending reply.
+  void DrainSession();
 
   bool FSessionEnded = false;
 };

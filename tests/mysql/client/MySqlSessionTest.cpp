@@ -580,6 +580,7 @@ TEST(SessionCommands, OkPacketAndResultSetHeader) {
       [](TFakeConn& c) {
         EXPECT_EQ(c.Receive(true), Cat({3}, Bytes("UPDATE t SET a=1")));
         c.Send(OkPacket(3, 9, 2 | 8, 1, "Rows matched: 3"));
+        c.Send(OkPacket(0, 0, 2));
         c.Receive(true);
         c.Send(TPayload{2});
         c.Send(ColumnDef("id", 3));
@@ -597,6 +598,10 @@ TEST(SessionCommands, OkPacketAndResultSetHeader) {
         EXPECT_EQ(s.warningCount, 1);
         EXPECT_EQ(s.info, "Rows matched: 3");
         EXPECT_EQ(s.fieldCount, 0);
+        // The next command waits for the further result.
+        EXPECT_THROW(s.Ping(), EMySqlException);
+        s.ReadQueryResult();
+        EXPECT_EQ(s.serverStatus, 2);
         Query(s, "SELECT id, name FROM t");
         EXPECT_EQ(s.status, msGetResult);
         ASSERT_EQ(s.fields.size(), 2u);
