@@ -159,8 +159,9 @@ class TMySqlNet {
   bool FSkipUTF8Check = false;
   // Compressed framing, switched on after authentication.
   bool FCompress = false;
-  // Largest payload that continuation packets (or compressed frames) may
-  // join into; beyond it error 2020 is raised.
+  // Largest payload that continuation packets may join into; a header that
+  // would pass it raises error 2020 before anything more is read or
+  // allocated, and a packet's buffer never grows beyond it.
   int32_t FMaxPacketSize = MyMaxPacket;
 
   // The current buffer: the payload of the last packet received, or the
@@ -205,7 +206,11 @@ class TMySqlNet {
   void WriteFieldLength(int64_t Value);
   void Fill(uint8_t Value, int32_t Count);
   // The bytes of a large argument: buffered up to the row buffer size, then
-  // streamed from the caller's memory, split into packets as needed.
+  // streamed from the caller's memory, split into packets as needed. Once
+  // streaming starts the packet's length is sent, so the argument must be
+  // the packet's last bytes, given in one call (the text of a query, the
+  // data of one long data packet); values followed by others go to the
+  // buffer with WriteBytes.
   void WriteOrSendBytes(const void* Buffer, int32_t Offset, int32_t Count);
 
   // Reading from the current payload (see TMyPacketReader).

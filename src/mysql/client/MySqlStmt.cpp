@@ -147,13 +147,50 @@ int32_t TMySqlStmt::Fetch(TMySqlBinds*& Binds) {
   return fresult->Fetch(Binds) ? 0 : NoMoreRows;
 }
 
-void TMySqlStmt::WriteLengthBytes(const void* Data, size_t Count) {
+void TMySqlStmt::WriteLengthBytes(const void* Data, size_t Count, int32_t Number,
+                                  std::vector<TLongData>& Long) {
+  if (Count >= static_cast<size_t>(MyLongDataLength)) {
+    const char* p = static_cast<const char*>(Data);
+    WriteLengthBytes(std::string(p, p + Count), Number, Long);
+    return;
+  }
   TMySqlNet& net = *Session().net;
   net.WriteFieldLength(static_cast<int64_t>(Count));
-  if (Count > 0) net.WriteOrSendBytes(Data, 0, static_cast<int32_t>(Count));
+  if (Count > 0) net.WriteBytes(Data, 0, static_cast<int32_t>(Count));
 }
 
-void TMySqlStmt::WriteParam(TParamDesc& Param, int32_t Row, bool Unicode) {
+void TMySqlStmt::WriteLengthBytes(std::string&& Data, int32_t Number,
+                                  std::vector<TLongData>& Long) {
+  if (Data.size() >= static_cast<size_t>(MyLongDataLength)) {
+    TLongData d;
+    d.ParamNumber = Number;
+    d.Held = std::move(Data);
+    Long.push_back(std::move(d));
+    return;
+  }
+  TMySqlNet& net = *Session().net;
+  net.WriteFieldLength(static_cast<int64_t>(Data.size()));
+  if (!Data.empty()) net.WriteBytes(Data.data(), 0, static_cast<int32_t>(Data.size()));
+}
+
+void TMySqlStmt::SendLongValue(const TLongData& Value) {
+  auto send = [&](const uint8_t* p, size_t n) {
+    while (n > 0) {
+      const size_t piece = std::min(n, static_cast<size_t>(MyLongDataPiece));
+      SendLongData(Value.ParamNumber, p, static_cast<int32_t>(piece));
+      p += piece;
+      n -= piece;
+    }
+  };
+  if (Value.Pieces.empty()) {
+    send(reinterpret_cast<const uint8_t*>(Value.Held.data()), Value.Held.size());
+  } else {
+    for (const std::span<const uint8_t>& p : Value.Pieces) send(p.data(), p.size());
+  }
+}
+
+void TMySqlStmt::WriteParam(TParamDesc& Param, int32_t Row, bool Unicode, int32_t Number,
+                            std::vector<TLongData>& Long) {
   TMySqlNet& net = *Session().net;
   const uint16_t dt = Param.GetDataType();
   const Variant v = Param.GetItemValue(Row);
@@ -189,8 +226,7 @@ void TMySqlStmt::WriteParam(TParamDesc& Param, int32_t Row, bool Unicode) {
       return;
     case dcCurrency:
     case dcFmtBcd: {
-      const std::string s = BCDParamDescToStr(v, dt);
-      WriteLengthBytes(s.data(), s.size());
+      WriteLengthBytes(BCDParamDescToStr(v, dt), Number, Long);
       return;
     }
     case dcDate:
@@ -230,7 +266,7 @@ void TMySqlStmt::WriteParam(TParamDesc& Param, int32_t Row, bool Unicode) {
   // Strings, bytes and large values.
   const bool text = IsTextType(dt);
   if (const std::vector<uint8_t>* bytes = v.BytesPtr()) {
-    WriteLengthBytes(bytes->data(), bytes->size());
+    WriteLengthBytes(bytes->data(), bytes->size(), Number, Long);
     return;
   }
   TBlob* blob = v.VarType() == varByRef ? dynamic_cast<TBlob*>(Param.GetItemObject(Row)) : nullptr;
@@ -242,19 +278,31 @@ void TMySqlStmt::WriteParam(TParamDesc& Param, int32_t Row, bool Unicode) {
       s = text ? AnsiToUtf8(blob->AsAnsiString()) : Utf8Encode(blob->AsWideString());
     } else {
       // The stored pieces as they are.
-      net.WriteFieldLength(blob->GetSize());
-      for (PPieceHeader p = blob->FirstPiece(); p != nullptr; p = p->Next)
-        if (p->Used > 0) net.WriteOrSendBytes(PieceData(p), 0, p->Used);
+      TLongData d;
+      d.ParamNumber = Number;
+      size_t size = 0;
+      for (PPieceHeader p = blob->FirstPiece(); p != nullptr; p = p->Next) {
+        if (p->Used <= 0) continue;
+        d.Pieces.emplace_back(PieceData(p), static_cast<size_t>(p->Used));
+        size += static_cast<size_t>(p->Used);
+      }
+      if (size >= static_cast<size_t>(MyLongDataLength)) {
+        Long.push_back(std::move(d));
+        return;
+      }
+      net.WriteFieldLength(static_cast<int64_t>(size));
+      for (const std::span<const uint8_t>& p : d.Pieces)
+        net.WriteBytes(p.data(), 0, static_cast<int32_t>(p.size()));
       return;
     }
-    WriteLengthBytes(s.data(), s.size());
+    WriteLengthBytes(std::move(s), Number, Long);
     return;
   }
   std::string s;
   if (!text) {
     const std::vector<uint8_t> data = v.AsBytes();
     const size_t declared = Param.GetSize() > 0 ? static_cast<size_t>(Param.GetSize()) : data.size();
-    WriteLengthBytes(data.data(), std::min(declared, data.size()));
+    WriteLengthBytes(data.data(), std::min(declared, data.size()), Number, Long);
     return;
   }
   if (Unicode) {
@@ -267,7 +315,7 @@ void TMySqlStmt::WriteParam(TParamDesc& Param, int32_t Row, bool Unicode) {
     s = v.AsString();
     s.resize(std::strlen(s.c_str()));
   }
-  WriteLengthBytes(s.data(), s.size());
+  WriteLengthBytes(std::move(s), Number, Long);
 }
 
 void TMySqlStmt::Execute(TNxCommand* Command, bool Unicode) {
@@ -295,6 +343,7 @@ void TMySqlStmt::Execute(TNxCommand* Command, bool Unicode) {
 
   s.WriteCommand(scExecute);
   TMySqlNet& net = *s.net;
+  std::vector<TLongData> longData;
   net.WriteInt32(fstmtId);
   net.WriteByte(0);
   net.WriteInt32(1);
@@ -316,7 +365,18 @@ void TMySqlStmt::Execute(TNxCommand* Command, bool Unicode) {
       FSendedTypes = types;
     }
     for (size_t i = 0; i < params.size(); ++i)
-      if (!isNull[i]) WriteParam(*params[i].first, params[i].second, Unicode);
+      if (!isNull[i])
+        WriteParam(*params[i].first, params[i].second, Unicode, static_cast<int32_t>(i), longData);
+  }
+  if (!longData.empty()) {
+    // The long values go first, each in packets of its own; the execute
+    // packet, complete by now, follows them.
+    const std::span<const uint8_t> built = net.GetRow();
+    const TBytes packet(built.begin() + MyHeaderSize, built.end());
+    for (const TLongData& d : longData) SendLongValue(d);
+    s.WriteCommand(scExecute);
+    net.Clear();
+    net.WriteBytes(packet);
   }
   net.Send();
   s.ReadQueryResult();

@@ -21,6 +21,13 @@ class TParamDesc;
 
 using TMySqlFieldTypes = std::vector<TMySqlFieldType>;
 
+// String, byte and blob parameter values of this many bytes or more go to
+// the server ahead of the execution as long data (the execute packet then
+// holds only the shorter values), in packets of at most MyLongDataPiece
+// bytes each.
+constexpr int32_t MyLongDataLength = 8192;
+constexpr int32_t MyLongDataPiece = 1 << 20;
+
 // The protocol type a parameter of data-type code DataType is sent as;
 // codes the binary format has no encoding for raise EMySqlException
 // "Invalid internal field type $%X (%d)".
@@ -75,10 +82,25 @@ class TMySqlStmt {
   // The session; a statement made without one raises 2047, one whose
   // session has ended 2029.
   TMySqlSession& Session() const;
-  // Writes the value of item Row of Param as the binary format has it.
-  void WriteParam(TParamDesc& Param, int32_t Row, bool Unicode);
-  // A length-encoded byte string.
-  void WriteLengthBytes(const void* Data, size_t Count);
+  // A value sent ahead of the execution as long data: the bytes of the
+  // parameter's blob pieces, or else the bytes held here.
+  struct TLongData {
+    int32_t ParamNumber = 0;
+    std::string Held;
+    std::vector<std::span<const uint8_t>> Pieces;
+  };
+  // Writes the value of item Row of Param (statement parameter Number) as
+  // the binary format has it. A string, byte or blob value of
+  // MyLongDataLength bytes or more is not written: it is added to Long.
+  void WriteParam(TParamDesc& Param, int32_t Row, bool Unicode, int32_t Number,
+                  std::vector<TLongData>& Long);
+  // A length-encoded byte string, or a long data entry (holding a copy of
+  // the bytes, or the string itself) for a long one.
+  void WriteLengthBytes(const void* Data, size_t Count, int32_t Number,
+                        std::vector<TLongData>& Long);
+  void WriteLengthBytes(std::string&& Data, int32_t Number, std::vector<TLongData>& Long);
+  // Sends one value as long data packets of at most MyLongDataPiece bytes.
+  void SendLongValue(const TLongData& Value);
   // Reads away what is left of the session's pending reply.
   void DrainSession();
 

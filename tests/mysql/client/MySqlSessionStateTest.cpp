@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/MemData.h"
 #include "mysql/client/MySqlApi.h"
 #include "mysql/client/MySqlApiDirect.h"
 #include "mysql/client/MySqlErrors.h"
@@ -329,6 +330,131 @@ TEST_P(SessionState, ACommandWaitsForThePendingResults) {
     EXPECT_EQ(s.Answer("SELECT 1 + 1"), "2");
   }();
   Ref.exec("DROP PROCEDURE IF EXISTS " + proc);
+}
+
+// ---------------------------------------------------------------------------
+// Long parameters
+// ---------------------------------------------------------------------------
+
+// Length bytes with every value, quotes and backslashes among them.
+std::string Pattern(size_t Length, int Seed) {
+  std::string s(Length, '\0');
+  for (size_t i = 0; i < Length; ++i) s[i] = static_cast<char>((i * 7 + static_cast<size_t>(Seed)) & 0xFF);
+  return s;
+}
+
+// Text of Length characters.
+std::string TextPattern(size_t Length, int Seed) {
+  std::string s(Length, ' ');
+  for (size_t i = 0; i < Length; ++i) s[i] = static_cast<char>('a' + (i + static_cast<size_t>(Seed)) % 26);
+  return s;
+}
+
+enum TLongKind {
+  lkBytes,      // a byte array value
+  lkBlob,       // an 8-bit blob in one piece
+  lkPieces,     // an 8-bit blob written in pieces of 1000 bytes
+  lkText,       // a text value
+};
+
+struct TLongParam {
+  TLongKind Kind;
+  size_t Length;
+};
+
+// A long parameter at any position, in any form, leaves the parameters
+// after it in the same execution and the session in step: what the server
+// stored is read back by the reference client.
+TEST_P(SessionState, LongParametersAtEveryPosition) {
+  const std::string table = std::string("nx_ss_long_") + (GetParam() == TRoad::Direct ? "d" : "c");
+  ASSERT_TRUE(Ref.exec("CREATE OR REPLACE TABLE " + table +
+                       " (id INT PRIMARY KEY, a LONGBLOB, n INT, c LONGTEXT, m INT)"))
+      << Ref.lastError();
+  struct TCase {
+    const char* Name;
+    TLongParam A;  // first parameter
+    TLongParam C;  // third parameter, between two integers
+  };
+  const TCase cases[] = {
+      {"long first", {lkBytes, 20000}, {lkText, 5}},
+      {"long in the middle", {lkBytes, 3}, {lkText, 20000}},
+      {"both long", {lkBlob, 70000}, {lkText, 30000}},
+      {"blob in pieces, short", {lkPieces, 5500}, {lkText, 0}},
+      {"blob in pieces, long", {lkPieces, 20500}, {lkText, 1}},
+      {"below the row buffer", {lkBytes, 8180}, {lkText, 8185}},
+      {"at the row buffer", {lkBlob, 8192}, {lkText, 8192}},
+      {"one packet and more", {lkBytes, 16777215 + 10}, {lkText, 2}},
+      {"pieces over a packet", {lkPieces, 16777215 - 3}, {lkText, 7}},
+  };
+  TSession s(GetParam());
+  ASSERT_TRUE(s.Ok());
+  const std::string sql = "INSERT INTO " + table + " (id, a, n, c, m) VALUES (?, ?, ?, ?, ?)";
+  PMYSQL_STMT st = s.Api.mysql_stmt_init(s.H);
+  ASSERT_EQ(s.Api.mysql_stmt_prepare(st, sql.data(), static_cast<uint32_t>(sql.size())), 0)
+      << UnicodeToAnsi(s.Api.mysql_stmt_error(st));
+  auto add = [](test::TTestCommand& cmd, const TLongParam& p, int seed) {
+    switch (p.Kind) {
+      case lkBytes: {
+        const std::string v = Pattern(p.Length, seed);
+        cmd.Add(dcVarBytes, Variant::FromBytes(std::vector<uint8_t>(v.begin(), v.end())));
+        return v;
+      }
+      case lkBlob:
+      case lkPieces: {
+        const std::string v = Pattern(p.Length, seed);
+        auto* d = new TParamDesc();
+        d->SetDataType(dcBlob);
+        d->SetParamType(pdInput);
+        d->CheckObject();
+        auto* blob = dynamic_cast<TBlob*>(d->GetObject());
+        if (p.Kind == lkPieces) blob->GetData()->SetPieceSize(1000);
+        blob->SetAsBytes(v.data(), static_cast<uint32_t>(v.size()));
+        d->SetNull(false);
+        cmd.Params().Add(d);
+        return v;
+      }
+      case lkText: {
+        const std::string v = TextPattern(p.Length, seed);
+        cmd.Add(dcAnsiText, Variant(v));
+        return v;
+      }
+    }
+    return std::string();
+  };
+  std::vector<std::pair<std::string, std::string>> expected;
+  int32_t id = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ++id;
+    test::TTestCommand cmd;
+    cmd.Add(dcInt32, Variant(id));
+    const std::string a = add(cmd, c.A, id);
+    cmd.Add(dcInt32, Variant(int32_t{id * 10}));
+    const std::string cv = add(cmd, c.C, id + 1);
+    cmd.Add(dcInt32, Variant(int32_t{id * 100}));
+    ASSERT_EQ(s.Api._mysql_stmt_execute(st, &cmd, true), 0)
+        << UnicodeToAnsi(s.Api.mysql_stmt_error(st));
+    EXPECT_EQ(s.Api.mysql_stmt_affected_rows(st), 1);
+    expected.emplace_back(a, cv);
+    ASSERT_EQ(s.Answer("SELECT 'fresh'"), "fresh");
+  }
+  s.Api.mysql_stmt_close(st);
+  EXPECT_EQ(s.Answer("SELECT COUNT(*) FROM " + table), std::to_string(id));
+  const std::optional<test::TRefRows> rows =
+      Ref.query("SELECT id, a, n, c, m FROM " + table + " ORDER BY id");
+  ASSERT_TRUE(rows) << Ref.lastError();
+  ASSERT_EQ(rows->size(), expected.size());
+  for (size_t i = 0; i < rows->size(); ++i) {
+    SCOPED_TRACE(cases[i].Name);
+    const test::TRefRow& row = (*rows)[i];
+    const int32_t n = static_cast<int32_t>(i) + 1;
+    EXPECT_EQ(row[0], std::to_string(n));
+    EXPECT_TRUE(row[1] == expected[i].first) << (row[1] ? row[1]->size() : 0);
+    EXPECT_EQ(row[2], std::to_string(n * 10));
+    EXPECT_TRUE(row[3] == expected[i].second) << (row[3] ? row[3]->size() : 0);
+    EXPECT_EQ(row[4], std::to_string(n * 100));
+  }
+  Ref.exec("DROP TABLE IF EXISTS " + table);
 }
 
 }  // namespace
