@@ -401,39 +401,47 @@ void TMySqlNet::RealReceive(void* Buffer, int32_t Offset, int32_t Count) {
 }
 
 void TMySqlNet::ReceiveCompressed() {
+  // One frame. Frames are not packets: the packets inside them carry their
+  // own lengths and continuations, which the reader of packets follows, so
+  // a reply may end with a full frame.
   MemoryStream& s = FCompressBuffer;
   s.SetLength(0);
   s.SetPosition(0);
-  int32_t last;
-  do {
-    VioRead(FCompressHeader, CompHeaderSize);
-    const TMyCompHeader h = DecodeCompHeader(FCompressHeader, FPacketNumber);
-    ++FPacketNumber;
-    FComprPacketNumber = FPacketNumber;
-    const int32_t old = s.Length();
-    last = h.UncompressedLength != 0 ? h.UncompressedLength : h.Length;
-    if (static_cast<int64_t>(old) + last > FMaxPacketSize)
-      throw EMySqlException(CR_NET_PACKET_TOO_LARGE);
-    if (h.UncompressedLength == 0) {
-      s.SetLength(old + h.Length);
-      VioRead(s.GetBuffer().data() + old, h.Length);
-    } else {
-      FFrameBuffer.resize(static_cast<size_t>(h.Length));
-      VioRead(FFrameBuffer.data(), h.Length);
-      s.SetLength(old + h.UncompressedLength);
-      InflateFrame(FFrameBuffer.data(), h.Length, s.GetBuffer().data() + old,
-                   h.UncompressedLength);
-    }
-  } while (last == MyMaxChunk);
+  VioRead(FCompressHeader, CompHeaderSize);
+  const TMyCompHeader h = DecodeCompHeader(FCompressHeader, FPacketNumber);
+  ++FPacketNumber;
+  FComprPacketNumber = FPacketNumber;
+  if (h.UncompressedLength == 0) {
+    s.SetLength(h.Length);
+    VioRead(s.GetBuffer().data(), h.Length);
+  } else {
+    FFrameBuffer.resize(static_cast<size_t>(h.Length));
+    VioRead(FFrameBuffer.data(), h.Length);
+    s.SetLength(h.UncompressedLength);
+    InflateFrame(FFrameBuffer.data(), h.Length, s.GetBuffer().data(), h.UncompressedLength);
+  }
   s.SetPosition(0);
 }
 
 void TMySqlNet::AppendPayload(MemoryStream& Stream, int32_t Count) {
-  const int32_t old = Stream.Length();
-  if (static_cast<int64_t>(old) + Count > FMaxPacketSize)
-    throw EMySqlException(CR_NET_PACKET_TOO_LARGE);
-  Stream.SetLength(old + Count);
-  RealReceive(Stream.GetBuffer().data(), old, Count);
+  const int64_t old = Stream.Length();
+  const int64_t needed = old + Count;
+  if (needed > FMaxPacketSize) throw EMySqlException(CR_NET_PACKET_TOO_LARGE);
+  TBytes& buffer = Stream.GetBuffer();
+  if (needed > static_cast<int64_t>(buffer.size())) {
+    // Grown by half, but never past the limit: the memory a reply takes
+    // stays within it.
+    const int64_t grown = static_cast<int64_t>(buffer.size()) * 3 / 2;
+    const size_t capacity =
+        static_cast<size_t>(std::min<int64_t>(std::max(needed, grown), FMaxPacketSize));
+    TBytes larger;
+    larger.reserve(capacity);
+    larger.assign(buffer.begin(), buffer.begin() + old);
+    larger.resize(capacity);
+    buffer.swap(larger);
+  }
+  Stream.SetLength(static_cast<int32_t>(needed));
+  RealReceive(buffer.data(), static_cast<int32_t>(old), Count);
 }
 
 void TMySqlNet::ReceiveRow() {

@@ -294,6 +294,11 @@ TPayload TFakeConn::Receive(bool NewCommand) {
   return p;
 }
 
+void TFakeConn::SendRaw(const TPayload& Bytes) {
+  Step();
+  WriteAll(Bytes.data(), Bytes.size());
+}
+
 TPayload TFakeConn::ReceiveRaw(size_t Count) {
   TPayload p(Count);
   size_t got = 0;

@@ -94,6 +94,8 @@ class TFakeConn {
   TPayload Receive(bool NewCommand = false);
   // Exactly Count raw bytes (or until the client goes away).
   TPayload ReceiveRaw(size_t Count);
+  // Bytes as they are (compressed frames, a cut packet).
+  void SendRaw(const TPayload& Bytes);
   // Server side of a TLS handshake on the open connection.
   void StartTls();
   bool Tls() const { return FSsl != nullptr; }
