@@ -14,6 +14,7 @@
 
 #include "dbx/FlatServerScenarios.h"
 #include "platform/SysUtils.h"
+#include "support/LoopbackRelay.h"
 #include "support/MonitorListener.h"
 #include "support/RefClient.h"
 
@@ -200,6 +201,52 @@ TEST_P(FlatServer, PackageVersionChoosesTheDecimalType) {
     F().DBXBase_Close(conn);
     F().DBXBase_Close(driver);
   }
+}
+
+// With "Reconnect" False a connection cut while a statement ran stays lost:
+// the statement that ran is not sent again, and the later ones fail until
+// the caller connects again; no new session is opened behind its back.
+TEST_P(FlatServer, ALostConnectionStaysLostWithoutReconnect) {
+  const std::string table = Env().Database + "." + Prefix(GetParam()) + "lost";
+  Session->Run(U("DROP TABLE IF EXISTS " + table));
+  Session->Run(U("CREATE TABLE " + table + " (a INT)"));
+  RefClient ref;
+  ASSERT_TRUE(ref.connect(Env())) << ref.lastError();
+  auto count = [&] {
+    auto rows = ref.query("SELECT COUNT(*) FROM " + table);
+    return rows && !rows->empty() && (*rows)[0][0] ? *(*rows)[0][0] : std::string("?");
+  };
+  for (const char16_t* prepared : {u"False", u"True"}) {
+    SCOPED_TRACE(UnicodeToAnsi(prepared));
+    LoopbackRelay relay(Env().Host, static_cast<uint16_t>(Env().Port));
+    ASSERT_TRUE(relay.Listening());
+    TFlatConnectOptions o = Options;
+    o.Host = "127.0.0.1";
+    o.Port = relay.Port();
+    o.Properties = {{u"Reconnect", u"False"}, {u"Prepared", prepared}};
+    TFlatSession s(F(), o);
+    s.Run(u"SET @marker = 7");
+    const std::string before = count();
+    relay.CutAfterNextClientPacket();
+    EXPECT_THROW(s.Run(U("INSERT INTO " + table + " VALUES (1)")), EFlatError);
+    const std::string after = count();
+    // Text: the cut comes after the server ran the statement. Prepared: the
+    // prepare is the packet cut, so the statement never ran.
+    EXPECT_EQ(std::stoi(after) - std::stoi(before), prepared[0] == u'F' ? 1 : 0);
+    for (int i = 0; i < 2; ++i) {
+      try {
+        const TFlatRun run = s.Run(u"SELECT @marker");
+        ADD_FAILURE() << "ran on another session: " << FormatTable(run.Table);
+      } catch (const EFlatError& e) {
+        EXPECT_TRUE(e.Message.find("gone away") != std::string::npos ||
+                    e.Message.find("Lost connection") != std::string::npos)
+            << e.Message;
+      }
+    }
+    EXPECT_EQ(relay.Accepted(), 1);
+    EXPECT_EQ(count(), after);
+  }
+  ASSERT_TRUE(ref.exec("DROP TABLE " + table));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FlatServer,

@@ -757,6 +757,50 @@ TEST_P(CursorServer, AStatementCutAfterItRanIsNotRunAgain) {
   EXPECT_EQ(RefScalar("SELECT COUNT(*) FROM " + table), "1");
 }
 
+// With Reconnect off a lost connection stays lost: the statements after it
+// fail with a lost-connection error, whether the cut came while a statement
+// ran or while the session was idle, and nothing runs on a new session
+// (none is opened) until the caller connects again.
+TEST_P(CursorServer, ALostConnectionStaysLostWithoutReconnect) {
+  const std::string table = Table("a INT");
+  for (const bool idle : {false, true}) {
+    SCOPED_TRACE(idle ? "killed while idle" : "cut while a statement ran");
+    test::LoopbackRelay relay(Env().Host, Env().Port);
+    ASSERT_TRUE(relay.Listening());
+    TMyConnection& conn = Connect({{u"Reconnect", u"False"}}, 280,
+                                  "127.0.0.1:" + std::to_string(relay.Port()));
+    TDBXResult result;
+    const std::string before = ConnectionId(conn, result);
+    ASSERT_EQ(result, DBXERR_NONE) << before;
+    const std::string rows = RefScalar("SELECT COUNT(*) FROM " + table);
+    auto insert = conn.CreateCommand();
+    ASSERT_EQ(insert->prepare(U("INSERT INTO " + table + " VALUES (1)"), 0), DBXERR_NONE);
+    if (idle) {
+      Ref("KILL " + before);
+      for (int i = 0; i < 100 &&
+                      RefScalar("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " +
+                                before) != "0";
+           ++i)
+        std::this_thread::sleep_for(20ms);
+    } else {
+      relay.CutAfterNextClientPacket();
+    }
+    TNxSQLCursor* cursor = nullptr;
+    EXPECT_EQ(insert->execute(cursor), DBXERR_VENDORERROR);
+    const std::string inserted = idle ? rows : std::to_string(std::stoi(rows) + 1);
+    EXPECT_EQ(RefScalar("SELECT COUNT(*) FROM " + table), inserted);
+    for (int i = 0; i < 2; ++i) {
+      TRun next = Run(conn, "INSERT INTO " + table + " VALUES (2)");
+      EXPECT_EQ(next.Result, DBXERR_VENDORERROR);
+      EXPECT_TRUE(next.Error().find("gone away") != std::string::npos ||
+                  next.Error().find("Lost connection") != std::string::npos)
+          << next.Error();
+    }
+    EXPECT_EQ(relay.Accepted(), 1);
+    EXPECT_EQ(RefScalar("SELECT COUNT(*) FROM " + table), inserted);
+  }
+}
+
 TEST_P(CursorServer, AStatementAfterAKillRunsOnceOnANewSession) {
   if (GetParam().Mode != mDirect) GTEST_SKIP() << "the idle check is the Direct session's";
   const std::string table = Table("a INT");
