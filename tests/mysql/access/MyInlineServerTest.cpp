@@ -343,6 +343,40 @@ TEST_P(MyInlineServer, AFailingChunkIsRolledBackToItsSavepoint) {
   Exec(Conn, "DROP TABLE inl_chunks" + sfx);
 }
 
+// An error reply carries no status: after a statement the server rejects,
+// the backslash mode is still the one the session is in, and a text built
+// to break out of its quotes stays a value.
+TEST_P(MyInlineServer, TheBackslashModeOutlivesARejectedStatement) {
+  Conn.Connect(u"");
+  const std::string table = "inl_err" + sfx;
+  Exec(Conn, "DROP TABLE IF EXISTS " + table);
+  Exec(Conn, "CREATE TABLE " + table + " (id INT, v VARBINARY(64))");
+  const char* failing[] = {"SELECT * FROM inl_no_such_table", "SELEKT 1",
+                           "SELECT 1; SELECT * FROM inl_no_such_table"};
+  const std::string payloads[] = {"x'; DROP TABLE " + table + "; -- ", "a\\'b", "\\"};
+  int id = 0;
+  for (const char* mode : {"'NO_BACKSLASH_ESCAPES'", "''"}) {
+    SCOPED_TRACE(mode);
+    for (const char* bad : failing) {
+      SCOPED_TRACE(bad);
+      Exec(Conn, std::string("SET SESSION sql_mode = ") + mode);
+      EXPECT_ANY_THROW(Exec(Conn, bad));
+      for (const std::string& v : payloads) {
+        SCOPED_TRACE(v);
+        ++id;
+        auto insert = Command(Conn, "INSERT INTO " + table + " VALUES (:id, :v)");
+        SetValue(insert->Params()[0], dcInt32, Variant(int32_t{id}));
+        SetValue(insert->Params()[1], dcAnsiText, Variant(v));
+        EXPECT_NO_THROW(insert->Execute());
+        EXPECT_EQ(Scalar(Conn, "SELECT HEX(v) FROM " + table + " WHERE id = " + IntToStr(id)),
+                  Hex(v));
+      }
+    }
+  }
+  EXPECT_EQ(Scalar(Conn, "SELECT COUNT(*) FROM " + table), IntToStr(id));
+  Exec(Conn, "DROP TABLE " + table);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, MyInlineServer, ::testing::Values(mDirect, mClient),
                          [](const ::testing::TestParamInfo<TMode>& i) {
                            return std::string(i.param == mDirect ? "Direct" : "Client");
