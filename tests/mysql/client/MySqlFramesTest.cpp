@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
-#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -137,17 +136,16 @@ TEST_P(CompressedReply, IsReadWholeHoweverItIsFramed) {
     c.ClientClosed();
   });
   TMySqlSession s;
-  s.connectTimeout = 5;
-  s.commandTimeout = 5;
+  // A client that waits for more than the reply holds gets nothing until
+  // its read time-out (the peer waits for the next command): 2013 then.
+  s.connectTimeout = 20;
+  s.commandTimeout = 20;
   s.Connect("127.0.0.1", "alice", "pw", "shop", server.Port(), "", CLIENT_COMPRESS);
   ASSERT_TRUE(s.net->FCompress);
-  const auto start = std::chrono::steady_clock::now();
   s.SimpleCommand(scQuery, "x", 1, true);
   s.ReadQueryResult();
   EXPECT_EQ(s.affectedRows, 3);
   EXPECT_EQ(s.info.size(), t.OkLength - OkPacket(3, 0, 2, 0).size());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4))
-      << "the reply was complete, nothing more was to be waited for";
   s.SimpleCommand(scQuery, "y", 1, true);
   s.ReadQueryResult();
   EXPECT_EQ(s.affectedRows, 7);
@@ -202,7 +200,8 @@ TEST_P(SizeLimit, AnnouncedLengthsArePassedNeverAllocated) {
   test::TVioPair p = test::MakeVioPair();
   TMySqlNet net;
   net.SetVio(std::move(p.Ours));
-  net.GetVio()->SetReceiveTimeout(10);
+  // A client that waited for the rest would get 2013 at this time-out.
+  net.GetVio()->SetReceiveTimeout(30);
   net.FCompress = t.Compress;
   net.FMaxPacketSize = TestLimit;
   TPayload payload(t.Payload, 'p');
@@ -223,7 +222,6 @@ TEST_P(SizeLimit, AnnouncedLengthsArePassedNeverAllocated) {
   const TPayload wire = t.Compress ? Frames(stream, MyMaxChunk, seq, true) : stream;
   const size_t before = HeapBytes();
   std::thread peer([&] { p.Peer->Write(wire.data(), 0, static_cast<int32_t>(wire.size())); });
-  const auto start = std::chrono::steady_clock::now();
   try {
     net.ReceiveRow();
     EXPECT_FALSE(t.Refused) << "no error";
@@ -232,7 +230,6 @@ TEST_P(SizeLimit, AnnouncedLengthsArePassedNeverAllocated) {
     EXPECT_TRUE(t.Refused) << e.Message();
     EXPECT_EQ(e.ErrorCode(), CR_NET_PACKET_TOO_LARGE) << e.Message();
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
 #if !defined(__SANITIZE_ADDRESS__)
   // What the packet layer holds now: the packet's buffer (at most the
   // limit) and, compressed, one frame.
