@@ -386,16 +386,17 @@ const TColumn Columns[] = {
     {"DATETIME(3)", "'2024-12-31 23:59:58.123'", dbxTimeStamp, 0, 16, 23, 3,
      "2024-12-31 23:59:58.123"},
     {"TIMESTAMP", "'2001-02-03 04:05:06'", dbxTimeStamp, 0, 16, 19, 0, "2001-02-03 04:05:06"},
-    {"CHAR(10)", "'abc'", dbxAnsiString, dbxstFixed, 41, 40, 0,
-     "abc                                     "},
+    // The length counts bytes (four a utf8mb4 character); the padding goes
+    // to the declared characters.
+    {"CHAR(10)", "'abc'", dbxAnsiString, dbxstFixed, 41, 40, 0, "abc       "},
     {"VARCHAR(20)", "'h\xC3\xA9llo'", dbxAnsiString, 0, 81, 80, 0, "h\xC3\xA9llo"},
     {"BINARY(4)", "x'41424344'", dbxAnsiString, dbxstFixed, 5, 4, 0, "ABCD"},
     {"VARBINARY(8)", "x'4142'", dbxAnsiString, 0, 9, 8, 0, "AB"},
     {"TINYTEXT", "'tiny'", dbxBlob, dbxstMemo, 8, -1, 0, "tiny"},
     {"TEXT", "'text'", dbxBlob, dbxstMemo, 8, -1, 0, "text"},
     {"BLOB", "x'deadbeef'", dbxBlob, dbxstBinary, 8, -1, 0, "deadbeef"},
-    {"ENUM('a','bb')", "'bb'", dbxAnsiString, dbxstFixed, 9, 8, 0, "bb      "},
-    {"SET('x','y')", "'x,y'", dbxAnsiString, dbxstFixed, 13, 12, 0, "x,y         "},
+    {"ENUM('a','bb')", "'bb'", dbxAnsiString, dbxstFixed, 9, 8, 0, "bb"},
+    {"SET('x','y')", "'x,y'", dbxAnsiString, dbxstFixed, 13, 12, 0, "x,y"},
     {"JSON", "'{\"k\": 1}'", dbxBlob, dbxstMemo, 8, -1, 0, "{\"k\": 1}"},
 };
 
