@@ -76,7 +76,10 @@ std::vector<TTextColumn> Columns() {
       {"uuid", "CHAR(36)", "123e4567-e89b-12d3-a456-426614174000", 36, true},
       {"empty10", "CHAR(10)", "", 10, true},
       {"accent4", "CHAR(4)", "\xC3\xA9", 4, true},
+      {"smile5", "CHAR(5)", Smile + Smile, 5, true},
       {"en", "ENUM('a','bb')", "a", 2, true},
+      {"smiles", "VARCHAR(5)", Repeat(Smile, 5), 5, false},
+      {"extb", "VARCHAR(5)", Repeat(ExtB, 5), 5, false},
       {"bmp", "VARCHAR(5)", Repeat(Euro, 5), 5, false},
   };
 }
@@ -197,9 +200,12 @@ class FlatFieldSize {
             << ", length " << col.Length << "): " << Brief(actual) << ", stored "
             << Brief(Stored[i]);
         // A string column's reported length holds a full column of 4-byte
-        // characters.
+        // characters: in UTF-16 two units each (and the terminator).
         if (col.Type == 1) {
           EXPECT_GE(col.Length, static_cast<int64_t>(4 * c.Chars));
+        }
+        if (col.Type == 26) {
+          EXPECT_EQ(col.Length, static_cast<int64_t>(2 * c.Chars + 1));
         }
       }
     }

@@ -694,6 +694,7 @@ class TMySQLRecordSet : public TNxRecordSet {
   TMySQLFieldDesc* GetTimestampField() const;
   // Bytes of the record slot of a field of Length characters.
   int32_t GetSlotSize(uint16_t DataType, int32_t Length);
+  bool HasSupplementaryChars();
   // DECIMAL columns held as double on 5.0 and later servers are fetched
   // as BCD text.
   uint16_t GetCorrectedDataType(const TFieldDesc* Field);

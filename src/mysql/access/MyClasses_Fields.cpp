@@ -342,14 +342,19 @@ void TMySQLRecordSet::DescribeFieldDesc(TMySQLFieldDesc& Field, const TMYSQL_FIE
 
 int32_t TMySQLRecordSet::GetSlotSize(uint16_t DataType, int32_t Length) {
   // With UseUnicode text comes as UTF-8: in the ANSI code page a character
-  // may take several bytes, in UTF-16 two units (outside the basic plane).
-  // The slot holds Length characters whole, as far as its 16-bit length
-  // cell can count.
-  if (GetUseUnicode()) {
-    if (DataType == dcAnsiText) Length = std::min(Length * AnsiMaxCharBytes(), 65535);
-    if (DataType == dcWideText) Length = std::min(Length * 2, 65535);
-  }
+  // may take several bytes. The slot holds Length characters whole, as far
+  // as its 16-bit length cell can count. (The length of UTF-16 text counts
+  // units already.)
+  if (GetUseUnicode() && DataType == dcAnsiText)
+    Length = std::min(Length * AnsiMaxCharBytes(), 65535);
   return MetaClass().GetBufferSize(DataType, Length);
+}
+
+bool TMySQLRecordSet::HasSupplementaryChars() {
+  // Over a connection of 4-byte UTF-8 a character may lie outside the basic
+  // plane: two UTF-16 units.
+  TMySQLConnection* connection = FCommand != nullptr ? FCommand->FConnection : nullptr;
+  return GetUseUnicode() && connection != nullptr && connection->DBCharLength() >= 4;
 }
 
 void TMySQLRecordSet::GetFieldLengthInChars(const TMYSQL_FIELD& MyField,
@@ -476,7 +481,7 @@ void TMySQLRecordSet::DetectFieldType(uint16_t DBType, int32_t DBLength, int32_t
   // heap as well, where it is kept whole.
   int64_t units = DBLength;
   if (GetUseUnicode() && DataType == dcAnsiText) units *= AnsiMaxCharBytes();
-  if (GetUseUnicode() && DataType == dcWideText) units *= 2;
+  if (DataType == dcWideText && HasSupplementaryChars()) units *= 2;
   if ((!FFlatBuffers && DBLength >= 32) || DBLength == 0 ||
       ((DataType == dcAnsiText || DataType == dcWideText) && units > 65535)) {
     switch (DataType) {
@@ -491,6 +496,10 @@ void TMySQLRecordSet::DetectFieldType(uint16_t DBType, int32_t DBLength, int32_t
     }
   }
   if (DataType != dcBlob && DataType != dcMemo && DataType != dcWideMemo) Length = DBLength;
+  // UTF-16 text counts units: a full column of characters outside the basic
+  // plane takes two a character.
+  if ((DataType == dcWideText || DataType == dcWideTextRef) && HasSupplementaryChars())
+    Length = static_cast<int32_t>(std::min<int64_t>(2 * int64_t{DBLength}, 65535));
   if (DataType == dcAnsiText && (FNumberFieldsAsString || FFieldsAsString)) {
     // The display width of the number.
     switch (DBType) {

@@ -78,7 +78,12 @@ std::vector<TTextColumn> Columns() {
       {"smile5", "CHAR(5)", Smile + Smile, 5, true},
       {"en", "ENUM('a','bb')", "a", 2, true},
       {"st", "SET('x','yy')", "x", 4, true},
+      {"smiles", "VARCHAR(5)", Repeat(Smile, 5), 5, false},
+      {"extb", "VARCHAR(5)", Repeat(ExtB, 5), 5, false},
+      {"full", "CHAR(3)", Repeat(ExtB, 3), 3, true},
       {"bmp", "VARCHAR(5)", Repeat(Euro, 5), 5, false},
+      // Just within a string field: 8191 characters of up to four bytes.
+      {"edge8191", "VARCHAR(8191)", Repeat(Smile, 8191), 8191, false, 1},
   };
 }
 
@@ -127,7 +132,7 @@ class MyFieldSizeServer : public AccessServerTest {
 
 TEST_P(MyFieldSizeServer, TextColumnsComeBackWholeAndPaddedToTheirCharacters) {
   const std::vector<TTextColumn> all = Columns();
-  for (int group = 0; group < 1; ++group) {
+  for (int group = 0; group < 2; ++group) {
     std::vector<TTextColumn> columns;
     for (const TTextColumn& c : all)
       if (c.Group == group) columns.push_back(c);
@@ -173,6 +178,11 @@ void MyFieldSizeServer::ReadBack(const std::vector<TTextColumn>& columns) {
           SCOPED_TRACE(std::string(c.Name) + " " + c.Type + ", data type " +
                        std::to_string(field->DataType()) + ", length " +
                        std::to_string(field->Length()));
+          // A UTF-16 field counts units: two for each character outside
+          // the basic plane.
+          if (field->DataType() == dcWideText || field->DataType() == dcWideTextRef) {
+            EXPECT_EQ(field->Length(), static_cast<int32_t>(2 * c.Chars));
+          }
           std::string expected = Stored[i];
           if (c.Fixed && c.Chars > Utf8Chars(expected))
             expected.append(c.Chars - Utf8Chars(expected), ' ');
@@ -185,6 +195,38 @@ void MyFieldSizeServer::ReadBack(const std::vector<TTextColumn>& columns) {
         rs->Close();
         if (prepared) rs->UnPrepare();
       }
+    }
+  }
+}
+
+// The lengths UTF-16 fields report: a VARCHAR(5) of utf8mb4 takes ten
+// units, whatever the column's own character set (the result describes
+// it in the connection's).
+TEST_P(MyFieldSizeServer, Utf16FieldsCountUnits) {
+  const struct {
+    const char16_t* SQL;
+    int32_t Length;
+  } cases[] = {
+      {u"SELECT CAST('' AS CHAR(5) CHARACTER SET utf8mb4) AS c", 10},
+      {u"SELECT CAST('' AS CHAR(5) CHARACTER SET latin1) AS c", 10},
+  };
+  TMySQLConnection conn;
+  test::ConfigureAccess(conn, GetParam());
+  conn.SetProp(prUseUnicode, Variant(true));
+  conn.Connect(u"");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(UnicodeToAnsi(c.SQL));
+    for (bool prepared : {false, true}) {
+      std::unique_ptr<TNxRecordSet> rs = NewRecordSet(&TMySQLRecordSet::StaticClass());
+      rs->SetConnection(&conn);
+      rs->SetSQL(c.SQL);
+      if (prepared) rs->Prepare();
+      rs->Open();
+      ASSERT_EQ(rs->Fields().Count(), 1);
+      EXPECT_EQ(rs->Fields()[0]->DataType(), dcWideText);
+      EXPECT_EQ(rs->Fields()[0]->Length(), c.Length);
+      rs->Close();
+      if (prepared) rs->UnPrepare();
     }
   }
 }
