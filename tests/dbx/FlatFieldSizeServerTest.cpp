@@ -81,6 +81,8 @@ std::vector<TTextColumn> Columns() {
       {"smiles", "VARCHAR(5)", Repeat(Smile, 5), 5, false},
       {"extb", "VARCHAR(5)", Repeat(ExtB, 5), 5, false},
       {"bmp", "VARCHAR(5)", Repeat(Euro, 5), 5, false},
+      // 48,000 bytes: more than a string column carries.
+      {"long16000", "VARCHAR(16000)", Repeat(Euro, 16000), 16000, false},
   };
 }
 
@@ -211,6 +213,45 @@ class FlatFieldSize {
     }
   }
 
+  // Parameters read back by SELECT ?: a text above what a string column
+  // carries arrives whole, in every setting.
+  void ReadLongParameters() {
+    const std::string value = Repeat("0123456789", 4000);  // 40,000 bytes
+    for (const TSettings& s : AllSettings()) {
+      SCOPED_TRACE(Name(s));
+      TFlatSession session(F, With(Options, s));
+      try {
+        TFlatRun run = session.Run(u"SELECT ? AS v", {value});
+        ASSERT_EQ(run.Table.Rows.size(), 1u);
+        EXPECT_TRUE(run.Table.Rows[0][0] && *run.Table.Rows[0][0] == value)
+            << "type " << run.Table.Columns[0].Type << ", length "
+            << run.Table.Columns[0].Length << ": " << Brief(run.Table.Rows[0][0]);
+      } catch (const EFlatError& e) {
+        ADD_FAILURE() << e.what();
+      }
+    }
+  }
+
+  // A 16 MiB parameter through a server-prepared statement.
+  void ReadHugePreparedParameter() {
+    std::string value = Repeat("abcdefghijklmnop", 1 << 20);
+    value[12345] = 'Z';
+    for (bool useUnicode : {false, true}) {
+      TSettings s{useUnicode, true, true};
+      SCOPED_TRACE(Name(s));
+      TFlatSession session(F, With(Options, s));
+      try {
+        TFlatRun run = session.Run(u"SELECT ? AS v", {value});
+        ASSERT_EQ(run.Table.Rows.size(), 1u);
+        EXPECT_TRUE(run.Table.Rows[0][0] && *run.Table.Rows[0][0] == value)
+            << "type " << run.Table.Columns[0].Type << ", length "
+            << run.Table.Columns[0].Length << ": " << Brief(run.Table.Rows[0][0]);
+      } catch (const EFlatError& e) {
+        ADD_FAILURE() << e.what();
+      }
+    }
+  }
+
   const TDBXFlatFunctions& F;
   TFlatConnectOptions Options;
   std::string Table;
@@ -256,6 +297,14 @@ TEST_P(FlatFieldSizeServer, TextColumnsArriveWhole) {
   Fixture->ReadColumns();
 }
 
+TEST_P(FlatFieldSizeServer, LongParametersArriveWhole) {
+  Fixture->ReadLongParameters();
+}
+
+TEST_P(FlatFieldSizeServer, HugePreparedParameterArrivesWhole) {
+  Fixture->ReadHugePreparedParameter();
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, FlatFieldSizeServer,
                          ::testing::Values(TFlatMode::Direct, TFlatMode::Client),
                          [](const ::testing::TestParamInfo<TFlatMode>& i) {
@@ -298,6 +347,10 @@ TEST_F(FlatFieldSizeEmbedded, TextColumnsArriveWhole) {
   Fixture->Create();
   if (HasFatalFailure()) return;
   Fixture->ReadColumns();
+}
+
+TEST_F(FlatFieldSizeEmbedded, LongParametersArriveWhole) {
+  Fixture->ReadLongParameters();
 }
 
 }  // namespace

@@ -468,18 +468,20 @@ TEST_P(CursorServer, LargeintAndTinyintAtVersions) {
   }
 }
 
-TEST_P(CursorServer, LongLatin1TextFillsExactlyTheReportedLength) {
+// Longer than a string column carries (40000 characters of up to four
+// bytes over the utf8mb4 session): a memo, read whole.
+TEST_P(CursorServer, LongLatin1TextIsAMemoReadWhole) {
   const std::string table = Table("v VARCHAR(40000) CHARACTER SET latin1");
   Ref("INSERT INTO " + table + " VALUES (REPEAT('x', 40000))");
   TMyConnection& conn = Connect();
   TRun run = Run(conn, "SELECT v FROM " + table);
   ASSERT_EQ(run.Result, DBXERR_NONE) << run.Error();
   ASSERT_EQ(run.Cursor->next(), DBXERR_NONE);
-  int32_t length = 0;
-  run.Cursor->getColumnLength(1, length);
-  ASSERT_EQ(length, 32767);
-  // ReadText checks the guard bytes around exactly 32767 bytes.
-  EXPECT_EQ(ReadText(*run.Cursor, 1), std::string(32766, 'x'));
+  uint16_t type = 0, sub = 0;
+  run.Cursor->getColumnType(1, type, sub);
+  EXPECT_EQ(type, dbxBlob);
+  EXPECT_EQ(sub, dbxstMemo);
+  EXPECT_EQ(ReadText(*run.Cursor, 1), std::string(40000, 'x'));
 }
 
 // ---------------------------------------------------------------------------

@@ -21,6 +21,12 @@ constexpr uint32_t TIMESTAMP_FLAG = 1024;
 constexpr uint32_t ON_UPDATE_NOW_FLAG = 8192;
 constexpr uint32_t PART_KEY_FLAG = 16384;
 
+// What a string field of the framework carries: a column length of at most
+// 32767 bytes of 8-bit text, or 32765 UTF-16 units, the terminator
+// included.
+constexpr int64_t MaxStringFieldBytes = 32766;
+constexpr int64_t MaxStringFieldUnits = 32764;
+
 int32_t NonNegative(int32_t Value) {
   return Value < 0 ? INT32_MAX : Value;
 }
@@ -452,6 +458,17 @@ void TMySQLRecordSet::DetectFieldType(uint16_t DBType, int32_t DBLength, int32_t
   if (!FLongStrings && DBLength >= 256) {
     if (DataType == dcAnsiText) DataType = dcMemo;
     if (DataType == dcWideText) DataType = dcWideMemo;
+  }
+  // A column that holds more than a string field carries is a memo as well:
+  // a string field would cut its values.
+  if (DataType == dcAnsiText) {
+    int64_t bytes = DBLength;
+    if (GetUseUnicode()) bytes *= AnsiMaxCharBytes();
+    if (bytes > MaxStringFieldBytes) DataType = dcMemo;
+  } else if (DataType == dcWideText) {
+    int64_t units = DBLength;
+    if (HasSupplementaryChars()) units *= 2;
+    if (units > MaxStringFieldUnits) DataType = dcWideMemo;
   }
   if (Fixed) SubDataType = 5;
   switch (DBType) {

@@ -70,6 +70,12 @@ struct TTextColumn {
   int Group = 0;  // the fixture table it goes to
 };
 
+// A string field carries 32766 bytes of 8-bit text or 32764 UTF-16 units;
+// a utf8mb4 character takes up to four bytes or two units.
+bool Long(const TTextColumn& c, bool UseUnicode) {
+  return UseUnicode ? 2 * c.Chars > 32764 : 4 * c.Chars > 32766;
+}
+
 std::vector<TTextColumn> Columns() {
   return {
       {"uuid", "CHAR(36)", "123e4567-e89b-12d3-a456-426614174000", 36, true},
@@ -82,8 +88,14 @@ std::vector<TTextColumn> Columns() {
       {"extb", "VARCHAR(5)", Repeat(ExtB, 5), 5, false},
       {"full", "CHAR(3)", Repeat(ExtB, 3), 3, true},
       {"bmp", "VARCHAR(5)", Repeat(Euro, 5), 5, false},
+      // 48,000 bytes in UTF-8 (tables of their own: a row holds at most
+      // 65535 bytes).
+      {"long16000", "VARCHAR(16000)", Repeat(Euro, 16000), 16000, false, 1},
+      // A short value in a column longer than a string field in either
+      // form (described in the session's utf8mb4).
+      {"long20000", "VARCHAR(20000) CHARACTER SET latin1", "abc", 20000, false, 2},
       // Just within a string field: 8191 characters of up to four bytes.
-      {"edge8191", "VARCHAR(8191)", Repeat(Smile, 8191), 8191, false, 1},
+      {"edge8191", "VARCHAR(8191)", Repeat(Smile, 8191), 8191, false, 3},
   };
 }
 
@@ -132,7 +144,7 @@ class MyFieldSizeServer : public AccessServerTest {
 
 TEST_P(MyFieldSizeServer, TextColumnsComeBackWholeAndPaddedToTheirCharacters) {
   const std::vector<TTextColumn> all = Columns();
-  for (int group = 0; group < 2; ++group) {
+  for (int group = 0; group < 4; ++group) {
     std::vector<TTextColumn> columns;
     for (const TTextColumn& c : all)
       if (c.Group == group) columns.push_back(c);
@@ -178,6 +190,12 @@ void MyFieldSizeServer::ReadBack(const std::vector<TTextColumn>& columns) {
           SCOPED_TRACE(std::string(c.Name) + " " + c.Type + ", data type " +
                        std::to_string(field->DataType()) + ", length " +
                        std::to_string(field->Length()));
+          // Longer than a string field: a memo, as with LongStrings off.
+          const uint16_t memo = useUnicode ? dcWideMemo : dcMemo;
+          if (Long(c, useUnicode))
+            EXPECT_EQ(field->DataType(), memo);
+          else
+            EXPECT_NE(field->DataType(), memo);
           // A UTF-16 field counts units: two for each character outside
           // the basic plane.
           if (field->DataType() == dcWideText || field->DataType() == dcWideTextRef) {
