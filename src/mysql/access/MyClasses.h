@@ -931,7 +931,8 @@ class TMySQLLoader : public TNxLoader {
   void ResetBuffer();
   // The completed row's values into FRowBuffer.
   void BuildRow();
-  // FRowBuffer as the statement's next row.
+  // FRowBuffer as the statement's next row; with UseBlankValues the values
+  // are cleared for the next row once this one is in the buffer.
   void AppendRow();
   // Builds and adds the completed row, sending the statement first when the
   // row does not fit, or afterwards when it holds RowsPerQuery rows.
