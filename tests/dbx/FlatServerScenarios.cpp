@@ -405,9 +405,8 @@ void RunTypeRounds(TFlatScene& Scene) {
   }
 
   // Latin-1 text read over a UTF-8 connection takes up to two bytes a
-  // character: a VARCHAR(40000) value may pass what a 16-bit length counts.
-  // The reader still fills exactly the reported 32767 bytes (whole
-  // characters, with the terminator) from the start of each value.
+  // character: a VARCHAR(40000) column holds more than a string column
+  // carries, so it is a memo and every value arrives whole.
   Scene.Exec("DROP TABLE IF EXISTS " + table);
   Scene.Exec("CREATE TABLE " + table +
              " (id INT PRIMARY KEY, v VARCHAR(40000) CHARACTER SET latin1)");
@@ -421,10 +420,11 @@ void RunTypeRounds(TFlatScene& Scene) {
   };
   const TFlatRun run = Scene.Exec("SELECT v FROM " + table + " ORDER BY id");
   ASSERT_EQ(run.Table.Columns.size(), 1u);
-  EXPECT_EQ(run.Table.Columns[0].Length, 32767);
-  const std::vector<std::string> expected = {repeat("\xC3\xA9", 16383),
-                                             "a" + repeat("\xC3\xA9", 16382),
-                                             std::string(32766, 'b')};
+  EXPECT_EQ(run.Table.Columns[0].Type, 3);
+  EXPECT_EQ(run.Table.Columns[0].SubType, 22);
+  const std::vector<std::string> expected = {repeat("\xC3\xA9", 40000),
+                                             "a" + repeat("\xC3\xA9", 32767),
+                                             std::string(40000, 'b')};
   ASSERT_EQ(run.Table.Rows.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
     const TFlatValue& value = run.Table.Rows[i][0];

@@ -386,16 +386,17 @@ const TColumn Columns[] = {
     {"DATETIME(3)", "'2024-12-31 23:59:58.123'", dbxTimeStamp, 0, 16, 23, 3,
      "2024-12-31 23:59:58.123"},
     {"TIMESTAMP", "'2001-02-03 04:05:06'", dbxTimeStamp, 0, 16, 19, 0, "2001-02-03 04:05:06"},
-    {"CHAR(10)", "'abc'", dbxAnsiString, dbxstFixed, 41, 40, 0,
-     "abc                                     "},
+    // The length counts bytes (four a utf8mb4 character); the padding goes
+    // to the declared characters.
+    {"CHAR(10)", "'abc'", dbxAnsiString, dbxstFixed, 41, 40, 0, "abc       "},
     {"VARCHAR(20)", "'h\xC3\xA9llo'", dbxAnsiString, 0, 81, 80, 0, "h\xC3\xA9llo"},
     {"BINARY(4)", "x'41424344'", dbxAnsiString, dbxstFixed, 5, 4, 0, "ABCD"},
     {"VARBINARY(8)", "x'4142'", dbxAnsiString, 0, 9, 8, 0, "AB"},
     {"TINYTEXT", "'tiny'", dbxBlob, dbxstMemo, 8, -1, 0, "tiny"},
     {"TEXT", "'text'", dbxBlob, dbxstMemo, 8, -1, 0, "text"},
     {"BLOB", "x'deadbeef'", dbxBlob, dbxstBinary, 8, -1, 0, "deadbeef"},
-    {"ENUM('a','bb')", "'bb'", dbxAnsiString, dbxstFixed, 9, 8, 0, "bb      "},
-    {"SET('x','y')", "'x,y'", dbxAnsiString, dbxstFixed, 13, 12, 0, "x,y         "},
+    {"ENUM('a','bb')", "'bb'", dbxAnsiString, dbxstFixed, 9, 8, 0, "bb"},
+    {"SET('x','y')", "'x,y'", dbxAnsiString, dbxstFixed, 13, 12, 0, "x,y"},
     {"JSON", "'{\"k\": 1}'", dbxBlob, dbxstMemo, 8, -1, 0, "{\"k\": 1}"},
 };
 
@@ -467,18 +468,20 @@ TEST_P(CursorServer, LargeintAndTinyintAtVersions) {
   }
 }
 
-TEST_P(CursorServer, LongLatin1TextFillsExactlyTheReportedLength) {
+// Longer than a string column carries (40000 characters of up to four
+// bytes over the utf8mb4 session): a memo, read whole.
+TEST_P(CursorServer, LongLatin1TextIsAMemoReadWhole) {
   const std::string table = Table("v VARCHAR(40000) CHARACTER SET latin1");
   Ref("INSERT INTO " + table + " VALUES (REPEAT('x', 40000))");
   TMyConnection& conn = Connect();
   TRun run = Run(conn, "SELECT v FROM " + table);
   ASSERT_EQ(run.Result, DBXERR_NONE) << run.Error();
   ASSERT_EQ(run.Cursor->next(), DBXERR_NONE);
-  int32_t length = 0;
-  run.Cursor->getColumnLength(1, length);
-  ASSERT_EQ(length, 32767);
-  // ReadText checks the guard bytes around exactly 32767 bytes.
-  EXPECT_EQ(ReadText(*run.Cursor, 1), std::string(32766, 'x'));
+  uint16_t type = 0, sub = 0;
+  run.Cursor->getColumnType(1, type, sub);
+  EXPECT_EQ(type, dbxBlob);
+  EXPECT_EQ(sub, dbxstMemo);
+  EXPECT_EQ(ReadText(*run.Cursor, 1), std::string(40000, 'x'));
 }
 
 // ---------------------------------------------------------------------------

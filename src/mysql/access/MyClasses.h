@@ -694,6 +694,7 @@ class TMySQLRecordSet : public TNxRecordSet {
   TMySQLFieldDesc* GetTimestampField() const;
   // Bytes of the record slot of a field of Length characters.
   int32_t GetSlotSize(uint16_t DataType, int32_t Length);
+  bool HasSupplementaryChars();
   // DECIMAL columns held as double on 5.0 and later servers are fetched
   // as BCD text.
   uint16_t GetCorrectedDataType(const TFieldDesc* Field);
@@ -930,7 +931,8 @@ class TMySQLLoader : public TNxLoader {
   void ResetBuffer();
   // The completed row's values into FRowBuffer.
   void BuildRow();
-  // FRowBuffer as the statement's next row.
+  // FRowBuffer as the statement's next row; with UseBlankValues the values
+  // are cleared for the next row once this one is in the buffer.
   void AppendRow();
   // Builds and adds the completed row, sending the statement first when the
   // row does not fit, or afterwards when it holds RowsPerQuery rows.

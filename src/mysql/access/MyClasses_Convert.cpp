@@ -488,17 +488,28 @@ void FillWideChar(uint8_t* Dest, size_t Bytes, char16_t Ch) {
   for (size_t i = 0; i + 2 <= Bytes; i += 2) Put<char16_t>(Dest + i, Ch);
 }
 
+// Characters of Count bytes of UTF-8 text.
+int32_t Utf8CharCount(const char* Text, size_t Count) {
+  int32_t n = 0;
+  for (size_t i = 0; i < Count; ++i)
+    if ((static_cast<uint8_t>(Text[i]) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
 // Characters of Count bytes of text in the ANSI code page.
 int32_t AnsiCharCount(const char* Text, size_t Count) {
-  if (GetACP() == CP_UTF8) {
-    int32_t n = 0;
-    for (size_t i = 0; i < Count; ++i)
-      if ((static_cast<uint8_t>(Text[i]) & 0xC0) != 0x80) ++n;
-    return n;
-  }
+  if (GetACP() == CP_UTF8) return Utf8CharCount(Text, Count);
   if (CodePageMaxCharSize(GetACP()) == 1) return static_cast<int32_t>(Count);
   const std::u16string units = AnsiToUnicode(std::string_view(Text, Count));
   return CharCount(units.data(), units.size());
+}
+
+// The declared length in characters that a fixed-width text is padded to:
+// the kept length of the column (its length in bytes, or in UTF-16 units,
+// may be several times that).
+int32_t FixedChars(const TMySQLFieldDesc& Field) {
+  const int32_t declared = Field.DBLength();
+  return declared > 0 && declared <= Field.Length() ? declared : Field.Length();
 }
 
 }  // namespace
@@ -721,12 +732,26 @@ void TMySQLRecordSet::StoreAnsiText(const TMySQLFieldDesc& Field, uint8_t* Rec,
     text = ansi;
     padTo = n;
     if (pad) {
-      const int32_t missing = Field.Length() - AnsiCharCount(ansi, n);
+      const int32_t missing = FixedChars(Field) - AnsiCharCount(ansi, n);
       padTo = n + static_cast<size_t>(std::max(missing, 0));
     }
   } else {
     if (inRecord) n = std::min(n, static_cast<size_t>(Field.Size() - 3));
-    padTo = pad ? std::max<size_t>(n, Field.Length()) : n;
+    padTo = n;
+    if (pad) {
+      // Text of the connection's character set: its characters may take
+      // several bytes each, the padding one space per missing character.
+      TMySQLConnection* connection = FCommand != nullptr ? FCommand->FConnection : nullptr;
+      const bool singleByte = connection == nullptr || connection->DBCharLength() <= 1;
+      int32_t chars;
+      if (singleByte)
+        chars = static_cast<int32_t>(n);
+      else if (GetIsUtf8())
+        chars = Utf8CharCount(text, n);
+      else
+        chars = AnsiCharCount(text, n);
+      padTo = n + static_cast<size_t>(std::max(FixedChars(Field) - chars, 0));
+    }
   }
   if (inRecord) padTo = std::min(padTo, static_cast<size_t>(Field.Size() - 3));
   char* dest;
@@ -758,7 +783,7 @@ void TMySQLRecordSet::StoreWideText(const TMySQLFieldDesc& Field, uint8_t* Rec,
   size_t bytes = c - 2;
   if (pad) {
     const int32_t chars = CharCount(reinterpret_cast<const char16_t*>(units), bytes / 2);
-    bytes += 2 * static_cast<size_t>(std::max(Field.Length() - chars, 0));
+    bytes += 2 * static_cast<size_t>(std::max(FixedChars(Field) - chars, 0));
     if (inRecord) bytes = std::min(bytes, room - 2);
   }
   uint8_t* dest = units;

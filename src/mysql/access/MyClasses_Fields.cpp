@@ -21,6 +21,12 @@ constexpr uint32_t TIMESTAMP_FLAG = 1024;
 constexpr uint32_t ON_UPDATE_NOW_FLAG = 8192;
 constexpr uint32_t PART_KEY_FLAG = 16384;
 
+// What a string field of the framework carries: a column length of at most
+// 32767 bytes of 8-bit text, or 32765 UTF-16 units, the terminator
+// included.
+constexpr int64_t MaxStringFieldBytes = 32766;
+constexpr int64_t MaxStringFieldUnits = 32764;
+
 int32_t NonNegative(int32_t Value) {
   return Value < 0 ? INT32_MAX : Value;
 }
@@ -342,14 +348,19 @@ void TMySQLRecordSet::DescribeFieldDesc(TMySQLFieldDesc& Field, const TMYSQL_FIE
 
 int32_t TMySQLRecordSet::GetSlotSize(uint16_t DataType, int32_t Length) {
   // With UseUnicode text comes as UTF-8: in the ANSI code page a character
-  // may take several bytes, in UTF-16 two units (outside the basic plane).
-  // The slot holds Length characters whole, as far as its 16-bit length
-  // cell can count.
-  if (GetUseUnicode()) {
-    if (DataType == dcAnsiText) Length = std::min(Length * AnsiMaxCharBytes(), 65535);
-    if (DataType == dcWideText) Length = std::min(Length * 2, 65535);
-  }
+  // may take several bytes. The slot holds Length characters whole, as far
+  // as its 16-bit length cell can count. (The length of UTF-16 text counts
+  // units already.)
+  if (GetUseUnicode() && DataType == dcAnsiText)
+    Length = std::min(Length * AnsiMaxCharBytes(), 65535);
   return MetaClass().GetBufferSize(DataType, Length);
+}
+
+bool TMySQLRecordSet::HasSupplementaryChars() {
+  // Over a connection of 4-byte UTF-8 a character may lie outside the basic
+  // plane: two UTF-16 units.
+  TMySQLConnection* connection = FCommand != nullptr ? FCommand->FConnection : nullptr;
+  return GetUseUnicode() && connection != nullptr && connection->DBCharLength() >= 4;
 }
 
 void TMySQLRecordSet::GetFieldLengthInChars(const TMYSQL_FIELD& MyField,
@@ -448,6 +459,17 @@ void TMySQLRecordSet::DetectFieldType(uint16_t DBType, int32_t DBLength, int32_t
     if (DataType == dcAnsiText) DataType = dcMemo;
     if (DataType == dcWideText) DataType = dcWideMemo;
   }
+  // A column that holds more than a string field carries is a memo as well:
+  // a string field would cut its values.
+  if (DataType == dcAnsiText) {
+    int64_t bytes = DBLength;
+    if (GetUseUnicode()) bytes *= AnsiMaxCharBytes();
+    if (bytes > MaxStringFieldBytes) DataType = dcMemo;
+  } else if (DataType == dcWideText) {
+    int64_t units = DBLength;
+    if (HasSupplementaryChars()) units *= 2;
+    if (units > MaxStringFieldUnits) DataType = dcWideMemo;
+  }
   if (Fixed) SubDataType = 5;
   switch (DBType) {
     case myTinyUnsigned: SubDataType = dcUInt8; break;
@@ -476,7 +498,7 @@ void TMySQLRecordSet::DetectFieldType(uint16_t DBType, int32_t DBLength, int32_t
   // heap as well, where it is kept whole.
   int64_t units = DBLength;
   if (GetUseUnicode() && DataType == dcAnsiText) units *= AnsiMaxCharBytes();
-  if (GetUseUnicode() && DataType == dcWideText) units *= 2;
+  if (DataType == dcWideText && HasSupplementaryChars()) units *= 2;
   if ((!FFlatBuffers && DBLength >= 32) || DBLength == 0 ||
       ((DataType == dcAnsiText || DataType == dcWideText) && units > 65535)) {
     switch (DataType) {
@@ -491,6 +513,10 @@ void TMySQLRecordSet::DetectFieldType(uint16_t DBType, int32_t DBLength, int32_t
     }
   }
   if (DataType != dcBlob && DataType != dcMemo && DataType != dcWideMemo) Length = DBLength;
+  // UTF-16 text counts units: a full column of characters outside the basic
+  // plane takes two a character.
+  if ((DataType == dcWideText || DataType == dcWideTextRef) && HasSupplementaryChars())
+    Length = static_cast<int32_t>(std::min<int64_t>(2 * int64_t{DBLength}, 65535));
   if (DataType == dcAnsiText && (FNumberFieldsAsString || FFieldsAsString)) {
     // The display width of the number.
     switch (DBType) {

@@ -33,6 +33,13 @@ void TMySQLLoader::SetConnection(TNxConnection* Value) {
 void TMySQLLoader::FillColumn(TNxLoaderColumn& Column, const TFieldDesc& FieldDesc) {
   TNxLoader::FillColumn(Column, FieldDesc);
   if (FieldDesc.DataType() == dcBoolean) Column.SetDataType(dcInt32);
+  // An exact number is written as a BCD number whatever the connection
+  // reads it as: a double or a currency value would round it.
+  const auto* field = dynamic_cast<const TMySQLFieldDesc*>(&FieldDesc);
+  if (field != nullptr &&
+      (field->MySQLType() == FIELD_TYPE_DECIMAL || field->MySQLType() == FIELD_TYPE_NEWDECIMAL) &&
+      (FieldDesc.DataType() == dcDouble || FieldDesc.DataType() == dcCurrency))
+    Column.SetDataType(dcFmtBcd);
 }
 
 bool TMySQLLoader::SetProp(int32_t Prop, const Variant& Value) {
@@ -142,7 +149,6 @@ void TMySQLLoader::BuildRow() {
     FConnection->AppendValueToSQL(FRowBuffer, FColumns[static_cast<int32_t>(i)]->DataType(), value,
                                   value.IsClear(), useUnicode);
   }
-  if (FUseBlankValues) ClearRowValues();
 }
 
 void TMySQLLoader::AppendRow() {
@@ -151,6 +157,9 @@ void TMySQLLoader::AppendRow() {
   FBuffer.Append(FRowBuffer);
   FBuffer.Append(')');
   ++FLoadedRows;
+  // Only a row in the buffer starts the next one blank: a row that a failed
+  // flush kept out is built again from its values.
+  if (FUseBlankValues) ClearRowValues();
 }
 
 void TMySQLLoader::Flush() {

@@ -111,13 +111,18 @@ class TConvRecordSet : public TMySQLRecordSet {
       f->SetName(i == 0 ? std::u16string(u"f")
                         : u"f" + AnsiToUnicode(IntToStr(static_cast<int64_t>(i))));
       f->SetDataType(s.DataType);
-      f->SetLength(static_cast<uint16_t>(s.Length));
+      // Described as over a utf8mb4 connection: Length declared characters,
+      // in UTF-16 two units each.
+      const bool wide = s.DataType == dcWideText || s.DataType == dcWideTextRef;
+      const int32_t length = wide && O.Unicode ? 2 * s.Length : s.Length;
+      f->SetDBLength(s.Length);
+      f->SetLength(static_cast<uint16_t>(length));
       f->SetScale(static_cast<uint16_t>(s.Scale));
       f->SetFixed(s.Fixed);
       f->SetMy(s.MyType, s.Unsigned);
       f->SetFieldNo(static_cast<uint16_t>(i + 1));
       f->SetActualFieldNo(static_cast<int32_t>(i));
-      f->SetSize(GetSlotSize(s.DataType, s.Length));
+      f->SetSize(GetSlotSize(s.DataType, length));
       FFields->Add(f);
     }
     InitRecordSize();
@@ -771,8 +776,8 @@ TEST(MyConvert, TextNeverPassesItsSlot) {
   TOne ansi({dcAnsiText, FIELD_TYPE_VAR_STRING, 3});
   ansi.Read(std::string("abcdef"));
   EXPECT_EQ(ansi.RS.Text(0), "abc");
-  // A wide slot holds twice its length in UTF-16 units (each character
-  // may be a pair).
+  // A wide field of three characters holds six UTF-16 units (each
+  // character may be a pair).
   TOne wide({dcWideText, FIELD_TYPE_VAR_STRING, 3}, {.Unicode = true});
   wide.Read(std::string("abcdefgh"));
   EXPECT_EQ(wide.RS.Text(0), "abcdef");

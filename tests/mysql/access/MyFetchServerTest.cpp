@@ -356,9 +356,10 @@ TEST_P(MyFetchServer, ConnectionQueriesReadTheirRows) {
 
 // Latin-1 text read over a UTF-8 connection takes up to two bytes a
 // character, so a VARCHAR(40000) value can pass what the 16-bit length of
-// a record slot counts. The record set keeps such texts on its heap; read
-// as variants they come back whole, as text rows and server-prepared rows,
-// as 8-bit text (with and without UseUnicode) and as UTF-16 text.
+// a record slot counts. Such a column holds more than a string field
+// carries: it is a memo, and read as variants its texts come back whole, as
+// text rows and server-prepared rows, as 8-bit text (with and without
+// UseUnicode) and as UTF-16 text.
 TEST_P(MyFetchServer, TextsLongerThanALengthCellComeBackWhole) {
   const std::u16string t = Object("TABLE", "long_texts");
   Exec(Conn,
@@ -380,9 +381,9 @@ TEST_P(MyFetchServer, TextsLongerThanALengthCellComeBackWhole) {
     bool UseUnicode, FieldsAsString;
     uint16_t DataType;
   } cases[] = {
-      {"8-bit text", false, false, dcAnsiTextRef},
-      {"UTF-16 text", true, false, dcWideTextRef},
-      {"8-bit text with UseUnicode", true, true, dcAnsiTextRef},
+      {"8-bit text", false, false, dcMemo},
+      {"UTF-16 text", true, false, dcWideMemo},
+      {"8-bit text with UseUnicode", true, true, dcMemo},
   };
   for (const auto& c : cases) {
     TMySQLConnection conn;

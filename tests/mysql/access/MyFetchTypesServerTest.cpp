@@ -32,8 +32,10 @@ struct TColumn {
   const char* Type;
   TKind Kind;
   // Fixed-width texts (CHAR, BINARY, ENUM and SET): padded with spaces to
-  // the field's length unless TrimFixedChar, which trims them.
+  // their declared length in characters (Chars) unless TrimFixedChar, which
+  // trims them.
   bool Fixed = false;
+  size_t Chars = 0;
 };
 
 const TColumn Columns[] = {
@@ -60,13 +62,13 @@ const TColumn Columns[] = {
     {"tm", "TIME(6)", kTime},
     {"dtm", "DATETIME(6)", kDateTime},
     {"ts", "TIMESTAMP NULL", kDateTime},
-    {"ch", "CHAR(5)", kText, true},
+    {"ch", "CHAR(5)", kText, true, 5},
     {"vc", "VARCHAR(10)", kText},
-    {"bn", "BINARY(4)", kBytes, true},
+    {"bn", "BINARY(4)", kBytes, true, 4},
     {"vb", "VARBINARY(10)", kBytes},
     {"tx", "TEXT", kText},
-    {"en", "ENUM('a','bb')", kText, true},
-    {"st", "SET('x','y')", kText, true},
+    {"en", "ENUM('a','bb')", kText, true, 2},
+    {"st", "SET('x','y')", kText, true, 3},
     {"js", "JSON", kText},
 };
 
@@ -141,7 +143,7 @@ int Micros(const std::string& s, size_t pos) {
 
 // The value the reference client's text of a column stands for.
 std::string Expected(const TColumn& c, const std::optional<std::string>& text, bool binary,
-                     bool trim, size_t length) {
+                     bool trim) {
   if (!text) return "NULL";
   const std::string& s = *text;
   switch (c.Kind) {
@@ -192,9 +194,13 @@ std::string Expected(const TColumn& c, const std::optional<std::string>& text, b
       std::string v = s;
       if (c.Fixed && trim) {
         while (!v.empty() && (v.back() == ' ' || v.back() == '\0')) v.pop_back();
-      } else if (c.Fixed && v.size() < length) {
-        // Without UseUnicode the length of a text field counts bytes.
-        v.append(length - v.size(), ' ');
+      } else if (c.Fixed) {
+        // Padded to the declared characters, though without UseUnicode the
+        // field's length counts bytes (four a utf8mb4 character).
+        size_t chars = 0;
+        for (unsigned char ch : v)
+          if (c.Kind == kBytes || (ch & 0xC0) != 0x80) ++chars;
+        if (chars < c.Chars) v.append(c.Chars - chars, ' ');
       }
       return c.Kind == kBytes ? Hex(v) : v;
     }
@@ -336,8 +342,7 @@ TEST_P(MyFetchTypesServer, EveryColumnTypeInEveryProtocol) {
       for (size_t i = 0; i < std::size(Columns); ++i) {
         const TColumn& c = Columns[i];
         EXPECT_EQ(Actual(c, *rs, rs->Fields()[static_cast<int32_t>(i)], rec.data()),
-                  Expected(c, reference[r][i], run.Prepared, run.Trim,
-                           rs->Fields()[static_cast<int32_t>(i)]->Length()))
+                  Expected(c, reference[r][i], run.Prepared, run.Trim))
             << c.Name << " " << c.Type << ", reference text \""
             << (reference[r][i] ? *reference[r][i] : "NULL") << "\"";
       }

@@ -359,8 +359,9 @@ TEST_F(MyLoaderServer, CreateColumnsDescribesARealTableAndLoadsThroughIt) {
         "id INT NOT NULL PRIMARY KEY, big BIGINT UNSIGNED, price DECIMAL(12,3), "
         "wide DECIMAL(30,10), ratio DOUBLE, flag BOOLEAN, name VARCHAR(30), code CHAR(5), "
         "note TEXT, raw VARBINARY(16), born DATE, seen DATETIME(3)");
-  // By column: the shape without and with UseUnicode (texts become UTF-16;
-  // without it the utf8mb4 lengths count bytes), and the value loaded. The
+  // By column: the shape without and with UseUnicode (texts become UTF-16,
+  // their lengths counting two units a character; without it the utf8mb4
+  // lengths count bytes), and the value loaded. The
   // connection's EnableFMTBCD keeps the decimals exact.
   struct TExpected {
     const char* Name;
@@ -380,11 +381,11 @@ TEST_F(MyLoaderServer, CreateColumnsDescribesARealTableAndLoadsThroughIt) {
       {"ratio", {dcDouble, 22, 31, 0, 0}, {dcDouble, 22, 31, 0, 0}, Variant(0.25), "0.25"},
       // A Boolean column is loaded as an integer: true arrives as 1.
       {"flag", {dcInt32, 0, 0, 1, 2}, {dcInt32, 0, 0, 1, 2}, Variant(true), "1"},
-      {"name", {dcAnsiText, 0, 0, 120, 123}, {dcWideText, 0, 0, 30, 124},
+      {"name", {dcAnsiText, 0, 0, 120, 123}, {dcWideText, 0, 0, 60, 124},
        Variant(u"na\u00EFve \U0001F600 'q'"), "na\xC3\xAFve \xF0\x9F\x98\x80 'q'"},
-      {"code", {dcAnsiText, 0, 0, 20, 23}, {dcWideText, 0, 0, 5, 24}, Variant(u"ab"), "ab"},
+      {"code", {dcAnsiText, 0, 0, 20, 23}, {dcWideText, 0, 0, 10, 24}, Variant(u"ab"), "ab"},
       {"note", {dcMemo, 0, 0, 0, 8}, {dcWideMemo, 0, 0, 0, 8}, Variant(u"a\\b\nc"), "a\\b\nc"},
-      {"raw", {dcAnsiText, 0, 0, 16, 19}, {dcWideText, 0, 0, 16, 68}, Variant(u"xyz"), "xyz"},
+      {"raw", {dcAnsiText, 0, 0, 16, 19}, {dcWideText, 0, 0, 32, 68}, Variant(u"xyz"), "xyz"},
       {"born", {dcDate, 0, 0, 10, 8}, {dcDate, 0, 0, 10, 8},
        Variant::FromDateTime(EncodeDate(2000, 2, 29)), "2000-02-29"},
       {"seen", {dcDateTime, 0, 0, 23, 8}, {dcDateTime, 0, 0, 23, 8},

@@ -171,7 +171,10 @@ TEST_F(RecordSetFake, DataTypeRules) {
       {"char fixed", 0, false, myChar, 10, 0, u"t", dcAnsiText, 5, 10, 0, true},
       {"enum", 0, false, myEnum, 2, 0, u"t", dcAnsiText, dtEnum, 2, 0, true},
       {"computed varchar 65535", 0, false, myVarchar, 65535, 0, u"", dcMemo, 0, 0, 0, false},
-      {"table varchar 65535", 0, false, myVarchar, 65535, 0, u"t", dcAnsiText, 0, 65535, 0, false},
+      // Longer than a string field carries: a memo.
+      {"table varchar 65535", 0, false, myVarchar, 65535, 0, u"t", dcMemo, 0, 0, 0, false},
+      {"table varchar 32766", 0, false, myVarchar, 32766, 0, u"t", dcAnsiText, 0, 32766, 0, false},
+      {"table varchar 32767", 0, false, myVarchar, 32767, 0, u"t", dcMemo, 0, 0, 0, false},
       {"computed varbinary 65535", prBinaryAsString, false, myVarbinary, 65535, 0, u"", dcBlob, 0, 0, 0,
        false},
       {"long strings off", prLongStrings, false, myVarchar, 256, 0, u"t", dcMemo, 0, 0, 0, false},
