@@ -145,14 +145,14 @@ TEST(OkPacket, Fixtures) {
   const TOkCase cases[] = {
       {"ok_after_update", Bytes({"\x03", N0, LE(0x22, 2), LE(1, 2),
                                  "Rows matched: 3  Changed: 3  Warnings: 1"}),
-       true, true, {3, 0, 0x22, 1, "Rows matched: 3  Changed: 3  Warnings: 1"}},
+       true, true, {3, 0, 0x22, 1, "Rows matched: 3  Changed: 3  Warnings: 1", {}}},
       {"ok_after_insert_big_id", Bytes({"\x01", "\xfc\x34\x12", LE(2, 2), LE(0, 2)}), true, true,
-       {1, 0x1234, 2, 0, ""}},
+       {1, 0x1234, 2, 0, "", {}}},
       {"ok_old_server_with_transactions", Bytes({N0, N0, LE(2, 2)}), false, true,
-       {0, 0, 2, 0, ""}},
+       {0, 0, 2, 0, "", {}}},
       {"ok_old_server_without_status", Bytes({"\x05", "\x07", "info"}), false, false,
-       {5, 7, 0, 0, "info"}},
-      {"ok_cut_after_ids", Bytes({N0, N0}), true, true, {0, 0, 0, 0, ""}},
+       {5, 7, 0, 0, "info", {}}},
+      {"ok_cut_after_ids", Bytes({N0, N0}), true, true, {0, 0, 0, 0, "", {}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
