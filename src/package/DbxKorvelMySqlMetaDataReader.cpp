@@ -43,7 +43,8 @@ constexpr std::u16string_view SSqlViews =
     u"  AND (1=1 OR :SCHEMA_NAME IS NULL)   AND (TABLE_NAME = :VIEW_NAME OR (:VIEW_NAME IS "
     u"NULL)) ORDER BY 1, 2, 3";
 
-// The columns statement in three parts around the default column.
+// The columns statement in three parts around the default column (cast
+// without a length: a default of any length comes whole).
 constexpr std::u16string_view SSqlColumnsHead =
     u"SELECT TABLE_SCHEMA, CAST(NULL AS CHAR(1)), TABLE_NAME, COLUMN_NAME, DATA_TYPE, CAST(IF "
     u"(COALESCE(NUMERIC_PRECISION,CHARACTER_MAXIMUM_LENGTH) > 0x7FFFFFFF, -1, "
@@ -59,11 +60,11 @@ constexpr std::u16string_view SSqlColumnsQuotedDefault =
     u"('char','varchar','enum','set','timestamp','datetime','date','time','year') THEN "
     u"COLUMN_DEFAULT ELSE CONCAT('''',REPLACE(REPLACE(COLUMN_DEFAULT,CHAR(92 USING "
     u"utf8),CONCAT(CHAR(92 USING utf8),CHAR(92 USING utf8))),'''',''''''),'''') END AS "
-    u"CHAR(255))";
+    u"CHAR)";
 // Servers whose COLUMN_DEFAULT is already a literal, the text NULL for
 // DEFAULT NULL.
 constexpr std::u16string_view SSqlColumnsLiteralDefault =
-    u"CAST(NULLIF(COLUMN_DEFAULT,'NULL') AS CHAR(255))";
+    u"CAST(NULLIF(COLUMN_DEFAULT,'NULL') AS CHAR)";
 constexpr std::u16string_view SSqlColumnsTail =
     u", IS_NULLABLE='YES', LOCATE('auto_increment',EXTRA) > 0, -1, CHARACTER_SET_NAME, "
     u"(LOCATE('unsigned',COLUMN_TYPE) > 0) FROM INFORMATION_SCHEMA.COLUMNS WHERE   "

@@ -1,5 +1,7 @@
 #include "package/DbxKorvelMySqlMetaDataWriter.h"
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 
 #include "platform/SysUtils.h"
@@ -21,6 +23,11 @@ constexpr std::u16string_view SSqlAutoIncrementKeyword = u"auto_increment primar
 // Rename inside ALTER TABLE (without "TO"), drop and add columns, and the
 // framework's further operations; no column positions.
 constexpr int32_t MySqlAlterTableSupport = 0x2FED;
+// The declared types of a table's columns, as the server gives them.
+constexpr std::u16string_view SSqlDeclaredTypes =
+    u"SELECT COLUMN_NAME, COLUMN_TYPE, CHARACTER_SET_NAME, COLLATION_NAME FROM "
+    u"INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = COALESCE(:CATALOG_NAME, DATABASE()) AND "
+    u"TABLE_NAME = :TABLE_NAME";
 
 bool IsIntegerCode(int32_t code) {
   switch (code) {
@@ -51,8 +58,62 @@ bool Custom::UnicodeSpecificationRequired(const TDBXStorageRow& column) {
   return column.GetBoolean(CI::IsUnicode, reader && reader->IsDefaultCharSetUnicode());
 }
 
+const Custom::TDeclaredType* Custom::DeclaredType(const TDBXStorageRow& column) {
+  const TDBXRow* originalRow = column.GetOriginalRow();
+  if (!originalRow || !GetContext()) return nullptr;
+  const TDBXStorageRow original(*originalRow, TDBXRowState::rsUnchanged);
+  if (CompareText(column.GetString(CI::TypeName), original.GetString(CI::TypeName)) != 0 ||
+      column.GetString(CI::Precision) != original.GetString(CI::Precision) ||
+      column.GetString(CI::Scale) != original.GetString(CI::Scale) ||
+      column.GetBoolean(CI::IsUnsigned, false) != original.GetBoolean(CI::IsUnsigned, false) ||
+      column.GetBoolean(CI::IsUnicode, false) != original.GetBoolean(CI::IsUnicode, false))
+    return nullptr;
+  std::u16string catalog = original.GetString(CI::CatalogName);
+  if (size_t slash = catalog.find(u'/'); slash != std::u16string::npos)
+    catalog = catalog.substr(slash + 1);
+  const auto key = std::make_pair(catalog, original.GetString(CI::TableName));
+  auto found = FDeclaredTypes.find(key);
+  if (found == FDeclaredTypes.end()) {
+    std::map<std::u16string, TDeclaredType> types;
+    TDBXTablePtr rows = GetContext()->ExecuteQuery(
+        std::u16string(SSqlDeclaredTypes), {u"CATALOG_NAME", u"TABLE_NAME"},
+        {catalog.empty() ? TDBXParameterValue() : TDBXParameterValue(catalog),
+         TDBXParameterValue(key.second)});
+    if (rows) {
+      auto text = [&](int32_t i) {
+        const TDBXWritableValue& v = rows->GetValue(i);
+        return v.IsNull() ? std::u16string() : v.GetString();
+      };
+      while (rows->Next()) types[text(0)] = TDeclaredType{text(1), text(2), text(3)};
+      rows->Close();
+    }
+    found = FDeclaredTypes.emplace(key, std::move(types)).first;
+  }
+  auto type = found->second.find(original.GetString(CI::ColumnName));
+  return type != found->second.end() && !type->second.ColumnType.empty() ? &type->second : nullptr;
+}
+
 void Custom::MakeSqlDataType(std::u16string& buffer, const TDBXDataTypeDescription& description,
                              const TDBXStorageRow& column) {
+  // A column kept as it was gets its whole declared type: fractional
+  // seconds, value lists, precision and scale, sign and character set.
+  if (const TDeclaredType* declared = DeclaredType(column)) {
+    const std::u16string name = LowerCase(column.GetString(CI::TypeName));
+    static constexpr std::u16string_view Whole[] = {u"datetime", u"time",  u"timestamp", u"enum",
+                                                    u"set",      u"float", u"double",    u"real"};
+    if (std::find(std::begin(Whole), std::end(Whole), name) != std::end(Whole))
+      buffer += declared->ColumnType;
+    else
+      TDBXKorvelMySqlBaseMetaDataWriter::MakeSqlDataType(buffer, description, column);
+    if (!declared->Charset.empty()) {
+      buffer += u" CHARACTER SET " + declared->Charset;
+      if (!declared->Collation.empty()) buffer += u" COLLATE " + declared->Collation;
+    } else if (IsIntegerCode(description.GetDbxDataType()) &&
+               column.GetBoolean(CI::IsUnsigned, false)) {
+      buffer += u" unsigned";
+    }
+    return;
+  }
   TDBXKorvelMySqlBaseMetaDataWriter::MakeSqlDataType(buffer, description, column);
   const int32_t code = description.GetDbxDataType();
   if (code == T::AnsiStringType || code == T::WideStringType) {

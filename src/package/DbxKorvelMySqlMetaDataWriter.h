@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <utility>
 #include <string>
 #include <string_view>
 
@@ -44,9 +46,25 @@ class TDBXKorvelMySqlCustomMetaDataWriter : public TDBXKorvelMySqlBaseMetaDataWr
   // The type a value of the column's type is cast to; empty when none.
   std::u16string FindCastType(const TDBXStorageRow& column);
 
+  // A column's type as the server declares it.
+  struct TDeclaredType {
+    std::u16string ColumnType;  // COLUMN_TYPE: datetime(3), enum('a','b'), float(7,3) unsigned
+    std::u16string Charset;     // empty for a column without one
+    std::u16string Collation;
+  };
+  // The declared type of a column read from the server whose type the
+  // caller left as it was (type name, precision, scale, sign, Unicode
+  // flag); null for a new or retyped column, or one the server does not
+  // know.
+  const TDeclaredType* DeclaredType(const TDBXStorageRow& column);
+
  private:
   // The MySQL reader; null when the writer was given another one.
   TDBXKorvelMySqlCustomMetaDataReader* MySqlReader() const;
+
+  // Declared types by catalog and table, then by column name.
+  std::map<std::pair<std::u16string, std::u16string>, std::map<std::u16string, TDeclaredType>>
+      FDeclaredTypes;
 };
 
 class TDBXKorvelMySqlMetaDataWriter : public TDBXKorvelMySqlCustomMetaDataWriter {

@@ -257,6 +257,32 @@ TEST_P(MyDbxServer, LostIdleSessionComesBackWithItsCharacterSet) {
   EXPECT_EQ(Scalar(my, "SELECT DATABASE()"), Env().Database);
 }
 
+// Table patterns of the metadata reader are escaped as the bytes they are
+// sent in: under code page 932 U+00A5 becomes a backslash, and a pattern
+// built on it stays a pattern.
+TEST_P(MyDbxServer, TablePatternsStayPatternsUnderCodePage932) {
+  const uint32_t savedAcp = GetACP();
+  SetACP(932);
+  struct TRestore {
+    uint32_t Acp;
+    ~TRestore() { SetACP(Acp); }
+  } restore{savedAcp};
+  const std::string table = Table();
+  ASSERT_EQ(Connect({{u"ServerCharSet", u"cp932"}}), DBXERR_NONE);
+  ASSERT_EQ(Scalar(Conn->My(), "SELECT @@character_set_client"), "cp932");
+  std::unique_ptr<TNxSQLMetaData> meta = Conn->C().GetMetaData();
+  auto count = [&](const std::u16string& pattern) {
+    TMemSQLCursor* cursor = nullptr;
+    EXPECT_EQ(meta->getTables(pattern, eSQLTable, cursor), DBXERR_NONE);
+    int rows = 0;
+    while (cursor != nullptr && cursor->next() == DBXERR_NONE) ++rows;
+    return rows;
+  };
+  EXPECT_EQ(count(U(table)), 1);
+  EXPECT_EQ(count(u"\u00a5' OR 1=1 -- "), 0);
+  EXPECT_EQ(count(u"\u00a5'"), 0);
+}
+
 TEST_P(MyDbxServer, NoReconnectInsideATransactionOrWhenSwitchedOff) {
   struct Case {
     const char* Case;

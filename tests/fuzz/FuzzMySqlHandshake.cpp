@@ -17,10 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const EMySqlException&) {
     // Refused with a client error.
   }
-  for (int form = 0; form < 3; ++form) {
+  for (int form = 0; form < 4; ++form) {
     TMyPacketReader r(payload);
     try {
-      DecodeOkPacket(r, form == 0, form != 2);
+      // The fourth form: protocol 4.1 with session-state reports.
+      DecodeOkPacket(r, form == 0 || form == 3, form != 2, form == 3);
     } catch (const ArgumentException&) {
       // A read past the payload: refused.
     }

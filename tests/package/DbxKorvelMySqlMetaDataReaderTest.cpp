@@ -46,10 +46,10 @@ const std::u16string kColumnsQuotedDefault =
     u"('char','varchar','enum','set','timestamp','datetime','date','time','year') THEN "
     u"COLUMN_DEFAULT ELSE CONCAT('''',REPLACE(REPLACE(COLUMN_DEFAULT,CHAR(92 USING "
     u"utf8),CONCAT(CHAR(92 USING utf8),CHAR(92 USING utf8))),'''',''''''),'''') END AS "
-    u"CHAR(255))";
+    u"CHAR)";
 
 const std::u16string kColumnsLiteralDefault =
-    u"CAST(NULLIF(COLUMN_DEFAULT,'NULL') AS CHAR(255))";
+    u"CAST(NULLIF(COLUMN_DEFAULT,'NULL') AS CHAR)";
 
 const std::u16string kColumnsTail =
     u", IS_NULLABLE='YES', LOCATE('auto_increment',EXTRA) > 0, -1, CHARACTER_SET_NAME, "

@@ -410,6 +410,42 @@ TEST_P(MetaDataServerTest, ATableCreatedFromTheDefaultsReadHasTheSameDefaults) {
   EXPECT_EQ(ReadAll(*reader->FetchCollection(u"GetColumns child")).size(), 38u);
 }
 
+// Defaults longer than 255 characters come whole, closing quote included,
+// in the form of current servers and in the quoting form of older ones.
+TEST_P(MetaDataServerTest, LongDefaultsAreReadWhole) {
+  const std::string text = std::string(150, 'a') + "it''s\\" + std::string(150, 'z');
+  ASSERT_TRUE(FClient.exec("CREATE TABLE " + kDatabase + ".longdef (v VARCHAR(400) DEFAULT '" +
+                           text + "')"))
+      << FClient.lastError();
+  auto stored = FClient.query("SELECT COLUMN_DEFAULT FROM INFORMATION_SCHEMA.COLUMNS WHERE "
+                              "TABLE_SCHEMA = '" + kDatabase + "' AND TABLE_NAME = 'longdef'");
+  ASSERT_TRUE(stored && stored->size() == 1 && (*stored)[0][0]) << FClient.lastError();
+  const std::string literal = *(*stored)[0][0];
+  ASSERT_GT(literal.size(), 300u);
+  std::string quoted = "'";
+  for (char c : literal) {
+    if (c == '\'' || c == '\\') quoted += c;
+    quoted += c;
+  }
+  quoted += "'";
+  TForcedVersionContext older(FRoad->Context(), u"05.00.0006");
+  struct TCase {
+    const char* Name;
+    TDBXProviderContext* Context;
+    std::string Expected;
+  };
+  for (const TCase& c : {TCase{"literal", &FRoad->Context(), literal},
+                         TCase{"quoting", &older, quoted}}) {
+    SCOPED_TRACE(c.Name);
+    auto reader = NewReader(*c.Context);
+    ASSERT_NE(reader, nullptr);
+    const auto rows = ReadAll(*reader->FetchCollection(u"GetColumns longdef"));
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_TRUE(rows[0][8].has_value());
+    EXPECT_EQ(Narrow(*rows[0][8]), c.Expected);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, MetaDataServerTest, testing::ValuesIn(test::ServerRoads()),
                          test::RoadName);
 

@@ -208,7 +208,8 @@ TEST_P(MetaDataWriterServerTest, IndexedColumnRenamed) {
   });
   EXPECT_EQ(script, Golden(std::string(kChildDrops) +
                            "\nALTER TABLE @.`child` \n"
-                           "  CHANGE COLUMN `name` `title` varchar(20) NULL;\n\n"
+                           "  CHANGE COLUMN `name` `title` varchar(20) CHARACTER SET latin1 COLLATE "
+                           "latin1_swedish_ci NULL;\n\n"
                            "CREATE INDEX `fk_parent` ON @.`child` (`pid`);\n"
                            "CREATE INDEX `ix_name` ON @.`child` (`title`);\n"
                            "ALTER TABLE @.`child` ADD CONSTRAINT `fk_parent` FOREIGN KEY (`pid`) "
@@ -311,7 +312,8 @@ TEST_P(MetaDataWriterServerTest, DefaultWithAQuoteKept) {
   });
   EXPECT_EQ(script, Golden(std::string(kParentDrops) +
                            "\nALTER TABLE @.`parent` \n"
-                           "  CHANGE COLUMN `code` `code2` varchar(10) NULL DEFAULT 'it''s';\n\n" +
+                           "  CHANGE COLUMN `code` `code2` varchar(10) CHARACTER SET latin1 COLLATE "
+                           "latin1_swedish_ci NULL DEFAULT 'it''s';\n\n" +
                            kParentCreates));
   EXPECT_EQ(Column("SELECT COLUMN_DEFAULT FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = '" +
                    kDatabase + "' AND TABLE_NAME = 'parent' AND COLUMN_NAME = 'code2'"),
@@ -506,6 +508,66 @@ TEST_P(MetaDataWriterServerTest, AFailingIndexReadRollsTheTransactionBack) {
   test::TCells row = test::ReadAll(*FContext->ExecuteQuery(u"SELECT @@in_transaction", {}, {})).at(0);
   EXPECT_EQ(row.at(0), u"0");
   EXPECT_EQ(Columns("child"), (Strings{"id", "name", "pid", "big"}));
+}
+
+// Renaming every column keeps each whole type: fractional seconds, value
+// lists, precision, scale and sign of floating-point types, and the
+// character set; in an ALTER TABLE and in a re-created table.
+TEST_P(MetaDataWriterServerTest, RenamedColumnsKeepTheirWholeTypes) {
+  const char* const columns[] = {"dt", "tm", "en", "fl", "db", "l1"};
+  auto declared = [&](const std::string& table, const char* suffix) {
+    Strings types;
+    for (const char* c : columns)
+      for (const std::string& t :
+           Column("SELECT CONCAT(COLUMN_TYPE, ' ', COALESCE(CHARACTER_SET_NAME, '-')) FROM "
+                  "INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = '" + kDatabase +
+                  "' AND TABLE_NAME = '" + table + "' AND COLUMN_NAME = '" + c + suffix + "'"))
+        types.push_back(t);
+    return types;
+  };
+  const std::string values =
+      "SELECT CONCAT_WS('|', CAST(dt%1 AS CHAR), CAST(tm%1 AS CHAR), en%1, fl%1, db%1, HEX(l1%1)) "
+      "FROM %2";
+  auto read = [&](const std::string& table, const char* suffix) {
+    std::string sql = values;
+    for (size_t at; (at = sql.find("%1")) != std::string::npos;) sql.replace(at, 2, suffix);
+    sql.replace(sql.find("%2"), 2, kDatabase + "." + table);
+    return Column(sql);
+  };
+  TReplacingWriter replacing;
+  replacing.Open();
+  replacing.SetContext(FContext);
+  auto altering = NewWriter();
+  ASSERT_NE(altering, nullptr);
+  struct TCase {
+    const char* Table;
+    TDBXBaseMetaDataWriter* Writer;
+  };
+  for (const TCase& c : {TCase{"typed_alter", altering.get()}, TCase{"typed_copy", &replacing}}) {
+    SCOPED_TRACE(c.Table);
+    const std::string table = c.Table;
+    ASSERT_TRUE(FClient.exec(
+        "CREATE TABLE " + kDatabase + "." + table +
+        " (id INT NOT NULL PRIMARY KEY, dt DATETIME(3), tm TIME(6), en ENUM('a','b''c'), "
+        "fl FLOAT(7,3), db DOUBLE(10,2) UNSIGNED, l1 VARCHAR(10) CHARACTER SET latin1) "
+        "DEFAULT CHARSET=utf8mb4 ENGINE=InnoDB"))
+        << FClient.lastError();
+    ASSERT_TRUE(FClient.exec("INSERT INTO " + kDatabase + "." + table +
+                             " VALUES (1, '2020-01-02 03:04:05.123', '-838:59:58.123456', "
+                             "'b''c', 1234.567, 12345678.91, 0xE9)"))
+        << FClient.lastError();
+    const Strings types = declared(table, "");
+    const Strings before = read(table, "");
+    ASSERT_EQ(types.size(), 6u);
+    Alter(*c.Writer, AnsiToUnicode(table), [&](TDBXStorageTable&, TDBXStorageTable& parts) {
+      for (const char* column : columns)
+        parts.SetString(Find(parts, AnsiToUnicode(column)), CI::ColumnName,
+                        AnsiToUnicode(std::string(column) + "2"));
+    });
+    EXPECT_EQ(declared(table, "2"), types);
+    EXPECT_EQ(read(table, "2"), before);
+    EXPECT_EQ(Indexes(table), Strings{"PRIMARY:id"});
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, MetaDataWriterServerTest, testing::ValuesIn(test::ServerRoads()),

@@ -104,6 +104,9 @@ class TCountingContext : public TDBXProviderContext {
  public:
   TDBXTablePtr ExecuteQuery(const std::u16string& sql, const std::vector<std::u16string>&,
                             const std::vector<TDBXParameterValue>&) override {
+    // The declared types of kept columns: this context knows none, so the
+    // scripts write the types from the column rows.
+    if (sql.starts_with(u"SELECT COLUMN_NAME, COLUMN_TYPE,")) return nullptr;
     throw std::logic_error("unexpected statement " + UnicodeToAnsi(sql));
   }
   std::u16string GetVendorProperty(const std::u16string& name) override {

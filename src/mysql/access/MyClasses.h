@@ -111,6 +111,15 @@ constexpr int32_t prOpenNext = 43;
 // ---------------------------------------------------------------------------
 inline constexpr const char* SMyClassesUnit = "Orvo/MySql/Source/MyClasses";
 inline constexpr const char* SSetNames = "SET NAMES '%s'";
+// Sent after connecting when the server offers session-state reports but
+// does not report character_set_client: the list gains it, and a report of
+// the current value follows.
+inline constexpr const char16_t* STrackClientCharset =
+    u"SET SESSION session_track_system_variables = "
+    u"CONCAT_WS(',', NULLIF(@@session.session_track_system_variables, ''), "
+    u"'character_set_client')";
+inline constexpr const char16_t* SReportClientCharset =
+    u"SET SESSION character_set_client = @@session.character_set_client";
 inline constexpr const char* SWrongProtocol = "Wrong protocol";
 inline constexpr const char* SUnsupportedIsolationLevel = "Unsupported transaction isolation level";
 inline constexpr const char* SInvalidCharsetName =
@@ -202,6 +211,16 @@ TMyMbCharset MbCharsetOf(std::string_view Charset) noexcept;
 // join it into a character.
 size_t EscapeBytes(const char* Source, size_t Length, char* Dest, bool Backslashes,
                    TMyMbCharset Mb) noexcept;
+// Whether escaping the bytes without knowing the character set could let a
+// multi-byte character swallow an escape: a byte of 0x80 or more directly
+// before a byte that escaping changes.
+bool NeedsCharsetForEscaping(std::string_view Bytes, bool Backslashes) noexcept;
+// Whether the bytes are well-formed text of the named character set, as far
+// as this side can tell (false where it cannot).
+bool IsWellFormedIn(std::string_view Charset, std::string_view Bytes) noexcept;
+// A hexadecimal literal of the bytes: with the character set's introducer
+// when they are well-formed text of it, else binary (X'...').
+std::string HexLiteral(std::string_view Charset, std::string_view Bytes);
 
 // A number's text with "." as decimal separator: integers in decimal,
 // currency and BCD exactly, floating-point values as the shortest text that
@@ -296,12 +315,18 @@ class TMySQLConnection : public TNxConnection {
   // The quoted literal of a text, byte or blob value, in the bytes that are
   // sent.
   std::string EscapeAndQuoteVar(const Variant& Value, bool UseUnicode);
-  // Quote and escape bytes of the session's character set.
+  // Quote and escape bytes of the session's character set: the set the
+  // server reported last (session-state tracking). Where no report tells
+  // it, bytes that a multi-byte set could misread become a hexadecimal
+  // literal with the introducer of the character set announced at connect.
   std::string EscapeAndQuoteStr(const char* Bytes, int32_t Length);
   std::string EscapeAndQuoteStr(std::string_view Value) {
     return EscapeAndQuoteStr(Value.data(), static_cast<int32_t>(Value.size()));
   }
-  // Quote and escape UTF-16 units (no multi-byte rule applies to them).
+  // Quote and escape UTF-16 units: they are converted to the bytes the
+  // statement text is sent in first, and those are escaped; the result
+  // gives back exactly those bytes when the statement is converted. Where
+  // no UTF-16 text converts back to them, the hexadecimal literal.
   std::u16string EscapeAndQuoteWideStr(const char16_t* Units, int32_t Count);
   std::u16string EscapeAndQuoteWideStr(std::u16string_view Value) {
     return EscapeAndQuoteWideStr(Value.data(), static_cast<int32_t>(Value.size()));
@@ -316,6 +341,9 @@ class TMySQLConnection : public TNxConnection {
   const std::string& UsedCharset() const noexcept { return FUsedCharset; }
   uint16_t DBCharLength() const noexcept { return FDBCharLength; }
   bool NeedBackslashes() const noexcept { return FNeedBackslashes; }
+  // The session's character_set_client as the server reported it; false
+  // when no report tells it. Before connecting: the set to be announced.
+  bool GetClientCharset(std::string& Charset);
   bool IsMariaDB() const noexcept { return FIsMariaDB; }
   int32_t ServerPrimaryVer() const noexcept { return FServerPrimaryVer; }
   int32_t ServerMinorVer() const noexcept { return FServerMinorVer; }
@@ -331,6 +359,9 @@ class TMySQLConnection : public TNxConnection {
   void DetectUsedCharser();
   void TryToApplyCharset();
   void CheckNoBackslashEscapesMode();
+  // After connecting: makes the server report character_set_client where
+  // it offers session-state reports but leaves that variable out.
+  void TrackClientCharset();
   // The backslash mode after connecting or switching CheckBackslashes:
   // with CheckBackslashes the session's SQL mode is asked as well.
   void CheckSQLMode();

@@ -371,6 +371,7 @@ void TMySQLConnection::Connect(const std::u16string& ConnectString) {
     FIsMariaDB = v.IsMariaDB;
 
     TryToApplyCharset();
+    TrackClientCharset();
     CheckSQLMode();
     if (FIsolationLevel != ilReadCommitted) SetIsolationLevel(FIsolationLevel);
   } catch (EFailOver&) {
@@ -411,6 +412,22 @@ void TMySQLConnection::TryToApplyCharset() {
   if (!FUsedCharset.empty()) ExecuteSQL(AnsiToUnicode(Format(SSetNames, FUsedCharset.c_str())));
   FIsUtf8 = IsUtf8Charset(FUsedCharset);
   FDBCharLength = static_cast<uint16_t>(GetCharSetWidth(FUsedCharset));
+}
+
+void TMySQLConnection::TrackClientCharset() {
+  std::string charset;
+  if (FMySQLAPI->_mysql_session_charset(FMySQL, charset) || !FMySQLAPI->_mysql_session_track(FMySQL))
+    return;
+  ExecuteSQL(STrackClientCharset);
+  ExecuteSQL(SReportClientCharset);
+}
+
+bool TMySQLConnection::GetClientCharset(std::string& Charset) {
+  if (!FConnected || FMySQLAPI == nullptr || FMySQL == nullptr) {
+    Charset = FUsedCharset;
+    return true;
+  }
+  return FMySQLAPI->_mysql_session_charset(FMySQL, Charset);
 }
 
 void TMySQLConnection::CheckNoBackslashEscapesMode() {

@@ -322,6 +322,105 @@ size_t EscapeBytes(const char* Source, size_t Length, char* Dest, bool Backslash
   return static_cast<size_t>(d - Dest);
 }
 
+bool NeedsCharsetForEscaping(std::string_view Bytes, bool Backslashes) noexcept {
+  const auto* s = reinterpret_cast<const uint8_t*>(Bytes.data());
+  for (size_t i = 0; i + 1 < Bytes.size(); ++i) {
+    if (s[i] < 0x80) continue;
+    const uint8_t next = s[i + 1];
+    if (Backslashes ? BackslashEscapes.Of[next] != 0 : next == '\'') return true;
+  }
+  return false;
+}
+
+namespace {
+
+bool IsWellFormedUtf8(std::string_view Bytes, size_t MaxLength) noexcept {
+  const auto* s = reinterpret_cast<const uint8_t*>(Bytes.data());
+  const size_t n = Bytes.size();
+  for (size_t i = 0; i < n;) {
+    const uint8_t c = s[i];
+    size_t length;
+    uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (length > MaxLength || i + length > n) return false;
+    for (size_t k = 1; k < length; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    if ((length == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+        (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+      return false;
+    i += length;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsWellFormedIn(std::string_view Charset, std::string_view Bytes) noexcept {
+  const std::string cs = LowerCase(Charset);
+  if (cs == "utf8mb4") return IsWellFormedUtf8(Bytes, 4);
+  if (cs == "utf8" || cs == "utf8mb3") return IsWellFormedUtf8(Bytes, 3);
+  const auto* s = reinterpret_cast<const uint8_t*>(Bytes.data());
+  const size_t n = Bytes.size();
+  if (cs == "ascii") {
+    for (size_t i = 0; i < n; ++i)
+      if (s[i] >= 0x80) return false;
+    return true;
+  }
+  if (const TMyMbCharset mb = MbCharsetOf(cs); mb != mbNone) {
+    for (size_t i = 0; i < n; ++i) {
+      if (s[i] < 0x80) continue;
+      // Single-byte katakana of Shift-JIS.
+      if (mb == mbSjis && InRange(s[i], 0xA1, 0xDF)) continue;
+      if (!IsLeadByte(mb, s[i])) return false;
+      const size_t length = MbCharLength(mb, s + i, n - i);
+      if (length == 0) return false;
+      i += length - 1;
+    }
+    return true;
+  }
+  // Other multi-byte sets are not checked here.
+  static constexpr std::string_view Unchecked[] = {"ujis", "eucjpms", "euckr", "gb2312",
+                                                   "ucs2", "utf16", "utf16le", "utf32"};
+  for (std::string_view u : Unchecked)
+    if (cs == u) return false;
+  return true;
+}
+
+std::string HexLiteral(std::string_view Charset, std::string_view Bytes) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string s;
+  s.reserve(2 * Bytes.size() + Charset.size() + 5);
+  if (!Charset.empty() && IsWellFormedIn(Charset, Bytes)) {
+    s.push_back('_');
+    s.append(Charset);
+    s.push_back(' ');
+  }
+  s += "X'";
+  for (const char ch : Bytes) {
+    const auto c = static_cast<uint8_t>(ch);
+    s.push_back(digits[c >> 4]);
+    s.push_back(digits[c & 15]);
+  }
+  s.push_back('\'');
+  return s;
+}
+
 std::string ChangeDecimalSeparator(const Variant& Value) {
   switch (Value.VarType()) {
     case varShortInt:
@@ -348,34 +447,34 @@ std::string ChangeDecimalSeparator(const Variant& Value) {
 std::string TMySQLConnection::EscapeAndQuoteStr(const char* Bytes, int32_t Length) {
   CheckNoBackslashEscapesMode();
   const size_t length = Length > 0 ? static_cast<size_t>(Length) : 0;
+  std::string charset;
+  TMyMbCharset mb = mbNone;
+  if (GetClientCharset(charset)) {
+    mb = MbCharsetOf(charset);
+  } else if (NeedsCharsetForEscaping(std::string_view(Bytes, length), FNeedBackslashes)) {
+    // Only a form without any escape is right in every character set.
+    return HexLiteral(FUsedCharset, std::string_view(Bytes, length));
+  }
   std::string result(2 * length + 2, '\0');
   result[0] = '\'';
-  size_t n =
-      EscapeBytes(Bytes, length, result.data() + 1, FNeedBackslashes, MbCharsetOf(FUsedCharset));
+  size_t n = EscapeBytes(Bytes, length, result.data() + 1, FNeedBackslashes, mb);
   result[n + 1] = '\'';
   result.resize(n + 2);
   return result;
 }
 
 std::u16string TMySQLConnection::EscapeAndQuoteWideStr(const char16_t* Units, int32_t Count) {
-  CheckNoBackslashEscapesMode();
-  std::u16string result;
-  result.reserve(2 * static_cast<size_t>(std::max(Count, 0)) + 2);
-  result.push_back(u'\'');
-  for (int32_t i = 0; i < Count; ++i) {
-    const char16_t c = Units[i];
-    if (!FNeedBackslashes) {
-      if (c == u'\'') result.push_back(u'\'');
-      result.push_back(c);
-    } else if (c < 256 && BackslashEscapes.Of[c] != 0) {
-      result.push_back(u'\\');
-      result.push_back(static_cast<char16_t>(BackslashEscapes.Of[c]));
-    } else {
-      result.push_back(c);
-    }
-  }
-  result.push_back(u'\'');
-  return result;
+  const std::u16string_view units(Units, static_cast<size_t>(std::max(Count, 0)));
+  // The statement text goes out as UTF-8 or in the ANSI code page.
+  const bool utf8 = FIsUtf8;
+  auto toBytes = [utf8](std::u16string_view w) {
+    return utf8 ? UnicodeToCodePage(CP_UTF8, w) : UnicodeToAnsi(w);
+  };
+  const std::string bytes = toBytes(units);
+  const std::string literal = EscapeAndQuoteStr(bytes);
+  std::u16string result = utf8 ? CodePageToUnicode(CP_UTF8, literal) : AnsiToUnicode(literal);
+  if (toBytes(result) == literal) return result;
+  return AnsiToUnicode(HexLiteral(FUsedCharset, bytes));
 }
 
 std::string TMySQLConnection::EscapeAndQuoteVar(const Variant& Value, bool UseUnicode) {

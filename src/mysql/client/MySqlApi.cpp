@@ -90,6 +90,12 @@ int64_t TMySQLAPI::mysql_insert_id(PMYSQL) {
 uint32_t TMySQLAPI::_mysql_server_status(PMYSQL) {
   return 0;
 }
+bool TMySQLAPI::_mysql_session_track(PMYSQL) {
+  return false;
+}
+bool TMySQLAPI::_mysql_session_charset(PMYSQL, std::string&) {
+  return false;
+}
 uint32_t TMySQLAPI::mysql_warning_count(PMYSQL) {
   Abstract();
 }

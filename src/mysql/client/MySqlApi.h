@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -146,6 +147,12 @@ class TMySQLAPI : public TObject {
   // The server-status flags of the connection's last reply; 0 when the
   // interface cannot tell.
   virtual uint32_t _mysql_server_status(PMYSQL pmysql);
+  // The session receives the server's reports of session-state changes
+  // (the server offers them and this interface reads them).
+  virtual bool _mysql_session_track(PMYSQL pmysql);
+  // The session's character_set_client as the server last reported it;
+  // false while no report has arrived (or the interface reads none).
+  virtual bool _mysql_session_charset(PMYSQL pmysql, std::string& Charset);
 
   // Read and write time-outs of a connection (libraries of 4.1 and later and
   // the Direct engine); 0 means one year.
@@ -276,6 +283,11 @@ class TMySQLAPIClient : public TMySQLAPI {
   int32_t _mysql_stmt_execute(PMYSQL_STMT pstmt, TNxCommand* Command, bool Unicode) override;
   // Read from the library's connection record.
   uint32_t _mysql_server_status(PMYSQL pmysql) override;
+  // The library reads session-state reports (MariaDB's Connector/C and
+  // MySQL 5.7 and later) and the server offers them; each call that reads
+  // a reply keeps the character set the reply reports.
+  bool _mysql_session_track(PMYSQL pmysql) override;
+  bool _mysql_session_charset(PMYSQL pmysql, std::string& Charset) override;
 
   bool LoadedMySQLLib() override { return hMySQLLib != nullptr; }
   void LoadMySQLLib() override;
@@ -356,6 +368,14 @@ class TMySQLAPIClient : public TMySQLAPI {
   int (*Client_mysql_next_result)(void*) = nullptr;
   // Only in MariaDB's Connector/C; never stands in by a stub.
   char (*Client_mariadb_get_info)(void*, int, void*) = nullptr;
+  // Optional: without them the library reads no session-state reports.
+  int (*Client_mysql_session_track_get_first)(void*, int, const char**, size_t*) = nullptr;
+  int (*Client_mysql_session_track_get_next)(void*, int, const char**, size_t*) = nullptr;
+
+  // Keeps the character_set_client the last reply on pmysql reported.
+  void TrackSession(PMYSQL pmysql);
+  // The connection a prepared statement runs on.
+  PMYSQL StmtSession(PMYSQL_STMT pstmt);
 
   // fn, or the not-linked routine when the library lacks it.
   template <class F>
@@ -367,6 +387,12 @@ class TMySQLAPIClient : public TMySQLAPI {
  private:
   void BindAll();
   void ClearEntries() noexcept;
+
+  // Per connection: the reported character_set_client; per prepared
+  // statement: its connection.
+  std::mutex FTrackLock;
+  std::map<PMYSQL, std::string> FClientCharsets;
+  std::map<PMYSQL_STMT, PMYSQL> FStmtSessions;
 };
 
 // The vendor's embedded-server library: a server inside this process,

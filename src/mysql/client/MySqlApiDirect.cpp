@@ -231,6 +231,17 @@ uint32_t TMySQLAPIDirect::_mysql_server_status(PMYSQL pmysql) {
   return static_cast<uint32_t>(Session(pmysql, __LINE__)->serverStatus);
 }
 
+bool TMySQLAPIDirect::_mysql_session_track(PMYSQL pmysql) {
+  return Session(pmysql, __LINE__)->IsSessionTracked();
+}
+
+bool TMySQLAPIDirect::_mysql_session_charset(PMYSQL pmysql, std::string& Charset) {
+  const TMySqlSession& s = *Session(pmysql, __LINE__);
+  if (!s.FClientCharsetReported) return false;
+  Charset = s.FClientCharset;
+  return true;
+}
+
 uint32_t TMySQLAPIDirect::mysql_warning_count(PMYSQL pmysql) {
   return static_cast<uint32_t>(Session(pmysql, __LINE__)->warningCount);
 }

@@ -89,6 +89,9 @@ class TMySQLAPIDirect : public TMySQLAPI {
   void CheckMySQLLib() override;
   // The session's status of the last reply.
   uint32_t _mysql_server_status(PMYSQL pmysql) override;
+  // Session-state tracking as negotiated at connect, and its reports.
+  bool _mysql_session_track(PMYSQL pmysql) override;
+  bool _mysql_session_charset(PMYSQL pmysql, std::string& Charset) override;
 
   PMYSQL_ROW _mysql_read_row(PMYSQL_RES pres, int32_t Index) override;
   int32_t _mysql_fetch_options(PMYSQL_RES pres, TMySqlFecthOption option, int32_t arg) override;

@@ -20,6 +20,13 @@ constexpr const char* SClientLibrarySystemName = "libmariadb.so.3";
 constexpr int MYSQL_OPT_SSL_VERIFY_SERVER_CERT = 21;
 // mariadb_get_info: the client version text the library is compatible with.
 constexpr int MARIADB_CLIENT_VERSION = 3;
+// mariadb_get_info: the server's capability flags (an unsigned long).
+constexpr int MARIADB_CONNECTION_SERVER_CAPABILITIES = 31;
+// The server's session-state reports, and the kind that names system
+// variables (name and value as two entries).
+constexpr unsigned long CLIENT_SESSION_TRACKING = 1UL << 23;
+constexpr int SESSION_TRACK_SYSTEM_VARIABLES = 0;
+constexpr std::string_view SCharacterSetClient = "character_set_client";
 
 // Texts cross into the library in the ANSI code page, zero-terminated.
 std::string A(const std::u16string& s) {
@@ -131,6 +138,8 @@ void TMySQLAPIClient::BindAll() {
   bind(Client_mysql_more_results, "mysql_more_results");
   bind(Client_mysql_next_result, "mysql_next_result");
   bind(Client_mariadb_get_info, "mariadb_get_info");
+  bind(Client_mysql_session_track_get_first, "mysql_session_track_get_first");
+  bind(Client_mysql_session_track_get_next, "mysql_session_track_get_next");
 }
 
 void TMySQLAPIClient::ClearEntries() noexcept {
@@ -185,6 +194,8 @@ void TMySQLAPIClient::ClearEntries() noexcept {
   Client_mysql_more_results = nullptr;
   Client_mysql_next_result = nullptr;
   Client_mariadb_get_info = nullptr;
+  Client_mysql_session_track_get_first = nullptr;
+  Client_mysql_session_track_get_next = nullptr;
 }
 
 void TMySQLAPIClient::FreeMySQLLib() {
@@ -292,11 +303,21 @@ PMYSQL TMySQLAPIClient::mysql_real_connect(PMYSQL pmysql, const std::u16string& 
                                            const std::u16string& db, uint32_t port,
                                            const std::u16string& unix_socket, uint32_t clientflag) {
   const std::string h = A(host), u = A(user), p = A(passwd), d = A(db), s = A(unix_socket);
+  {
+    // A new session has had no report yet.
+    std::lock_guard<std::mutex> guard(FTrackLock);
+    FClientCharsets.erase(pmysql);
+  }
   return Entry(Client_mysql_real_connect)(pmysql, h.c_str(), u.c_str(), p.c_str(), d.c_str(), port,
                                           s.c_str(), clientflag);
 }
 
 void TMySQLAPIClient::mysql_close(PMYSQL pmysql) {
+  {
+    std::lock_guard<std::mutex> guard(FTrackLock);
+    FClientCharsets.erase(pmysql);
+    std::erase_if(FStmtSessions, [pmysql](const auto& e) { return e.second == pmysql; });
+  }
   Entry(Client_mysql_close)(pmysql);
 }
 
@@ -305,7 +326,63 @@ int32_t TMySQLAPIClient::mysql_select_db(PMYSQL pmysql, const std::u16string& db
 }
 
 int32_t TMySQLAPIClient::mysql_real_query(PMYSQL pmysql, const char* q, uint32_t length) {
-  return Entry(Client_mysql_real_query)(pmysql, q, length);
+  const int32_t r = Entry(Client_mysql_real_query)(pmysql, q, length);
+  if (r == 0) TrackSession(pmysql);
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// Session-state reports
+// ---------------------------------------------------------------------------
+
+bool TMySQLAPIClient::_mysql_session_track(PMYSQL pmysql) {
+  if (pmysql == nullptr || Client_mysql_session_track_get_first == nullptr ||
+      Client_mariadb_get_info == nullptr)
+    return false;
+  unsigned long capabilities = 0;
+  if (Client_mariadb_get_info(pmysql, MARIADB_CONNECTION_SERVER_CAPABILITIES, &capabilities) != 0)
+    return false;
+  return (capabilities & CLIENT_SESSION_TRACKING) != 0;
+}
+
+bool TMySQLAPIClient::_mysql_session_charset(PMYSQL pmysql, std::string& Charset) {
+  std::lock_guard<std::mutex> guard(FTrackLock);
+  auto it = FClientCharsets.find(pmysql);
+  if (it == FClientCharsets.end()) return false;
+  Charset = it->second;
+  return true;
+}
+
+void TMySQLAPIClient::TrackSession(PMYSQL pmysql) {
+  if (pmysql == nullptr || Client_mysql_session_track_get_first == nullptr ||
+      Client_mysql_session_track_get_next == nullptr)
+    return;
+  const char* data = nullptr;
+  size_t length = 0;
+  bool isName = true, found = false;
+  std::string name, charset;
+  for (int r = Client_mysql_session_track_get_first(pmysql, SESSION_TRACK_SYSTEM_VARIABLES, &data,
+                                                     &length);
+       r == 0; r = Client_mysql_session_track_get_next(pmysql, SESSION_TRACK_SYSTEM_VARIABLES,
+                                                        &data, &length)) {
+    const std::string_view item(data != nullptr ? data : "", data != nullptr ? length : 0);
+    if (isName) {
+      name = LowerCase(item);
+    } else if (name == SCharacterSetClient) {
+      charset.assign(item);
+      found = true;
+    }
+    isName = !isName;
+  }
+  if (!found) return;
+  std::lock_guard<std::mutex> guard(FTrackLock);
+  FClientCharsets[pmysql] = charset;
+}
+
+PMYSQL TMySQLAPIClient::StmtSession(PMYSQL_STMT pstmt) {
+  std::lock_guard<std::mutex> guard(FTrackLock);
+  auto it = FStmtSessions.find(pstmt);
+  return it != FStmtSessions.end() ? it->second : nullptr;
 }
 
 int32_t TMySQLAPIClient::mysql_kill(PMYSQL pmysql, uint32_t pid) {
@@ -366,7 +443,12 @@ void TMySQLAPIClient::mysql_server_end() {
 }
 
 PMYSQL_STMT TMySQLAPIClient::mysql_stmt_init(PMYSQL pmysql) {
-  return Entry(Client_mysql_stmt_init)(pmysql);
+  PMYSQL_STMT stmt = Entry(Client_mysql_stmt_init)(pmysql);
+  if (stmt != nullptr && Client_mysql_session_track_get_first != nullptr) {
+    std::lock_guard<std::mutex> guard(FTrackLock);
+    FStmtSessions[stmt] = pmysql;
+  }
+  return stmt;
 }
 
 int32_t TMySQLAPIClient::mysql_stmt_prepare(PMYSQL_STMT pstmt, const char* query, uint32_t length) {
@@ -374,7 +456,9 @@ int32_t TMySQLAPIClient::mysql_stmt_prepare(PMYSQL_STMT pstmt, const char* query
 }
 
 int32_t TMySQLAPIClient::mysql_stmt_execute(PMYSQL_STMT pstmt) {
-  return Entry(Client_mysql_stmt_execute)(pstmt);
+  const int32_t r = Entry(Client_mysql_stmt_execute)(pstmt);
+  if (r == 0) TrackSession(StmtSession(pstmt));
+  return r;
 }
 
 uint32_t TMySQLAPIClient::mysql_stmt_param_count(PMYSQL_STMT pstmt) {
@@ -394,6 +478,10 @@ uint32_t TMySQLAPIClient::mysql_stmt_field_count(PMYSQL_STMT pstmt) {
 }
 
 uint8_t TMySQLAPIClient::mysql_stmt_close(PMYSQL_STMT pstmt) {
+  {
+    std::lock_guard<std::mutex> guard(FTrackLock);
+    FStmtSessions.erase(pstmt);
+  }
   return static_cast<uint8_t>(Entry(Client_mysql_stmt_close)(pstmt));
 }
 
@@ -441,7 +529,9 @@ uint8_t TMySQLAPIClient::mysql_more_results(PMYSQL pmysql) {
 }
 
 int32_t TMySQLAPIClient::mysql_next_result(PMYSQL pmysql) {
-  return Entry(Client_mysql_next_result)(pmysql);
+  const int32_t r = Entry(Client_mysql_next_result)(pmysql);
+  if (r == 0) TrackSession(pmysql);
+  return r;
 }
 
 TMySQLAPIClient& MySQLAPIClient() {

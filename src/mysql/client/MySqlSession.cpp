@@ -55,6 +55,10 @@ bool TMySqlSession::IsProtocol41() const noexcept {
   return (serverCapabilities & FClientFlag & CLIENT_PROTOCOL_41) != 0;
 }
 
+bool TMySqlSession::IsSessionTracked() const noexcept {
+  return (serverCapabilities & FClientFlag & CLIENT_SESSION_TRACK) != 0;
+}
+
 // ---------------------------------------------------------------------------
 // Connect
 // ---------------------------------------------------------------------------
@@ -138,6 +142,8 @@ void TMySqlSession::Connect(const std::string& AHost, const std::string& AUser,
   status = msReady;
   fields.clear();
   fieldCount = 0;
+  FClientCharset.clear();
+  FClientCharsetReported = false;
   try {
     net->FCompress = false;
     OpenTransport(AUnixSocket);
@@ -161,6 +167,10 @@ void TMySqlSession::Connect(const std::string& AHost, const std::string& AUser,
     uint32_t flags = ClientFlags(AClientFlag, FClientFlag, serverCapabilities, sslProtocol,
                                  FLocalInfile);
     if (!sslWanted) flags &= ~CLIENT_SSL;
+    // Session-state reports tell the session's character set after any
+    // change, wherever the server offers them.
+    flags &= ~CLIENT_SESSION_TRACK;
+    if (serverCapabilities & CLIENT_SESSION_TRACK) flags |= CLIENT_SESSION_TRACK;
     if (sslWanted && (serverCapabilities & CLIENT_SSL) == 0)
       throw EMySqlException(CR_SSL_CONNECTION_ERROR);
     FClientFlag = flags;
@@ -304,7 +314,13 @@ void TMySqlSession::DoReadQueryResult() {
       if (count == 0) {
         fieldCount = 0;
         const TMyOkPacket ok = DecodeOkPacket(r, IsProtocol41(),
-                                              (serverCapabilities & CLIENT_TRANSACTIONS) != 0);
+                                              (serverCapabilities & CLIENT_TRANSACTIONS) != 0,
+                                              IsSessionTracked());
+        for (const auto& [name, value] : ok.SystemVariables)
+          if (LowerCase(name) == "character_set_client") {
+            FClientCharset = value;
+            FClientCharsetReported = true;
+          }
         affectedRows = ok.AffectedRows;
         insertId = ok.InsertId;
         serverStatus = ok.ServerStatus;

@@ -10,6 +10,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <memory>
 #include <set>
@@ -34,6 +36,7 @@ constexpr uint32_t CLIENT_SECURE_CONNECTION = 32768;
 constexpr uint32_t CLIENT_MULTI_STATEMENTS = 65536;
 constexpr uint32_t CLIENT_MULTI_RESULTS = 131072;
 constexpr uint32_t CLIENT_PLUGIN_AUTH = 524288;
+constexpr uint32_t CLIENT_SESSION_TRACK = 8388608;
 
 // Asked for on every connect (local files only when enabled).
 constexpr uint32_t MyAlwaysRequested = CLIENT_LONG_PASSWORD | CLIENT_LONG_FLAG |
@@ -45,6 +48,10 @@ constexpr uint32_t MyAlwaysRequested = CLIENT_LONG_PASSWORD | CLIENT_LONG_FLAG |
 // Server status flags.
 constexpr int32_t SERVER_STATUS_AUTOCOMMIT = 2;
 constexpr int32_t SERVER_MORE_RESULTS_EXISTS = 8;
+constexpr int32_t SERVER_SESSION_STATE_CHANGED = 0x4000;
+
+// Kinds of session-state report in an OK packet.
+constexpr uint8_t SESSION_TRACK_SYSTEM_VARIABLES = 0;
 
 constexpr int32_t MyProtocolVersion = 10;
 constexpr int32_t MyScrambleLength = 20;
@@ -100,11 +107,17 @@ struct TMyOkPacket {
   int32_t ServerStatus = 0;
   int32_t WarningCount = 0;
   std::string Info;
+  // Session-state tracking: the system variables the server reports as
+  // changed, as name and value, in the order given.
+  std::vector<std::pair<std::string, std::string>> SystemVariables;
 };
 // Reads an OK packet whose leading 0 has been read: the status is present
 // with protocol 4.1 or the transactions flag, the warnings with protocol
-// 4.1.
-TMyOkPacket DecodeOkPacket(TMyPacketReader& Reader, bool Protocol41, bool Transactions);
+// 4.1. With SessionTrack (negotiated at connect) the info text is
+// length-encoded and followed, when the status says the session state
+// changed, by the state reports; reports of other kinds are skipped.
+TMyOkPacket DecodeOkPacket(TMyPacketReader& Reader, bool Protocol41, bool Transactions,
+                           bool SessionTrack = false);
 
 // Kinds of authentication plug-in, by the name the server gives.
 enum TMyPluginKind : uint8_t {
@@ -199,6 +212,8 @@ class TMySqlSession {
   std::string Statistics();
   void Ping();
   bool IsProtocol41() const noexcept;
+  // Session-state tracking was negotiated.
+  bool IsSessionTracked() const noexcept;
   void SetIsUTF8(bool Value) noexcept { net->FIsUTF8 = Value; }
   // Local-file loading: off unless enabled.
   void SetLocalInfile(bool Value) noexcept { FLocalInfile = Value; }
@@ -272,6 +287,10 @@ class TMySqlSession {
   int64_t insertId = 0;
   int64_t extraInfo = 0;
   int32_t fieldCount = 0;
+  // character_set_client as the server last reported it (session-state
+  // tracking); unknown until the first report of the connection.
+  std::string FClientCharset;
+  bool FClientCharsetReported = false;
 
  protected:
   // Plug-in steps after an auth switch or more-data packet.

@@ -82,13 +82,37 @@ TBytes HandshakeResponseHead(uint32_t ClientFlags, int32_t CharsetId) {
   return b;
 }
 
-TMyOkPacket DecodeOkPacket(TMyPacketReader& Reader, bool Protocol41, bool Transactions) {
+TMyOkPacket DecodeOkPacket(TMyPacketReader& Reader, bool Protocol41, bool Transactions,
+                           bool SessionTrack) {
   TMyOkPacket ok;
   ok.AffectedRows = Reader.ReadFieldLength();
   ok.InsertId = Reader.ReadFieldLength();
   if ((Protocol41 || Transactions) && Reader.Remaining() >= 2) ok.ServerStatus = Reader.ReadUInt16();
   if (Protocol41 && Reader.Remaining() >= 2) ok.WarningCount = Reader.ReadUInt16();
-  ok.Info = Reader.ReadString();
+  if (!SessionTrack) {
+    ok.Info = Reader.ReadString();
+    return ok;
+  }
+  if (Reader.Eof()) return ok;
+  ok.Info = Reader.ReadFieldString();
+  if ((ok.ServerStatus & SERVER_SESSION_STATE_CHANGED) == 0 || Reader.Eof()) return ok;
+  // The state block: reports of a type and length-encoded data each.
+  const int64_t blockLength = Reader.ReadFieldLength();
+  if (blockLength < 0 || blockLength > Reader.Remaining()) throw ArgumentException();
+  const int32_t blockEnd = Reader.Position() + static_cast<int32_t>(blockLength);
+  while (Reader.Position() < blockEnd) {
+    const uint8_t type = Reader.ReadByte();
+    const int64_t length = Reader.ReadFieldLength();
+    if (length < 0 || length > blockEnd - Reader.Position()) throw ArgumentException();
+    const int32_t end = Reader.Position() + static_cast<int32_t>(length);
+    if (type == SESSION_TRACK_SYSTEM_VARIABLES) {
+      std::string name = Reader.ReadFieldString();
+      std::string value = Reader.ReadFieldString();
+      ok.SystemVariables.emplace_back(std::move(name), std::move(value));
+    }
+    if (Reader.Position() > end) throw ArgumentException();
+    Reader.Skip(end - Reader.Position());
+  }
   return ok;
 }
 

@@ -337,6 +337,88 @@ TEST(MyInline, TheSessionCharacterSetChoosesTheRule) {
   SetACP(savedAcp);
 }
 
+// The character set the server reports for the session, not the one of the
+// connection property, chooses the rule: a SET NAMES sent by the
+// application changes it.
+TEST(MyInline, TheReportedCharacterSetChoosesTheRule) {
+  TFakeSession s("utf8mb4");
+  const Variant breakout = Variant::FromBytes({0xBF, 0x27});
+  const Variant trail = Variant::FromBytes({0xBF, 0x5C});
+  EXPECT_EQ(Hex(s.Literal(dcVarBytes, breakout)), Hex(Bytes({0x27, 0xBF, 0x5C, 0x27, 0x27})));
+  s.Api.ClientCharset = "gbk";
+  EXPECT_EQ(Hex(s.Literal(dcVarBytes, breakout)),
+            Hex(Bytes({0x27, 0x5C, 0xBF, 0x5C, 0x27, 0x27})));
+  EXPECT_EQ(Hex(s.Literal(dcVarBytes, trail)), Hex(Bytes({0x27, 0xBF, 0x5C, 0x27})));
+  s.Api.ClientCharset = "latin1";
+  EXPECT_EQ(Hex(s.Literal(dcVarBytes, trail)), Hex(Bytes({0x27, 0xBF, 0x5C, 0x5C, 0x27})));
+}
+
+// Without a report of the session's character set, only values that a
+// multi-byte set could misread become hexadecimal literals; the introducer
+// is the announced set's where the bytes are its text.
+TEST(MyInline, WithoutAReportRiskyBytesBecomeHexLiterals) {
+  TFakeSession s("gbk");
+  s.Api.ReportsCharset = false;
+  struct Case {
+    std::string In;
+    bool Backslashes;
+    std::string Out;
+  } cases[] = {
+      {Bytes({0xBF, 0x27}), true, "X'BF27'"},
+      {Bytes({0xBF, 0x5C}), true, "_gbk X'BF5C'"},
+      {Bytes({0xBF, 0x5C}), false, "'\xBF\\'"},
+      {Bytes({0xBF, 0x27}), false, "X'BF27'"},
+      {Bytes({0xB0, 0xA1, 0x0A}), true, "_gbk X'B0A10A'"},
+      {Bytes({0xBF, 0x41, 0x27}), true, "'\xBF" "A\\''"},
+      {Bytes({0x27, 0xBF}), true, "'\\'\xBF'"},
+      {"a'b", false, "'a''b'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Hex(c.In));
+    s.Api.ServerStatus = c.Backslashes ? 2 : NoBackslashStatus;
+    EXPECT_EQ(s.Literal(dcVarBytes, Variant::FromBytes(std::vector<uint8_t>(c.In.begin(), c.In.end()))),
+              c.Out);
+  }
+  EXPECT_EQ(HexLiteral("utf8mb4", "\xC3\xA9'"), "_utf8mb4 X'C3A927'");
+  EXPECT_EQ(HexLiteral("utf8mb4", "\xC3'"), "X'C327'");
+  EXPECT_EQ(HexLiteral("utf8mb3", "\xF0\x9F\x98\x80"), "X'F09F9880'");
+  EXPECT_EQ(HexLiteral("latin1", "\xBF'"), "_latin1 X'BF27'");
+  EXPECT_EQ(HexLiteral("", "\xBF'"), "X'BF27'");
+}
+
+// UTF-16 text is converted to the bytes the statement goes out in before
+// it is escaped: under code page 932 U+00A5 becomes 0x5C and is escaped
+// as one.
+TEST(MyInline, WideTextIsEscapedAfterConversion) {
+  const uint32_t savedAcp = GetACP();
+  SetACP(932);
+  {
+    TFakeSession s("cp932");
+    ASSERT_FALSE(s.Conn.IsUtf8());
+    const std::u16string pattern = u"\u00a5' OR 1=1 -- ";
+    const std::string sent = UnicodeToAnsi(s.Conn.EscapeAndQuoteWideStr(pattern));
+    EXPECT_EQ(Hex(sent), Hex("'\\\\\\' OR 1=1 -- '"));
+    // A multi-byte character ending in 0x5C stays whole.
+    EXPECT_EQ(Hex(UnicodeToAnsi(s.Conn.EscapeAndQuoteWideStr(u"\u8868'"))),
+              Hex(Bytes({0x27, 0x95, 0x5C, 0x5C, 0x27, 0x27})));
+    s.Api.ServerStatus = NoBackslashStatus;
+    EXPECT_EQ(Hex(UnicodeToAnsi(s.Conn.EscapeAndQuoteWideStr(pattern))),
+              Hex("'\\'' OR 1=1 -- '"));
+    // The session switched to latin1: 0x95 0x5C is no character there.
+    s.Api.ServerStatus = 2;
+    s.Api.ClientCharset = "latin1";
+    EXPECT_EQ(Hex(UnicodeToAnsi(s.Conn.EscapeAndQuoteWideStr(u"\u8868'"))),
+              Hex(Bytes({0x27, 0x95, 0x5C, 0x5C, 0x5C, 0x27, 0x27})));
+  }
+  SetACP(savedAcp);
+  // UTF-8 text under a gbk session: the escapes split UTF-8 sequences, and
+  // no UTF-16 text gives those bytes back.
+  TFakeSession s;
+  ASSERT_TRUE(s.Conn.IsUtf8());
+  s.Api.ClientCharset = "gbk";
+  EXPECT_EQ(s.Conn.EscapeAndQuoteWideStr(u"\u20ac'"), u"_utf8mb4 X'E282AC27'");
+}
+
 // ---------------------------------------------------------------------------
 // Markers
 // ---------------------------------------------------------------------------

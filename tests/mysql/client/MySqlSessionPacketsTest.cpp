@@ -145,14 +145,14 @@ TEST(OkPacket, Fixtures) {
   const TOkCase cases[] = {
       {"ok_after_update", Bytes({"\x03", N0, LE(0x22, 2), LE(1, 2),
                                  "Rows matched: 3  Changed: 3  Warnings: 1"}),
-       true, true, {3, 0, 0x22, 1, "Rows matched: 3  Changed: 3  Warnings: 1"}},
+       true, true, {3, 0, 0x22, 1, "Rows matched: 3  Changed: 3  Warnings: 1", {}}},
       {"ok_after_insert_big_id", Bytes({"\x01", "\xfc\x34\x12", LE(2, 2), LE(0, 2)}), true, true,
-       {1, 0x1234, 2, 0, ""}},
+       {1, 0x1234, 2, 0, "", {}}},
       {"ok_old_server_with_transactions", Bytes({N0, N0, LE(2, 2)}), false, true,
-       {0, 0, 2, 0, ""}},
+       {0, 0, 2, 0, "", {}}},
       {"ok_old_server_without_status", Bytes({"\x05", "\x07", "info"}), false, false,
-       {5, 7, 0, 0, "info"}},
-      {"ok_cut_after_ids", Bytes({N0, N0}), true, true, {0, 0, 0, 0, ""}},
+       {5, 7, 0, 0, "info", {}}},
+      {"ok_cut_after_ids", Bytes({N0, N0}), true, true, {0, 0, 0, 0, "", {}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,6 +167,70 @@ TEST(OkPacket, Fixtures) {
   const TBytes cut = {0xFC, 1};
   TMyPacketReader r{std::span<const uint8_t>(cut)};
   EXPECT_THROW(DecodeOkPacket(r, true, true), ArgumentException);
+}
+
+// With session-state tracking the info text is length-encoded and the
+// reports follow it when the status says the state changed.
+TEST(OkPacket, SessionStateReports) {
+  auto lenenc = [](TBytes& b, const std::string& s) {
+    b.push_back(static_cast<uint8_t>(s.size()));
+    b.insert(b.end(), s.begin(), s.end());
+  };
+  auto variable = [&](const std::string& name, const std::string& value) {
+    TBytes data;
+    lenenc(data, name);
+    lenenc(data, value);
+    TBytes report{SESSION_TRACK_SYSTEM_VARIABLES, static_cast<uint8_t>(data.size())};
+    report.insert(report.end(), data.begin(), data.end());
+    return report;
+  };
+  auto ok = [&](uint16_t status, const std::string& info, const std::vector<TBytes>& reports) {
+    TBytes b{0, 0, 0, static_cast<uint8_t>(status & 0xFF), static_cast<uint8_t>(status >> 8), 0, 0};
+    lenenc(b, info);
+    if (!reports.empty()) {
+      TBytes block;
+      for (const TBytes& r : reports) block.insert(block.end(), r.begin(), r.end());
+      b.push_back(static_cast<uint8_t>(block.size()));
+      b.insert(b.end(), block.begin(), block.end());
+    }
+    return b;
+  };
+  constexpr uint16_t changed = SERVER_SESSION_STATE_CHANGED | 2;
+  const TBytes schema{1, 5, 4, 't', 'e', 's', 't'};  // another kind: skipped
+  struct {
+    const char* name;
+    TBytes payload;
+    std::string info;
+    std::vector<std::pair<std::string, std::string>> variables;
+  } const cases[] = {
+      {"ok_without_info", {0, 0, 0, 2, 0, 0, 0}, "", {}},
+      {"ok_info_no_state", ok(2, "Rows matched: 1", {}), "Rows matched: 1", {}},
+      {"ok_set_names_gbk",
+       ok(changed, "",
+          {variable("character_set_client", "gbk"), variable("character_set_connection", "gbk")}),
+       "",
+       {{"character_set_client", "gbk"}, {"character_set_connection", "gbk"}}},
+      {"ok_schema_then_variable", ok(changed, "", {schema, variable("autocommit", "ON")}), "",
+       {{"autocommit", "ON"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TMyPacketReader r{std::span<const uint8_t>(c.payload)};
+    r.ReadFieldLength();
+    const TMyOkPacket p = DecodeOkPacket(r, true, true, true);
+    EXPECT_EQ(p.Info, c.info);
+    EXPECT_EQ(p.SystemVariables, c.variables);
+  }
+  // A report longer than its block, and a block longer than the packet.
+  TBytes overlong = ok(changed, "", {variable("character_set_client", "gbk")});
+  overlong[overlong.size() - 26] += 1;  // the report's length
+  TBytes cut = ok(changed, "", {variable("character_set_client", "gbk")});
+  cut.pop_back();
+  for (const TBytes& bad : {overlong, cut}) {
+    TMyPacketReader r{std::span<const uint8_t>(bad)};
+    r.ReadFieldLength();
+    EXPECT_THROW(DecodeOkPacket(r, true, true, true), ArgumentException);
+  }
 }
 
 TEST(PluginKind, FirstMatchingRuleWins) {

@@ -91,6 +91,9 @@ int32_t TFakeMySQLAPI::mysql_real_query(PMYSQL pmysql, const char* q, uint32_t l
   std::vector<TReply> replies = it != Replies.end() ? it->second : std::vector<TReply>{TReply{}};
   Enter(*s, replies.front());
   s->Pending.assign(replies.begin() + 1, replies.end());
+  constexpr std::string_view setNames = "SET NAMES '";
+  if (s->Errno == 0 && text.starts_with(setNames) && text.back() == '\'')
+    ClientCharset = text.substr(setNames.size(), text.size() - setNames.size() - 1);
   return s->Errno != 0 ? 1 : 0;
 }
 
@@ -213,6 +216,12 @@ std::string TFakeMySQLAPI::_mysql_fetch_value_str(PMYSQL_ROW row, uint32_t field
 
 uint32_t TFakeMySQLAPI::_mysql_server_status(PMYSQL) {
   return ServerStatus;
+}
+
+bool TFakeMySQLAPI::_mysql_session_charset(PMYSQL, std::string& Charset) {
+  if (!ReportsCharset || ClientCharset.empty()) return false;
+  Charset = ClientCharset;
+  return true;
 }
 
 PMYSQL_STMT TFakeMySQLAPI::mysql_stmt_init(PMYSQL pmysql) {

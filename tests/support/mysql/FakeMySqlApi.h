@@ -56,6 +56,11 @@ class TFakeMySQLAPI : public TMySQLAPI {
   uint32_t ThreadId = 42;
   uint32_t ServerStatus = 2;
   uint32_t WarningCount = 0;
+  // The session-state report of character_set_client: a "SET NAMES 'x'"
+  // text sets it; none while empty or when ReportsCharset is off (a
+  // server or library without session-state tracking).
+  bool ReportsCharset = true;
+  std::string ClientCharset;
   // The results of each text (a multi-statement text has several); a text
   // without an entry answers OK with no rows.
   std::map<std::string, std::vector<TReply>> Replies;
@@ -110,6 +115,7 @@ class TFakeMySQLAPI : public TMySQLAPI {
   bool _mysql_fetch_value_is_null(PMYSQL_ROW row, uint32_t fieldnr) override;
   std::string _mysql_fetch_value_str(PMYSQL_ROW row, uint32_t fieldnr) override;
   uint32_t _mysql_server_status(PMYSQL pmysql) override;
+  bool _mysql_session_charset(PMYSQL pmysql, std::string& Charset) override;
 
   PMYSQL_STMT mysql_stmt_init(PMYSQL pmysql) override;
   int32_t mysql_stmt_prepare(PMYSQL_STMT pstmt, const char* query, uint32_t length) override;
