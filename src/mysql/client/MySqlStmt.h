@@ -21,9 +21,9 @@ class TParamDesc;
 
 using TMySqlFieldTypes = std::vector<TMySqlFieldType>;
 
-// The protocol type a parameter of data-type code DataType is sent as;
-// codes the binary format has no encoding for raise EMySqlException
-// "Invalid internal field type $%X (%d)".
+// The protocol type a parameter of data-type code DataType is sent as
+// (StmtParamFieldType of the API); codes the binary format has no encoding
+// for raise EMySqlException "Invalid internal field type $%X (%d)".
 TMySqlFieldType StmtParamType(uint16_t DataType);
 
 // The reply to a prepare: statement id, column and parameter counts (the
@@ -70,6 +70,8 @@ class TMySqlStmt {
   int32_t ffieldCount = 0;
   int64_t faffectedRows = 0;
   TMySqlFieldTypes FSendedTypes;
+  // The unsigned flags sent with those types.
+  std::vector<uint8_t> FSendedFlags;
 
  private:
   // The session; a statement made without one raises 2047, one whose
@@ -77,6 +79,9 @@ class TMySqlStmt {
   TMySqlSession& Session() const;
   // Writes the value of item Row of Param as the binary format has it.
   void WriteParam(TParamDesc& Param, int32_t Row, bool Unicode);
+  // A date, time or date-time (dcSqlTimeStamp too) as the binary format has
+  // it.
+  void WriteTime(uint16_t DataType, TDateTime Value);
   // A length-encoded byte string.
   void WriteLengthBytes(const void* Data, size_t Count);
 
