@@ -322,6 +322,12 @@ const TKnownFault* KnownFault(const std::string& cell, bool unicode) {
   return nullptr;
 }
 
+// Values slow to carry (16 MiB): written on the binary roads only (the
+// text road and the loader send them as any other text), UseUnicode off.
+bool Heavy(const std::string& cell) {
+  return cell == "lt";
+}
+
 // The mode and the road of each test are its parameter.
 class MyValueRoads : public test::ServerTest,
                      public ::testing::WithParamInterface<std::tuple<TAccessMode, TRoad>> {
@@ -487,11 +493,19 @@ TEST_P(MyValueRoads, EveryValueArrivesWholeAndReadsBack) {
     // row of its own, so that the refused ones are named.
     const int32_t base = unicode ? 2000 : 1000;
     std::vector<int32_t> rowOf(cells.size(), base);
+    std::vector<const TValueCell*> carried;
+    for (size_t i = 0; i < cells.size(); ++i) {
+      if (Heavy(cells[i]->Name) && (unicode || (Road() != rdPrepared && Road() != rdBatch)))
+        rowOf[i] = -1;
+      else
+        carried.push_back(cells[i]);
+    }
     try {
-      Write(cells, base, unicode);
+      Write(carried, base, unicode);
     } catch (const Exception& e) {
       ADD_FAILURE() << "writing every value in one row: " << e.what();
       for (size_t i = 0; i < cells.size(); ++i) {
+        if (rowOf[i] < 0) continue;
         rowOf[i] = base + 10 + 2 * static_cast<int32_t>(i);
         try {
           Write({cells[i]}, rowOf[i], unicode);
@@ -624,6 +638,49 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(test::AccessModeName(std::get<0>(info.param))) +
              RoadName(std::get<1>(info.param));
     });
+
+// A server-prepared statement whose execution failed stays usable: it runs
+// again, and every failure carries its message.
+class MyFailedExecutionServer : public test::AccessServerTest {};
+
+TEST_P(MyFailedExecutionServer, PreparedStatementRunsAgainAfterAFailure) {
+  std::unique_ptr<TNxRecordSet> rs = NewRecordSet(&TMySQLRecordSet::StaticClass());
+  rs->SetConnection(&Conn);
+  rs->SetSQL(u"SELECT :v AS v");
+  TParamDesc* param = rs->GetCommand()->Params()[0];
+  param->SetDataType(dcMemo);
+  const std::vector<std::string> values = {std::string(SixteenMiB, 'v'), "short", ""};
+  rs->Prepare();
+  for (int round = 0; round < 2; ++round)
+    for (const std::string& value : values) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(value.size()) +
+                   " bytes");
+      param->SetValue(Variant(value));
+      try {
+        rs->Open();
+        std::vector<uint8_t> rec(static_cast<size_t>(rs->RecordSize()));
+        rs->GetNextRecord(rec.data());
+        ASSERT_FALSE(rs->Eof());
+        Variant v;
+        rs->GetFieldAsVariant(rs->Fields()[0], rec.data(), v);
+        const std::string got = v.IsClear() ? std::string() : v.AsString();
+        // A value is read whole, or its reading fails: never cut.
+        EXPECT_EQ(Shorten(got), Shorten(value));
+      } catch (const Exception& e) {
+        EXPECT_STRNE(e.what(), "") << "a failure without its message";
+        // Only a value too long for its field may fail.
+        EXPECT_EQ(value.size(), SixteenMiB) << e.what();
+      }
+      rs->Close();
+    }
+  rs->UnPrepare();
+  // The connection runs the next statement.
+  test::Exec(Conn, u"DO 1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, MyFailedExecutionServer,
+                         ::testing::Values(test::amDirect, test::amClient, test::amEmbedded),
+                         [](const auto& info) { return test::AccessModeName(info.param); });
 
 }  // namespace
 }  // namespace nx
