@@ -280,8 +280,10 @@ void TMySqlStmt::Execute(TNxCommand* Command, bool Unicode) {
     for (size_t i = 0; i < params.size(); ++i) {
       TParamDesc& p = *params[i].first;
       const int32_t row = params[i].second;
-      const Variant item = p.GetItemValue(row);
-      const uint16_t dt = StmtParamDataType(p.GetDataType(), item);
+      // Only a variant's value decides its type (no copy of other values).
+      const uint16_t dt = p.GetDataType() == dcVariant
+                              ? StmtParamDataType(dcVariant, p.GetItemValue(row))
+                              : p.GetDataType();
       // A variant without content is NULL.
       isNull[i] = p.GetItemNull(row) || (dt == dcUnknown && p.GetDataType() == dcVariant);
       types.push_back(StmtParamType(dt));
