@@ -346,9 +346,14 @@ class MyValueRoads : public test::ServerTest,
     } else {
       ASSERT_TRUE(Ref.connect(Env())) << Ref.lastError();
     }
-    FTable = std::string("vr_") + RoadName(Road()) + "_" + test::AccessModeName(Mode());
+    // Each fixture has tables of its own: the suites run in parallel
+    // processes against one server.
+    FTable = std::string("vr_") + RoadName(Road()) + "_" + test::AccessModeName(Mode()) +
+             TableSuffix();
     Run("DROP TABLE IF EXISTS " + FTable);
   }
+
+  virtual std::string TableSuffix() const { return ""; }
 
   void TearDown() override {
     if (!FTable.empty()) {
@@ -601,12 +606,13 @@ TEST_P(MyValueRoads, EveryValueArrivesWholeAndReadsBack) {
 // vendor library sends them (as binary), whatever the connection's
 // character set: a koi8r connection writing to a cp1251 column converts
 // nothing.
-class MyBlobParamRoads : public MyValueRoads {};
+class MyBlobParamRoads : public MyValueRoads {
+ protected:
+  std::string TableSuffix() const override { return "_blob"; }
+};
 
 TEST_P(MyBlobParamRoads, BlobParameterArrivesByteForByte) {
   const std::string bytes("\xC1\xE2\xF0\xE0\x5C\x27\x00\xFF", 8);
-  FTable += "_blob";
-  Run("DROP TABLE IF EXISTS " + FTable);
   Run("CREATE TABLE " + FTable + " (id INT PRIMARY KEY, t TEXT CHARACTER SET cp1251)");
   if (HasFatalFailure()) return;
   Conn.Disconnect();
