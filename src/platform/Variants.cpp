@@ -963,6 +963,10 @@ const std::vector<uint8_t>* Variant::BytesPtr() const noexcept {
   return std::get_if<std::vector<uint8_t>>(&FData);
 }
 
+const std::string* Variant::StringPtr() const noexcept {
+  return FType == varString ? std::get_if<std::string>(&FData) : nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // Free functions
 // ---------------------------------------------------------------------------

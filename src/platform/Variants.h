@@ -309,6 +309,8 @@ class Variant {
   const void* DataPtr() const noexcept;
   // Byte-array content without copying (0x2011 only, else nullptr).
   const std::vector<uint8_t>* BytesPtr() const noexcept;
+  // 8-bit text content without copying (varString only, else nullptr).
+  const std::string* StringPtr() const noexcept;
 
  private:
   // The holder of a shared-object reference.

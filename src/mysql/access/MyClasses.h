@@ -192,10 +192,6 @@ enum TMyProtocol : uint8_t { mpDefault, mpTCP, mpPipe, mpMemory, mpSSL, mpHttp, 
 
 using TMyWarningEvent = std::function<void(TMyErrors& Warnings)>;
 
-// The date-time value of 0100-01-01: a date, time or date-time parameter
-// holding it stands for MySQL's zero date.
-constexpr TDateTime MyZeroDate = -657434.0;
-
 // Character sets whose multi-byte characters may hold a backslash or other
 // ASCII byte after their lead byte, so that escaping must know where each
 // character starts.

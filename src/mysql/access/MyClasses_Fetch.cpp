@@ -226,6 +226,9 @@ void TMySQLRecordSet::AllocFetchBuffer() {
 
 bool TMySQLRecordSet::FetchBoundRow(uint8_t* Record) {
   TMySQLAPI& api = *FMySQLAPI;
+  // A failed fetch frees the result and its binding; a block the cache
+  // reuses does not reserve them again: every fetch binds every column.
+  if (FFetchBnd.empty()) AllocFetchBuffer();
   const int32_t n = static_cast<int32_t>(FFetchBnd.size());
   for (int32_t i = 0; i < n; ++i) {
     const TFieldDesc* field = FFields->Items(i);

@@ -269,7 +269,13 @@ struct MYSQL_TIME {
 };
 static_assert(sizeof(MYSQL_TIME) == 40);
 
+constexpr uint32_t MYSQL_TIMESTAMP_DATE = 0;
 constexpr uint32_t MYSQL_TIMESTAMP_DATETIME = 1;
+constexpr uint32_t MYSQL_TIMESTAMP_TIME = 2;
+
+// The date-time value of 0100-01-01: a date, time or date-time parameter
+// holding it stands for MySQL's zero date.
+constexpr TDateTime MyZeroDate = -657434.0;
 
 // Fills the record from a date-time value (fraction = milliseconds * 1000).
 void DateTimeToMYSQL_TIME(TDateTime Value, MYSQL_TIME& Time);

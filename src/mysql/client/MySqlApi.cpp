@@ -4,9 +4,11 @@
 
 #include "mysql/client/MySqlApi.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "core/MemData.h"
+#include "mysql/client/MySqlErrors.h"
 #include "platform/FormatSettings.h"
 
 namespace nx {
@@ -474,6 +476,166 @@ std::string BCDParamDescToStr(const Variant& Value, uint16_t DataType) {
     if (p != std::u16string::npos) s[p] = u'.';
   }
   return UnicodeToAnsi(s);
+}
+
+// ---------------------------------------------------------------------------
+// Parameters in the binary format
+// ---------------------------------------------------------------------------
+
+namespace {
+
+[[noreturn]] void NoStmtParamType(uint16_t DataType) {
+  throw EMySqlException(
+      Format(SInvalidInternalFieldType, static_cast<unsigned>(DataType), static_cast<int>(DataType)));
+}
+
+bool IsVariantObject(const Variant& v) noexcept {
+  return v.VarType() == varByRef;
+}
+
+}  // namespace
+
+const Variant& StmtParamContent(uint16_t DataType, const Variant& Value) {
+  if (DataType == dcVariant && IsVariantObject(Value))
+    if (auto* obj = dynamic_cast<TVariantObject*>(TSharedObject::FromVariant(Value)))
+      return obj->Value();
+  return Value;
+}
+
+uint16_t StmtParamDataType(uint16_t DataType, const Variant& Value) {
+  if (DataType != dcVariant) return DataType;
+  const Variant& v = StmtParamContent(DataType, Value);
+  switch (v.VarType()) {
+    case varEmpty:
+    case varNull:
+      return dcUnknown;
+    case varShortInt:
+    case varByte:
+    case varSmallint:
+    case varWord:
+    case varInteger:
+    case varLongWord:
+    case varInt64:
+      return dcInt64;
+    case varUInt64:
+      return dcUInt64;
+    case varSingle:
+    case varDouble:
+      return dcDouble;
+    case varCurrency:
+      return dcCurrency;
+    case varDate:
+      return dcDateTime;
+    case varBoolean:
+      return dcBoolean;
+    case varString:
+      return dcAnsiText;
+    case varOleStr:
+    case varUString:
+      return dcWideText;
+    case varFMTBcd:
+      return dcFmtBcd;
+    case varSQLTimeStamp:
+      return dcSqlTimeStamp;
+    case varByteArray:
+      return dcVarBytes;
+    case varByRef:
+      if (auto* blob = dynamic_cast<TBlob*>(TSharedObject::FromVariant(v)))
+        return blob->IsUnicode() ? dcWideMemo : dcBlob;
+      break;
+    default:
+      break;
+  }
+  NoStmtParamType(DataType);
+}
+
+TMySqlFieldType StmtParamFieldType(uint16_t DataType) {
+  switch (DataType) {
+    case dcUnknown:
+    case dcAnsiText:
+    case dcWideText:
+    case dcMemo:
+    case dcWideMemo:
+    case dcCurrency:
+    case dcFmtBcd:
+      return FIELD_TYPE_VAR_STRING;
+    case dcFixedBytes:
+    case dcVarBytes:
+    case dcBlob:
+      return FIELD_TYPE_BLOB;
+    case dcInt8:
+    case dcBoolean:
+      return FIELD_TYPE_TINY;
+    case dcInt16:
+    case dcUInt8:
+      return FIELD_TYPE_SHORT;
+    case dcInt32:
+    case dcUInt16:
+      return FIELD_TYPE_LONG;
+    case dcInt64:
+    case dcUInt32:
+    case dcUInt64:
+      return FIELD_TYPE_LONGLONG;
+    case dcSingle:
+    case dcDouble:
+    case dcMoney:
+      return FIELD_TYPE_DOUBLE;
+    case dcDate:
+      return FIELD_TYPE_DATE;
+    case dcTime:
+      return FIELD_TYPE_TIME;
+    case dcDateTime:
+    case dcSqlTimeStamp:
+      return FIELD_TYPE_DATETIME;
+    default:
+      NoStmtParamType(DataType);
+  }
+}
+
+bool StmtParamUnsigned(uint16_t DataType) noexcept {
+  return DataType == dcUInt64;
+}
+
+MYSQL_TIME ParamToMYSQL_TIME(uint16_t DataType, TDateTime Value) {
+  constexpr int64_t DayMSecs = 86400000;
+  MYSQL_TIME t{};
+  t.time_type = DataType == dcDate   ? MYSQL_TIMESTAMP_DATE
+                : DataType == dcTime ? MYSQL_TIMESTAMP_TIME
+                                     : MYSQL_TIMESTAMP_DATETIME;
+  // The zero date (and a value no literal has) stays all zeros.
+  if (Value == MyZeroDate || !std::isfinite(Value)) return t;
+  if (DataType == dcTime) {
+    if (std::fabs(Value) > 1e9) return t;
+    int64_t ms = std::llround(Value * MSecsPerDay);
+    if (ms < 0) {
+      t.neg = 1;
+      ms = -ms;
+    }
+    t.day = static_cast<uint32_t>(ms / DayMSecs);
+    ms %= DayMSecs;
+    t.hour = static_cast<uint32_t>(ms / 3600000);
+    t.minute = static_cast<uint32_t>(ms / 60000 % 60);
+    t.second = static_cast<uint32_t>(ms / 1000 % 60);
+    t.second_part = static_cast<TMyCULong>(ms % 1000) * 1000;
+    return t;
+  }
+  const double whole = std::trunc(Value);
+  int64_t day = static_cast<int64_t>(whole);
+  int64_t ms = DataType == dcDate ? 0 : std::llround(std::fabs(Value - whole) * MSecsPerDay);
+  if (ms >= DayMSecs) {
+    ms -= DayMSecs;
+    ++day;
+  }
+  uint16_t y, m, d;
+  DecodeDate(static_cast<TDateTime>(day), y, m, d);
+  t.year = y;
+  t.month = m;
+  t.day = d;
+  t.hour = static_cast<uint32_t>(ms / 3600000);
+  t.minute = static_cast<uint32_t>(ms / 60000 % 60);
+  t.second = static_cast<uint32_t>(ms / 1000 % 60);
+  t.second_part = static_cast<TMyCULong>(ms % 1000) * 1000;
+  return t;
 }
 
 }  // namespace nx

@@ -180,6 +180,31 @@ TMySqlFieldType ConvertInternalTypeMySQLFormat(uint16_t DataType);
 // dcCurrency) or BCD parameter value.
 std::string BCDParamDescToStr(const Variant& Value, uint16_t DataType);
 
+// Parameters of server-prepared statements in the binary format, shared by
+// the Direct engine and the vendor libraries' binding. A value arrives as
+// its literal in SQL text would store it.
+//
+// The content a parameter value of data type DataType stands for: the
+// value of a variant object (dcVariant), else the value itself.
+const Variant& StmtParamContent(uint16_t DataType, const Variant& Value);
+// The data type the value is sent as: for dcVariant the kind of its
+// content (a content without one raises "Invalid internal field type"),
+// else DataType.
+uint16_t StmtParamDataType(uint16_t DataType, const Variant& Value);
+// The protocol type a data type is sent as (after StmtParamDataType): byte
+// types as BLOB, so that the server takes them as binary and converts
+// nothing; unsigned 64-bit as LONGLONG with the unsigned flag; the SQL time
+// stamp as DATETIME. Codes the binary format has no encoding for raise
+// EMySqlException "Invalid internal field type $%X (%d)".
+TMySqlFieldType StmtParamFieldType(uint16_t DataType);
+bool StmtParamUnsigned(uint16_t DataType) noexcept;
+// The record a date (dcDate), time (dcTime) or date-time (dcDateTime,
+// dcSqlTimeStamp) parameter is sent as, holding what its literal holds: a
+// time of any length and sign (days, then hours below 24), the zero date
+// for MyZeroDate, every field taken from one count of milliseconds so that
+// rounding carries.
+MYSQL_TIME ParamToMYSQL_TIME(uint16_t DataType, TDateTime Value);
+
 }  // namespace nx
 
 namespace nx {

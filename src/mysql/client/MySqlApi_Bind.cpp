@@ -1,6 +1,7 @@
 // Parameter binding of the vendor libraries: a command's parameter values
 // bound to a server-prepared statement through the library's bind records.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 
@@ -29,9 +30,6 @@ constexpr uint32_t Utf8BytesPerUnit = 3;
 // Where an empty value points.
 uint8_t EmptyValue = 0;
 
-// The vendor's kind of a MYSQL_TIME holding a time of day.
-constexpr uint32_t MYSQL_TIMESTAMP_TIME = 2;
-
 [[noreturn]] void AssertAt(const std::string& message, int line) {
   AssertFailed(message, SMySqlApiSource, line);
 }
@@ -45,6 +43,28 @@ bool IsTextCode(uint16_t dataType) {
          dataType == dcWideMemo;
 }
 
+bool IsTemporalCode(uint16_t dataType) {
+  return dataType == dcDate || dataType == dcTime || dataType == dcDateTime ||
+         dataType == dcSqlTimeStamp;
+}
+
+// The text of a date, time or date-time record as a literal holds it:
+// "yyyy-mm-dd", "yyyy-mm-dd hh:nn:ss.ffffff", "[-]h:nn:ss.ffffff" (hours
+// counting the days).
+std::string MYSQL_TIMEText(uint16_t dataType, const MYSQL_TIME& t) {
+  char buf[64];
+  const unsigned long micros = static_cast<unsigned long>(t.second_part);
+  if (dataType == dcTime)
+    std::snprintf(buf, sizeof buf, "%s%llu:%02u:%02u.%06lu", t.neg != 0 ? "-" : "",
+                  static_cast<unsigned long long>(t.day) * 24 + t.hour, t.minute, t.second, micros);
+  else if (dataType == dcDate)
+    std::snprintf(buf, sizeof buf, "%04u-%02u-%02u", t.year, t.month, t.day);
+  else
+    std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u.%06lu", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second, micros);
+  return buf;
+}
+
 bool IsObjectVariant(const Variant& v) {
   return (v.VarType() & varByRef) != 0 && (v.VarType() & varArray) == 0;
 }
@@ -53,7 +73,10 @@ bool IsObjectVariant(const Variant& v) {
 // into, their null flags and the converted texts they point at.
 class TParamBinding {
  public:
-  TParamBinding(TNxCommand* Command, bool Unicode) : FCommand(Command), FUnicode(Unicode) {}
+  // TemporalAsText: dates and times go as their text (the embedded server
+  // reads no date-time record of a parameter).
+  TParamBinding(TNxCommand* Command, bool Unicode, bool TemporalAsText)
+      : FCommand(Command), FUnicode(Unicode), FTemporalAsText(TemporalAsText) {}
 
   // The descriptor and item of parameter Index: in a batch, the markers of
   // the owner repeat once per row from the command's first row on.
@@ -73,13 +96,16 @@ class TParamBinding {
   // Reserves the value bytes of record i.
   void FillBindingForParam(size_t i, TParamDesc& Param, int32_t Item) {
     MYSQL_BIND& b = Binds[i];
-    const uint16_t dataType = Param.GetDataType();
+    // A variant (data type 34) is bound as its content.
+    const Variant& item = *Param.GetItemPtr(Item);
+    const uint16_t dataType = StmtParamDataType(Param.GetDataType(), item);
     b.length = nullptr;
     // Each record has its own null flag, so that a batch row can be NULL
-    // while the others are not.
-    Nulls[i] = Param.GetItemNull(Item) ? 1 : 0;
+    // while the others are not; a variant without content is NULL.
+    Nulls[i] = Param.GetItemNull(Item) || (dataType == dcUnknown && Param.GetDataType() == dcVariant)
+                   ? 1
+                   : 0;
     b.is_null = &Nulls[i];
-    b.buffer_type = ConvertInternalTypeMySQLFormat(dataType);
     Offsets[i] = FTotal;
     uint32_t size = 0;
     switch (dataType) {
@@ -93,7 +119,7 @@ class TParamBinding {
       case dcMemo:
       case dcWideMemo: {
         // Sized by the item's own value, never by another row's.
-        const Variant& v = *Param.GetItemPtr(Item);
+        const Variant& v = StmtParamContent(Param.GetDataType(), item);
         if (FUnicode && Nulls[i] == 0 && v.BytesPtr() == nullptr && !IsObjectVariant(v))
           size = Utf8BytesPerUnit * static_cast<uint32_t>(v.AsUString().size());
         break;
@@ -127,11 +153,15 @@ class TParamBinding {
       case dcDate:
       case dcTime:
       case dcDateTime:
+      case dcSqlTimeStamp:
         size = sizeof(MYSQL_TIME);
         break;
       default:
         InvalidType(dataType, ReserveTypeLine);
     }
+    b.buffer_type = FTemporalAsText && IsTemporalCode(dataType) ? FIELD_TYPE_VAR_STRING
+                                                                : StmtParamFieldType(dataType);
+    b.is_unsigned = StmtParamUnsigned(dataType) ? 1 : 0;
     b.buffer_length = size;
     FTotal += size;
   }
@@ -143,8 +173,9 @@ class TParamBinding {
   // record at the value's own storage.
   void SaveParamValue(size_t i, TParamDesc& Param, int32_t Item) {
     MYSQL_BIND& b = Binds[i];
-    const uint16_t dataType = Param.GetDataType();
-    const Variant& v = *Param.GetItemPtr(Item);
+    const Variant& item = *Param.GetItemPtr(Item);
+    const uint16_t dataType = StmtParamDataType(Param.GetDataType(), item);
+    const Variant& v = StmtParamContent(Param.GetDataType(), item);
     uint8_t* dest = b.buffer_length > 0 ? FBuffer.data() + Offsets[i] : nullptr;
     b.buffer = dest;
     if (Nulls[i] != 0) return;  // the reserved bytes stay zero
@@ -179,9 +210,8 @@ class TParamBinding {
         Put(dest, v.AsInt64());
         return;
       case dcUInt64:
-        // Values above the signed range stay unsigned.
+        // Values above the signed range stay unsigned (is_unsigned is set).
         Put(dest, v.AsUInt64());
-        b.is_unsigned = 1;
         return;
       case dcUInt8:
         Put(dest, static_cast<uint16_t>(static_cast<uint8_t>(v.AsInt64())));
@@ -204,15 +234,18 @@ class TParamBinding {
       }
       case dcDate:
       case dcTime:
-      case dcDateTime: {
-        MYSQL_TIME t{};
-        DateTimeToMYSQL_TIME(v.AsDateTime(), t);
-        if (dataType == dcTime) {
-          // A time of day, not a date-time on the variant's day zero.
-          t.year = t.month = t.day = 0;
-          t.time_type = MYSQL_TIMESTAMP_TIME;
+      case dcDateTime:
+      case dcSqlTimeStamp: {
+        // A time of any length and sign, the zero date as zeros.
+        const MYSQL_TIME t = ParamToMYSQL_TIME(dataType, v.AsDateTime());
+        if (!FTemporalAsText) {
+          Put(dest, t);
+          return;
         }
-        Put(dest, t);
+        const std::string text = MYSQL_TIMEText(dataType, t);
+        if (text.size() > b.buffer_length) AssertAt("Assertion failure", StoreTypeLine);
+        std::memcpy(dest, text.data(), text.size());
+        b.buffer_length = static_cast<TMyCULong>(text.size());
         return;
       }
       case dcBoolean:
@@ -248,11 +281,10 @@ class TParamBinding {
       b.buffer = blob->FirstPiece() != nullptr ? PieceData(blob->FirstPiece()) : nullptr;
       return;
     }
-    if (v.VarType() == varString && IsTextCode(dataType)) {
-      // 8-bit text goes from the value's own storage, up to its first zero.
-      const char* text = static_cast<const char*>(v.DataPtr());
-      b.buffer = const_cast<char*>(text);
-      b.buffer_length = static_cast<TMyCULong>(std::strlen(text));
+    if (const std::string* text = v.StringPtr(); text != nullptr && IsTextCode(dataType)) {
+      // 8-bit text goes from the value's own storage, every byte of it.
+      b.buffer = const_cast<char*>(text->data());
+      b.buffer_length = static_cast<TMyCULong>(text->size());
       return;
     }
     // UTF-16 text (and any other value) goes as 8-bit text of its own.
@@ -260,7 +292,7 @@ class TParamBinding {
     const std::string& text = FTexts.back();
     b.buffer = const_cast<char*>(text.data());
     if (IsTextCode(dataType)) {
-      b.buffer_length = static_cast<TMyCULong>(std::strlen(text.c_str()));
+      b.buffer_length = static_cast<TMyCULong>(text.size());
     } else {
       // The declared size, but never past the value.
       const size_t size = Param.GetSize() > 0 ? static_cast<size_t>(Param.GetSize()) : text.size();
@@ -270,6 +302,7 @@ class TParamBinding {
 
   TNxCommand* FCommand;
   bool FUnicode;
+  bool FTemporalAsText;
   size_t FTotal = 0;
   std::vector<uint8_t> FBuffer;
   std::deque<std::string> FTexts;  // stable addresses
@@ -284,7 +317,7 @@ int32_t TMySQLAPIClient::_mysql_stmt_execute(PMYSQL_STMT pstmt, TNxCommand* Comm
   if (static_cast<int64_t>(n) != static_cast<int64_t>(params.Count()) - r)
     AssertAt("Assertion failure", ParamCountLine);
   if (n > 0) {
-    TParamBinding binding(Command, Unicode);
+    TParamBinding binding(Command, Unicode, dynamic_cast<TMySQLAPIEmbedded*>(this) != nullptr);
     binding.Binds.assign(n, MYSQL_BIND{});
     binding.Nulls.assign(n, 0);
     binding.Offsets.assign(n, 0);

@@ -36,35 +36,7 @@ bool IsWideVariant(const Variant& v) noexcept {
 }  // namespace
 
 TMySqlFieldType StmtParamType(uint16_t DataType) {
-  switch (DataType) {
-    case dcInt8:
-    case dcBoolean:
-    case dcInt16:
-    case dcUInt8:
-    case dcInt32:
-    case dcUInt16:
-    case dcInt64:
-    case dcUInt32:
-    case dcSingle:
-    case dcDouble:
-    case dcMoney:
-    case dcCurrency:
-    case dcFmtBcd:
-    case dcDate:
-    case dcTime:
-    case dcDateTime:
-    case dcAnsiText:
-    case dcWideText:
-    case dcMemo:
-    case dcWideMemo:
-    case dcFixedBytes:
-    case dcVarBytes:
-    case dcBlob:
-      return ConvertInternalTypeMySQLFormat(DataType);
-    default:
-      throw EMySqlException(Format(SInvalidInternalFieldType, static_cast<unsigned>(DataType),
-                                   static_cast<int>(DataType)));
-  }
+  return StmtParamFieldType(DataType);
 }
 
 TMyPrepareOk DecodePrepareOk(std::span<const uint8_t> Payload) {
@@ -132,6 +104,7 @@ void TMySqlStmt::Prepare(const char* Query, int32_t Length) {
   fparamCount = ok.Params;
   ffieldCount = ok.Columns;
   FSendedTypes.clear();
+  FSendedFlags.clear();
   fstate = psPrepare;
 }
 
@@ -156,7 +129,39 @@ void TMySqlStmt::WriteLengthBytes(const void* Data, size_t Count, int32_t Number
   }
   TMySqlNet& net = *Session().net;
   net.WriteFieldLength(static_cast<int64_t>(Count));
+  // Buffered, never streamed: the values after this one belong to the same
+  // packet, whose length is known only when every value is written (Send
+  // splits it where it must).
   if (Count > 0) net.WriteBytes(Data, 0, static_cast<int32_t>(Count));
+}
+
+void TMySqlStmt::WriteTime(uint16_t DataType, TDateTime Value) {
+  TMySqlNet& net = *Session().net;
+  const MYSQL_TIME t = ParamToMYSQL_TIME(DataType, Value);
+  if (DataType == dcTime) {
+    net.WriteByte(12);
+    net.WriteByte(t.neg);
+    net.WriteInt32(static_cast<int32_t>(t.day));
+    net.WriteByte(static_cast<uint8_t>(t.hour));
+    net.WriteByte(static_cast<uint8_t>(t.minute));
+    net.WriteByte(static_cast<uint8_t>(t.second));
+    net.WriteInt32(static_cast<int32_t>(t.second_part));
+    return;
+  }
+  // The zero date has no fields at all.
+  if (t.year == 0 && t.month == 0 && t.day == 0) {
+    net.WriteByte(0);
+    return;
+  }
+  net.WriteByte(DataType == dcDate ? 4 : 11);
+  net.WriteInt16(static_cast<int32_t>(t.year));
+  net.WriteByte(static_cast<uint8_t>(t.month));
+  net.WriteByte(static_cast<uint8_t>(t.day));
+  if (DataType == dcDate) return;
+  net.WriteByte(static_cast<uint8_t>(t.hour));
+  net.WriteByte(static_cast<uint8_t>(t.minute));
+  net.WriteByte(static_cast<uint8_t>(t.second));
+  net.WriteInt32(static_cast<int32_t>(t.second_part));
 }
 
 void TMySqlStmt::WriteLengthBytes(std::string&& Data, int32_t Number,
@@ -192,8 +197,10 @@ void TMySqlStmt::SendLongValue(const TLongData& Value) {
 void TMySqlStmt::WriteParam(TParamDesc& Param, int32_t Row, bool Unicode, int32_t Number,
                             std::vector<TLongData>& Long) {
   TMySqlNet& net = *Session().net;
-  const uint16_t dt = Param.GetDataType();
-  const Variant v = Param.GetItemValue(Row);
+  const Variant item = Param.GetItemValue(Row);
+  // A variant (data type 34) goes as its content.
+  const Variant& v = StmtParamContent(Param.GetDataType(), item);
+  const uint16_t dt = StmtParamDataType(Param.GetDataType(), item);
   switch (dt) {
     case dcInt8:
       net.WriteByte(static_cast<uint8_t>(v.AsShortInt()));
@@ -219,6 +226,10 @@ void TMySqlStmt::WriteParam(TParamDesc& Param, int32_t Row, bool Unicode, int32_
     case dcUInt32:
       net.WriteInt64(static_cast<int64_t>(v.AsLongWord()));
       return;
+    case dcUInt64:
+      // Sent with the unsigned flag: the same eight bytes.
+      net.WriteInt64(static_cast<int64_t>(v.AsUInt64()));
+      return;
     case dcSingle:
     case dcDouble:
     case dcMoney:
@@ -231,35 +242,10 @@ void TMySqlStmt::WriteParam(TParamDesc& Param, int32_t Row, bool Unicode, int32_
     }
     case dcDate:
     case dcTime:
-    case dcDateTime: {
-      uint16_t y, mo, d, h, mi, sec, ms;
-      DecodeDate(v.AsDateTime(), y, mo, d);
-      DecodeTime(v.AsDateTime(), h, mi, sec, ms);
-      if (dt == dcDate) {
-        net.WriteByte(4);
-        net.WriteInt16(y);
-        net.WriteByte(static_cast<uint8_t>(mo));
-        net.WriteByte(static_cast<uint8_t>(d));
-      } else if (dt == dcTime) {
-        net.WriteByte(12);
-        net.WriteByte(0);
-        net.WriteInt32(0);
-        net.WriteByte(static_cast<uint8_t>(h));
-        net.WriteByte(static_cast<uint8_t>(mi));
-        net.WriteByte(static_cast<uint8_t>(sec));
-        net.WriteInt32(ms * 1000);
-      } else {
-        net.WriteByte(11);
-        net.WriteInt16(y);
-        net.WriteByte(static_cast<uint8_t>(mo));
-        net.WriteByte(static_cast<uint8_t>(d));
-        net.WriteByte(static_cast<uint8_t>(h));
-        net.WriteByte(static_cast<uint8_t>(mi));
-        net.WriteByte(static_cast<uint8_t>(sec));
-        net.WriteInt32(ms * 1000);
-      }
+    case dcDateTime:
+    case dcSqlTimeStamp:
+      WriteTime(dt, v.AsDateTime());
       return;
-    }
     default:
       break;
   }
@@ -269,7 +255,8 @@ void TMySqlStmt::WriteParam(TParamDesc& Param, int32_t Row, bool Unicode, int32_
     WriteLengthBytes(bytes->data(), bytes->size(), Number, Long);
     return;
   }
-  TBlob* blob = v.VarType() == varByRef ? dynamic_cast<TBlob*>(Param.GetItemObject(Row)) : nullptr;
+  TBlob* blob = v.VarType() == varByRef ? dynamic_cast<TBlob*>(TSharedObject::FromVariant(v))
+                                        : nullptr;
   if (blob != nullptr) {
     std::string s;
     if (text && Unicode) {
@@ -306,14 +293,14 @@ void TMySqlStmt::WriteParam(TParamDesc& Param, int32_t Row, bool Unicode, int32_
     return;
   }
   if (Unicode) {
-    s = dt == dcWideText ? Utf8Encode(v.AsUString()) : AnsiToUtf8(v.AsString());
+    s = dt == dcWideText || IsWideVariant(v) ? Utf8Encode(v.AsUString()) : AnsiToUtf8(v.AsString());
   } else if (v.IsClear()) {
     s.clear();
   } else if (IsWideVariant(v)) {
     s = UnicodeToAnsi(v.AsUString());
   } else {
+    // Every byte, zeros too.
     s = v.AsString();
-    s.resize(std::strlen(s.c_str()));
   }
   WriteLengthBytes(std::move(s), Number, Long);
 }
@@ -336,10 +323,24 @@ void TMySqlStmt::Execute(TNxCommand* Command, bool Unicode) {
   }
   const bool withParams =
       fparamCount > 0 && static_cast<int32_t>(params.size()) == fparamCount;
-  // Every type is known before anything is written.
+  // Every type is known before anything is written: the protocol type, and
+  // the unsigned flag in the second byte.
   TMySqlFieldTypes types;
+  std::vector<uint8_t> flags;
+  std::vector<bool> isNull(params.size());
   if (withParams)
-    for (const auto& [p, row] : params) types.push_back(StmtParamType(p->GetDataType()));
+    for (size_t i = 0; i < params.size(); ++i) {
+      TParamDesc& p = *params[i].first;
+      const int32_t row = params[i].second;
+      // Only a variant's value decides its type (no copy of other values).
+      const uint16_t dt = p.GetDataType() == dcVariant
+                              ? StmtParamDataType(dcVariant, p.GetItemValue(row))
+                              : p.GetDataType();
+      // A variant without content is NULL.
+      isNull[i] = p.GetItemNull(row) || (dt == dcUnknown && p.GetDataType() == dcVariant);
+      types.push_back(StmtParamType(dt));
+      flags.push_back(StmtParamUnsigned(dt) ? 0x80 : 0);
+    }
 
   s.WriteCommand(scExecute);
   TMySqlNet& net = *s.net;
@@ -349,20 +350,18 @@ void TMySqlStmt::Execute(TNxCommand* Command, bool Unicode) {
   net.WriteInt32(1);
   if (withParams) {
     std::vector<uint8_t> nulls(static_cast<size_t>(fparamCount + 7) / 8, 0);
-    std::vector<bool> isNull(params.size());
-    for (size_t i = 0; i < params.size(); ++i) {
-      isNull[i] = params[i].first->GetItemNull(params[i].second);
+    for (size_t i = 0; i < params.size(); ++i)
       if (isNull[i]) nulls[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
-    }
     net.WriteBytes(nulls);
-    const bool newTypes = types != FSendedTypes;
+    const bool newTypes = types != FSendedTypes || flags != FSendedFlags;
     net.WriteByte(newTypes ? 1 : 0);
     if (newTypes) {
-      for (TMySqlFieldType t : types) {
-        net.WriteByte(t);
-        net.WriteByte(0);
+      for (size_t i = 0; i < types.size(); ++i) {
+        net.WriteByte(types[i]);
+        net.WriteByte(flags[i]);
       }
       FSendedTypes = types;
+      FSendedFlags = flags;
     }
     for (size_t i = 0; i < params.size(); ++i)
       if (!isNull[i])

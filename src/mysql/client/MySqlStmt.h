@@ -77,6 +77,8 @@ class TMySqlStmt {
   int32_t ffieldCount = 0;
   int64_t faffectedRows = 0;
   TMySqlFieldTypes FSendedTypes;
+  // The unsigned flags sent with those types.
+  std::vector<uint8_t> FSendedFlags;
 
  private:
   // The session; a statement made without one raises 2047, one whose
@@ -103,6 +105,9 @@ class TMySqlStmt {
   void SendLongValue(const TLongData& Value);
   // Reads away what is left of the session's pending reply.
   void DrainSession();
+  // A date, time or date-time (dcSqlTimeStamp too) as the binary format has
+  // it.
+  void WriteTime(uint16_t DataType, TDateTime Value);
 
   bool FSessionEnded = false;
 };

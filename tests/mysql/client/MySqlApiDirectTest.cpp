@@ -394,9 +394,9 @@ TEST_F(DirectApi, PreparedInsertAndSelectWithEveryParameterType) {
   EXPECT_EQ(api._mysql_stmt_fetch(st, row), 100);
   // A type the binary format has no encoding for.
   test::TTestCommand bad;
-  bad.Add(dcUInt64, Variant(uint64_t{1}));
+  bad.Add(dcSqlTimeStampOffset, Variant(int32_t{1}));
   EXPECT_NE(api._mysql_stmt_execute(st, &bad, true), 0);
-  EXPECT_EQ(UnicodeToAnsi(api.mysql_stmt_error(st)), "Invalid internal field type $E (14)");
+  EXPECT_EQ(UnicodeToAnsi(api.mysql_stmt_error(st)), "Invalid internal field type $19 (25)");
   api.mysql_stmt_close(st);
   EXPECT_TRUE(c.Exec("DROP TABLE nx_params"));
 }

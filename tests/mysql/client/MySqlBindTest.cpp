@@ -263,7 +263,8 @@ TEST(ParamBinding, BlobsGoFromTheirContent) {
   api.ParamCount = 1;
   ASSERT_EQ(api._mysql_stmt_execute(kStmt, &cmd, false), 0);
   EXPECT_EQ(Text(api.Seen[0]), "xyz01");
-  EXPECT_EQ(api.Seen[0].Type, FIELD_TYPE_VAR_STRING);
+  // Bytes go as binary: the server converts nothing.
+  EXPECT_EQ(api.Seen[0].Type, FIELD_TYPE_BLOB);
 }
 
 TEST(ParamBinding, AResultParameterIsNotBound) {
@@ -325,8 +326,8 @@ TEST(ParamBinding, FaultsAreAssertionFailures) {
   const Case cases[] = {
       {"count mismatch", [](TBindCommand& c) { c.Add(dcInt32, Variant(int32_t{1})); }, 2,
        "Assertion failure (MySqlApi, line 1902)"},
-      {"unknown type", [](TBindCommand& c) { c.Add(dcSqlTimeStamp, Variant(int32_t{1})); }, 1,
-       "Invalid internal field type $18 (24) (MySqlApi, line 555)"},
+      {"unknown type", [](TBindCommand& c) { c.Add(dcSqlTimeStampOffset, Variant(int32_t{1})); }, 1,
+       "Invalid internal field type $19 (25) (MySqlApi, line 1754)"},
       {"blob without object",
        [](TBindCommand& c) {
          TParamDesc* p = c.AddParam();

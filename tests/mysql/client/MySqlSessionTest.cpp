@@ -926,7 +926,8 @@ TEST(StmtExecute, ParameterEncoding) {
   const TPayload head{23, 5, 0, 0, 0, 0, 1, 0, 0, 0};
   // Parameter 8 (the ninth) is NULL: bit 0 of the second bitmap byte.
   const TPayload nulls{0, 1};
-  const TPayload types{2, 0, 11, 0, 3, 0, 1, 0, 253, 0, 10, 0, 12, 0, 253, 0, 8, 0};
+  // Bytes go as BLOB (binary: the server converts nothing).
+  const TPayload types{2, 0, 11, 0, 3, 0, 1, 0, 253, 0, 10, 0, 12, 0, 252, 0, 8, 0};
   const TPayload values = Cat(
       Cat(Cat(TPayload{200, 0}, {12, 0, 0, 0, 0, 0, 10, 20, 30, 0x20, 0xA1, 0x07, 0x00}),
           Cat(TPayload{0xFE, 0xFF, 0xFF, 0xFF}, {1, 3, 'a', 'b', 'c'})),
@@ -939,6 +940,52 @@ TEST(StmtExecute, ParameterEncoding) {
   TPayload values64 = values;
   values64.insert(values64.begin() + 2 + 13 + 4, 4, 0xFF);
   EXPECT_EQ(executes[2], Cat(Cat(Cat(head, nulls), Cat({1}, types64)), values64));
+}
+
+// Values the binary format used to change: each is sent as its literal in
+// SQL text would store it.
+TEST(StmtExecute, ValuesArriveAsTheirLiteralsStoreThem) {
+  TPayload execute;
+  WithSession(
+      [&](TFakeConn& c) {
+        c.Receive(true);
+        c.Send(TPayload{0, 6, 0, 0, 0, 0, 0, 8, 0, 0});
+        for (int i = 0; i < 8; ++i) c.Send(ColumnDef("?", 253));
+        c.Send(EofPacket());
+        execute = c.Receive(true);
+        c.Send(OkPacket(1));
+        EXPECT_EQ(c.Receive(true), (TPayload{25, 6, 0, 0, 0}));
+      },
+      [&](TClient& client) {
+        TMySqlStmt st(&client.S);
+        st.Prepare("INSERT INTO t VALUES (?,?,?,?,?,?,?,?)", 38);
+        TTestCommand cmd;
+        cmd.Add(dcTime, Variant::FromDateTime(25.0 / 24 + 1.5 / 86400));  // 25:00:01.500
+        cmd.Add(dcTime, Variant::FromDateTime(-1.0 / 48));                // -00:30:00
+        cmd.Add(dcDate, Variant::FromDateTime(-657434.0));                // the zero date
+        cmd.Add(dcDateTime, Variant::FromDateTime(-657434.0));
+        cmd.Add(dcAnsiText, Variant(std::string("a\0b", 3)));
+        cmd.Add(dcUInt64, Variant(uint64_t{18446744073709551615ULL}));
+        TSQLTimeStamp ts{2038, 1, 19, 3, 14, 7, 123};
+        cmd.Add(dcSqlTimeStamp, Variant(ts));
+        TRefPtr<TVariantObject> wrapped = NewShared<TVariantObject>();
+        wrapped->SetValue(Variant(int32_t{-42}));
+        cmd.Add(dcVariant, Variant::FromObject(wrapped.Get()));
+        st.Execute(&cmd, false);
+        st.Close();
+      });
+  const TPayload head{23, 6, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  // TIME, TIME, DATE, DATETIME, VAR_STRING, unsigned LONGLONG, DATETIME,
+  // LONGLONG.
+  const TPayload types{11, 0, 11, 0, 10, 0, 12, 0, 253, 0, 8, 0x80, 12, 0, 8, 0};
+  const TPayload values = Cat(
+      Cat(Cat(TPayload{12, 0, 1, 0, 0, 0, 1, 0, 1, 0x20, 0xA1, 0x07, 0x00},
+              TPayload{12, 1, 0, 0, 0, 0, 0, 30, 0, 0, 0, 0, 0}),
+          Cat(TPayload{0, 0}, TPayload{3, 'a', 0, 'b'})),
+      Cat(Cat(TPayload{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+              TPayload{11, 0xF6, 0x07, 1, 19, 3, 14, 7, 0x78, 0xE0, 0x01, 0x00}),
+          TPayload{0xD6, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(execute, Cat(Cat(head, types), values));
 }
 
 TEST(StmtExecute, UnsupportedTypeSendsNothing) {
@@ -956,12 +1003,12 @@ TEST(StmtExecute, UnsupportedTypeSendsNothing) {
         TMySqlStmt st(&client.S);
         st.Prepare("SELECT ?", 8);
         TTestCommand cmd;
-        cmd.Add(dcUInt64, Variant(uint64_t{1}));
+        cmd.Add(dcSqlTimeStampOffset, Variant(int32_t{1}));
         try {
           st.Execute(&cmd, false);
           ADD_FAILURE();
         } catch (const EMySqlException& e) {
-          EXPECT_EQ(e.Message(), "Invalid internal field type $E (14)");
+          EXPECT_EQ(e.Message(), "Invalid internal field type $19 (25)");
         }
         client.S.Ping();
         st.fstate = psUnknown;

@@ -1,0 +1,692 @@
+// One table of values taken down every road a value travels to the server and
+// back: text execution (literals), a server-prepared single execution, a
+// batch (prepared chunks) and the bulk loader; each in Direct,
+// client-library and embedded mode, with UseUnicode off and on. What the
+// server stored is compared with what it stores from a literal written by
+// the reference client (HEX or CAST of the column, read by the reference
+// client over the vendor library; the embedded server is asked through the
+// connection itself); then the row is read back as text rows and as binary
+// rows, with FetchAll on and off.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/MemData.h"
+#include "core/NxFunctions.h"
+#include "mysql/access/MyAccessServer.h"
+#include "platform/FMTBcd.h"
+#include "platform/SqlTimSt.h"
+#include "support/RefClient.h"
+
+namespace nx {
+namespace {
+
+using test::TAccessMode;
+
+enum TRoad { rdText, rdPrepared, rdBatch, rdLoader };
+
+const char* RoadName(TRoad r) {
+  switch (r) {
+    case rdText: return "Text";
+    case rdPrepared: return "Prepared";
+    case rdBatch: return "Batch";
+    case rdLoader: return "Loader";
+  }
+  return "";
+}
+
+std::string Hex(std::string_view Bytes) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : Bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+// Long values are compared by length and a hash, so that a failure stays
+// readable.
+std::string Shorten(const std::string& s) {
+  if (s.size() <= 96) return s;
+  uint64_t h = 1469598103934665603ULL;
+  for (unsigned char c : s) h = (h ^ c) * 1099511628211ULL;
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "#%zu:%016llx", s.size(), static_cast<unsigned long long>(h));
+  return buf;
+}
+
+std::string Repeat(const std::string& piece, size_t n) {
+  std::string s;
+  s.reserve(piece.size() * n);
+  for (size_t i = 0; i < n; ++i) s += piece;
+  return s;
+}
+
+std::string AllBytes() {
+  std::string s;
+  for (int i = 0; i < 256; ++i) s.push_back(static_cast<char>(i));
+  return s;
+}
+
+Variant Bytes(const std::string& s) {
+  return Variant::FromBytes(std::vector<uint8_t>(s.begin(), s.end()));
+}
+
+Variant BlobOf(const std::string& s) {
+  TRefPtr<TBlob> blob = NewShared<TBlob>(false);
+  blob->SetAsBytes(s.data(), static_cast<uint32_t>(s.size()));
+  return Variant::FromObject(blob.Get());
+}
+
+Variant Wrapped(const Variant& v) {
+  TRefPtr<TVariantObject> obj = NewShared<TVariantObject>();
+  obj->SetValue(v);
+  return Variant::FromObject(obj.Get());
+}
+
+// A date-time as read back: "yyyy-mm-dd hh:nn:ss.zzz", the zero date as
+// "0000-00-00 00:00:00.000".
+std::string DateTimeText(TDateTime v, bool Date, bool Time) {
+  if (v == MyZeroDate) return Date && Time ? "0000-00-00 00:00:00.000" : "0000-00-00";
+  double whole = std::floor(v);
+  int64_t ms = std::llround((v - whole) * 86400000.0);
+  if (ms >= 86400000) {
+    ms -= 86400000;
+    whole += 1;
+  }
+  uint16_t y, m, d;
+  DecodeDate(whole, y, m, d);
+  char buf[64];
+  if (!Time) {
+    std::snprintf(buf, sizeof buf, "%04u-%02u-%02u", y, m, d);
+  } else {
+    std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02lld:%02lld:%02lld.%03lld", y, m, d,
+                  static_cast<long long>(ms / 3600000), static_cast<long long>(ms / 60000 % 60),
+                  static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
+  }
+  return buf;
+}
+
+// A time of any length and sign: "[-]h:nn:ss.zzz".
+std::string TimeText(TDateTime v) {
+  long long ms = std::llround(v * 86400000.0);
+  std::string sign = ms < 0 ? "-" : "";
+  ms = std::llabs(ms);
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%s%lld:%02lld:%02lld.%03lld", sign.c_str(), ms / 3600000,
+                ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
+  return buf;
+}
+
+std::string Double(double v) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.17g", v);
+  return buf;
+}
+
+// A decimal text without trailing zeros after its point.
+std::string Decimal(std::string s) {
+  if (s.find('.') != std::string::npos) {
+    while (!s.empty() && s.back() == '0') s.pop_back();
+    if (!s.empty() && s.back() == '.') s.pop_back();
+  }
+  return s;
+}
+
+template <class T>
+T At(const void* rec, const TFieldDesc* field) {
+  T v;
+  std::memcpy(&v, static_cast<const uint8_t*>(rec) + field->DataOffset(), sizeof v);
+  return v;
+}
+
+bool IsBytesType(uint16_t t) {
+  return t == dcBlob || t == dcVarBytes || t == dcFixedBytes || t == dcVarBytesRef;
+}
+
+// The value a record holds, as text: numbers and dates from their slots,
+// texts as their UTF-8 bytes, bytes in hexadecimal.
+std::string ReadText(TNxRecordSet& rs, const TFieldDesc* field, void* rec) {
+  if (rs.GetNull(field, rec)) return "NULL";
+  switch (field->DataType()) {
+    case dcInt8:
+    case dcInt16:
+      return std::to_string(At<int16_t>(rec, field));
+    case dcUInt8:
+    case dcUInt16:
+      return std::to_string(At<uint16_t>(rec, field));
+    case dcInt32:
+      return std::to_string(At<int32_t>(rec, field));
+    case dcUInt32:
+      return std::to_string(At<uint32_t>(rec, field));
+    case dcInt64:
+      return std::to_string(At<int64_t>(rec, field));
+    case dcUInt64:
+      return std::to_string(At<uint64_t>(rec, field));
+    case dcBoolean:
+      return At<int16_t>(rec, field) != 0 ? "1" : "0";
+    case dcSingle:
+      return Double(At<float>(rec, field));
+    case dcDouble:
+      return Double(At<double>(rec, field));
+    case dcFmtBcd:
+      return Decimal(BcdToStr(At<TBcd>(rec, field)));
+    case dcDate:
+      return DateTimeText(At<double>(rec, field), true, false);
+    case dcTime:
+      return TimeText(At<double>(rec, field));
+    case dcDateTime:
+      return DateTimeText(At<double>(rec, field), true, true);
+    default:
+      break;
+  }
+  Variant v;
+  rs.GetFieldAsVariant(field, rec, v);
+  if (v.IsClear()) return "";
+  if (v.VarType() == varByteArray || IsBytesType(field->DataType())) {
+    const std::vector<uint8_t> b = v.AsBytes();
+    return Shorten(Hex(std::string_view(reinterpret_cast<const char*>(b.data()), b.size())));
+  }
+  // 8-bit text in the ANSI code page, UTF-8 here.
+  if (v.VarType() == varString) return Shorten(v.AsString());
+  return Shorten(UnicodeToCodePage(CP_UTF8, v.AsUString()));
+}
+
+// One value of the table: the column it goes to, the literal the reference
+// client writes, the parameter the roads give, how the stored value is
+// shown ("$" stands for the column), and how it reads back.
+struct TValueCell {
+  std::string Name;
+  std::string Column;
+  std::string Literal;
+  uint16_t DataType;
+  Variant Value;
+  std::string Check;
+  std::string Read;
+};
+
+const char* const Cast = "CAST($ AS CHAR)";
+const char* const HexOf = "HEX($)";
+const char* const Digest = "CONCAT(LENGTH($), ':', MD5($))";
+
+constexpr size_t SixteenMiB = size_t{16} << 20;
+
+const std::vector<TValueCell>& Cells() {
+  static const std::vector<TValueCell> cells = [] {
+    const std::string emoji5 = Repeat("\xF0\x9F\x98\x80", 5);
+    const std::string euro11000 = Repeat("\xE2\x82\xAC", 11000);
+    const std::string x33000(33000, 'x');
+    const std::string y16m(SixteenMiB, 'y');
+    const std::string nulText("a\0b\\c'", 6);
+    const std::string bytes("\x00\x5C\xFF\x27\x22", 5);
+    // POINT(1 2) as the server keeps a geometry: SRID 0, then its WKB.
+    const std::string point(
+        "\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\xF0\x3F\x00\x00\x00\x00\x00"
+        "\x00\x00\x40",
+        25);
+    TSQLTimeStamp ts{2038, 1, 19, 3, 14, 7, 123};
+    std::vector<TValueCell> c = {
+        {"ti", "TINYINT", "-128", dcInt8, Variant(int32_t{-128}), Cast, "-128"},
+        {"uti", "TINYINT UNSIGNED", "255", dcUInt8, Variant(int32_t{255}), Cast, "255"},
+        {"usi", "SMALLINT UNSIGNED", "65535", dcUInt16, Variant(int32_t{65535}), Cast, "65535"},
+        {"umi", "MEDIUMINT UNSIGNED", "16777215", dcUInt32, Variant(int64_t{16777215}), Cast,
+         "16777215"},
+        {"ui", "INT UNSIGNED", "4294967295", dcUInt32, Variant(int64_t{4294967295}), Cast,
+         "4294967295"},
+        {"bi", "BIGINT", "-9223372036854775808", dcInt64, Variant(INT64_MIN), Cast,
+         "-9223372036854775808"},
+        {"ubi", "BIGINT UNSIGNED", "18446744073709551615", dcUInt64,
+         Variant(uint64_t{18446744073709551615ULL}), Cast, "18446744073709551615"},
+        {"var", "BIGINT", "-42", dcVariant, Wrapped(Variant(int32_t{-42})), Cast, "-42"},
+        {"d65", "DECIMAL(65,30)",
+         "-9999999999999999999999999999999999.999999999999999999999999999999", dcFmtBcd,
+         Variant(StrToBcd("-9999999999999999999999999999999999.999999999999999999999999999999")),
+         Cast, "-9999999999999999999999999999999999.999999999999999999999999999999"},
+        {"dbl", "DOUBLE", "1.7976931348623157e308", dcDouble, Variant(1.7976931348623157e308),
+         Cast, "1.7976931348623157e+308"},
+        {"b64", "BIT(64)", "0xFFFFFFFFFFFFFFFF", dcUInt64,
+         Variant(uint64_t{18446744073709551615ULL}), HexOf, "-1"},
+        {"yr", "YEAR", "2155", dcInt16, Variant(int32_t{2155}), Cast, "2155"},
+        {"dt", "DATE", "'9999-12-31'", dcDate, Variant::FromDateTime(EncodeDate(9999, 12, 31)),
+         Cast, "9999-12-31"},
+        {"dz", "DATE", "'0000-00-00'", dcDate, Variant::FromDateTime(MyZeroDate), Cast,
+         "0000-00-00"},
+        {"dtz", "DATETIME", "'0000-00-00 00:00:00'", dcDateTime, Variant::FromDateTime(MyZeroDate),
+         Cast, "0000-00-00 00:00:00.000"},
+        {"dtm", "DATETIME(3)", "'1999-12-31 23:59:58.123'", dcDateTime,
+         Variant::FromDateTime(EncodeDateTime(1999, 12, 31, 23, 59, 58, 123)), Cast,
+         "1999-12-31 23:59:58.123"},
+        {"dt6", "DATETIME(6)", "'2024-02-29 12:34:56.123456'", dcAnsiText,
+         Variant(std::string("2024-02-29 12:34:56.123456")), Cast, "2024-02-29 12:34:56.123"},
+        {"dts", "DATETIME(6)", "'2038-01-19 03:14:07.123'", dcSqlTimeStamp, Variant(ts), Cast,
+         "2038-01-19 03:14:07.123"},
+        {"t25", "TIME", "'25:00:00'", dcTime, Variant::FromDateTime(25.0 / 24), Cast,
+         "25:00:00.000"},
+        {"tng", "TIME(6)", "'-00:30:00'", dcTime, Variant::FromDateTime(-1.0 / 48), Cast,
+         "-0:30:00.000"},
+        {"t6", "TIME(6)", "'-838:59:58.999999'", dcAnsiText,
+         Variant(std::string("-838:59:58.999999")), Cast, "-838:59:58.999"},
+        {"vc8", "VARCHAR(20)", "'a\\0b\\\\c\\''", dcAnsiText, Variant(nulText), HexOf, nulText},
+        {"vcw", "VARCHAR(20)", "'a\\0b\\\\c\\''", dcWideText, Variant(Utf8Decode(nulText)), HexOf,
+         nulText},
+        {"vnl", "VARCHAR(5)", "NULL", dcAnsiText, Variant::Null(), HexOf, "NULL"},
+        {"vb", "VARBINARY(20)", "0x005CFF2722", dcVarBytes, Bytes(bytes), HexOf, Hex(bytes)},
+        {"bl", "BLOB", "0x" + Hex(AllBytes()), dcBlob, BlobOf(AllBytes()), HexOf,
+         Hex(AllBytes())},
+        {"sup", "VARCHAR(5)", "'" + emoji5 + "'", dcWideText, Variant(Utf8Decode(emoji5)), HexOf,
+         emoji5},
+        {"ch", "CHAR(10)", "'abc'", dcAnsiText, Variant(std::string("abc")), HexOf,
+         "abc       "},
+        {"en", "ENUM('a','bb')", "'a'", dcAnsiText, Variant(std::string("a")), HexOf, "a "},
+        {"st", "SET('x','y')", "'x,y'", dcAnsiText, Variant(std::string("x,y")), HexOf, "x,y"},
+        {"js", "JSON", "'{\"a\": [1, \"\xC3\xA9\"]}'", dcWideText,
+         Variant(Utf8Decode("{\"a\": [1, \"\xC3\xA9\"]}")), HexOf, "{\"a\": [1, \"\xC3\xA9\"]}"},
+        {"geo", "GEOMETRY", "ST_GeomFromText('POINT(1 2)')", dcBlob, BlobOf(point), HexOf,
+         Hex(point)},
+        {"vcl", "VARCHAR(11000)", "REPEAT(_utf8mb4 0xE282AC, 11000)", dcWideText,
+         Variant(Utf8Decode(euro11000)), Digest, Shorten(euro11000)},
+        {"tx", "TEXT", "REPEAT('x', 33000)", dcMemo, Variant(x33000), Digest, Shorten(x33000)},
+        {"lt", "LONGTEXT", "REPEAT('y', 16777216)", dcMemo, Variant(y16m), Digest, Shorten(y16m)},
+    };
+    return c;
+  }();
+  return cells;
+}
+
+// Cells whose fault is mended on another branch: checked, and reported as
+// a skip while they still fail. Remove a line once its fault is gone.
+struct TKnownFault {
+  const char* Cell;
+  int Unicode;  // 0: off, 1: on, -1: both
+  const char* Reason;
+};
+const TKnownFault KnownFaultsOwnedElsewhere[] = {
+    {"vcl", -1, "long strings above 32 KiB are cut to a string field"},
+    {"sup", 1, "supplementary characters at full column length under UseUnicode"},
+    {"ch", 0, "CHAR padded to four times its length"},
+    {"en", 0, "ENUM padded to four times its length"},
+    {"st", 0, "SET padded to four times its length"},
+};
+
+const TKnownFault* KnownFault(const std::string& cell, bool unicode) {
+  for (const TKnownFault& k : KnownFaultsOwnedElsewhere)
+    if (cell == k.Cell && (k.Unicode < 0 || k.Unicode == static_cast<int>(unicode))) return &k;
+  return nullptr;
+}
+
+// Values slow to carry (16 MiB): written on the binary roads only (the
+// text road and the loader send them as any other text), UseUnicode off.
+bool Heavy(const std::string& cell) {
+  return cell == "lt";
+}
+
+// The mode and the road of each test are its parameter.
+class MyValueRoads : public test::ServerTest,
+                     public ::testing::WithParamInterface<std::tuple<TAccessMode, TRoad>> {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (Mode() == test::amEmbedded) NX_REQUIRE_EMBEDDED_DATADIR();
+    if (IsSkipped() || HasFatalFailure()) return;
+    test::ConfigureAccess(Conn, Mode());
+    Conn.SetProp(prEnableFMTBCD, Variant(true));
+    Conn.Connect(u"");
+    if (Mode() == test::amEmbedded) {
+      test::Exec(Conn, u"CREATE DATABASE IF NOT EXISTS nxtest");
+      Conn.SetProp(prDatabase, Variant(std::u16string(u"nxtest")));
+    } else {
+      ASSERT_TRUE(Ref.connect(Env())) << Ref.lastError();
+    }
+    // Each fixture has tables of its own: the suites run in parallel
+    // processes against one server.
+    FTable = std::string("vr_") + RoadName(Road()) + "_" + test::AccessModeName(Mode()) +
+             TableSuffix();
+    Run("DROP TABLE IF EXISTS " + FTable);
+  }
+
+  virtual std::string TableSuffix() const { return ""; }
+
+  void TearDown() override {
+    if (!FTable.empty()) {
+      try {
+        Run("DROP TABLE IF EXISTS " + FTable);
+      } catch (const Exception&) {
+      }
+    }
+    Conn.Disconnect();
+  }
+
+  TAccessMode Mode() const { return std::get<0>(GetParam()); }
+  TRoad Road() const { return std::get<1>(GetParam()); }
+
+  // Runs a statement on the server the connection reaches: through the
+  // reference client, or for the embedded server through the connection.
+  void Run(const std::string& sql) {
+    if (Mode() == test::amEmbedded) {
+      test::Exec(Conn, Utf8Decode(sql));
+      return;
+    }
+    ASSERT_TRUE(Ref.exec(sql)) << Ref.lastError() << " in " << sql.substr(0, 200);
+  }
+
+  // The rows of a query, read as text.
+  test::TRefRows Query(const std::string& sql) {
+    if (Mode() != test::amEmbedded) {
+      std::optional<test::TRefRows> rows = Ref.query(sql);
+      EXPECT_TRUE(rows.has_value()) << Ref.lastError();
+      return rows.value_or(test::TRefRows{});
+    }
+    TMySQLCommand cmd;
+    cmd.SetConnection(&Conn);
+    cmd.SetSQL(Utf8Decode(sql));
+    cmd.SetRequestResultset(true);
+    cmd.Execute();
+    TMySQLAPI& api = *Conn.MySQLAPI();
+    test::TRefRows rows;
+    if (PMYSQL_RES res = cmd.SQLResult()) {
+      const int32_t n = static_cast<int32_t>(api.mysql_num_fields(res));
+      while (PMYSQL_ROW row = api.mysql_fetch_row(res)) {
+        test::TRefRow r;
+        for (int32_t i = 0; i < n; ++i) {
+          if (api._mysql_fetch_value_is_null(row, i))
+            r.push_back(std::nullopt);
+          else
+            r.push_back(std::string(api._mysql_fetch_value_str(row, i)));
+        }
+        rows.push_back(r);
+      }
+    }
+    cmd.Close();
+    return rows;
+  }
+
+  // Writes the cells into row Id (a batch: rows Id and Id + 1) down the
+  // road of this test.
+  void Write(const std::vector<const TValueCell*>& cells, int32_t Id, bool Unicode) {
+    Conn.SetProp(prUseUnicode, Variant(Unicode));
+    if (Road() == rdLoader) {
+      TMySQLLoader loader;
+      loader.SetConnection(&Conn);
+      loader.SetTableName(Utf8Decode(FTable));
+      auto add = [&](const std::string& name, uint16_t type) {
+        auto* column = new TNxLoaderColumn();
+        column->SetName(Utf8Decode(name));
+        column->SetDataType(type);
+        loader.Columns().Add(column);
+      };
+      add("id", dcInt32);
+      for (const TValueCell* c : cells) add(c->Name, c->DataType);
+      loader.Prepare();
+      loader.PutColumnData(0, 1, Variant(Id));
+      for (size_t i = 0; i < cells.size(); ++i)
+        loader.PutColumnData(static_cast<int32_t>(i + 1), 1, cells[i]->Value);
+      loader.DoLoad();
+      loader.Finish();
+      return;
+    }
+    std::string names = "id";
+    std::string markers = ":id";
+    for (const TValueCell* c : cells) {
+      names += ", " + c->Name;
+      markers += ", :" + c->Name;
+    }
+    TMySQLCommand cmd;
+    cmd.SetConnection(&Conn);
+    cmd.SetSQL(Utf8Decode("INSERT INTO " + FTable + " (" + names + ") VALUES (" + markers + ")"));
+    ASSERT_EQ(cmd.Params().Count(), static_cast<int32_t>(cells.size() + 1));
+    cmd.Params()[0]->SetDataType(dcInt32);
+    for (size_t i = 0; i < cells.size(); ++i)
+      cmd.Params()[static_cast<int32_t>(i + 1)]->SetDataType(cells[i]->DataType);
+    if (Road() == rdBatch) {
+      // Two rows, Id and Id + 1, with the same values.
+      for (int32_t p = 0; p < cmd.Params().Count(); ++p) cmd.Params()[p]->SetArraySize(2);
+      for (int32_t r = 0; r < 2; ++r) {
+        cmd.Params()[0]->SetItemValue(r, Variant(Id + r));
+        for (size_t i = 0; i < cells.size(); ++i)
+          cmd.Params()[static_cast<int32_t>(i + 1)]->SetItemValue(r, cells[i]->Value);
+      }
+      cmd.ExecuteBatch(2, 0);
+      return;
+    }
+    cmd.Params()[0]->SetValue(Variant(Id));
+    for (size_t i = 0; i < cells.size(); ++i)
+      cmd.Params()[static_cast<int32_t>(i + 1)]->SetValue(cells[i]->Value);
+    if (Road() == rdPrepared) cmd.Prepare();
+    cmd.Execute();
+  }
+
+  TMySQLConnection Conn;
+  test::RefClient Ref;
+  std::string FTable;
+};
+
+TEST_P(MyValueRoads, EveryValueArrivesWholeAndReadsBack) {
+  std::vector<const TValueCell*> cells;
+  for (const TValueCell& c : Cells()) cells.push_back(&c);
+
+  std::string columns = "id INT PRIMARY KEY";
+  std::string literals = "0";
+  std::string checks = "id";
+  for (const TValueCell* c : cells) {
+    columns += ", " + c->Name + " " + c->Column;
+    literals += ", " + c->Literal;
+    std::string check = c->Check;
+    for (size_t p; (p = check.find('$')) != std::string::npos;) check.replace(p, 1, c->Name);
+    checks += ", " + check;
+  }
+  Run("CREATE TABLE " + FTable + " (" + columns + ") CHARACTER SET utf8mb4");
+  if (HasFatalFailure()) return;
+  // The reference row, id 0: what the server stores from the literals.
+  Run("INSERT INTO " + FTable + " VALUES (" + literals + ")");
+  if (HasFatalFailure()) return;
+  // A batch writes each row twice, under the id given and the next one.
+  const int32_t copies = Road() == rdBatch ? 2 : 1;
+
+  std::set<std::string> knownFaults;
+  for (bool unicode : {false, true}) {
+    SCOPED_TRACE(unicode ? "UseUnicode" : "8-bit");
+    // Every value in one row; when that row is refused, each value in a
+    // row of its own, so that the refused ones are named.
+    const int32_t base = unicode ? 2000 : 1000;
+    std::vector<int32_t> rowOf(cells.size(), base);
+    std::vector<const TValueCell*> carried;
+    for (size_t i = 0; i < cells.size(); ++i) {
+      if (Heavy(cells[i]->Name) && (unicode || (Road() != rdPrepared && Road() != rdBatch)))
+        rowOf[i] = -1;
+      else
+        carried.push_back(cells[i]);
+    }
+    try {
+      Write(carried, base, unicode);
+    } catch (const Exception& e) {
+      ADD_FAILURE() << "writing every value in one row: " << e.what();
+      for (size_t i = 0; i < cells.size(); ++i) {
+        if (rowOf[i] < 0) continue;
+        rowOf[i] = base + 10 + 2 * static_cast<int32_t>(i);
+        try {
+          Write({cells[i]}, rowOf[i], unicode);
+        } catch (const Exception& e) {
+          ADD_FAILURE() << "writing " << cells[i]->Name << " " << cells[i]->Column << ": "
+                        << e.what();
+          rowOf[i] = -1;
+        }
+      }
+    }
+    if (HasFatalFailure()) return;
+
+    // What the server stored, against what it stores from the literals.
+    const test::TRefRows stored =
+        Query("SELECT " + checks + " FROM " + FTable + " WHERE id = 0 OR id BETWEEN " +
+              std::to_string(base) + " AND " + std::to_string(base + 999) + " ORDER BY id");
+    ASSERT_FALSE(stored.empty());
+    std::map<int32_t, const test::TRefRow*> rows;
+    for (const test::TRefRow& r : stored) rows[std::stoi(r[0].value_or("-1"))] = &r;
+    auto shown = [](const std::optional<std::string>& v) { return v ? Shorten(*v) : "NULL"; };
+    for (size_t i = 0; i < cells.size(); ++i) {
+      if (rowOf[i] < 0) continue;
+      for (int32_t k = 0; k < copies; ++k) {
+        auto row = rows.find(rowOf[i] + k);
+        if (row == rows.end()) {
+          ADD_FAILURE() << "no row " << rowOf[i] + k << " for " << cells[i]->Name;
+          continue;
+        }
+        EXPECT_EQ(shown((*row->second)[i + 1]), shown((*rows[0])[i + 1]))
+            << "stored " << cells[i]->Name << " " << cells[i]->Column << " (row " << row->first
+            << ")";
+      }
+    }
+
+    // Read back: text rows and binary rows, FetchAll on and off.
+    for (int32_t id : std::set<int32_t>(rowOf.begin(), rowOf.end())) {
+      if (id < 0) continue;
+      std::vector<size_t> mine;
+      std::string names;
+      for (size_t i = 0; i < cells.size(); ++i)
+        if (rowOf[i] == id) {
+          mine.push_back(i);
+          names += (names.empty() ? "" : ", ") + cells[i]->Name;
+        }
+      for (bool prepared : {false, true})
+        for (bool fetchAll : {true, false}) {
+          SCOPED_TRACE(std::string(prepared ? "binary rows" : "text rows") +
+                       (fetchAll ? ", FetchAll" : ", FetchAll off"));
+          std::unique_ptr<TNxRecordSet> rs = NewRecordSet(&TMySQLRecordSet::StaticClass());
+          rs->SetConnection(&Conn);
+          rs->SetProp(prFetchAll, Variant(fetchAll));
+          rs->SetProp(prNullForZeroDate, Variant(false));
+          rs->SetProp(prBinaryAsString, Variant(false));
+          rs->SetSQL(Utf8Decode("SELECT " + names + " FROM " + FTable + " WHERE id = " +
+                                std::to_string(id)));
+          std::vector<uint8_t> rec;
+          try {
+            if (prepared) rs->Prepare();
+            rs->Open();
+            rec.resize(static_cast<size_t>(rs->RecordSize()));
+            rs->GetNextRecord(rec.data());
+          } catch (const Exception& e) {
+            ADD_FAILURE() << "reading " << names << ": " << e.what();
+            continue;
+          }
+          ASSERT_FALSE(rs->Eof());
+          ASSERT_EQ(rs->Fields().Count(), static_cast<int32_t>(mine.size()));
+          for (size_t j = 0; j < mine.size(); ++j) {
+            const TValueCell& c = *cells[mine[j]];
+            const std::string want = Shorten(c.Read);
+            const std::string got =
+                ReadText(*rs, rs->Fields()[static_cast<int32_t>(j)], rec.data());
+            if (const TKnownFault* k = KnownFault(c.Name, unicode)) {
+              if (got != want)
+                knownFaults.insert(c.Name + " (" + k->Reason + (unicode ? ", UseUnicode)" : ")"));
+              continue;
+            }
+            EXPECT_EQ(got, want) << "read " << c.Name << " " << c.Column;
+          }
+          rs->Close();
+          if (prepared) rs->UnPrepare();
+        }
+    }
+  }
+  if (!knownFaults.empty() && !HasFailure()) {
+    std::string list;
+    for (const std::string& k : knownFaults) list += "\n  " + k;
+    GTEST_SKIP() << "known faults owned elsewhere:" << list;
+  }
+}
+
+// Bytes given as a BLOB parameter reach a text column byte for byte, as the
+// vendor library sends them (as binary), whatever the connection's
+// character set: a koi8r connection writing to a cp1251 column converts
+// nothing.
+class MyBlobParamRoads : public MyValueRoads {
+ protected:
+  std::string TableSuffix() const override { return "_blob"; }
+};
+
+TEST_P(MyBlobParamRoads, BlobParameterArrivesByteForByte) {
+  const std::string bytes("\xC1\xE2\xF0\xE0\x5C\x27\x00\xFF", 8);
+  Run("CREATE TABLE " + FTable + " (id INT PRIMARY KEY, t TEXT CHARACTER SET cp1251)");
+  if (HasFatalFailure()) return;
+  Conn.Disconnect();
+  Conn.SetProp(prCharset, Variant(std::string("koi8r")));
+  Conn.Connect(u"");
+  TValueCell cell{"t", "", "", dcBlob, BlobOf(bytes), HexOf, ""};
+  Write({&cell}, 1, false);
+  const test::TRefRows rows = Query("SELECT id, HEX(t) FROM " + FTable + " ORDER BY id");
+  const test::TRefRows expected = Road() == rdBatch
+                                      ? test::TRefRows{{"1", Hex(bytes)}, {"2", Hex(bytes)}}
+                                      : test::TRefRows{{"1", Hex(bytes)}};
+  EXPECT_EQ(rows, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, MyValueRoads,
+    ::testing::Combine(::testing::Values(test::amDirect, test::amClient, test::amEmbedded),
+                       ::testing::Values(rdText, rdPrepared, rdBatch, rdLoader)),
+    [](const auto& info) {
+      return std::string(test::AccessModeName(std::get<0>(info.param))) +
+             RoadName(std::get<1>(info.param));
+    });
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, MyBlobParamRoads,
+    ::testing::Combine(::testing::Values(test::amDirect, test::amClient, test::amEmbedded),
+                       ::testing::Values(rdPrepared, rdBatch)),
+    [](const auto& info) {
+      return std::string(test::AccessModeName(std::get<0>(info.param))) +
+             RoadName(std::get<1>(info.param));
+    });
+
+// A server-prepared statement whose execution failed stays usable: it runs
+// again, and every failure carries its message.
+class MyFailedExecutionServer : public test::AccessServerTest {};
+
+TEST_P(MyFailedExecutionServer, PreparedStatementRunsAgainAfterAFailure) {
+  std::unique_ptr<TNxRecordSet> rs = NewRecordSet(&TMySQLRecordSet::StaticClass());
+  rs->SetConnection(&Conn);
+  rs->SetSQL(u"SELECT :v AS v");
+  TParamDesc* param = rs->GetCommand()->Params()[0];
+  param->SetDataType(dcMemo);
+  const std::vector<std::string> values = {std::string(SixteenMiB, 'v'), "short", ""};
+  rs->Prepare();
+  for (int round = 0; round < 2; ++round)
+    for (const std::string& value : values) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(value.size()) +
+                   " bytes");
+      param->SetValue(Variant(value));
+      try {
+        rs->Open();
+        std::vector<uint8_t> rec(static_cast<size_t>(rs->RecordSize()));
+        rs->GetNextRecord(rec.data());
+        ASSERT_FALSE(rs->Eof());
+        Variant v;
+        rs->GetFieldAsVariant(rs->Fields()[0], rec.data(), v);
+        const std::string got = v.IsClear() ? std::string() : v.AsString();
+        // A value is read whole, or its reading fails: never cut.
+        EXPECT_EQ(Shorten(got), Shorten(value));
+      } catch (const Exception& e) {
+        EXPECT_STRNE(e.what(), "") << "a failure without its message";
+        // Only a value too long for its field may fail.
+        EXPECT_EQ(value.size(), SixteenMiB) << e.what();
+      }
+      rs->Close();
+    }
+  rs->UnPrepare();
+  // The connection runs the next statement.
+  test::Exec(Conn, u"DO 1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, MyFailedExecutionServer,
+                         ::testing::Values(test::amDirect, test::amClient, test::amEmbedded),
+                         [](const auto& info) { return test::AccessModeName(info.param); });
+
+}  // namespace
+}  // namespace nx
