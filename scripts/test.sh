@@ -5,9 +5,9 @@
 #
 #   scripts/test.sh [--sanitize | --tsan] [--build-dir DIR] [-- CTEST_ARGS...]
 #
-#   --sanitize       AddressSanitizer/UBSan build (clang) in build-asan (also
-#                    NX_SANITIZE=1); it also holds the libFuzzer programs, so
-#                    that scripts/fuzz.sh --build-dir build-asan reuses it
+#   --sanitize       AddressSanitizer/UBSan build in build-asan (also NX_SANITIZE=1);
+#                    with NX_SANITIZE_CLANG=1 a clang build that also holds the
+#                    libFuzzer programs (scripts/fuzz.sh --build-dir build-asan)
 #   --tsan           ThreadSanitizer build in build-tsan: only the multi-thread
 #                    tests (suite or test name containing "Concurrent" or
 #                    "Thread") and the libraries they need
@@ -59,7 +59,7 @@ if [[ -z $build_dir ]]; then
 fi
 
 packages=("${NX_BUILD_PACKAGES[@]}" "${NX_SERVER_PACKAGES[@]}")
-[[ $sanitize == 1 ]] && packages+=("${NX_CLANG_PACKAGES[@]}")
+[[ $sanitize == 1 && ${NX_SANITIZE_CLANG:-0} == 1 ]] && packages+=("${NX_CLANG_PACKAGES[@]}")
 nx_ensure_packages "${packages[@]}"
 
 nx_log "configuring and building in $build_dir (sanitize=$sanitize, tsan=$tsan)"
@@ -67,7 +67,15 @@ if [[ $tsan == 1 ]]; then
   cmake -S "$NX_ROOT" -B "$build_dir" -DNX_TSAN=ON -DNX_SANITIZE=OFF -DNX_BUILD_BENCH=OFF
   cmake --build "$build_dir" -j "$(nx_jobs)" --target nx_suite
 elif [[ $sanitize == 1 ]]; then
-  nx_configure_clang "$build_dir" -DNX_SANITIZE=ON -DNX_FUZZ=ON
+  if [[ ${NX_SANITIZE_CLANG:-0} == 1 ]]; then
+    nx_configure_clang "$build_dir" -DNX_SANITIZE=ON -DNX_FUZZ=ON
+  else
+    # A folder that NX_SANITIZE_CLANG=1 configured is configured afresh.
+    if grep -qs '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang' "$build_dir/CMakeCache.txt"; then
+      rm -rf "$build_dir/CMakeCache.txt" "$build_dir/CMakeFiles"
+    fi
+    cmake -S "$NX_ROOT" -B "$build_dir" -DNX_SANITIZE=ON -DNX_FUZZ=OFF -DNX_BUILD_BENCH=OFF
+  fi
   cmake --build "$build_dir" -j "$(nx_jobs)" --target nx_suite
 else
   # NX_LINE_TABLES=1 (CI): line tables only instead of full debug
