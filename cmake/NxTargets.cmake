@@ -21,7 +21,10 @@ endfunction()
 # Tests whose suite or test name contains "Concurrent" or "Thread" are the
 # multi-thread tests: the ThreadSanitizer build (NX_TSAN) runs only them.
 set(NX_CONCURRENT_TEST_REGEX "TEST(_F|_P)?\\([A-Za-z0-9_]*(Concurrent|Thread)|TEST(_F|_P)?\\([A-Za-z0-9_]+, *[A-Za-z0-9_]*(Concurrent|Thread)")
-set(NX_CONCURRENT_TEST_FILTER "*Concurrent*:*Thread*")
+# The embedded server (an uninstrumented library that maps a huge buffer
+# pool and runs on small thread stacks) cannot start under ThreadSanitizer:
+# its multi-thread tests run in the other builds only.
+set(NX_CONCURRENT_TEST_FILTER "*Concurrent*:*Thread*-*Embedded*")
 
 # One GoogleTest binary per test folder, registered with CTest. In the
 # ThreadSanitizer build a folder's binary holds only its files with
