@@ -63,7 +63,26 @@ NX_SERVER_PACKAGES=(mariadb-server mariadb-client libmariadb3 libmariadbd19 open
 NX_BUILD_PACKAGES=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libssl-dev libmariadb-dev libicu-dev)
 
-nx_jobs() { nproc 2>/dev/null || echo 2; }
+# Packages of the clang builds (fuzz targets, ThreadSanitizer): the
+# compiler, its sanitizer and libFuzzer runtimes, and the symbolizer.
+NX_CLANG_PACKAGES=(clang libclang-rt-14-dev llvm)
+
+# Parallel build jobs: NX_BUILD_JOBS, else one per core.
+nx_jobs() { echo "${NX_BUILD_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
+
+# nx_configure_clang BUILD_DIR [CMAKE_ARGS...]: configures a clang build
+# (the benchmarks left out). A folder first configured with another
+# compiler is configured afresh.
+nx_configure_clang() {
+  local build_dir=$1
+  shift
+  local cache=$build_dir/CMakeCache.txt
+  if [[ -f $cache ]] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang' "$cache"; then
+    rm -rf "$build_dir/CMakeCache.txt" "$build_dir/CMakeFiles"
+  fi
+  cmake -S "$NX_ROOT" -B "$build_dir" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DNX_BUILD_BENCH=OFF "$@"
+}
 
 # nx_configure_and_build BUILD_DIR SANITIZE(0|1) [TARGET...]
 nx_configure_and_build() {

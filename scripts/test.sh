@@ -3,13 +3,19 @@
 # throwaway MariaDB server (and bootstraps an embedded-server data folder),
 # runs the whole CTest suite against it and stops the server again.
 #
-#   scripts/test.sh [--sanitize] [--build-dir DIR] [-- CTEST_ARGS...]
+#   scripts/test.sh [--sanitize | --tsan] [--build-dir DIR] [-- CTEST_ARGS...]
 #
-#   --sanitize       AddressSanitizer/UBSan build in build-asan (also NX_SANITIZE=1)
-#   --build-dir DIR  build folder (default: build, or build-asan with --sanitize)
+#   --sanitize       AddressSanitizer/UBSan build in build-asan (also NX_SANITIZE=1);
+#                    with NX_SANITIZE_CLANG=1 a clang build that also holds the
+#                    libFuzzer programs (scripts/fuzz.sh --build-dir build-asan)
+#   --tsan           ThreadSanitizer build in build-tsan: only the multi-thread
+#                    tests (suite or test name containing "Concurrent" or
+#                    "Thread") and the libraries they need
+#   --build-dir DIR  build folder (default: build, build-asan or build-tsan)
 #   CTEST_ARGS       passed on to ctest, e.g. -- -R support_tests
 #
-# Exits with the status of the test suite.
+# The sanitizer builds leave out the benchmarks. Exits with the status of
+# the test suite.
 set -euo pipefail
 
 NX_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -17,17 +23,19 @@ NX_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$NX_ROOT/scripts/common.sh"
 
 usage() {
-  sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
 sanitize=${NX_SANITIZE:-0}
 [[ $sanitize == 1 || $sanitize == ON || $sanitize == on ]] && sanitize=1 || sanitize=0
+tsan=0
 build_dir=""
 ctest_args=()
 while [[ $# -gt 0 ]]; do
   case $1 in
     --sanitize) sanitize=1 ;;
+    --tsan) tsan=1 ;;
     --build-dir)
       [[ $# -ge 2 ]] || usage
       build_dir=$2
@@ -39,14 +47,46 @@ while [[ $# -gt 0 ]]; do
   esac
   shift
 done
+[[ $sanitize == 1 && $tsan == 1 ]] && usage
 if [[ -z $build_dir ]]; then
-  if [[ $sanitize == 1 ]]; then build_dir=$NX_ROOT/build-asan; else build_dir=$NX_ROOT/build; fi
+  if [[ $sanitize == 1 ]]; then
+    build_dir=$NX_ROOT/build-asan
+  elif [[ $tsan == 1 ]]; then
+    build_dir=$NX_ROOT/build-tsan
+  else
+    build_dir=$NX_ROOT/build
+  fi
 fi
 
-nx_ensure_packages "${NX_BUILD_PACKAGES[@]}" "${NX_SERVER_PACKAGES[@]}"
+packages=("${NX_BUILD_PACKAGES[@]}" "${NX_SERVER_PACKAGES[@]}")
+[[ $sanitize == 1 && ${NX_SANITIZE_CLANG:-0} == 1 ]] && packages+=("${NX_CLANG_PACKAGES[@]}")
+nx_ensure_packages "${packages[@]}"
 
-nx_log "configuring and building in $build_dir (sanitize=$sanitize)"
-nx_configure_and_build "$build_dir" "$sanitize"
+nx_log "configuring and building in $build_dir (sanitize=$sanitize, tsan=$tsan)"
+if [[ $tsan == 1 ]]; then
+  cmake -S "$NX_ROOT" -B "$build_dir" -DNX_TSAN=ON -DNX_SANITIZE=OFF -DNX_BUILD_BENCH=OFF
+  cmake --build "$build_dir" -j "$(nx_jobs)" --target nx_suite
+elif [[ $sanitize == 1 ]]; then
+  if [[ ${NX_SANITIZE_CLANG:-0} == 1 ]]; then
+    nx_configure_clang "$build_dir" -DNX_SANITIZE=ON -DNX_FUZZ=ON
+  else
+    # A folder that NX_SANITIZE_CLANG=1 configured is configured afresh.
+    if grep -qs '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang' "$build_dir/CMakeCache.txt"; then
+      rm -rf "$build_dir/CMakeCache.txt" "$build_dir/CMakeFiles"
+    fi
+    cmake -S "$NX_ROOT" -B "$build_dir" -DNX_SANITIZE=ON -DNX_FUZZ=OFF -DNX_BUILD_BENCH=OFF
+  fi
+  cmake --build "$build_dir" -j "$(nx_jobs)" --target nx_suite
+else
+  # NX_LINE_TABLES=1 (CI): line tables only instead of full debug
+  # information, which takes a third of the compile time.
+  debug=-g
+  [[ ${NX_LINE_TABLES:-0} == 1 ]] && debug=-g1
+  cmake -S "$NX_ROOT" -B "$build_dir" -DNX_SANITIZE=OFF \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 $debug -DNDEBUG" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $debug -DNDEBUG"
+  cmake --build "$build_dir" -j "$(nx_jobs)"
+fi
 
 server_dir=$(mktemp -d "/tmp/nxtest.XXXXXX")
 cleanup() {
@@ -73,6 +113,10 @@ export NX_TEST_REQUIRE_SERVER=1
 if [[ $sanitize == 1 ]]; then
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+fi
+if [[ $tsan == 1 ]]; then
+  # Any report fails the test that shows it.
+  export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 fi
 
 nx_log "running the test suite"

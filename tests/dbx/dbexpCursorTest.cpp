@@ -537,7 +537,7 @@ TEST(Getters, NoRowYetReadsNull) {
 // Reference counts
 // ---------------------------------------------------------------------------
 
-TEST(CursorRefs, CountedAtomicallyAndTheLastReleaseCloses) {
+TEST(CursorRefs, ConcurrentCountsAreAtomicAndTheLastReleaseCloses) {
   auto cursor = NewMemCursor(280);
   FillRow(*cursor, {{dcInt32, 0}}, {Variant(int32_t{1})});
   EXPECT_EQ(cursor->Release(), 0);

@@ -168,6 +168,9 @@ class TMySQLAPI : public TObject {
   TClientStructVer ClientStructVer() const noexcept { return FClientStructVer; }
 
  protected:
+  // Sets the version and the record generation found by CheckMySQLLib.
+  void SetClientVersion(const std::u16string& Ver, TClientStructVer StructVer);
+
   std::u16string FClientVer;
   TClientStructVer FClientStructVer = cvDirect;
 };

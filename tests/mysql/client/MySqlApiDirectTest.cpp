@@ -460,7 +460,7 @@ TEST_F(DirectApi, ErrorsAreKeptOnTheHandles) {
   api.mysql_close(h);
 }
 
-TEST_F(DirectApi, FailedPrepareReleasesTheSendLock) {
+TEST_F(DirectApi, FailedPrepareReleasesTheSendLockForOtherThreads) {
   TConn a;
   auto* b = new TConn();
   TMySQLAPIDirect& api = a.Api;
