@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/CLRClasses.h"
+#include "core/NxSSLOptions.h"
 #include "platform/Classes.h"
 #include "platform/SyncObjs.h"
 #include "platform/SysUtils.h"
@@ -159,30 +160,6 @@ class THttpOptions : public TPersistent {
 
  private:
   TProxyOptions* FProxyOptions = nullptr;
-};
-
-// TLS settings.
-class TSSLOptions : public TPersistent {
-  NX_DECLARE_CLASS(TSSLOptions)
-
- public:
-  bool Enabled = false;
-  std::string CA;
-  std::string Cert;
-  std::string Key;
-  std::string Cipher;
-  bool IgnoreServerCertificateValidity = false;
-  bool IgnoreServerCertificateConstraints = false;
-  bool IgnoreServerCertificateInsecurity = false;
-  bool TrustServerCertificate = false;
-  bool TrustSelfSignedCertificate = false;
-  bool ForceUseTrustServerCertificate = false;
-  std::string ServerCertDN;
-  std::string IdentityDNSName;
-
-  void AssignTo(TPersistent& Dest) const override;
-  // Compares all thirteen settings; false for null.
-  bool Equals(const TSSLOptions* Other) const;
 };
 
 // SSH tunnel settings.
