@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -239,6 +240,47 @@ TEST(RecordStore, RoundTripForEveryCode) {
       void* heapBuf;
       std::memcpy(&heapBuf, slot, sizeof heapBuf);
       data.StringHeap()->DisposeBuf(heapBuf);
+    }
+  }
+}
+
+// A GUID text slot holds 38 characters, whatever Length the field says:
+// a longer value is cut there, in the slot.
+TEST(RecordStore, GuidTextStaysInItsSlot) {
+  const std::string guid = "{12345678-1234-1234-1234-123456789012}";
+  const std::string longValue = guid + "-and-22-characters-more";
+  for (const uint16_t length : {uint16_t{38}, uint16_t{39}, uint16_t{60}, uint16_t{1000}}) {
+    for (const bool guidFirst : {true, false}) {
+      std::vector<TFieldSpec> specs{{u"N", dcAnsiText, 4}};
+      specs.insert(guidFirst ? specs.begin() : specs.end(), {u"G", dcGuidText, length});
+      TTestData data(specs);
+      data.InitFields();
+      const TFieldDesc* g = data.FieldByName(u"G");
+      const TFieldDesc* n = data.FieldByName(u"N");
+      std::vector<uint8_t> rec = data.NewRecord();
+      const size_t end = static_cast<size_t>(data.RecordSize() + data.CalcRecordSize());
+      std::fill(rec.begin() + static_cast<ptrdiff_t>(end), rec.end(), 0xAB);
+      data.PutFieldAsVariant(n, rec.data(), Variant("keep"));
+      auto check = [&](const char* how) {
+        SCOPED_TRACE(std::string(how) + " length " + std::to_string(length) + (guidFirst ? " first" : " last"));
+        Variant v;
+        data.GetFieldAsVariant(g, rec.data(), v);
+        EXPECT_EQ(v.AsString(), guid);
+        data.GetFieldAsVariant(n, rec.data(), v);
+        EXPECT_EQ(v.AsString(), "keep");
+        for (size_t i = end; i < rec.size(); ++i) ASSERT_EQ(rec[i], 0xAB) << "byte " << i - end << " past the record";
+        std::vector<char> out(64, '\x7F');
+        uint16_t len = 0;
+        bool blank = true;
+        data.GetField(g, rec.data(), out.data(), len, false, blank);
+        EXPECT_EQ(len, guid.size());
+        EXPECT_EQ(std::string(out.data()), guid);
+      };
+      data.PutFieldAsVariant(g, rec.data(), Variant(longValue));
+      check("variant");
+      std::string raw = longValue;
+      data.PutField(g, rec.data(), raw.data(), static_cast<uint16_t>(raw.size()), false, true);
+      check("field");
     }
   }
 }
