@@ -285,6 +285,32 @@ TEST(RecordStore, GuidTextStaysInItsSlot) {
   }
 }
 
+// Records copied byte for byte share their heap values by reference: a new
+// value in one copy leaves the other's value in place.
+TEST(RecordStore, SharedHeapValuesOutliveOneHolder) {
+  for (const uint16_t code : {dcAnsiTextRef, dcWideTextRef}) {
+    SCOPED_TRACE(code);
+    TTestData data({{u"T", code, 40}});
+    data.InitFields();
+    const TFieldDesc* t = data.Fields()[0];
+    std::vector<uint8_t> rec1 = data.NewRecord();
+    data.InitRecord(rec1.data());
+    data.PutFieldAsVariant(t, rec1.data(), Variant("first value"));
+    std::vector<uint8_t> rec2 = rec1;
+    data.AddRefComplexFields(rec2.data());
+    data.PutFieldAsVariant(t, rec2.data(), Variant("other value"));
+    std::vector<uint8_t> rec3 = data.NewRecord();
+    data.InitRecord(rec3.data());
+    data.PutFieldAsVariant(t, rec3.data(), Variant("third value"));
+    Variant v;
+    data.GetFieldAsVariant(t, rec1.data(), v);
+    EXPECT_EQ(v.AsString(), "first value");
+    data.GetFieldAsVariant(t, rec2.data(), v);
+    EXPECT_EQ(v.AsString(), "other value");
+    for (auto* rec : {&rec1, &rec2, &rec3}) data.FreeComplexFields(rec->data(), true);
+  }
+}
+
 TEST(RecordStore, ObjectFields) {
   TTestData data({{u"M", dcMemo}, {u"V", dcVariant}});
   data.InitFields();
