@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 
@@ -65,6 +66,7 @@ void BindFunctions(void* h, TSSLFunctions& f) {
   AssignProc(h, f.SSL_write, "SSL_write");
   AssignProc(h, f.SSL_read, "SSL_read");
   AssignProc(h, f.SSL_get_error, "SSL_get_error");
+  AssignProc(h, f.SSL_pending, "SSL_pending");
   AssignProc(h, f.SSL_free, "SSL_free");
   AssignProc(h, f.SSL_load_error_strings, "SSL_load_error_strings");
   AssignProc(h, f.TLS_client_method, "TLS_client_method");
@@ -409,6 +411,24 @@ int32_t TNxVioTcpSSL::Transfer(bool Reading, uint8_t* Buffer, int32_t Count) {
 int32_t TNxVioTcpSSL::ReadNoWait(uint8_t* Buffer, int32_t Offset, int32_t Count) {
   if (!FisSecure) return TNxVioTcp::ReadNoWait(Buffer, Offset, Count);
   return Transfer(true, Buffer + Offset, Count);
+}
+
+int32_t TNxVioTcpSSL::PendingPlaintext() const {
+  if (!FisSecure || Fssl_arg == nullptr) return 0;
+  const TSSLFunctions& f = SSLFunctions();
+  if (IsNotLinked(f.SSL_pending)) return 0;
+  return std::max(f.SSL_pending(Fssl_arg), 0);
+}
+
+bool TNxVioTcpSSL::WaitForData(int32_t MillisecondsTimeout) {
+  if (PendingPlaintext() > 0) return true;
+  return TNxVioTcp::WaitForData(MillisecondsTimeout);
+}
+
+int32_t TNxVioTcpSSL::GetAvailable() {
+  if (!FisSecure) return TNxVioTcp::GetAvailable();
+  if (const int32_t n = PendingPlaintext(); n > 0) return n;
+  return TNxVioTcp::GetAvailable() > 0 ? 1 : 0;
 }
 
 int32_t TNxVioTcpSSL::WriteNoWait(const uint8_t* Buffer, int32_t Offset, int32_t Count) {

@@ -45,6 +45,8 @@ struct TSSLFunctions {
   int (*SSL_write)(ssl_st*, const void*, int);
   int (*SSL_read)(ssl_st*, void*, int);
   int (*SSL_get_error)(const ssl_st*, int);
+  // Decrypted bytes that the TLS object holds and has not handed out yet.
+  int (*SSL_pending)(const ssl_st*);
   void (*SSL_free)(ssl_st*);
   void (*SSL_load_error_strings)();
   const ssl_method_st* (*TLS_client_method)();
@@ -135,6 +137,11 @@ class TNxVioTcpSSL : public TNxVioTcp {
   bool TryConnect() override;
   int32_t ReadNoWait(uint8_t* Buffer, int32_t Offset, int32_t Count) override;
   int32_t WriteNoWait(const uint8_t* Buffer, int32_t Offset, int32_t Count) override;
+  // Over TLS, data that the TLS library has already decrypted is waiting
+  // data too, though the socket shows nothing; GetAvailable gives its
+  // count, or 1 for a record still encrypted on the socket.
+  bool WaitForData(int32_t MillisecondsTimeout) override;
+  int32_t GetAvailable() override;
 
   bool GetisSecure() const noexcept { return FisSecure; }
   // Runs the handshake; only true is accepted, and only on an open socket.
@@ -155,6 +162,8 @@ class TNxVioTcpSSL : public TNxVioTcp {
   void new_VioSSLConnectorFd();
   void FreeSSL() noexcept;
   int32_t Transfer(bool Reading, uint8_t* Buffer, int32_t Count);
+  // Decrypted bytes waiting inside the TLS object (0 when plain).
+  int32_t PendingPlaintext() const;
 
   bool FisSecure = false;
   bool FIgnoreServerCertificateConstraints = false;

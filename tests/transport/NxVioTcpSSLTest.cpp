@@ -4,10 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "support/ServerEnv.h"
@@ -165,6 +168,65 @@ TEST(TNxVioTcpSSL, HandshakeAgainstOpenSSLServer) {
       EXPECT_FALSE(vio->GetisSecure());
       EXPECT_TRUE(vio->GetConnected()) << "a failed handshake leaves the connection to its owner";
     }
+  }
+}
+
+// A reply that arrives as one TLS record and is read in small pieces: the
+// rest of it waits decrypted inside the TLS library, not on the socket, and
+// still counts as data waiting, for the receive thread too.
+TEST(TNxVioTcpSSL, DecryptedDataWaitingCountsAsData) {
+  std::string line;
+  for (int i = 0; i < 99; ++i) line += static_cast<char>('a' + i % 26);
+  line += '\n';
+  const std::string reply = std::string(line.rbegin() + 1, line.rend()) + "\n";
+  auto send = [&](TNxVioTcpSSL& vio) {
+    ASSERT_EQ(vio.Write(reinterpret_cast<const uint8_t*>(line.data()), 0, 100), 100) << vio.LastError();
+  };
+  {
+    // Synchronous: after 4 bytes the other 96 are there at once.
+    TOpenSSLServer server("a_local");
+    auto vio = ConnectPlain("localhost", server.Port(), {Cert("ca_a.pem")});
+    vio->SetisSecure(true);
+    send(*vio);
+    uint8_t got[100];
+    ASSERT_TRUE(vio->WaitForData(5000));
+    ASSERT_EQ(vio->ReadNoWait(got, 0, 4), 4) << vio->LastError();
+    const auto start = Clock::now();
+    EXPECT_TRUE(vio->WaitForData(2000));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(vio->GetAvailable(), 96);
+    ASSERT_EQ(vio->ReadNoWait(got, 4, 96), 96);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(got), 100), reply);
+    EXPECT_EQ(vio->GetAvailable(), 0);
+  }
+  {
+    // Asynchronous: one BeginReceive of 4 bytes after the other.
+    TOpenSSLServer server("a_local");
+    auto vio = ConnectPlain("localhost", server.Port(), {Cert("ca_a.pem")});
+    vio->SetisSecure(true);
+    send(*vio);
+    TBytes buffer(4);
+    std::mutex lock;
+    std::string got;
+    std::atomic<int> calls{0};
+    auto callback = [&](IWvAsyncResult* r) {
+      const int32_t n = vio->EndReceive(r);
+      {
+        std::lock_guard guard(lock);
+        got.append(buffer.begin(), buffer.begin() + std::max(n, 0));
+      }
+      ++calls;
+    };
+    for (int i = 0; i < 25; ++i) {
+      const int before = calls;
+      vio->BeginReceive(buffer, 0, 4, callback, nullptr);
+      const auto end = Clock::now() + std::chrono::seconds(3);
+      while (calls == before && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::lock_guard guard(lock);
+      ASSERT_GT(calls, before) << "the receive stalled after " << got.size() << " bytes";
+    }
+    EXPECT_EQ(got, reply);
+    vio->Close();
   }
 }
 
