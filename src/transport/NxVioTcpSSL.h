@@ -17,6 +17,8 @@ inline constexpr const char* SSSLLoadError =
     "OpenSSL client library couldn't be loaded. Please place libssl.so file to system folder "
     "(included to LD_LIBRARY_PATH) or to the folder with executable unit of main program.";
 inline constexpr const char* SSSLInitFailed = "SSL library initialization failed";
+// A failed handshake; the TLS library's reason, when it gives one, follows
+// on a line of its own.
 inline constexpr const char* SSSLHandshakeFailed =
     "SSL_do_handshake = %d\r\nSSL_get_error(..., r2) = %d\r\nr2 = %d";
 inline constexpr const char* SSSLNewFailure = "SSL_new failure";
@@ -78,6 +80,9 @@ struct TSSLFunctions {
   void (*ERR_clear_error)();
   unsigned long (*ERR_get_error)();
   void (*ERR_error_string_n)(unsigned long, char*, size_t);
+  const char* (*ERR_reason_error_string)(unsigned long);
+  long (*SSL_get_verify_result)(const ssl_st*);
+  const char* (*X509_verify_cert_error_string)(long);
   // Crypto functions, the last six for callers outside the transport.
   void (*OPENSSL_add_all_algorithms_noconf)();
   x509_name_st* (*X509_get_subject_name)(const x509_st*);

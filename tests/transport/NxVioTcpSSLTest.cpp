@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "support/ServerEnv.h"
 #include "transport/NxVioTcpSSL.h"
@@ -24,6 +25,11 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 const char* const HandshakeFailed = "SSL_do_handshake = -1\r\nSSL_get_error(..., r2) = 1\r\nr2 = -1";
+
+// The handshake failure with the TLS library's reason on a line of its own.
+std::string HandshakeFailedBecause(const std::string& reason) {
+  return std::string(HandshakeFailed) + "\r\n" + reason;
+}
 
 // The certificates of make-tls-certs.sh, made once per test process and
 // removed at its end.
@@ -132,29 +138,34 @@ TEST(TNxVioTcpSSL, HandshakeAgainstOpenSSLServer) {
     const char* ServerCert;
     std::string Host;
     TTlsSettings Settings;
-    const char* ExpectedError;  // null: the handshake succeeds
+    std::string ExpectedError;  // empty: the handshake succeeds
   };
   const TCase cases[] = {
-      {"ca_and_host_name", "a_local", "localhost", {Cert("ca_a.pem")}, nullptr},
-      {"ca_and_ip_address", "a_local", "127.0.0.1", {Cert("ca_a.pem")}, nullptr},
-      {"ca_and_ipv6_address", "a_local", "::1", {Cert("ca_a.pem")}, nullptr},
-      {"other_ca", "a_local", "localhost", {Cert("ca_b.pem")}, HandshakeFailed},
-      {"wrong_host_name", "a_wrong", "localhost", {Cert("ca_a.pem")}, HandshakeFailed},
-      {"wrong_ip_address", "a_wrong", "127.0.0.1", {Cert("ca_a.pem")}, HandshakeFailed},
+      {"ca_and_host_name", "a_local", "localhost", {Cert("ca_a.pem")}, ""},
+      {"ca_and_ip_address", "a_local", "127.0.0.1", {Cert("ca_a.pem")}, ""},
+      {"ca_and_ipv6_address", "a_local", "::1", {Cert("ca_a.pem")}, ""},
+      {"other_ca", "a_local", "localhost", {Cert("ca_b.pem")},
+       HandshakeFailedBecause("certificate verify failed: unable to get local issuer certificate")},
+      {"wrong_host_name", "a_wrong", "localhost", {Cert("ca_a.pem")},
+       HandshakeFailedBecause("certificate verify failed: hostname mismatch")},
+      {"wrong_ip_address", "a_wrong", "127.0.0.1", {Cert("ca_a.pem")},
+       HandshakeFailedBecause("certificate verify failed: IP address mismatch")},
+      {"expired", "a_expired", "localhost", {Cert("ca_a.pem")},
+       HandshakeFailedBecause("certificate verify failed: certificate has expired")},
       {"host_check_switched_off", "a_wrong", "localhost", {Cert("ca_a.pem"), "", "", "", true},
-       nullptr},
-      {"no_ca_no_verification", "b_local", "localhost", {}, nullptr},
+       ""},
+      {"no_ca_no_verification", "b_local", "localhost", {}, ""},
       {"client_certificate", "a_local", "localhost",
-       {Cert("ca_a.pem"), Cert("client.pem"), Cert("client.key")}, nullptr},
+       {Cert("ca_a.pem"), Cert("client.pem"), Cert("client.key")}, ""},
       {"cipher_list", "a_local", "localhost", {Cert("ca_a.pem"), "", "", "ECDHE-RSA-AES128-GCM-SHA256"},
-       nullptr},
-      {"blank_cipher_list", "a_local", "localhost", {Cert("ca_a.pem"), "", "", "   "}, nullptr},
+       ""},
+      {"blank_cipher_list", "a_local", "localhost", {Cert("ca_a.pem"), "", "", "   "}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     TOpenSSLServer server(c.ServerCert);
     auto vio = ConnectPlain(c.Host, server.Port(), c.Settings);
-    if (c.ExpectedError == nullptr) {
+    if (c.ExpectedError.empty()) {
       ASSERT_NO_THROW(vio->SetisSecure(true));
       EXPECT_TRUE(vio->GetisSecure());
       ExpectEcho(*vio);
@@ -240,7 +251,7 @@ TEST(TNxVioTcpSSL, SystemTrustStoreIsNotAddedToAGivenCA) {
     vio->SetisSecure(true);
     ADD_FAILURE() << "a server of CA B was accepted with CA A given";
   } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), HandshakeFailed);
+    EXPECT_EQ(e.Message(), HandshakeFailedBecause("certificate verify failed: unable to get local issuer certificate"));
   }
   if (old)
     setenv("SSL_CERT_FILE", saved.c_str(), 1);
@@ -380,7 +391,8 @@ TEST_F(TNxVioTcpSSLServerTest, AnotherCAIsRefused) {
     vio->SetisSecure(true);
     FAIL() << "the test server was accepted with an unrelated CA";
   } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), HandshakeFailed);
+    // The reason depends on the chain the server sends.
+    EXPECT_EQ(e.Message().rfind(HandshakeFailedBecause("certificate verify failed: "), 0), 0u) << e.Message();
   }
 }
 

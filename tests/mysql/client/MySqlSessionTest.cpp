@@ -19,6 +19,7 @@
 #include "mysql/client/MySqlVioPipe.h"
 #include "mysql/client/MySqlTestCommand.h"
 #include "platform/FormatSettings.h"
+#include "transport/NxVioTcpSSL.h"
 #include "support/mysql/FakeMySqlServer.h"
 
 namespace nx {
@@ -202,6 +203,27 @@ TEST(SessionHandshake, TlsAskedForIsNeverDropped) {
     }
     EXPECT_EQ(client.S.net->GetVio(), nullptr);
   }
+}
+
+// Without a TLS library the SSL protocol fails as a client error 2026 that
+// carries the load error, not as the transport's own exception.
+TEST(SessionHandshake, MissingTlsLibraryIsAnSslConnectionError) {
+  UnloadSSLLib();
+  SetSSLLibraryName("libnx-no-such-ssl.so.9");
+  TClient client(true);
+  try {
+    client.Connect(1);
+    ADD_FAILURE() << "connected without a TLS library";
+  } catch (const EMySqlException& e) {
+    EXPECT_EQ(e.ErrorCode(), CR_SSL_CONNECTION_ERROR);
+    EXPECT_EQ(e.Message().rfind("SSL connection error\r\n" + std::string(SSSLLoadError) + "\n", 0), 0u)
+        << e.Message();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "not a client error: " << e.what();
+  }
+  EXPECT_EQ(client.S.net->GetVio(), nullptr);
+  SetSSLLibraryName("");
+  InitSSLLib(false);
 }
 
 TEST(SessionHandshake, RefusedGreetings) {
