@@ -60,18 +60,30 @@ std::string Cert(const char* name) { return (CertDir() / name).string(); }
 // line reversed; stopped when destroyed.
 class TOpenSSLServer {
  public:
-  explicit TOpenSSLServer(const std::string& certName) {
+  // With sniCertName, a client that names localhost through server name
+  // indication gets that certificate instead.
+  explicit TOpenSSLServer(const std::string& certName, const std::string& sniCertName = "") {
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe");
-    std::string cert = Cert((certName + ".pem").c_str());
-    std::string key = Cert((certName + ".key").c_str());
+    std::vector<std::string> args = {"openssl", "s_server", "-accept", "0",
+                                     "-cert", Cert((certName + ".pem").c_str()),
+                                     "-key", Cert((certName + ".key").c_str()),
+                                     "-rev", "-naccept", "1"};
+    if (!sniCertName.empty()) {
+      for (const std::string& a : {std::string("-servername"), std::string("localhost"), std::string("-cert2"),
+                                   Cert((sniCertName + ".pem").c_str()), std::string("-key2"),
+                                   Cert((sniCertName + ".key").c_str())})
+        args.push_back(a);
+    }
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     FPid = fork();
     if (FPid == 0) {
       dup2(out[1], 1);
       dup2(out[1], 2);
       close(out[0]);
-      execlp("openssl", "openssl", "s_server", "-accept", "0", "-cert", cert.c_str(), "-key",
-             key.c_str(), "-rev", "-naccept", "1", static_cast<char*>(nullptr));
+      execvp("openssl", argv.data());
       _exit(127);
     }
     close(out[1]);
@@ -238,6 +250,24 @@ TEST(TNxVioTcpSSL, DecryptedDataWaitingCountsAsData) {
     }
     EXPECT_EQ(got, reply);
     vio->Close();
+  }
+}
+
+// The host name goes to the server through server name indication (an IP
+// address does not): a server that shows the certificate of CA A only to a
+// client naming localhost, and that of CA B to any other.
+TEST(TNxVioTcpSSL, ServerNameIndicationIsSent) {
+  {
+    TOpenSSLServer server("b_local", "a_local");
+    auto vio = ConnectPlain("localhost", server.Port(), {Cert("ca_a.pem")});
+    ASSERT_NO_THROW(vio->SetisSecure(true)) << "the server did not see the name";
+    ExpectEcho(*vio);
+  }
+  {
+    TOpenSSLServer server("b_local", "a_local");
+    auto vio = ConnectPlain("127.0.0.1", server.Port(), {Cert("ca_b.pem")});
+    ASSERT_NO_THROW(vio->SetisSecure(true)) << "an address went out as a server name";
+    ExpectEcho(*vio);
   }
 }
 
