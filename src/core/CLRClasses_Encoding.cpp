@@ -168,10 +168,13 @@ TBytes ANSIEncoding::GetBytes(std::u16string_view chars) const {
   return ToBytes(UnicodeToAnsi(chars));
 }
 
+// The range is taken in UTF-16 units and converted alone: a multi-byte or
+// shifting code page gives the bytes of exactly those characters.
 int32_t ANSIEncoding::GetBytes(std::u16string_view chars, int32_t charIndex, int32_t charCount,
                                TBytes& bytes, int32_t byteIndex) const {
-  std::string ansi = UnicodeToAnsi(chars);
-  return GetBytes(std::string_view(ansi), charIndex, charCount, bytes, byteIndex);
+  if (charCount <= 0) return 0;
+  const std::string ansi = UnicodeToAnsi(CharRange(chars, charIndex, charCount));
+  return PutBytes(ansi.data(), ansi.size(), bytes, byteIndex);
 }
 
 std::string ANSIEncoding::GetAnsiString(const TBytes& bytes) const {

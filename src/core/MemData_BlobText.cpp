@@ -23,8 +23,18 @@ bool AnsiIsMultiByte() {
   return CodePageMaxCharSize(GetACP()) > 1;
 }
 
-const char16_t* PieceUnits(PPieceHeader Piece) noexcept {
-  return reinterpret_cast<const char16_t*>(PieceData(Piece));
+// The content of a piece chain in one array.
+TBytes ContentOf(PPieceHeader First) {
+  TBytes bytes;
+  for (PPieceHeader p = First; p; p = p->Next) bytes.insert(bytes.end(), PieceData(p), PieceData(p) + p->Used);
+  return bytes;
+}
+
+// The UTF-16 units of content bytes (an odd last byte is left out).
+std::u16string ContentUnits(const TBytes& Content) {
+  std::u16string units(Content.size() / 2, u'\0');
+  if (!units.empty()) std::memcpy(units.data(), Content.data(), 2 * units.size());
+  return units;
 }
 
 // Bytes that n UTF-16 units take in the ANSI code page.
@@ -241,75 +251,54 @@ void TNxBlobData::RemoveCRUnicode() {
 // Sizes and positions across encodings
 // ---------------------------------------------------------------------------
 
+// The content is measured as one text: a character or a surrogate pair may
+// be split between two pieces.
+
 uint32_t TNxBlobData::GetSizeAnsi() const {
   if (!AnsiIsMultiByte() && Encoding::Default()->IsSingleByte()) return GetSize() / 2;
-  uint64_t size = 0;
-  for (PPieceHeader p = FFirstPiece; p; p = p->Next)
-    size += AnsiLength(PieceUnits(p), static_cast<size_t>(p->Used / 2));
-  return static_cast<uint32_t>(size);
+  const TBytes content = ContentOf(FFirstPiece);
+  const std::u16string units = ContentUnits(content);
+  return static_cast<uint32_t>(AnsiLength(units.data(), units.size()));
 }
 
 uint32_t TNxBlobData::GetSizeUni() const {
   if (AnsiIsMultiByte() || !Encoding::Default()->IsSingleByte()) {
-    uint64_t size = 0;
-    for (PPieceHeader p = FFirstPiece; p; p = p->Next)
-      size += 2 * UniLength(PieceData(p), static_cast<size_t>(p->Used));
-    return static_cast<uint32_t>(size);
+    const TBytes content = ContentOf(FFirstPiece);
+    return static_cast<uint32_t>(2 * UniLength(content.data(), content.size()));
   }
   return GetSize() * 2;
 }
 
 uint32_t TNxBlobData::TranslatePositionToAnsi(uint32_t Position) const {
   if (!AnsiIsMultiByte() || Position == 0) return Position * 2;
+  const TBytes content = ContentOf(FFirstPiece);
+  const std::u16string s = ContentUnits(content);
+  const size_t units = s.size();
   uint64_t ansi = 0;
-  uint64_t end = 0;
-  for (PPieceHeader p = FFirstPiece; p; p = p->Next) {
-    const size_t units = static_cast<size_t>(p->Used / 2);
-    const uint64_t pieceAnsi = AnsiLength(PieceUnits(p), units);
-    if (ansi + pieceAnsi == Position)
-      return static_cast<uint32_t>(end + static_cast<uint64_t>(p->Used));
-    if (Position < ansi + pieceAnsi) {
-      // The position falls into this piece: find the character it starts.
-      const char16_t* s = PieceUnits(p);
-      size_t i = 0;
-      while (ansi < Position && i < units) {
-        const size_t n =
-            utf8::IsHighSurrogate(s[i]) && i + 1 < units && utf8::IsLowSurrogate(s[i + 1]) ? 2 : 1;
-        ansi += AnsiLength(s + i, n);
-        i += n;
-      }
-      if (ansi != Position) throw Exception(SInvalidBlobPosition);
-      return static_cast<uint32_t>(end + 2 * i);
-    }
-    ansi += pieceAnsi;
-    end += static_cast<uint64_t>(p->Used);
+  size_t i = 0;
+  while (ansi < Position && i < units) {
+    const size_t n = utf8::IsHighSurrogate(s[i]) && i + 1 < units && utf8::IsLowSurrogate(s[i + 1]) ? 2 : 1;
+    ansi += AnsiLength(s.data() + i, n);
+    i += n;
   }
-  throw Exception(SInvalidBlobPosition);
+  if (ansi != Position) throw Exception(SInvalidBlobPosition);
+  // The end of the text also takes an odd last byte.
+  return static_cast<uint32_t>(i == units ? content.size() : 2 * i);
 }
 
 uint32_t TNxBlobData::TranslatePositionToUni(uint32_t Position) const {
   if (!AnsiIsMultiByte() || Position == 0) return Position / 2;
+  const TBytes content = ContentOf(FFirstPiece);
+  const size_t used = content.size();
   uint64_t uni = 0;
-  uint64_t end = 0;
-  for (PPieceHeader p = FFirstPiece; p; p = p->Next) {
-    const size_t used = static_cast<size_t>(p->Used);
-    const uint64_t pieceUni = 2 * UniLength(PieceData(p), used);
-    if (uni + pieceUni == Position) return static_cast<uint32_t>(end + used);
-    if (Position < uni + pieceUni) {
-      const uint8_t* s = PieceData(p);
-      size_t i = 0;
-      while (uni < Position && i < used) {
-        int32_t units;
-        i += static_cast<size_t>(AnsiCharLength(s + i, used - i, units));
-        uni += 2 * static_cast<uint64_t>(units);
-      }
-      if (uni != Position) throw Exception(SInvalidBlobPosition);
-      return static_cast<uint32_t>(end + i);
-    }
-    uni += pieceUni;
-    end += used;
+  size_t i = 0;
+  while (uni < Position && i < used) {
+    int32_t units;
+    i += static_cast<size_t>(AnsiCharLength(content.data() + i, used - i, units));
+    uni += 2 * static_cast<uint64_t>(units);
   }
-  throw Exception(SInvalidBlobPosition);
+  if (uni != Position) throw Exception(SInvalidBlobPosition);
+  return static_cast<uint32_t>(i);
 }
 
 // ---------------------------------------------------------------------------

@@ -39,35 +39,30 @@ const TExpressionNode* FunctionOf(const TExpressionNode* n) noexcept {
   return (n->NodeType == ntField || n->NodeType == ntValue) ? n->LeftOperand : nullptr;
 }
 
-enum TMaskResult { mrMatch, mrNoMatch, mrAbort };
-
 bool IsWildcard(char16_t c) noexcept {
   return c == u'%' || c == u'*';
 }
 
-// I and J count from 1 in S and Mask.
-TMaskResult SubMatchesMask(const std::u16string& S, const std::u16string& Mask, size_t I, size_t J) {
-  while (J <= Mask.size() && (I <= S.size() || IsWildcard(Mask[J - 1]))) {
-    if (IsWildcard(Mask[J - 1])) {
-      if (J == Mask.size()) return mrMatch;
-      const TMaskResult r = SubMatchesMask(S, Mask, I, J + 1);
-      if (r != mrNoMatch) return r;
-      if (I > S.size()) return mrAbort;
-      ++I;
-      continue;
-    }
-    if (Mask[J - 1] == u'\\' && J < Mask.size()) {
-      const char16_t next = Mask[J];
-      if (next == u'%' || next == u'*' || next == u'\\' || next == u'_') ++J;
-    }
-    const bool anyChar = Mask[J - 1] == u'_' && (J == 1 || Mask[J - 2] != u'\\');
-    if (S[I - 1] != Mask[J - 1] && !anyChar) return mrNoMatch;
-    ++I;
-    ++J;
+// One element of a mask: a wildcard, any one character, or a literal one.
+enum TMaskTokenKind { mtWildcard, mtAnyChar, mtLiteral };
+
+struct TMaskToken {
+  TMaskTokenKind Kind;
+  char16_t Char;
+  size_t Next;  // where the next element starts
+};
+
+// The element of Mask at P. A backslash makes the wildcard, backslash or
+// underscore after it literal; an underscore right after a backslash is
+// literal too.
+TMaskToken MaskTokenAt(const std::u16string& Mask, size_t P) noexcept {
+  if (IsWildcard(Mask[P])) return {mtWildcard, Mask[P], P + 1};
+  if (Mask[P] == u'\\' && P + 1 < Mask.size()) {
+    const char16_t next = Mask[P + 1];
+    if (next == u'%' || next == u'*' || next == u'\\' || next == u'_') ++P;
   }
-  if (I <= S.size()) return mrNoMatch;
-  if (J > Mask.size()) return mrMatch;
-  return mrAbort;
+  const bool anyChar = Mask[P] == u'_' && (P == 0 || Mask[P - 1] != u'\\');
+  return {anyChar ? mtAnyChar : mtLiteral, Mask[P], P + 1};
 }
 
 // A text read by the locale's date and time conversion.
@@ -144,8 +139,40 @@ void FoldCase(Variant& V) {
 
 }  // namespace
 
+// Matches without recursion: on a mismatch only the last wildcard seen takes
+// one more character, so the stack stays the same for any mask.
 bool MatchesMask(const std::u16string& S, const std::u16string& Mask) {
-  return SubMatchesMask(S, Mask, 1, 1) == mrMatch;
+  size_t i = 0;
+  size_t j = 0;
+  bool haveWildcard = false;
+  size_t afterWildcard = 0;  // mask position after the last wildcard
+  size_t wildcardEnd = 0;    // text taken by the last wildcard so far
+  while (i < S.size()) {
+    if (j < Mask.size()) {
+      const TMaskToken t = MaskTokenAt(Mask, j);
+      if (t.Kind == mtWildcard) {
+        haveWildcard = true;
+        afterWildcard = t.Next;
+        wildcardEnd = i;
+        j = t.Next;
+        continue;
+      }
+      if (t.Kind == mtAnyChar || t.Char == S[i]) {
+        ++i;
+        j = t.Next;
+        continue;
+      }
+    }
+    if (!haveWildcard) return false;
+    i = ++wildcardEnd;
+    j = afterWildcard;
+  }
+  while (j < Mask.size()) {
+    const TMaskToken t = MaskTokenAt(Mask, j);
+    if (t.Kind != mtWildcard) return false;
+    j = t.Next;
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -1,4 +1,5 @@
 // The record store: reading and writing single field values.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -293,10 +294,12 @@ void TData::GetFieldData(const TFieldDesc* Field, void* DataBuf, uint16_t& DataL
       *static_cast<Variant*>(Dest) = obj ? obj->Value() : Variant();
       break;
     }
-    case dcGuidText:
-      std::memcpy(Dest, DataBuf, DataLen);
-      static_cast<char*>(Dest)[DataLen] = '\0';
+    case dcGuidText: {
+      const size_t len = std::min<size_t>(DataLen, GuidTextLength);
+      std::memcpy(Dest, DataBuf, len);
+      static_cast<char*>(Dest)[len] = '\0';
       break;
+    }
     default:
       if (Field->IsBlob())
         std::memcpy(Dest, DataBuf, sizeof(void*));
@@ -347,8 +350,10 @@ void TData::PutFieldData(const TFieldDesc* Field, void* DataBuf, void* DataLenPt
     case dcWideText:
     case dcWideTextRef:
     case dcFixedBytes:
-    case dcGuidText:
       if (ValueLen > Field->Length()) ValueLen = Field->Length();
+      break;
+    case dcGuidText:
+      ValueLen = std::min(ValueLen, GuidTextRoom(Field->Length()));
       break;
     default:
       break;

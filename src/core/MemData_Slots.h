@@ -19,6 +19,13 @@ inline uint16_t LoadLen(const void* At) noexcept {
 inline void StoreLen(void* At, uint16_t v) noexcept {
   std::memcpy(At, &v, sizeof v);
 }
+// A GUID text slot holds 38 characters and a terminating zero, whatever
+// Length its field gives: every write stops there.
+constexpr uint16_t GuidTextLength = 38;
+inline uint16_t GuidTextRoom(uint16_t FieldLength) noexcept {
+  return FieldLength < GuidTextLength ? FieldLength : GuidTextLength;
+}
+
 // A heap value's length cell (codes 2, 4 and 30) counts up to 65534 units.
 // A longer value keeps 65535 there; its buffer, which then lies outside the
 // heap's blocks, has a size field holding the size asked for: the value and,

@@ -381,7 +381,8 @@ void TData::GetDataAsVariant(const void* DataBuf, uint16_t DataLen, uint16_t Dat
       if (DataLen == 0)
         Value = Variant(NullGuidText);
       else
-        Value = Variant(std::string(static_cast<const char*>(DataBuf), DataLen));
+        Value = Variant(std::string(static_cast<const char*>(DataBuf),
+                                    std::min<size_t>(DataLen, GuidTextLength)));
       break;
     default:
       throw EConvertError(std::string(SCannotConvertType) + " " + IntToStr(DataType));
@@ -575,7 +576,7 @@ void TData::PutDataAsVariant(void* DataBuf, uint16_t* DataLenPtr, uint16_t DataT
     }
     case dcGuidText: {
       std::string s = TextOf(Value);
-      if (s.size() > Len) s.resize(Len);
+      if (s.size() > GuidTextRoom(Len)) s.resize(GuidTextRoom(Len));
       std::memcpy(dst, s.data(), s.size());
       dst[s.size()] = 0;
       setLen(s.size());

@@ -1,7 +1,7 @@
 // The generic connection: settings by property id, the pooled internal
 // command, and the error path with its reconnect loop.
 #include "core/NxAccess.h"
-#include "transport/NxVio.h"
+#include "core/NxSSLOptions.h"
 
 namespace nx {
 

@@ -10,6 +10,31 @@ bool IsJoinLexem(int32_t code) noexcept {
          code == lxRIGHT;
 }
 
+bool SameWord(std::u16string_view Lexem, std::u16string_view Upper) noexcept {
+  if (Lexem.size() != Upper.size()) return false;
+  for (size_t i = 0; i < Upper.size(); ++i) {
+    char16_t c = Lexem[i];
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+    if (c != Upper[i]) return false;
+  }
+  return true;
+}
+
+// A dialect may read the words below as identifiers or as keywords, so they
+// are told by their text. STRAIGHT_JOIN joins like JOIN.
+bool IsJoinWord(int32_t Code, std::u16string_view Lexem) noexcept {
+  return IsJoinLexem(Code) || ((Code == TokenIdent || Code >= 100) && SameWord(Lexem, u"STRAIGHT_JOIN"));
+}
+
+// Words that follow a table name without being its alias: the start of a
+// join, a USING list or a UNION.
+bool IsNoAliasWord(int32_t Code, std::u16string_view Lexem) noexcept {
+  if (Code != TokenIdent && Code < 100) return false;
+  for (std::u16string_view w : {u"USING", u"NATURAL", u"CROSS", u"UNION", u"STRAIGHT_JOIN"})
+    if (SameWord(Lexem, w)) return true;
+  return false;
+}
+
 // A lexer of the dialect over the text; the info's lexer class must be set.
 std::unique_ptr<TSQLParser> CreateSQLParser(const TSQLParserClass* ParserClass,
                                             std::u16string_view SQL) {
@@ -57,7 +82,7 @@ void TSQLInfo::ParseTableName(TSQLParser& Parser, int32_t& Code, std::u16string&
   };
   while (Code != TokenEnd && (InBrackets || !Parser.IsClauseLexem(Code))) {
     if (Code == lxRightParen) return;
-    if (IsJoinLexem(Code) || Code == lxComma) {
+    if (IsJoinWord(Code, Lexem) || Code == lxComma) {
       next();
       continue;
     }
@@ -85,8 +110,9 @@ void TSQLInfo::ParseTableName(TSQLParser& Parser, int32_t& Code, std::u16string&
         if (HasAsLexem() && Code == lxAS) next();
         ParseExtTableInfo(Parser, Code, Lexem, name);
         std::u16string alias;
-        if (Code == TokenIdent ||
-            (Code >= 100 && !IsJoinLexem(Code) && Code != lxON && !Parser.IsClauseLexem(Code))) {
+        if ((Code == TokenIdent ||
+             (Code >= 100 && !IsJoinLexem(Code) && Code != lxON && !Parser.IsClauseLexem(Code))) &&
+            !IsNoAliasWord(Code, Lexem)) {
           alias = Lexem;
           next();
         }
@@ -108,7 +134,7 @@ void TSQLInfo::ParseTableName(TSQLParser& Parser, int32_t& Code, std::u16string&
       if (Code == lxLeftParen) {
         skipToClose();
         if (Code != TokenEnd) next();
-      } else if (IsJoinLexem(Code) || Code == lxComma) {
+      } else if (IsJoinWord(Code, Lexem) || Code == lxComma) {
         next();
         nextTable = true;
       } else if (Code == lxRightParen || (!InBrackets && Parser.IsClauseLexem(Code))) {

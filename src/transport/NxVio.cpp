@@ -31,7 +31,6 @@ bool IsBlankText(std::string_view s) noexcept {
 
 NX_DEFINE_CLASS(TProxyOptions, TPersistent)
 NX_DEFINE_CLASS(THttpOptions, TPersistent)
-NX_DEFINE_CLASS(TSSLOptions, TPersistent)
 NX_DEFINE_CLASS(TSSHOptions, TPersistent)
 
 void TProxyOptions::AssignTo(TPersistent& Dest) const {
@@ -85,36 +84,6 @@ void THttpOptions::ReadProxyUsername(const std::string& Value) {
 }
 void THttpOptions::ReadProxyPassword(const std::string& Value) {
   if (FProxyOptions != nullptr) FProxyOptions->Password = Value;
-}
-
-void TSSLOptions::AssignTo(TPersistent& Dest) const {
-  if (Dest.ClassName() != StaticClass().ClassName()) return TPersistent::AssignTo(Dest);
-  auto& d = static_cast<TSSLOptions&>(Dest);
-  d.Enabled = Enabled;
-  d.CA = CA;
-  d.Cert = Cert;
-  d.Key = Key;
-  d.Cipher = Cipher;
-  d.IgnoreServerCertificateValidity = IgnoreServerCertificateValidity;
-  d.IgnoreServerCertificateConstraints = IgnoreServerCertificateConstraints;
-  d.IgnoreServerCertificateInsecurity = IgnoreServerCertificateInsecurity;
-  d.TrustServerCertificate = TrustServerCertificate;
-  d.TrustSelfSignedCertificate = TrustSelfSignedCertificate;
-  d.ForceUseTrustServerCertificate = ForceUseTrustServerCertificate;
-  d.ServerCertDN = ServerCertDN;
-  d.IdentityDNSName = IdentityDNSName;
-}
-
-bool TSSLOptions::Equals(const TSSLOptions* Other) const {
-  return Other != nullptr && Enabled == Other->Enabled && CA == Other->CA &&
-         Cert == Other->Cert && Key == Other->Key && Cipher == Other->Cipher &&
-         IgnoreServerCertificateValidity == Other->IgnoreServerCertificateValidity &&
-         IgnoreServerCertificateConstraints == Other->IgnoreServerCertificateConstraints &&
-         IgnoreServerCertificateInsecurity == Other->IgnoreServerCertificateInsecurity &&
-         TrustServerCertificate == Other->TrustServerCertificate &&
-         TrustSelfSignedCertificate == Other->TrustSelfSignedCertificate &&
-         ForceUseTrustServerCertificate == Other->ForceUseTrustServerCertificate &&
-         ServerCertDN == Other->ServerCertDN && IdentityDNSName == Other->IdentityDNSName;
 }
 
 void TSSHOptions::AssignTo(TPersistent& Dest) const {

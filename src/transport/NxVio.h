@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/CLRClasses.h"
+#include "core/NxSSLOptions.h"
 #include "platform/Classes.h"
 #include "platform/SyncObjs.h"
 #include "platform/SysUtils.h"
@@ -159,30 +160,6 @@ class THttpOptions : public TPersistent {
 
  private:
   TProxyOptions* FProxyOptions = nullptr;
-};
-
-// TLS settings.
-class TSSLOptions : public TPersistent {
-  NX_DECLARE_CLASS(TSSLOptions)
-
- public:
-  bool Enabled = false;
-  std::string CA;
-  std::string Cert;
-  std::string Key;
-  std::string Cipher;
-  bool IgnoreServerCertificateValidity = false;
-  bool IgnoreServerCertificateConstraints = false;
-  bool IgnoreServerCertificateInsecurity = false;
-  bool TrustServerCertificate = false;
-  bool TrustSelfSignedCertificate = false;
-  bool ForceUseTrustServerCertificate = false;
-  std::string ServerCertDN;
-  std::string IdentityDNSName;
-
-  void AssignTo(TPersistent& Dest) const override;
-  // Compares all thirteen settings; false for null.
-  bool Equals(const TSSLOptions* Other) const;
 };
 
 // SSH tunnel settings.
@@ -523,8 +500,9 @@ class TNxWebHandler : public TObject {
 
 // The transport that forwards every operation to an I/O handler, which must
 // outlive it. It keeps its own copies of the four option sets. Close only
-// disconnects the handle (no hooks, no close notification); asynchronous
-// receive is not available.
+// disconnects the handle (no hooks, no close notification); the handle stays
+// until the next Connect, but the transport is no longer connected and
+// nothing more reaches the handle. Asynchronous receive is not available.
 class TNxVioHandler : public TNxVio {
   NX_DECLARE_CLASS(TNxVioHandler)
 
@@ -540,6 +518,7 @@ class TNxVioHandler : public TNxVio {
   void SetTimeout(int32_t Value) override;
   int32_t GetReceiveTimeout() override { return GetTimeout(); }
   void SetReceiveTimeout(int32_t Value) override { SetTimeout(Value); }
+  bool GetConnected() override;
   void Connect() override;
   void Close() override;
   int32_t ReadNoWait(uint8_t* Buffer, int32_t Offset, int32_t Count) override;
@@ -558,8 +537,13 @@ class TNxVioHandler : public TNxVio {
   int32_t GetPort() const noexcept { return FPort; }
 
  private:
+  // The handle that I/O goes to: nil before Connect and after Close.
+  TObject* Live() const noexcept { return FDisconnected ? nullptr : FHandle.get(); }
+  int32_t NotConnected();
+
   TNxIOHandler* FIOHandler;
   std::unique_ptr<TObject> FHandle;
+  bool FDisconnected = false;
   std::string FHostname;
   int32_t FPort;
   int32_t FTimeout = 0;

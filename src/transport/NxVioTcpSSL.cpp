@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 
@@ -65,6 +66,7 @@ void BindFunctions(void* h, TSSLFunctions& f) {
   AssignProc(h, f.SSL_write, "SSL_write");
   AssignProc(h, f.SSL_read, "SSL_read");
   AssignProc(h, f.SSL_get_error, "SSL_get_error");
+  AssignProc(h, f.SSL_pending, "SSL_pending");
   AssignProc(h, f.SSL_free, "SSL_free");
   AssignProc(h, f.SSL_load_error_strings, "SSL_load_error_strings");
   AssignProc(h, f.TLS_client_method, "TLS_client_method");
@@ -97,6 +99,9 @@ void BindFunctions(void* h, TSSLFunctions& f) {
   AssignProc(h, f.ERR_clear_error, "ERR_clear_error");
   AssignProc(h, f.ERR_get_error, "ERR_get_error");
   AssignProc(h, f.ERR_error_string_n, "ERR_error_string_n");
+  AssignProc(h, f.ERR_reason_error_string, "ERR_reason_error_string");
+  AssignProc(h, f.SSL_get_verify_result, "SSL_get_verify_result");
+  AssignProc(h, f.X509_verify_cert_error_string, "X509_verify_cert_error_string");
   // The crypto library is a dependency of the TLS library, so its
   // functions are found through the same handle.
   AssignProc(h, f.OPENSSL_add_all_algorithms_noconf, "OPENSSL_add_all_algorithms_noconf");
@@ -193,6 +198,31 @@ constexpr int SSL_FILETYPE_PEM_ = 1;
 constexpr int SSL_CTRL_SET_TLSEXT_HOSTNAME_ = 55;
 constexpr long TLSEXT_NAMETYPE_host_name_ = 0;
 constexpr int ReadWriteAttempts = 10;
+
+// The TLS library's reason for a failed handshake, read from its error
+// queue and the certificate check before the queue is cleared: "certificate
+// verify failed: hostname mismatch", for example. Empty when it gives none.
+std::string HandshakeFailureReason(const TSSLFunctions& f, const ssl_st* Ssl) {
+  std::string reason;
+  if (const unsigned long err = f.ERR_get_error(); err != 0) {
+    const char* text = IsNotLinked(f.ERR_reason_error_string) ? nullptr : f.ERR_reason_error_string(err);
+    if (text != nullptr) {
+      reason = text;
+    } else {
+      char buf[256] = "";
+      f.ERR_error_string_n(err, buf, sizeof buf);
+      reason = buf;
+    }
+  }
+  if (!IsNotLinked(f.SSL_get_verify_result) && !IsNotLinked(f.X509_verify_cert_error_string)) {
+    const long verify = f.SSL_get_verify_result(Ssl);
+    if (verify != 0) {
+      const char* text = f.X509_verify_cert_error_string(verify);
+      if (text != nullptr && *text != '\0') reason += (reason.empty() ? "" : ": ") + std::string(text);
+    }
+  }
+  return reason;
+}
 
 // Returns the library's verdict on each certificate of the server's chain
 // unchanged: with verification on, any failure ends the handshake.
@@ -352,8 +382,11 @@ void TNxVioTcpSSL::SetisSecure(bool Value) {
     }
     if (r != 1) {
       int e = f.SSL_get_error(Fssl_arg, r);
+      std::string message = Format(SSSLHandshakeFailed, r, e, r);
+      if (const std::string reason = HandshakeFailureReason(f, Fssl_arg); !reason.empty())
+        message += "\r\n" + reason;
       f.ERR_clear_error();
-      throw Exception(Format(SSSLHandshakeFailed, r, e, r));
+      throw Exception(message);
     }
   } catch (...) {
     FreeSSL();
@@ -409,6 +442,24 @@ int32_t TNxVioTcpSSL::Transfer(bool Reading, uint8_t* Buffer, int32_t Count) {
 int32_t TNxVioTcpSSL::ReadNoWait(uint8_t* Buffer, int32_t Offset, int32_t Count) {
   if (!FisSecure) return TNxVioTcp::ReadNoWait(Buffer, Offset, Count);
   return Transfer(true, Buffer + Offset, Count);
+}
+
+int32_t TNxVioTcpSSL::PendingPlaintext() const {
+  if (!FisSecure || Fssl_arg == nullptr) return 0;
+  const TSSLFunctions& f = SSLFunctions();
+  if (IsNotLinked(f.SSL_pending)) return 0;
+  return std::max(f.SSL_pending(Fssl_arg), 0);
+}
+
+bool TNxVioTcpSSL::WaitForData(int32_t MillisecondsTimeout) {
+  if (PendingPlaintext() > 0) return true;
+  return TNxVioTcp::WaitForData(MillisecondsTimeout);
+}
+
+int32_t TNxVioTcpSSL::GetAvailable() {
+  if (!FisSecure) return TNxVioTcp::GetAvailable();
+  if (const int32_t n = PendingPlaintext(); n > 0) return n;
+  return TNxVioTcp::GetAvailable() > 0 ? 1 : 0;
 }
 
 int32_t TNxVioTcpSSL::WriteNoWait(const uint8_t* Buffer, int32_t Offset, int32_t Count) {

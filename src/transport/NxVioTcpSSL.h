@@ -17,6 +17,8 @@ inline constexpr const char* SSSLLoadError =
     "OpenSSL client library couldn't be loaded. Please place libssl.so file to system folder "
     "(included to LD_LIBRARY_PATH) or to the folder with executable unit of main program.";
 inline constexpr const char* SSSLInitFailed = "SSL library initialization failed";
+// A failed handshake; the TLS library's reason, when it gives one, follows
+// on a line of its own.
 inline constexpr const char* SSSLHandshakeFailed =
     "SSL_do_handshake = %d\r\nSSL_get_error(..., r2) = %d\r\nr2 = %d";
 inline constexpr const char* SSSLNewFailure = "SSL_new failure";
@@ -45,6 +47,8 @@ struct TSSLFunctions {
   int (*SSL_write)(ssl_st*, const void*, int);
   int (*SSL_read)(ssl_st*, void*, int);
   int (*SSL_get_error)(const ssl_st*, int);
+  // Decrypted bytes that the TLS object holds and has not handed out yet.
+  int (*SSL_pending)(const ssl_st*);
   void (*SSL_free)(ssl_st*);
   void (*SSL_load_error_strings)();
   const ssl_method_st* (*TLS_client_method)();
@@ -76,6 +80,9 @@ struct TSSLFunctions {
   void (*ERR_clear_error)();
   unsigned long (*ERR_get_error)();
   void (*ERR_error_string_n)(unsigned long, char*, size_t);
+  const char* (*ERR_reason_error_string)(unsigned long);
+  long (*SSL_get_verify_result)(const ssl_st*);
+  const char* (*X509_verify_cert_error_string)(long);
   // Crypto functions, the last six for callers outside the transport.
   void (*OPENSSL_add_all_algorithms_noconf)();
   x509_name_st* (*X509_get_subject_name)(const x509_st*);
@@ -135,6 +142,11 @@ class TNxVioTcpSSL : public TNxVioTcp {
   bool TryConnect() override;
   int32_t ReadNoWait(uint8_t* Buffer, int32_t Offset, int32_t Count) override;
   int32_t WriteNoWait(const uint8_t* Buffer, int32_t Offset, int32_t Count) override;
+  // Over TLS, data that the TLS library has already decrypted is waiting
+  // data too, though the socket shows nothing; GetAvailable gives its
+  // count, or 1 for a record still encrypted on the socket.
+  bool WaitForData(int32_t MillisecondsTimeout) override;
+  int32_t GetAvailable() override;
 
   bool GetisSecure() const noexcept { return FisSecure; }
   // Runs the handshake; only true is accepted, and only on an open socket.
@@ -155,6 +167,8 @@ class TNxVioTcpSSL : public TNxVioTcp {
   void new_VioSSLConnectorFd();
   void FreeSSL() noexcept;
   int32_t Transfer(bool Reading, uint8_t* Buffer, int32_t Count);
+  // Decrypted bytes waiting inside the TLS object (0 when plain).
+  int32_t PendingPlaintext() const;
 
   bool FisSecure = false;
   bool FIgnoreServerCertificateConstraints = false;

@@ -1,4 +1,6 @@
 // Pluggable I/O handlers and the transport that forwards to them.
+#include <cerrno>
+
 #include "transport/NxVio.h"
 
 namespace nx {
@@ -47,16 +49,29 @@ TNxVioHandler::TNxVioHandler(std::string Hostname, int32_t Port, TNxIOHandler* I
 
 TNxVioHandler::~TNxVioHandler() { CloseQuietly(); }
 
+bool TNxVioHandler::GetConnected() {
+  return !FDisconnected && TNxVio::GetConnected();
+}
+
 void TNxVioHandler::Connect() {
   TNxVio::TryConnect();
   FHandle.reset();
+  FDisconnected = false;
   FHandle = FIOHandler->Connect(FHostname, FPort, &FHttpOptions, &FProxyOptions, &FSSLOptions,
                                 &FSSHOptions, FIPVersion);
   if (FTimeout > 0) FIOHandler->SetTimeout(FHandle.get(), FTimeout);
 }
 
+// The handle is disconnected once; it stays until the next Connect.
 void TNxVioHandler::Close() {
-  if (FHandle) FIOHandler->Disconnect(FHandle.get());
+  if (!FHandle || FDisconnected) return;
+  FDisconnected = true;
+  FIOHandler->Disconnect(FHandle.get());
+}
+
+int32_t TNxVioHandler::NotConnected() {
+  if (FHandle) SetLastError(SSocketNotConnected, ENOTCONN);
+  return 0;
 }
 
 int32_t TNxVioHandler::GetTimeout() {
@@ -71,23 +86,27 @@ void TNxVioHandler::SetTimeout(int32_t Value) {
 }
 
 int32_t TNxVioHandler::ReadNoWait(uint8_t* Buffer, int32_t Offset, int32_t Count) {
-  return FHandle ? FIOHandler->ReadNoWait(FHandle.get(), Buffer, Offset, Count) : 0;
+  TObject* h = Live();
+  return h ? FIOHandler->ReadNoWait(h, Buffer, Offset, Count) : NotConnected();
 }
 
 int32_t TNxVioHandler::WriteNoWait(const uint8_t* Buffer, int32_t Offset, int32_t Count) {
-  return FHandle ? FIOHandler->Write(FHandle.get(), Buffer, Offset, Count) : 0;
+  TObject* h = Live();
+  return h ? FIOHandler->Write(h, Buffer, Offset, Count) : NotConnected();
 }
 
 int32_t TNxVioHandler::Read(uint8_t* Buffer, int32_t Offset, int32_t Count) {
-  return FHandle ? TNxVio::Read(Buffer, Offset, Count) : 0;
+  return Live() ? TNxVio::Read(Buffer, Offset, Count) : NotConnected();
 }
 
 int32_t TNxVioHandler::Write(const uint8_t* Buffer, int32_t Offset, int32_t Count) {
-  return FHandle ? FIOHandler->Write(FHandle.get(), Buffer, Offset, Count) : 0;
+  TObject* h = Live();
+  return h ? FIOHandler->Write(h, Buffer, Offset, Count) : NotConnected();
 }
 
 bool TNxVioHandler::WaitForData(int32_t MillisecondsTimeout) {
-  return FHandle ? FIOHandler->WaitForData(FHandle.get(), MillisecondsTimeout) : false;
+  TObject* h = Live();
+  return h ? FIOHandler->WaitForData(h, MillisecondsTimeout) : false;
 }
 
 IWvAsyncResult* TNxVioHandler::BeginReceive(TBytes&, int32_t, int32_t, AsyncCallback, TObject*) {
@@ -97,7 +116,7 @@ IWvAsyncResult* TNxVioHandler::BeginReceive(TBytes&, int32_t, int32_t, AsyncCall
 int32_t TNxVioHandler::EndReceive(IWvAsyncResult*) { throw Exception(SIOError); }
 
 void TNxVioHandler::Renegotiate() {
-  if (FHandle) FIOHandler->Renegotiate(FHandle.get());
+  if (TObject* h = Live()) FIOHandler->Renegotiate(h);
 }
 
 bool TNxVioHandler::GetIsSecure() { return FHandle ? FIOHandler->GetIsSecure(FHandle.get()) : false; }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/CLRClasses.h"
+#include "platform/Utf8.h"
 
 namespace nx {
 namespace {
@@ -119,12 +120,9 @@ std::vector<std::u16string> ProbeTexts() {
 }
 
 // A buffer of GetMaxByteCount holds the ranged GetBytes of every probe text.
-// (The ANSI encoding's ranged form counts the characters of the converted
-// 8-bit text.)
 void ExpectMaxByteCountSuffices(const Encoding* e, const std::string& name) {
-  const bool ansi = dynamic_cast<const ANSIEncoding*>(e) != nullptr;
   for (const std::u16string& text : ProbeTexts()) {
-    const auto n = static_cast<int32_t>(ansi ? e->GetBytes(text).size() : text.size());
+    const auto n = static_cast<int32_t>(text.size());
     TBytes buf(static_cast<size_t>(e->GetMaxByteCount(static_cast<int32_t>(text.size()))));
     EXPECT_NO_THROW(e->GetBytes(text, 1, n, buf, 0))
         << name << ": " << UnicodeToCodePage(CP_UTF8, text) << " needs " << e->GetBytes(text).size()
@@ -156,6 +154,49 @@ TEST_F(EveryCodePage, RoundTripsAndSizesItsText) {
     ExpectMaxByteCountSuffices(ansi, name + " as ANSI");
     SetACP(CP_UTF8);
   }
+}
+
+// The ANSI encoding's ranged GetBytes of a UTF-16 text converts the given
+// UTF-16 units, whatever the code page makes of the characters around them:
+// every range of every multi-byte code page's text gives the bytes of that
+// range alone, and a buffer of GetMaxByteCount of the range holds them.
+TEST_F(EncodingAcp, AnsiRangedGetBytesConvertsTheRange) {
+  ANSIEncoding ansi;
+  for (const TCodePageInfo& row : CodePageTable()) {
+    if (row.MaxBytesPerUnit == 1 || row.CodePage == 1200 || row.CodePage == 1201) continue;
+    const std::string name = std::to_string(row.CodePage) + " (" + row.IconvName + ")";
+    SetACP(row.CodePage);
+    const std::u16string text = u"a" + CodePageSamples().at(row.CodePage) + u"\u00a6\u4e02z";
+    for (size_t from = 0; from < text.size(); ++from) {
+      if (utf8::IsLowSurrogate(text[from])) continue;
+      for (size_t n = 1; from + n <= text.size(); ++n) {
+        if (from + n < text.size() && utf8::IsLowSurrogate(text[from + n])) continue;
+        const std::u16string range = text.substr(from, n);
+        const std::string expected = UnicodeToAnsi(range);
+        TBytes buf(static_cast<size_t>(ansi.GetMaxByteCount(static_cast<int32_t>(n))) + 1, 0xEE);
+        int32_t written = -1;
+        ASSERT_NO_THROW(written = ansi.GetBytes(text, static_cast<int32_t>(from + 1), static_cast<int32_t>(n), buf, 1))
+            << name << " from " << from << " count " << n;
+        EXPECT_EQ(std::string(buf.begin() + 1, buf.begin() + 1 + written), expected)
+            << name << " from " << from << " count " << n;
+        EXPECT_EQ(buf[0], 0xEE) << name;
+      }
+    }
+    // EUC-JP: two three-byte characters in a buffer of GetMaxByteCount(2).
+    if (row.CodePage == 51932) {
+      TBytes six(static_cast<size_t>(ansi.GetMaxByteCount(2)), 0);
+      ASSERT_EQ(six.size(), 6u);
+      EXPECT_EQ(ansi.GetBytes(u"\u00A6\u4E02", 1, 2, six, 0), 6);
+      const std::string expected = UnicodeToAnsi(u"\u00A6\u4E02");
+      EXPECT_EQ(std::string(six.begin(), six.end()), expected);
+    }
+    // A range outside the text is refused, the empty range writes nothing.
+    TBytes buf(16, 0);
+    EXPECT_THROW(ansi.GetBytes(text, 0, 1, buf, 0), ArgumentException) << name;
+    EXPECT_THROW(ansi.GetBytes(text, static_cast<int32_t>(text.size()), 2, buf, 0), ArgumentException) << name;
+    EXPECT_EQ(ansi.GetBytes(text, 1, 0, buf, 99), 0) << name;
+  }
+  SetACP(CP_UTF8);
 }
 
 TEST(Encoding, MaxByteCountNeverOverflows) {

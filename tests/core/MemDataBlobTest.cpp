@@ -516,6 +516,66 @@ TEST(Blob, SizesAndPositionsAcrossEncodings) {
   }
 }
 
+// The same content cut into pieces of any size, a character or a surrogate
+// pair split between two of them, has the sizes and positions of the
+// content in one piece.
+TEST(Blob, SizesAndPositionsDoNotDependOnThePieces) {
+  auto cut = [](const std::string& bytes, size_t size) {
+    std::vector<std::string> chunks;
+    for (size_t i = 0; i < bytes.size(); i += size) chunks.push_back(bytes.substr(i, size));
+    return chunks;
+  };
+  // The result of a translation, or -1 for an invalid position.
+  auto translate = [](auto&& f) -> int64_t {
+    try {
+      return f();
+    } catch (const Exception&) {
+      return -1;
+    }
+  };
+  {
+    // "a😀bé" in two-byte pieces: 8 bytes of UTF-8.
+    TCodePageScope cp(CP_UTF8);
+    auto wide = BlobOf(cut(Bytes16(u"a\U0001F600b\u00e9"), 2), true);
+    EXPECT_EQ(wide->GetSizeAnsi(), 8u);
+    EXPECT_EQ(wide->TranslatePositionToAnsi(5), 6u);
+    EXPECT_EQ(wide->TranslatePositionToAnsi(8), 10u);
+    auto ansi = BlobOf(cut("a\xF0\x9F\x98\x80" "b\xC3\xA9", 2), false);
+    EXPECT_EQ(ansi->GetSizeUni(), 10u);
+    EXPECT_EQ(ansi->TranslatePositionToUni(6), 5u);
+  }
+  const std::pair<uint32_t, std::u16string> texts[] = {
+      {CP_UTF8, u"a\U0001F600b\u00e9\u20ac\U0001F601\U0001F602c"},
+      {932, u"a\u3042b\u30a2\u65e5c"},
+      {936, u"\u4e2dx\u6587\u4e2d"},
+      {54936, u"\u4e2d\U0001F600a\u20ac\U0001F601"},
+  };
+  for (const auto& [codePage, text] : texts) {
+    TCodePageScope cp(codePage);
+    const std::string wideBytes = Bytes16(text);
+    const std::string ansiBytes = UnicodeToAnsi(text);
+    auto wholeWide = BlobOf({wideBytes}, true);
+    auto wholeAnsi = BlobOf({ansiBytes}, false);
+    ASSERT_EQ(wholeWide->GetSizeAnsi(), ansiBytes.size()) << codePage;
+    ASSERT_EQ(wholeAnsi->GetSizeUni(), wideBytes.size()) << codePage;
+    for (size_t size = 1; size <= 7; ++size) {
+      SCOPED_TRACE("code page " + std::to_string(codePage) + ", pieces of " + std::to_string(size));
+      auto wide = BlobOf(cut(wideBytes, size), true);
+      auto ansi = BlobOf(cut(ansiBytes, size), false);
+      EXPECT_EQ(wide->GetSizeAnsi(), wholeWide->GetSizeAnsi());
+      EXPECT_EQ(ansi->GetSizeUni(), wholeAnsi->GetSizeUni());
+      for (uint32_t pos = 0; pos <= ansiBytes.size() + 1; ++pos)
+        EXPECT_EQ(translate([&] { return wide->TranslatePositionToAnsi(pos); }),
+                  translate([&] { return wholeWide->TranslatePositionToAnsi(pos); }))
+            << "8-bit position " << pos;
+      for (uint32_t pos = 0; pos <= wideBytes.size() + 2; ++pos)
+        EXPECT_EQ(translate([&] { return ansi->TranslatePositionToUni(pos); }),
+                  translate([&] { return wholeAnsi->TranslatePositionToUni(pos); }))
+            << "UTF-16 position " << pos;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Streams, files and copies
 // ---------------------------------------------------------------------------

@@ -266,6 +266,30 @@ TEST(StringHeap, ReferenceMarks) {
   heap.DisposeBuf(big);
 }
 
+// A buffer with a reference left is neither handed out again nor freed: its
+// content stays while new buffers of its size come and go.
+TEST(StringHeap, BufferStillInUseKeepsItsContent) {
+  for (const int32_t size : {10, 1500, 5000}) {
+    SCOPED_TRACE(size);
+    TStringHeap heap;
+    auto* a = static_cast<char*>(heap.NewBuf(size));
+    std::memset(a, 'A', static_cast<size_t>(size));
+    heap.AddRef(a);
+    heap.DisposeBuf(a);  // one holder is left
+    std::vector<char*> others;
+    for (int i = 0; i < 3; ++i) {
+      auto* b = static_cast<char*>(heap.NewBuf(size));
+      EXPECT_NE(b, a);
+      std::memset(b, 'B', static_cast<size_t>(size));
+      others.push_back(b);
+    }
+    EXPECT_EQ(std::string(a, static_cast<size_t>(size)), std::string(static_cast<size_t>(size), 'A'));
+    EXPECT_EQ(TStringHeap::RefMark(a), RefMarkOne);
+    for (char* b : others) heap.DisposeBuf(b);
+    heap.DisposeBuf(a);
+  }
+}
+
 TEST(StringHeap, ClearDropsEverything) {
   TStringHeap heap;
   heap.Clear();

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -346,6 +349,78 @@ TEST_F(RecordCache, SortByTextNullsAndSeveralColumns) {
   EXPECT_EQ(Walk(), "4@1 1@2 3@3 2@4");
   Cache.SetIndexFieldNames(u"Name CIS DESC, Id DESC");
   EXPECT_EQ(Walk(), "2@1 1@2 3@3 4@4");
+}
+
+// Sorting keeps records with equal keys in their order: many records over
+// few keys, against std::stable_sort of the fetch order.
+TEST(RecordCacheSort, EqualKeysKeepTheirOrder) {
+  TTestCache cache({{u"Id", dcInt32}, {u"Name", dcAnsiText, 10}, {u"Grp", dcInt32}});
+  cache.InitFields();
+  cache.Open();
+  TFieldDesc* id = cache.FieldByName(u"Id");
+  TFieldDesc* name = cache.FieldByName(u"Name");
+  TFieldDesc* grp = cache.FieldByName(u"Grp");
+  struct TRow {
+    int32_t Id;
+    std::string Name;
+    int32_t Grp;
+  };
+  std::vector<TRow> rows;
+  std::vector<uint8_t> buf(static_cast<size_t>(cache.RecordSize()), 0);
+  uint32_t seed = 12345;
+  auto random = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  const char* names[] = {"b", "A", "a", "c"};
+  for (int32_t i = 0; i < 3000; ++i) {
+    TRow row{i, names[random(4)], static_cast<int32_t>(random(3))};
+    cache.InitRecord(buf.data());
+    cache.PutField(id, buf.data(), &row.Id, 0, false);
+    cache.PutField(name, buf.data(), row.Name.data(), static_cast<uint16_t>(row.Name.size()), false);
+    cache.PutField(grp, buf.data(), &row.Grp, 0, false);
+    cache.AppendRecord(buf.data());
+    rows.push_back(row);
+  }
+  auto walk = [&] {
+    std::vector<int32_t> ids;
+    cache.SetToBegin();
+    for (cache.GetNextRecord(buf.data()); !cache.Eof(); cache.GetNextRecord(buf.data())) {
+      int32_t v = -1;
+      uint16_t len;
+      bool blank;
+      cache.GetField(id, buf.data(), &v, len, false, blank);
+      ids.push_back(v);
+    }
+    return ids;
+  };
+  auto caseless = [](const std::string& s) {
+    std::string r = s;
+    for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return r;
+  };
+  const struct {
+    const char16_t* index;
+    std::function<bool(const TRow&, const TRow&)> less;
+  } cases[] = {
+      {u"Grp", [](const TRow& a, const TRow& b) { return a.Grp < b.Grp; }},
+      {u"Grp DESC", [](const TRow& a, const TRow& b) { return a.Grp > b.Grp; }},
+      {u"Name CIS", [&](const TRow& a, const TRow& b) { return caseless(a.Name) < caseless(b.Name); }},
+      {u"Grp; Name CIS DESC",
+       [&](const TRow& a, const TRow& b) {
+         if (a.Grp != b.Grp) return a.Grp < b.Grp;
+         return caseless(a.Name) > caseless(b.Name);
+       }},
+  };
+  for (const auto& c : cases) {
+    cache.SetIndexFieldNames(u"");
+    cache.SetIndexFieldNames(c.index);
+    std::vector<TRow> expected = rows;
+    std::stable_sort(expected.begin(), expected.end(), c.less);
+    std::vector<int32_t> expectedIds;
+    for (const TRow& r : expected) expectedIds.push_back(r.Id);
+    EXPECT_EQ(walk(), expectedIds) << UnicodeToAnsi(c.index);
+  }
 }
 
 TEST_F(RecordCache, ClonesReadTheSourcesRecordsWithAPositionOfTheirOwn) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -146,6 +148,100 @@ TEST_F(Evaluate, MasksAndPartialCompare) {
     Set(u"Name", Variant(c.name));
     EXPECT_EQ(Result(c.filter), c.expected) << UnicodeToAnsi(c.name) << " " << UnicodeToAnsi(c.filter);
   }
+}
+
+// Glob matching by dynamic programming over a mask without escapes: '%' and
+// '*' match any run, '_' any one character.
+bool ModelMatches(const std::u16string& s, const std::u16string& mask) {
+  std::vector<std::vector<bool>> m(s.size() + 1, std::vector<bool>(mask.size() + 1, false));
+  m[0][0] = true;
+  for (size_t j = 1; j <= mask.size(); ++j)
+    m[0][j] = m[0][j - 1] && (mask[j - 1] == u'%' || mask[j - 1] == u'*');
+  for (size_t i = 1; i <= s.size(); ++i)
+    for (size_t j = 1; j <= mask.size(); ++j) {
+      const char16_t c = mask[j - 1];
+      if (c == u'%' || c == u'*')
+        m[i][j] = m[i][j - 1] || m[i - 1][j];
+      else
+        m[i][j] = m[i - 1][j - 1] && (c == u'_' || c == s[i - 1]);
+    }
+  return m[s.size()][mask.size()];
+}
+
+TEST_F(Evaluate, MasksMatchLikeAModel) {
+  // Every text and mask over a small alphabet, against the model.
+  const std::u16string textChars = u"ab";
+  const std::u16string maskChars = u"ab_%*";
+  auto all = [](const std::u16string& chars, size_t maxLen) {
+    std::vector<std::u16string> out{u""};
+    for (size_t from = 0; out.back().size() < maxLen;) {
+      const size_t to = out.size();
+      for (size_t k = from; k < to; ++k)
+        for (char16_t c : chars) out.push_back(out[k] + c);
+      from = to;
+    }
+    return out;
+  };
+  const auto texts = all(textChars, 4);
+  const auto masks = all(maskChars, 4);
+  for (const auto& text : texts) {
+    Set(u"Name", Variant(text));
+    for (const auto& mask : masks) {
+      const std::u16string filter = u"Name LIKE '" + mask + u"'";
+      ASSERT_EQ(Result(filter.c_str()), ModelMatches(text, mask) ? "T" : "F")
+          << UnicodeToAnsi(text) << " " << UnicodeToAnsi(mask);
+    }
+  }
+  // An escaped character is literal; a backslash escapes the next
+  // backslash, and an underscore after it then stays literal too.
+  struct TCase {
+    const char16_t* name;
+    const char16_t* filter;
+    const char* expected;
+  } escapes[] = {{u"a%", u"Name LIKE '%\\%'", "T"},        {u"ab", u"Name LIKE '%\\%'", "F"},
+                 {u"a*b", u"Name LIKE 'a\\*%'", "T"},      {u"axb", u"Name LIKE 'a\\*%'", "F"},
+                 {u"\\_", u"Name LIKE '\\\\_'", "T"},      {u"\\x", u"Name LIKE '\\\\_'", "F"},
+                 {u"\\x", u"Name LIKE '\\x'", "T"},        {u"a\\", u"Name LIKE 'a\\'", "T"},
+                 {u"xx_y", u"Name LIKE '%%\\_y'", "T"},    {u"xxzy", u"Name LIKE '%%\\_y'", "F"}};
+  for (const TCase& c : escapes) {
+    Set(u"Name", Variant(c.name));
+    EXPECT_EQ(Result(c.filter), c.expected) << UnicodeToAnsi(c.name) << " " << UnicodeToAnsi(c.filter);
+  }
+}
+
+// A long run of wildcards is matched on a small thread stack.
+TEST_F(Evaluate, LongWildcardRunsKeepTheStackBounded) {
+  struct TRun {
+    decltype(this) Self;
+    std::string Matching;
+    std::string Failing;
+  } run{this, "", ""};
+  Set(u"Name", Variant(u"abcdefgh"));
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attr,
+                [](void* arg) -> void* {
+                  auto* r = static_cast<TRun*>(arg);
+                  const std::u16string stars(200000, u'%');
+                  const std::u16string starsAndA = [] {
+                    std::u16string m;
+                    for (int i = 0; i < 50000; ++i) m += u"%a";
+                    return m;
+                  }();
+                  r->Matching = r->Self->Result((u"Name LIKE '" + stars + u"h'").c_str());
+                  r->Failing = r->Self->Result((u"Name LIKE '" + stars + u"x" + stars + u"'").c_str()) +
+                               r->Self->Result((u"Name LIKE '" + starsAndA + u"'").c_str());
+                  return nullptr;
+                },
+                &run),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(run.Matching, "T");
+  EXPECT_EQ(run.Failing, "FF");
 }
 
 TEST_F(Evaluate, CaseFoldingKeepsLowerAndUpperWorking) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -240,6 +241,73 @@ TEST(RecordStore, RoundTripForEveryCode) {
       std::memcpy(&heapBuf, slot, sizeof heapBuf);
       data.StringHeap()->DisposeBuf(heapBuf);
     }
+  }
+}
+
+// A GUID text slot holds 38 characters, whatever Length the field says:
+// a longer value is cut there, in the slot.
+TEST(RecordStore, GuidTextStaysInItsSlot) {
+  const std::string guid = "{12345678-1234-1234-1234-123456789012}";
+  const std::string longValue = guid + "-and-22-characters-more";
+  for (const uint16_t length : {uint16_t{38}, uint16_t{39}, uint16_t{60}, uint16_t{1000}}) {
+    for (const bool guidFirst : {true, false}) {
+      std::vector<TFieldSpec> specs{{u"N", dcAnsiText, 4}};
+      specs.insert(guidFirst ? specs.begin() : specs.end(), {u"G", dcGuidText, length});
+      TTestData data(specs);
+      data.InitFields();
+      const TFieldDesc* g = data.FieldByName(u"G");
+      const TFieldDesc* n = data.FieldByName(u"N");
+      std::vector<uint8_t> rec = data.NewRecord();
+      const size_t end = static_cast<size_t>(data.RecordSize() + data.CalcRecordSize());
+      std::fill(rec.begin() + static_cast<ptrdiff_t>(end), rec.end(), 0xAB);
+      data.PutFieldAsVariant(n, rec.data(), Variant("keep"));
+      auto check = [&](const char* how) {
+        SCOPED_TRACE(std::string(how) + " length " + std::to_string(length) + (guidFirst ? " first" : " last"));
+        Variant v;
+        data.GetFieldAsVariant(g, rec.data(), v);
+        EXPECT_EQ(v.AsString(), guid);
+        data.GetFieldAsVariant(n, rec.data(), v);
+        EXPECT_EQ(v.AsString(), "keep");
+        for (size_t i = end; i < rec.size(); ++i) ASSERT_EQ(rec[i], 0xAB) << "byte " << i - end << " past the record";
+        std::vector<char> out(64, '\x7F');
+        uint16_t len = 0;
+        bool blank = true;
+        data.GetField(g, rec.data(), out.data(), len, false, blank);
+        EXPECT_EQ(len, guid.size());
+        EXPECT_EQ(std::string(out.data()), guid);
+      };
+      data.PutFieldAsVariant(g, rec.data(), Variant(longValue));
+      check("variant");
+      std::string raw = longValue;
+      data.PutField(g, rec.data(), raw.data(), static_cast<uint16_t>(raw.size()), false, true);
+      check("field");
+    }
+  }
+}
+
+// Records copied byte for byte share their heap values by reference: a new
+// value in one copy leaves the other's value in place.
+TEST(RecordStore, SharedHeapValuesOutliveOneHolder) {
+  for (const uint16_t code : {dcAnsiTextRef, dcWideTextRef}) {
+    SCOPED_TRACE(code);
+    TTestData data({{u"T", code, 40}});
+    data.InitFields();
+    const TFieldDesc* t = data.Fields()[0];
+    std::vector<uint8_t> rec1 = data.NewRecord();
+    data.InitRecord(rec1.data());
+    data.PutFieldAsVariant(t, rec1.data(), Variant("first value"));
+    std::vector<uint8_t> rec2 = rec1;
+    data.AddRefComplexFields(rec2.data());
+    data.PutFieldAsVariant(t, rec2.data(), Variant("other value"));
+    std::vector<uint8_t> rec3 = data.NewRecord();
+    data.InitRecord(rec3.data());
+    data.PutFieldAsVariant(t, rec3.data(), Variant("third value"));
+    Variant v;
+    data.GetFieldAsVariant(t, rec1.data(), v);
+    EXPECT_EQ(v.AsString(), "first value");
+    data.GetFieldAsVariant(t, rec2.data(), v);
+    EXPECT_EQ(v.AsString(), "other value");
+    for (auto* rec : {&rec1, &rec2, &rec3}) data.FreeComplexFields(rec->data(), true);
   }
 }
 

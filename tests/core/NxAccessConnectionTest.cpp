@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/NxAccessFakes.h"
-#include "transport/NxVio.h"
+#include "core/NxSSLOptions.h"
 
 namespace nx::test {
 namespace {

@@ -177,6 +177,15 @@ TEST(SQLInfoParse, TablesOfAQuery) {
       {"select (select max(x) from inner_t) from outer_t o", {{u"outer_t", u"o"}}},
       {"select * from t, t", {{u"t", u""}}},
       {"select * from \"my tab\" /* c */ z -- end", {{u"\"my tab\"", u"z"}}},
+      // Join words are no aliases; a USING list does not hide its table.
+      {"select * from t1 join t2 using (id)", {{u"t1", u""}, {u"t2", u""}}},
+      {"select * from t1 a join t2 b using (id, x) join t3 using(y)",
+       {{u"t1", u"a"}, {u"t2", u"b"}, {u"t3", u""}}},
+      {"select * from t1 natural join t2", {{u"t1", u""}, {u"t2", u""}}},
+      {"select * from t1 Natural Left Join t2 n", {{u"t1", u""}, {u"t2", u"n"}}},
+      {"select * from t1 cross join t2 x", {{u"t1", u""}, {u"t2", u"x"}}},
+      {"select * from t1 union select * from t2", {{u"t1", u""}}},
+      {"select * from t1 u union all select 1", {{u"t1", u"u"}}},
   };
   auto info = SqlInfo();
   for (const TCase& c : cases) {

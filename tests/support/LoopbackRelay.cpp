@@ -111,8 +111,14 @@ void LoopbackRelay::Relay(int Client) {
   bool awaitingAnswer = false;
   char buf[65536];
   while (!FStop.load()) {
+    if (FFrozen.load()) {
+      // Nothing passes; only the end of the relay is watched for.
+      pollfd wake{FWake[0], POLLIN, 0};
+      if (poll(&wake, 1, -1) > 0) break;
+      continue;
+    }
     pollfd fds[3] = {{Client, POLLIN, 0}, {server, POLLIN, 0}, {FWake[0], POLLIN, 0}};
-    if (poll(fds, 3, -1) <= 0) continue;
+    if (poll(fds, 3, 50) <= 0) continue;
     if (fds[2].revents != 0) break;
     if (fds[0].revents != 0) {
       const ssize_t n = recv(Client, buf, sizeof buf, 0);

@@ -5,6 +5,8 @@
 // server, waits for the server's answer, and then closes the client's side
 // without passing that answer on: the client sees its connection lost after
 // the server did the work. Later connections are relayed normally again.
+// Frozen, it stands for a server that stopped (SIGSTOP): connections are
+// still accepted, but nothing more passes either way.
 #pragma once
 
 #include <atomic>
@@ -29,6 +31,8 @@ class LoopbackRelay {
   bool Listening() const { return FListener >= 0; }
   // The next data a client sends is the last the server answers to it.
   void CutAfterNextClientPacket() { FCut.store(true); }
+  // From now on nothing passes, on open and on new connections.
+  void Freeze() { FFrozen.store(true); }
   // Connections cut so far.
   int Cuts() const { return FCuts.load(); }
   // Connections accepted so far.
@@ -45,6 +49,7 @@ class LoopbackRelay {
   int FWake[2] = {-1, -1};
   std::atomic<bool> FStop{false};
   std::atomic<bool> FCut{false};
+  std::atomic<bool> FFrozen{false};
   std::atomic<int> FCuts{0};
   std::atomic<int> FAccepted{0};
   std::thread FAcceptThread;

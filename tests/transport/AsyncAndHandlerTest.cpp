@@ -302,9 +302,28 @@ TEST(TNxVioHandler, ForwardsToTheHandler) {
   vio.SetIsSecure(true);
   EXPECT_TRUE(vio.GetIsSecure());
 
+  // After Close the transport is not connected and nothing reaches the
+  // disconnected handle: a write fails, a read gives nothing.
   vio.Close();
   EXPECT_EQ(handler.Last->Disconnects, 1);
-  EXPECT_TRUE(vio.GetConnected()) << "Close only disconnects the handle";
+  EXPECT_FALSE(vio.GetConnected());
+  handler.Last->Incoming.assign({1, 2});
+  EXPECT_EQ(vio.Write(out, 0, 3), 0);
+  EXPECT_EQ(vio.WriteNoWait(out, 0, 3), 0);
+  EXPECT_FALSE(vio.LastError().empty());
+  EXPECT_EQ(handler.Last->Sent, (TBytes{8, 7}));
+  EXPECT_FALSE(vio.WaitForData(0));
+  EXPECT_EQ(vio.Read(b, 0, 2), 0);
+  EXPECT_EQ(vio.ReadNoWait(b, 0, 2), 0);
+  vio.Close();
+  EXPECT_EQ(handler.Last->Disconnects, 1) << "a second Close does nothing";
+  // A new Connect makes a new handle and connects again.
+  vio.Connect();
+  EXPECT_TRUE(vio.GetConnected());
+  EXPECT_EQ(vio.Write(out, 0, 3), 3);
+  EXPECT_EQ(handler.Last->Sent, (TBytes{9, 8, 7}));
+  vio.Close();
+  EXPECT_FALSE(vio.GetConnected());
   TBytes buffer(4);
   EXPECT_THROW(vio.BeginReceive(buffer, 0, 4, [](IWvAsyncResult*) {}, nullptr), Exception);
   EXPECT_THROW(vio.EndReceive(nullptr), Exception);

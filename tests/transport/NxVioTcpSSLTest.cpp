@@ -4,11 +4,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "support/ServerEnv.h"
 #include "transport/NxVioTcpSSL.h"
@@ -21,6 +25,11 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 const char* const HandshakeFailed = "SSL_do_handshake = -1\r\nSSL_get_error(..., r2) = 1\r\nr2 = -1";
+
+// The handshake failure with the TLS library's reason on a line of its own.
+std::string HandshakeFailedBecause(const std::string& reason) {
+  return std::string(HandshakeFailed) + "\r\n" + reason;
+}
 
 // The certificates of make-tls-certs.sh, made once per test process and
 // removed at its end.
@@ -51,18 +60,30 @@ std::string Cert(const char* name) { return (CertDir() / name).string(); }
 // line reversed; stopped when destroyed.
 class TOpenSSLServer {
  public:
-  explicit TOpenSSLServer(const std::string& certName) {
+  // With sniCertName, a client that names localhost through server name
+  // indication gets that certificate instead.
+  explicit TOpenSSLServer(const std::string& certName, const std::string& sniCertName = "") {
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe");
-    std::string cert = Cert((certName + ".pem").c_str());
-    std::string key = Cert((certName + ".key").c_str());
+    std::vector<std::string> args = {"openssl", "s_server", "-accept", "0",
+                                     "-cert", Cert((certName + ".pem").c_str()),
+                                     "-key", Cert((certName + ".key").c_str()),
+                                     "-rev", "-naccept", "1"};
+    if (!sniCertName.empty()) {
+      for (const std::string& a : {std::string("-servername"), std::string("localhost"), std::string("-cert2"),
+                                   Cert((sniCertName + ".pem").c_str()), std::string("-key2"),
+                                   Cert((sniCertName + ".key").c_str())})
+        args.push_back(a);
+    }
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     FPid = fork();
     if (FPid == 0) {
       dup2(out[1], 1);
       dup2(out[1], 2);
       close(out[0]);
-      execlp("openssl", "openssl", "s_server", "-accept", "0", "-cert", cert.c_str(), "-key",
-             key.c_str(), "-rev", "-naccept", "1", static_cast<char*>(nullptr));
+      execvp("openssl", argv.data());
       _exit(127);
     }
     close(out[1]);
@@ -129,29 +150,34 @@ TEST(TNxVioTcpSSL, HandshakeAgainstOpenSSLServer) {
     const char* ServerCert;
     std::string Host;
     TTlsSettings Settings;
-    const char* ExpectedError;  // null: the handshake succeeds
+    std::string ExpectedError;  // empty: the handshake succeeds
   };
   const TCase cases[] = {
-      {"ca_and_host_name", "a_local", "localhost", {Cert("ca_a.pem")}, nullptr},
-      {"ca_and_ip_address", "a_local", "127.0.0.1", {Cert("ca_a.pem")}, nullptr},
-      {"ca_and_ipv6_address", "a_local", "::1", {Cert("ca_a.pem")}, nullptr},
-      {"other_ca", "a_local", "localhost", {Cert("ca_b.pem")}, HandshakeFailed},
-      {"wrong_host_name", "a_wrong", "localhost", {Cert("ca_a.pem")}, HandshakeFailed},
-      {"wrong_ip_address", "a_wrong", "127.0.0.1", {Cert("ca_a.pem")}, HandshakeFailed},
+      {"ca_and_host_name", "a_local", "localhost", {Cert("ca_a.pem")}, ""},
+      {"ca_and_ip_address", "a_local", "127.0.0.1", {Cert("ca_a.pem")}, ""},
+      {"ca_and_ipv6_address", "a_local", "::1", {Cert("ca_a.pem")}, ""},
+      {"other_ca", "a_local", "localhost", {Cert("ca_b.pem")},
+       HandshakeFailedBecause("certificate verify failed: unable to get local issuer certificate")},
+      {"wrong_host_name", "a_wrong", "localhost", {Cert("ca_a.pem")},
+       HandshakeFailedBecause("certificate verify failed: hostname mismatch")},
+      {"wrong_ip_address", "a_wrong", "127.0.0.1", {Cert("ca_a.pem")},
+       HandshakeFailedBecause("certificate verify failed: IP address mismatch")},
+      {"expired", "a_expired", "localhost", {Cert("ca_a.pem")},
+       HandshakeFailedBecause("certificate verify failed: certificate has expired")},
       {"host_check_switched_off", "a_wrong", "localhost", {Cert("ca_a.pem"), "", "", "", true},
-       nullptr},
-      {"no_ca_no_verification", "b_local", "localhost", {}, nullptr},
+       ""},
+      {"no_ca_no_verification", "b_local", "localhost", {}, ""},
       {"client_certificate", "a_local", "localhost",
-       {Cert("ca_a.pem"), Cert("client.pem"), Cert("client.key")}, nullptr},
+       {Cert("ca_a.pem"), Cert("client.pem"), Cert("client.key")}, ""},
       {"cipher_list", "a_local", "localhost", {Cert("ca_a.pem"), "", "", "ECDHE-RSA-AES128-GCM-SHA256"},
-       nullptr},
-      {"blank_cipher_list", "a_local", "localhost", {Cert("ca_a.pem"), "", "", "   "}, nullptr},
+       ""},
+      {"blank_cipher_list", "a_local", "localhost", {Cert("ca_a.pem"), "", "", "   "}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     TOpenSSLServer server(c.ServerCert);
     auto vio = ConnectPlain(c.Host, server.Port(), c.Settings);
-    if (c.ExpectedError == nullptr) {
+    if (c.ExpectedError.empty()) {
       ASSERT_NO_THROW(vio->SetisSecure(true));
       EXPECT_TRUE(vio->GetisSecure());
       ExpectEcho(*vio);
@@ -168,6 +194,83 @@ TEST(TNxVioTcpSSL, HandshakeAgainstOpenSSLServer) {
   }
 }
 
+// A reply that arrives as one TLS record and is read in small pieces: the
+// rest of it waits decrypted inside the TLS library, not on the socket, and
+// still counts as data waiting, for the receive thread too.
+TEST(TNxVioTcpSSL, DecryptedDataWaitingCountsAsData) {
+  std::string line;
+  for (int i = 0; i < 99; ++i) line += static_cast<char>('a' + i % 26);
+  line += '\n';
+  const std::string reply = std::string(line.rbegin() + 1, line.rend()) + "\n";
+  auto send = [&](TNxVioTcpSSL& vio) {
+    ASSERT_EQ(vio.Write(reinterpret_cast<const uint8_t*>(line.data()), 0, 100), 100) << vio.LastError();
+  };
+  {
+    // Synchronous: after 4 bytes the other 96 are there at once.
+    TOpenSSLServer server("a_local");
+    auto vio = ConnectPlain("localhost", server.Port(), {Cert("ca_a.pem")});
+    vio->SetisSecure(true);
+    send(*vio);
+    uint8_t got[100];
+    ASSERT_TRUE(vio->WaitForData(5000));
+    ASSERT_EQ(vio->ReadNoWait(got, 0, 4), 4) << vio->LastError();
+    const auto start = Clock::now();
+    EXPECT_TRUE(vio->WaitForData(2000));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(vio->GetAvailable(), 96);
+    ASSERT_EQ(vio->ReadNoWait(got, 4, 96), 96);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(got), 100), reply);
+    EXPECT_EQ(vio->GetAvailable(), 0);
+  }
+  {
+    // Asynchronous: one BeginReceive of 4 bytes after the other.
+    TOpenSSLServer server("a_local");
+    auto vio = ConnectPlain("localhost", server.Port(), {Cert("ca_a.pem")});
+    vio->SetisSecure(true);
+    send(*vio);
+    TBytes buffer(4);
+    std::mutex lock;
+    std::string got;
+    std::atomic<int> calls{0};
+    auto callback = [&](IWvAsyncResult* r) {
+      const int32_t n = vio->EndReceive(r);
+      {
+        std::lock_guard guard(lock);
+        got.append(buffer.begin(), buffer.begin() + std::max(n, 0));
+      }
+      ++calls;
+    };
+    for (int i = 0; i < 25; ++i) {
+      const int before = calls;
+      vio->BeginReceive(buffer, 0, 4, callback, nullptr);
+      const auto end = Clock::now() + std::chrono::seconds(3);
+      while (calls == before && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::lock_guard guard(lock);
+      ASSERT_GT(calls, before) << "the receive stalled after " << got.size() << " bytes";
+    }
+    EXPECT_EQ(got, reply);
+    vio->Close();
+  }
+}
+
+// The host name goes to the server through server name indication (an IP
+// address does not): a server that shows the certificate of CA A only to a
+// client naming localhost, and that of CA B to any other.
+TEST(TNxVioTcpSSL, ServerNameIndicationIsSent) {
+  {
+    TOpenSSLServer server("b_local", "a_local");
+    auto vio = ConnectPlain("localhost", server.Port(), {Cert("ca_a.pem")});
+    ASSERT_NO_THROW(vio->SetisSecure(true)) << "the server did not see the name";
+    ExpectEcho(*vio);
+  }
+  {
+    TOpenSSLServer server("b_local", "a_local");
+    auto vio = ConnectPlain("127.0.0.1", server.Port(), {Cert("ca_b.pem")});
+    ASSERT_NO_THROW(vio->SetisSecure(true)) << "an address went out as a server name";
+    ExpectEcho(*vio);
+  }
+}
+
 TEST(TNxVioTcpSSL, SystemTrustStoreIsNotAddedToAGivenCA) {
   TOpenSSLServer server("b_local");
   const char* old = getenv("SSL_CERT_FILE");
@@ -178,7 +281,7 @@ TEST(TNxVioTcpSSL, SystemTrustStoreIsNotAddedToAGivenCA) {
     vio->SetisSecure(true);
     ADD_FAILURE() << "a server of CA B was accepted with CA A given";
   } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), HandshakeFailed);
+    EXPECT_EQ(e.Message(), HandshakeFailedBecause("certificate verify failed: unable to get local issuer certificate"));
   }
   if (old)
     setenv("SSL_CERT_FILE", saved.c_str(), 1);
@@ -318,7 +421,8 @@ TEST_F(TNxVioTcpSSLServerTest, AnotherCAIsRefused) {
     vio->SetisSecure(true);
     FAIL() << "the test server was accepted with an unrelated CA";
   } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), HandshakeFailed);
+    // The reason depends on the chain the server sends.
+    EXPECT_EQ(e.Message().rfind(HandshakeFailedBecause("certificate verify failed: "), 0), 0u) << e.Message();
   }
 }
 

@@ -298,6 +298,10 @@ void TMySQLConnection::Connect(const std::u16string& ConnectString) {
 
     // Options.
     Check(FMySQLAPI->mysql_options(FMySQL, MYSQL_OPT_CONNECT_TIMEOUT, FConnectionTimeout));
+    // The client library takes its read and write time-outs when it
+    // connects and ignores later changes: they are set before the connect,
+    // or a server that stops answering is waited for without end.
+    FMySQLAPI->SetTimeout(FMySQL, FConnectionTimeout);
     DetectUsedCharser();
     FIsUtf8 = IsUtf8Charset(FUsedCharset);
     if (FIsUtf8) Check(FMySQLAPI->mysql_options(FMySQL, MYSQL_SET_CHARSET_NAME, u"utf8"));

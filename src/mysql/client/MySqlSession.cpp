@@ -72,8 +72,14 @@ void TMySqlSession::OpenTransport(const std::string& UnixSocket) {
   } else if (protocolType == MYSQL_PROTOCOL_SSL) {
     const TSSLOptions none;
     const TSSLOptions& o = FSSLOptions != nullptr ? *FSSLOptions : none;
-    auto ssl = std::make_unique<TNxVioTcpSSL>(host, port, o.Key, o.Cert, o.CA, std::string(),
-                                              o.Cipher, FIPVersion);
+    std::unique_ptr<TNxVioTcpSSL> ssl;
+    try {
+      ssl = std::make_unique<TNxVioTcpSSL>(host, port, o.Key, o.Cert, o.CA, std::string(), o.Cipher,
+                                           FIPVersion);
+    } catch (const Exception& e) {
+      // No TLS library: the connection cannot be secured.
+      throw EMySqlException(CR_SSL_CONNECTION_ERROR, e.Message());
+    }
     ssl->SetIgnoreServerCertificateConstraints(o.IgnoreServerCertificateConstraints);
     vio = std::move(ssl);
     hostInfo = host + SViaSSL;

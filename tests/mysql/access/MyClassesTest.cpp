@@ -127,6 +127,33 @@ TEST(MySQLInfo, NamesFromListAndSettings) {
   EXPECT_EQ(made->ParserClass(), &TMyParser::StaticClass());
 }
 
+// The table list of a query under the MySQL lexer, where NATURAL and CROSS
+// are keywords and UNION is no clause keyword.
+TEST(MySQLInfo, TablesOfJoinsAndUnions) {
+  struct TCase {
+    const char* sql;
+    std::vector<std::pair<std::u16string, std::u16string>> tables;
+  } cases[] = {
+      {"select * from t1 join t2 using (id)", {{u"t1", u""}, {u"t2", u""}}},
+      {"SELECT * FROM t1 a JOIN t2 b USING (id) JOIN t3 USING(y)", {{u"t1", u"a"}, {u"t2", u"b"}, {u"t3", u""}}},
+      {"select * from t1 natural join t2", {{u"t1", u""}, {u"t2", u""}}},
+      {"select * from t1 natural left outer join t2 n", {{u"t1", u""}, {u"t2", u"n"}}},
+      {"select * from t1 cross join t2 x", {{u"t1", u""}, {u"t2", u"x"}}},
+      {"select * from t1 union select * from t2", {{u"t1", u""}}},
+      {"select * from `t1` union all select 1", {{u"`t1`", u""}}},
+      {"select * from t1 `using` join t2 on 1", {{u"t1", u"`using`"}, {u"t2", u""}}},
+      {"select * from t1 straight_join t2 s on t1.a = s.a", {{u"t1", u""}, {u"t2", u"s"}}},
+  };
+  const std::unique_ptr<TSQLInfo> info = TMySQLInfo::StaticClass().Create(&TMyParser::StaticClass());
+  for (const TCase& c : cases) {
+    TNxTablesInfo tables;
+    info->ParseTablesInfo(W(c.sql), tables);
+    std::vector<std::pair<std::u16string, std::u16string>> got;
+    for (int32_t i = 0; i < tables.Count(); ++i) got.emplace_back(tables[i]->TableName(), tables[i]->TableAlias());
+    EXPECT_EQ(got, c.tables) << c.sql;
+  }
+}
+
 TEST(MyTableInfo, ListEntriesKeepTheirFullName) {
   TNxTablesInfo tables(&TMyTableInfo::StaticClass());
   TNxTableInfo* entry = tables.Add();

@@ -51,6 +51,8 @@ TEST_F(FakeConnection, ConnectSendsOptionsFlagsAndCharset) {
   Conn.Connect(u"");
   std::vector<std::string> expected = {
       "option 0 15",  // connect time-out
+      "option 11 15",  // read and write time-outs, before the connect
+      "option 12 15",
       "option 7 utf8",
       "connect db.example u shop 3307 " + IntToStr(2 | 65536 | 32 | 1024),
       "option 11 15",  // the internal command's time-outs
@@ -77,7 +79,10 @@ TEST_F(FakeConnection, EmptyServerIsLocalhostAndMemoryProtocolNamesTheBase) {
   Conn.SetProp(prProtocol, Variant(int32_t{mpDefault}));
   Api.Calls.clear();
   Conn.Connect(u"");
-  EXPECT_EQ(Api.Calls[2].rfind("connect localhost u ", 0), 0u) << Api.Calls[2];
+  const auto connect = std::find_if(Api.Calls.begin(), Api.Calls.end(),
+                                    [](const std::string& c) { return c.rfind("connect ", 0) == 0; });
+  ASSERT_NE(connect, Api.Calls.end());
+  EXPECT_EQ(connect->rfind("connect localhost u ", 0), 0u) << *connect;
 }
 
 TEST_F(FakeConnection, CharsetChoice) {

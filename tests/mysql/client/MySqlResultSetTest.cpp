@@ -134,6 +134,31 @@ TEST(FieldInfo, Protocol41AndOlderForms) {
   EXPECT_THROW(DecodeFieldInfo(cut, true, true), EMySqlException);
 }
 
+// Column flags take two bytes: the ones above 255 are read too.
+TEST(FieldInfo, FlagsAboveTheFirstByte) {
+  struct TCase {
+    const char* name;
+    uint8_t type;
+    uint16_t flags;
+  } cases[] = {
+      {"auto_increment_primary_key", 3, 0x0203},  // AUTO_INCREMENT, PRI_KEY, NOT_NULL
+      {"enum", 254, 0x0100},
+      {"set", 254, 0x0800},
+      {"timestamp_on_update", 7, 0x2481},  // TIMESTAMP, ON_UPDATE_NOW, BINARY, NOT_NULL
+      {"no_default_value", 253, 0x1000},
+  };
+  for (const TCase& c : cases) {
+    const TB p41 = Cat({Str("def"), Str("shop"), Str("t"), Str("t"), Str("c"), Str("c"),
+                        TB{12, 33, 0, 10, 0, 0, 0, c.type, static_cast<uint8_t>(c.flags & 0xFF),
+                           static_cast<uint8_t>(c.flags >> 8), 0, 0, 0}});
+    EXPECT_EQ(DecodeFieldInfo(p41, true, true).Flags & ~static_cast<int32_t>(NUM_FLAG), c.flags) << c.name;
+    // The 4.0 form with long flags.
+    const TB old = Cat({Str("t"), Str("c"), TB{3, 10, 0, 0}, TB{1, c.type},
+                        TB{3, static_cast<uint8_t>(c.flags & 0xFF), static_cast<uint8_t>(c.flags >> 8), 0}});
+    EXPECT_EQ(DecodeFieldInfo(old, false, true).Flags & ~static_cast<int32_t>(NUM_FLAG), c.flags) << c.name << " (4.0)";
+  }
+}
+
 TEST(EofPacket, Recognised) {
   EXPECT_TRUE(IsEofPacket(TB{254}));
   EXPECT_TRUE(IsEofPacket(TB{254, 0, 0, 2, 0}));

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "mysql/client/MySqlErrors.h"
@@ -19,6 +20,7 @@
 #include "mysql/client/MySqlVioPipe.h"
 #include "mysql/client/MySqlTestCommand.h"
 #include "platform/FormatSettings.h"
+#include "transport/NxVioTcpSSL.h"
 #include "support/mysql/FakeMySqlServer.h"
 
 namespace nx {
@@ -202,6 +204,27 @@ TEST(SessionHandshake, TlsAskedForIsNeverDropped) {
     }
     EXPECT_EQ(client.S.net->GetVio(), nullptr);
   }
+}
+
+// Without a TLS library the SSL protocol fails as a client error 2026 that
+// carries the load error, not as the transport's own exception.
+TEST(SessionHandshake, MissingTlsLibraryIsAnSslConnectionError) {
+  UnloadSSLLib();
+  SetSSLLibraryName("libnx-no-such-ssl.so.9");
+  TClient client(true);
+  try {
+    client.Connect(1);
+    ADD_FAILURE() << "connected without a TLS library";
+  } catch (const EMySqlException& e) {
+    EXPECT_EQ(e.ErrorCode(), CR_SSL_CONNECTION_ERROR);
+    EXPECT_EQ(e.Message().rfind("SSL connection error\r\n" + std::string(SSSLLoadError) + "\n", 0), 0u)
+        << e.Message();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "not a client error: " << e.what();
+  }
+  EXPECT_EQ(client.S.net->GetVio(), nullptr);
+  SetSSLLibraryName("");
+  InitSSLLib(false);
 }
 
 TEST(SessionHandshake, RefusedGreetings) {
@@ -646,6 +669,77 @@ TEST(SessionCommands, BrokenStreamRefusesLaterCommands) {
           EXPECT_EQ(e.ErrorCode(), CR_SERVER_GONE_ERROR);
         }
       });
+}
+
+// A frame out of step at any point of a reply drops the transport: the next
+// command fails with 2006 and sends nothing.
+TEST(SessionCommands, FramingErrorDropsTheConnection) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TFakeConn&)> Server;
+    std::function<void(TMySqlSession&)> Client;
+  } cases[] = {
+      {"reply",
+       [](TFakeConn& c) {
+         c.Receive(true);
+         c.SkipSequence();
+         c.Send(OkPacket());
+       },
+       [](TMySqlSession& s) { s.Ping(); }},
+      {"column_definition",
+       [](TFakeConn& c) {
+         c.Receive(true);
+         c.Send(TPayload{1});
+         c.SkipSequence();
+         c.Send(ColumnDef("id", 3));
+         c.Send(EofPacket(0, 2));
+       },
+       [](TMySqlSession& s) { Query(s, "SELECT id FROM t"); }},
+      {"row_while_draining",
+       [](TFakeConn& c) {
+         c.Receive(true);
+         c.Send(TPayload{1});
+         c.Send(ColumnDef("id", 3));
+         c.Send(EofPacket(0, 2));
+         c.Send(TPayload{1, '1'});
+         c.SkipSequence();
+         c.Send(TPayload{1, '2'});
+         c.Send(EofPacket(0, 2));
+       },
+       [](TMySqlSession& s) {
+         Query(s, "SELECT id FROM t");
+         s.FreeQuery();
+       }},
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Name);
+    bool sentNothing = false;
+    TFakeGreeting g;
+    TFakeMySqlServer server([&](TFakeConn& c) {
+      ExpectLogin(c, g);
+      c.Send(OkPacket());
+      t.Server(c);
+      sentNothing = c.ClientClosed();
+    });
+    TClient client;
+    client.Connect(server.Port());
+    try {
+      t.Client(client.S);
+      ADD_FAILURE() << "no framing error";
+    } catch (const EMySqlException& e) {
+      EXPECT_EQ(e.ErrorCode(), ER_NET_PACKETS_OUT_OF_ORDER);
+    }
+    EXPECT_EQ(client.S.net->GetVio(), nullptr);
+    try {
+      client.S.Ping();
+      ADD_FAILURE() << "ping answered";
+    } catch (const EMySqlException& e) {
+      EXPECT_EQ(e.ErrorCode(), CR_SERVER_GONE_ERROR);
+    }
+    client.S.Close();
+    server.Join();
+    EXPECT_TRUE(sentNothing);
+  }
 }
 
 // A server that ends the session while it rests (a KILL of the idle

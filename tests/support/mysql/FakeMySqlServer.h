@@ -102,6 +102,8 @@ class TFakeConn {
   // The client's end of the stream comes next (it closed or sent quit).
   bool ClientClosed();
   uint8_t Sequence() const { return FSeq; }
+  // The next packet sent carries a sequence number one too far.
+  void SkipSequence() { ++FSeq; }
 
   // Counts operations: the CutAfter-th Send or Receive closes the
   // connection instead (-1: never).
