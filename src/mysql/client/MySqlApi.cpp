@@ -247,26 +247,36 @@ void TMySQLAPI::LoadMySQLLib() {}
 void TMySQLAPI::FreeMySQLLib() {}
 
 void TMySQLAPI::CheckMySQLLib() {
-  FClientVer = mysql_get_client_info();
-  const TMyVersion v = DecodeVersion(FClientVer);
+  const std::u16string ver = mysql_get_client_info();
+  const TMyVersion v = DecodeVersion(ver);
+  TClientStructVer structVer;
   switch (v.Major) {
     case 3:
-      FClientStructVer = cv3;
+      structVer = cv3;
       break;
     case 4:
       if (v.Minor == 0)
-        FClientStructVer = cv4;
+        structVer = cv4;
       else
-        FClientStructVer = v.Release == 0 ? cv410 : cv411;
+        structVer = v.Release == 0 ? cv410 : cv411;
       break;
     case 5:
     case 6:
     case 10:
-      FClientStructVer = cv411;
+      structVer = cv411;
       break;
     default:
       throw Exception(SInvalidClientVersion);
   }
+  SetClientVersion(ver, structVer);
+}
+
+void TMySQLAPI::SetClientVersion(const std::u16string& Ver, TClientStructVer StructVer) {
+  // Connections of other threads read both on every call while this one
+  // connects: what the library told at its load is written once and left
+  // alone when a later connect learns the same again.
+  if (FClientVer != Ver) FClientVer = Ver;
+  if (FClientStructVer != StructVer) FClientStructVer = StructVer;
 }
 
 void TMySQLAPI::SetTimeout(PMYSQL pmysql, int32_t Timeout) {

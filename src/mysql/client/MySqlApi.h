@@ -161,6 +161,10 @@ class TMySQLAPI : public TObject {
   TClientStructVer ClientStructVer() const noexcept { return FClientStructVer; }
 
  protected:
+  // Keeps the client version and record generation; a value already known
+  // is not written again.
+  void SetClientVersion(const std::u16string& Ver, TClientStructVer StructVer);
+
   std::u16string FClientVer;
   TClientStructVer FClientStructVer = cvDirect;
 };

@@ -271,8 +271,7 @@ int32_t TMySQLAPIDirect::mysql_server_init(int32_t, char**, char**) { AssertAt(_
 void TMySQLAPIDirect::mysql_server_end() { AssertAt(__LINE__); }
 
 void TMySQLAPIDirect::CheckMySQLLib() {
-  FClientStructVer = cvDirect;
-  FClientVer = mysql_get_client_info();
+  SetClientVersion(mysql_get_client_info(), cvDirect);
 }
 
 // ---------------------------------------------------------------------------
