@@ -525,7 +525,6 @@ const std::vector<TStateCase>& StateCases() {
 // Cases whose fix is still to come.
 const char* Pending(const std::string& Name, TFlatMode, const TSetting& Set) {
   if (!Set.FetchAll) return "pending: FetchAll off";
-  if (Name == "ExecuteAgainWithOpenReader") return "pending: execute again";
   if (Name.rfind("CallWith", 0) == 0) return "pending: call";
   return nullptr;
 }
