@@ -144,6 +144,7 @@ constexpr uint32_t CLIENT_FOUND_ROWS = 2;
 constexpr uint32_t CLIENT_INTERACTIVE = 1024;
 // The server-status bit of a session whose SQL mode has NO_BACKSLASH_ESCAPES.
 constexpr uint32_t SERVER_STATUS_NO_BACKSLASH_ESCAPES = 0x0200;
+constexpr uint32_t SERVER_STATUS_IN_TRANS = 0x0001;
 
 // ---------------------------------------------------------------------------
 // Errors
@@ -244,6 +245,8 @@ class TMySQLConnection : public TNxConnection {
   void Connect(const std::u16string& ConnectString) override;
   void Disconnect() override;
   void Ping() override;
+  // The in-transaction flag of the session's last reply.
+  bool GetServerInTransaction() override;
   void Assign(const TNxConnection& Source) override;
   void AssignConnect(TNxConnection* Source) override;
   void SetIsolationLevel(TNxIsolationLevel Value) override;
