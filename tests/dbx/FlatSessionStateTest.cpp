@@ -496,12 +496,17 @@ const std::vector<TStateCase>& StateCases() {
          EXPECT_EQ(s.Row(r), "1");
          // A write while the reader is open belongs to the transaction (or
          // is refused), never to another session.
-         DBXHandle ins = s.Command("INSERT INTO " + t + " (n) VALUES (1000)");
+         DBXHandle ins = nullptr;
+         ASSERT_EQ(s.F.DBXConnection_CreateCommand(s.S.Connection, u"Dbx.SQL", &ins), DBX_OK);
+         const std::u16string sql = U("INSERT INTO " + t + " (n) VALUES (1000)");
+         DBXResult code = s.F.DBXCommand_Prepare(ins, sql.c_str(), 0);
          DBXHandle none = nullptr;
-         const DBXResult code = s.F.DBXCommand_Execute(ins, &none);
+         if (code == DBX_OK) code = s.F.DBXCommand_Execute(ins, &none);
          if (code != DBX_OK) {
-           EXPECT_FALSE(FlatErrorMessage(s.F, ins).empty());
+           EXPECT_NE(FlatErrorMessage(s.F, ins).find("inside a transaction"), std::string::npos)
+               << FlatErrorMessage(s.F, ins);
          }
+         s.F.DBXBase_Close(ins);
          s.CloseReader(r);
          Check(s.F, "DBXConnection_Rollback", s.F.DBXConnection_Rollback(s.S.Connection, tx),
                s.S.Connection);
@@ -523,8 +528,7 @@ const std::vector<TStateCase>& StateCases() {
 }
 
 // Cases whose fix is still to come.
-const char* Pending(const std::string& Name, TFlatMode, const TSetting& Set) {
-  if (!Set.FetchAll) return "pending: FetchAll off";
+const char* Pending(const std::string& Name, TFlatMode, const TSetting&) {
   if (Name.rfind("CallWith", 0) == 0) return "pending: call";
   return nullptr;
 }

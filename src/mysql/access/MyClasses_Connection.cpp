@@ -395,6 +395,7 @@ void TMySQLConnection::Disconnect() {
     FMySQLAPI->mysql_close(FMySQL);
   FMySQL = nullptr;
   FConnected = false;
+  FResultOwner = nullptr;
 }
 
 void TMySQLConnection::TryToApplyCharset() {
