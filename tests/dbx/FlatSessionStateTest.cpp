@@ -7,10 +7,14 @@
 // threads while others run statements.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -528,8 +532,13 @@ const std::vector<TStateCase>& StateCases() {
 }
 
 // Cases whose fix is still to come.
-const char* Pending(const std::string& Name, TFlatMode, const TSetting&) {
-  if (Name.rfind("CallWith", 0) == 0) return "pending: call";
+const char* Pending(const std::string& Name, TFlatMode, const TSetting& Set) {
+  // A server-prepared CALL whose procedure returns result sets, and OUT
+  // parameters of a procedure that also returns one, are still to be mended.
+  if ((Name == "CallWithOneResult" || Name == "CallWithThreeResults") && Set.Prepared)
+    return "not fixed yet: a server-prepared CALL returning result sets";
+  if (Name == "CallWithResultAndOutParameter")
+    return "not fixed yet: OUT parameters of a procedure that returns a result set";
   return nullptr;
 }
 
@@ -611,6 +620,65 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(ModeName(i.param.Mode)) + "_" + StateCases()[i.param.Case].Name + "_" +
              Settings[i.param.Setting].Name;
     });
+
+// ---------------------------------------------------------------------------
+// The end of a program using the embedded server
+// ---------------------------------------------------------------------------
+
+// A program that ends while an embedded connection still holds an unread
+// result inside a transaction exits normally: the server is not ended
+// under its live sessions. (The program runs as a child process; exit runs
+// the library's exit handlers.)
+TEST(FlatEmbeddedExit, AProgramEndingWithAnOpenResultExitsCleanly) {
+  NX_REQUIRE_EMBEDDED_DATADIR();
+  const std::string dir = ServerEnv::Get().PrivateEmbeddedFolder("exit");
+  ASSERT_FALSE(dir.empty());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int status = 0;
+    try {
+      TDBXFlatLibrary lib(DriverLibraryPath());
+      const TDBXFlatFunctions& F = lib.Functions();
+      TFlatConnectOptions o;
+      o.Mode = TFlatMode::Embedded;
+      o.DataDir = dir + "/data";
+      o.TmpDir = dir + "/tmp";
+      o.Properties = {{u"FetchAll", u"False"}};
+      auto* session = new TFlatSession(F, o);  // left open on purpose
+      session->Run(u"CREATE DATABASE IF NOT EXISTS exitdb");
+      session->Run(u"CREATE TABLE IF NOT EXISTS exitdb.t (n INT) ENGINE=InnoDB");
+      session->Run(u"START TRANSACTION");
+      session->Run(u"INSERT INTO exitdb.t SELECT seq FROM exitdb.seq_1_to_500");
+      DBXHandle cmd = nullptr;
+      DBXHandle reader = nullptr;
+      Check(F, "DBXConnection_CreateCommand",
+            F.DBXConnection_CreateCommand(session->Connection, u"Dbx.SQL", &cmd), nullptr);
+      Check(F, "DBXCommand_ExecuteImmediate",
+            F.DBXCommand_ExecuteImmediate(cmd, u"SELECT n FROM exitdb.t", &reader), cmd);
+      Check(F, "DBXReader_Next", F.DBXReader_Next(reader), reader);
+      lib.Unload();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "child: %s\n", e.what());
+      status = 3;
+    }
+    std::exit(status);
+  }
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 1200 && done == 0; ++i) {
+    done = waitpid(child, &status, WNOHANG);
+    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (done == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the program did not end within a minute";
+  }
+  ASSERT_EQ(done, child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
 
 // ---------------------------------------------------------------------------
 // Connections opened while others run statements

@@ -411,7 +411,8 @@ class TMySQLAPIEmbedded : public TMySQLAPIClient {
 
   int32_t ClientsCount() const noexcept { return FClientsCount; }
   bool ServerInited() const noexcept { return FServerInited; }
-  // Ends the running server for good (at unload).
+  // Ends the running server for good (at unload), unless connections
+  // remain open.
   void EndServer();
 
  protected:
