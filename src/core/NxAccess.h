@@ -840,6 +840,9 @@ class TNxConnection : public TObject {
   virtual void Assign(const TNxConnection& Source);
   virtual void AssignConnect(TNxConnection* Source) = 0;
   virtual TNxTransaction* GetInternalTransaction();
+  // True while the server session runs a transaction that the connection's
+  // transaction objects did not begin (opened by SQL); the base cannot tell.
+  virtual bool GetServerInTransaction() { return false; }
   virtual void SetIsolationLevel(TNxIsolationLevel Value) { FIsolationLevel = Value; }
   virtual void SetUsername(const std::u16string& Value) { FUsername = Value; }
   virtual void SetPassword(const std::u16string& Value) { FPassword = Value; }

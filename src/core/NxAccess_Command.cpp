@@ -354,19 +354,36 @@ void TNxCommand::ExecuteBatch(int32_t Iters, int32_t Offset) {
     lock.Held = transaction;
   }
 
+  // A transaction the session opened by SQL (START TRANSACTION, or a write
+  // with autocommit off) is joined: the server refuses to begin another
+  // inside it, and its end belongs to whoever opened it.
+  const bool joined = !wasActive && FConnection->GetServerInTransaction();
   const int32_t iters = GetBatchIters(Iters);
-  if ((NeedBatchTransaction() || iters != Iters) && !wasActive) transaction->StartTransaction();
+  if ((NeedBatchTransaction() || iters != Iters) && !wasActive && !joined)
+    transaction->StartTransaction();
   std::u16string savepoint;
-  if ((NeedBatchSavepoint() || iters != Iters) && transaction->GetInTransaction() && wasActive) {
+  if ((NeedBatchSavepoint() || iters != Iters) &&
+      ((transaction->GetInTransaction() && wasActive) || joined)) {
     savepoint = BatchSavepointName();
-    transaction->Savepoint(savepoint);
+    if (joined)
+      FConnection->ExecuteSQL(u"SAVEPOINT " + savepoint);
+    else
+      transaction->Savepoint(savepoint);
   }
 
   try {
     InternalExecuteBatch(Iters, Offset);
     if (transaction->GetInTransaction() && !wasActive) transaction->Commit();
   } catch (...) {
-    if (transaction->GetInTransaction()) {
+    if (joined) {
+      if (!savepoint.empty()) {
+        try {
+          FConnection->ExecuteSQL(u"ROLLBACK TO SAVEPOINT " + savepoint);
+        } catch (const std::exception&) {
+          // The batch's own failure is the one reported.
+        }
+      }
+    } else if (transaction->GetInTransaction()) {
       if (!savepoint.empty())
         transaction->RollbackToSavepoint(savepoint);
       else if (!wasActive)

@@ -397,6 +397,9 @@ inline constexpr const char* SUnknownParamDataType = "Unknown parameter data typ
 inline constexpr const char* SBooleanLength = "Length = %d";
 inline constexpr const char* SOpenNextPrepared = "Cannot OpenNext if statement is Prepared";
 inline constexpr const char* SOpenNextFetchAll = "OpenNext is not compatible with FetchAll = True";
+inline constexpr const char* SCursorInUse =
+    "The command's reader is still in use: release it before executing or preparing the command "
+    "again";
 inline constexpr const char* SPrepareTrace = "Prepare: ";
 inline constexpr const char* SExecuteTrace = "Execute: ";
 // The longest column name the generic cursor copies, terminator included.

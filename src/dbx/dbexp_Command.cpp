@@ -342,7 +342,7 @@ void TNxSQLCursor::DoExecute(bool& Empty) {
 
 TDBXResult TNxSQLCursor::Execute(bool& Empty) {
   Empty = true;
-  if (FRefCount.load() >= 1) return DBXERR_VENDORERROR;
+  if (FRefCount.load() >= 1) return GetError(Exception(SCursorInUse));
   uint32_t eventID = 0;
   try {
     BeforeExecute();
@@ -793,7 +793,7 @@ TDBXResult TNxSQLCommand::getParameterType(int32_t Ordinal, uint16_t& Type, uint
 }
 
 TDBXResult TNxSQLCommand::prepare(const std::u16string& SQL, uint16_t /*ParamCount*/) {
-  if (FSQLCursor->RefCount() >= 1) return DBXERR_VENDORERROR;
+  if (FSQLCursor->RefCount() >= 1) return FSQLCursor->GetError(Exception(SCursorInUse));
   try {
     FSQLCursor->SetSQL(std::u16string(Trim(SQL)));
   } catch (const Exception& E) {
@@ -816,6 +816,14 @@ TDBXResult TNxSQLCommand::execute(TNxSQLCursor*& Cursor) {
   } catch (const std::exception& E) {
     return FSQLCursor->GetError(Exception(E.what()));
   }
+  // A reader still open on the previous result (handed out without a
+  // reference) ends here: its rest is read away or freed, and the statement
+  // runs anew instead of the old result going on.
+  if (FSQLCursor->RefCount() == 0 && FSQLCursor->GetRecordSet() != nullptr &&
+      FSQLCursor->GetRecordSet()->Active()) {
+    const TDBXResult closed = FSQLCursor->Close();
+    if (closed != DBXERR_NONE) return closed;
+  }
   bool empty = true;
   const TDBXResult result = FSQLCursor->Execute(empty);
   if (result == DBXERR_NONE && !empty) Cursor = FSQLCursor.get();
@@ -825,7 +833,7 @@ TDBXResult TNxSQLCommand::execute(TNxSQLCursor*& Cursor) {
 TDBXResult TNxSQLCommand::executeImmediate(const std::u16string& SQL, TNxSQLCursor*& Cursor) {
   Cursor = nullptr;
   // As execute would refuse, but before the open reader's text is replaced.
-  if (FSQLCursor->RefCount() >= 1) return DBXERR_VENDORERROR;
+  if (FSQLCursor->RefCount() >= 1) return FSQLCursor->GetError(Exception(SCursorInUse));
   try {
     FSQLCursor->SetSQL(std::u16string(Trim(SQL)));
   } catch (const Exception& E) {

@@ -139,6 +139,10 @@ inline constexpr const char* SNoLiteralForNumber =
 inline constexpr const char* SBatchRowTooWide =
     "A batch row has %d parameters; one statement holds at most %d";
 inline constexpr const char* SKill = "KILL ";
+inline constexpr const char* SKillQuery = "KILL QUERY ";
+inline constexpr const char* SResultPendingInTransaction =
+    "Another statement's result is still being read on this connection inside a transaction; "
+    "read it to its end or close it first";
 inline constexpr const char* SNoConnectionsInTransaction = "There are no connections in the transaction";
 inline constexpr const char* SMultiConnectionsInTransaction =
     "There are more than one connection in the transaction";
@@ -153,6 +157,7 @@ constexpr uint32_t CLIENT_FOUND_ROWS = 2;
 constexpr uint32_t CLIENT_INTERACTIVE = 1024;
 // The server-status bit of a session whose SQL mode has NO_BACKSLASH_ESCAPES.
 constexpr uint32_t SERVER_STATUS_NO_BACKSLASH_ESCAPES = 0x0200;
+constexpr uint32_t SERVER_STATUS_IN_TRANS = 0x0001;
 
 // ---------------------------------------------------------------------------
 // Errors
@@ -259,6 +264,8 @@ class TMySQLConnection : public TNxConnection {
   void Connect(const std::u16string& ConnectString) override;
   void Disconnect() override;
   void Ping() override;
+  // The in-transaction flag of the session's last reply.
+  bool GetServerInTransaction() override;
   void Assign(const TNxConnection& Source) override;
   void AssignConnect(TNxConnection* Source) override;
   void SetIsolationLevel(TNxIsolationLevel Value) override;
@@ -397,6 +404,10 @@ class TMySQLConnection : public TNxConnection {
   // Set by a command's BreakExec while the KILL is on its way: the failure
   // of the cancelled statement then skips the error handler.
   std::atomic<bool> FBreakPending{false};
+  // The command that ran last on this session: while its result is unread
+  // the session can take no other statement (see
+  // TMySQLCommand::HoldsSession).
+  TMySQLCommand* FResultOwner = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -494,6 +505,9 @@ class TMySQLCommand : public TNxCommand {
   // From another thread: ends the running statement with a KILL sent over
   // a connection of its own.
   void BreakExec() override;
+  // Ends the statement running on the command's session from a session of
+  // its own, leaving the session itself alive (KILL QUERY).
+  void BreakQuery();
 
   virtual void Check(void* Status);
   virtual void Check(int32_t Status);
@@ -506,6 +520,9 @@ class TMySQLCommand : public TNxCommand {
   int64_t CalcRowsAffected();
   void QuerySwapConnection();
   void ReleaseSwapConnection(bool Keep = false);
+  // True while a result of this command is unread on its own connection's
+  // session (rows still to come, or a further result).
+  bool HoldsSession() const noexcept;
   // The text rewritten to return no rows.
   void SetLimit0();
   static bool IsLargeDataTypeUsed(const TParamDesc& Param);

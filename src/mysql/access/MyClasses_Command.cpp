@@ -57,10 +57,14 @@ TMySQLCommand::~TMySQLCommand() {
   } catch (...) {
     // Destruction goes on whatever the server says.
   }
+  if (FConnection != nullptr && FConnection->FResultOwner == this)
+    FConnection->FResultOwner = nullptr;
 }
 
 void TMySQLCommand::SetConnection(TNxConnection* Value) {
   if (Value == TNxCommand::GetConnection()) return;
+  if (FConnection != nullptr && FConnection->FResultOwner == this)
+    FConnection->FResultOwner = nullptr;
   TNxCommand::SetConnection(Value);
   FConnection = static_cast<TMySQLConnection*>(Value);
 }
@@ -197,6 +201,7 @@ void TMySQLCommand::Execute() {
     if (cancelled) Abort();
     throw;
   }
+  if (FConnectionSwap == nullptr) current->FResultOwner = this;
   if (current->FOnWarning && current->GetLastWarningCount() > 0) {
     // The SHOW WARNINGS reply must not replace the statement's own count.
     auto* session = current->FMySQLAPI == &MyAPIDirect()
@@ -356,14 +361,17 @@ void TMySQLCommand::UseNextResult() {
 void TMySQLCommand::Close() {
   if (FConnection == nullptr || FConnection->FMySQL == nullptr) return;
   TMySQLAPI& api = *FConnection->FMySQLAPI;
+  // The result ends here: the session is free and the command can run again.
   if (FPrepared) {
     api.mysql_stmt_free_result(Fstmt);
+    if (FCursorState != csInactive) FCursorState = csPrepared;
     return;
   }
   PMYSQL mysql = FConnection->FMySQL;
   PMYSQL_RES res = FSQLResult != nullptr ? FSQLResult : api.mysql_use_result(mysql);
   FSQLResult = nullptr;
   if (res != nullptr) api.mysql_free_result(res);
+  FCursorState = csInactive;
   if (!FConnection->GetIsClient41()) return;
   int32_t status;
   while ((status = api.mysql_next_result(mysql)) == 0) {
@@ -377,12 +385,31 @@ void TMySQLCommand::Close() {
 // Additional connection and cancelling
 // ---------------------------------------------------------------------------
 
+bool TMySQLCommand::HoldsSession() const noexcept {
+  if (FConnectionSwap != nullptr) return false;
+  if (FSQLResultNext != nullptr) return true;
+  switch (FCursorState) {
+    case csExecuted:
+    case csFetching:
+    case csFetchingAll:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void TMySQLCommand::QuerySwapConnection() {
   if (FCursorState == csExecuted || FConnectionSwap != nullptr) return;
   NX_ASSERT(FConnection != nullptr, SMyClassesUnit);
-  TMySQLAPI& api = *FConnection->FMySQLAPI;
-  api.SetTimeout(FConnection->FMySQL, FCommandTimeout);
-  if (FSQLResult == nullptr) Check(api.mysql_ping(FConnection->FMySQL));
+  // The own session serves while it is free: an additional session is only
+  // for running beside another statement's unread result, and never inside
+  // a transaction, whose statements all belong to the own session.
+  TMySQLCommand* owner = FConnection->FResultOwner;
+  if (owner == nullptr || owner == this || !owner->HoldsSession()) return;
+  if (FConnection->GetInternalTransaction()->GetInTransaction() ||
+      FConnection->GetServerInTransaction())
+    throw Exception(SResultPendingInTransaction);
+  // (No ping of the own session: it is busy with the unread result.)
 
   TMySQLConnection* own = FConnection;
   TMySQLConnection* added = nullptr;
@@ -430,6 +457,19 @@ void TMySQLCommand::BreakExec() {
   // error handler.
   target->FBreakPending = true;
   std::string sql = SKill + IntToStr(target->GetThreadId());
+  killer.FMySQLAPI->mysql_real_query(killer.FMySQL, sql.data(), static_cast<uint32_t>(sql.size()));
+}
+
+void TMySQLCommand::BreakQuery() {
+  std::lock_guard<std::mutex> guard(FBreakExecCS);
+  FWaitForBreak = true;
+  if (!FExecuting || FConnection == nullptr) return;
+  TMySQLConnection* target = FConnection;
+  TMySQLConnection killer;
+  killer.Assign(*target);
+  killer.SetOnError(nullptr);
+  killer.Connect(std::u16string());
+  std::string sql = SKillQuery + IntToStr(target->GetThreadId());
   killer.FMySQLAPI->mysql_real_query(killer.FMySQL, sql.data(), static_cast<uint32_t>(sql.size()));
 }
 

@@ -249,6 +249,11 @@ std::u16string TMySQLConnection::GetClientVersion() {
   return version;
 }
 
+bool TMySQLConnection::GetServerInTransaction() {
+  if (FMySQL == nullptr || FMySQLAPI == nullptr || !FConnected) return false;
+  return (FMySQLAPI->_mysql_server_status(FMySQL) & SERVER_STATUS_IN_TRANS) != 0;
+}
+
 uint32_t TMySQLConnection::GetThreadId() {
   NX_ASSERT(FMySQLAPI != nullptr, SMyClassesUnit);
   return FMySQLAPI->mysql_thread_id(FMySQL);
@@ -395,6 +400,7 @@ void TMySQLConnection::Disconnect() {
     FMySQLAPI->mysql_close(FMySQL);
   FMySQL = nullptr;
   FConnected = false;
+  FResultOwner = nullptr;
 }
 
 void TMySQLConnection::TryToApplyCharset() {

@@ -232,10 +232,15 @@ void TMySQLRecordSet::FreeResult(bool CheckNext, bool Drain) {
           int32_t read = 0;
           while (read < FFetchRows && api.mysql_fetch_row(res) != nullptr) ++read;
           if (read == FFetchRows && FFetchRows > 0) {
-            TMySQLConnection& own = *cmd.FConnectionSwap;
+            // The user's session is busy with another result (that is why
+            // this one runs apart): the KILL goes over a session of its own.
+            TMySQLConnection killer;
+            killer.Assign(*cmd.FConnectionSwap);
+            killer.SetOnError(nullptr);
+            killer.Connect(std::u16string());
             std::string kill = SKill + IntToStr(api.mysql_thread_id(mysql));
-            own.FMySQLAPI->mysql_real_query(own.FMySQL, kill.data(),
-                                            static_cast<uint32_t>(kill.size()));
+            killer.FMySQLAPI->mysql_real_query(killer.FMySQL, kill.data(),
+                                               static_cast<uint32_t>(kill.size()));
             killed = true;
             while (api.mysql_fetch_row(res) != nullptr) {
             }
@@ -244,7 +249,11 @@ void TMySQLRecordSet::FreeResult(bool CheckNext, bool Drain) {
           if (FWaitForFetchBreak) {
             cmd.FExecuting = true;
             try {
-              cmd.BreakExec();
+              // The own session is the user's: only the query ends there.
+              if (cmd.FConnectionSwap == nullptr)
+                cmd.BreakQuery();
+              else
+                cmd.BreakExec();
             } catch (...) {
               cmd.FExecuting = false;
               throw;

@@ -280,8 +280,9 @@ void TMySQLAPI::CheckMySQLLib() {
 }
 
 void TMySQLAPI::SetClientVersion(const std::u16string& Ver, TClientStructVer StructVer) {
-  // Every connect checks the library again while connections on other
-  // threads read these without the check's lock: only a change writes.
+  // Connections of other threads read both on every call while this one
+  // connects: what the library told at its load is written once and left
+  // alone when a later connect learns the same again.
   if (FClientVer != Ver) FClientVer = Ver;
   if (FClientStructVer != StructVer) FClientStructVer = StructVer;
 }

@@ -168,7 +168,8 @@ class TMySQLAPI : public TObject {
   TClientStructVer ClientStructVer() const noexcept { return FClientStructVer; }
 
  protected:
-  // Sets the version and the record generation found by CheckMySQLLib.
+  // Keeps the client version and record generation; a value already known
+  // is not written again.
   void SetClientVersion(const std::u16string& Ver, TClientStructVer StructVer);
 
   std::u16string FClientVer;
@@ -461,7 +462,8 @@ class TMySQLAPIEmbedded : public TMySQLAPIClient {
 
   int32_t ClientsCount() const noexcept { return FClientsCount; }
   bool ServerInited() const noexcept { return FServerInited; }
-  // Ends the running server for good (at unload).
+  // Ends the running server for good (at unload), unless connections
+  // remain open.
   void EndServer();
 
  protected:

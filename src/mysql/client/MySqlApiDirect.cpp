@@ -281,7 +281,9 @@ TMyCULong* TMySQLAPIDirect::mysql_fetch_lengths(PMYSQL_RES) { AssertAt(__LINE__)
 int32_t TMySQLAPIDirect::mysql_server_init(int32_t, char**, char**) { AssertAt(__LINE__); }
 void TMySQLAPIDirect::mysql_server_end() { AssertAt(__LINE__); }
 
-void TMySQLAPIDirect::CheckMySQLLib() { SetClientVersion(mysql_get_client_info(), cvDirect); }
+void TMySQLAPIDirect::CheckMySQLLib() {
+  SetClientVersion(mysql_get_client_info(), cvDirect);
+}
 
 // ---------------------------------------------------------------------------
 // Results and rows

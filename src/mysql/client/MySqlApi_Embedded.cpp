@@ -82,7 +82,6 @@ thread_local TThreadEnd GThreadEnd;
 
 TMySQLAPIEmbedded::~TMySQLAPIEmbedded() {
   std::lock_guard<std::recursive_mutex> guard(FLibLock);
-  FClientsCount = 0;
   EndServer();
   // A library that ran (or tried to run) a server stays mapped: its exit
   // handlers run later.
@@ -93,6 +92,10 @@ TMySQLAPIEmbedded::~TMySQLAPIEmbedded() {
 void TMySQLAPIEmbedded::EndServer() {
   std::lock_guard<std::recursive_mutex> guard(FLibLock);
   if (!FServerInited) return;
+  // Sessions still open (a program ending with a connection, a result or a
+  // transaction of it alive) keep the server: ending it under them aborts
+  // the process. The process ends it with them.
+  if (FClientsCount > 0) return;
   FServerInited = false;
   if (GRunningServer == this) GRunningServer = nullptr;
   SetThreadEndEntry(nullptr);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include <unistd.h>
@@ -66,6 +67,17 @@ inline void Exec(TMySQLConnection& c, const std::u16string& sql) {
   cmd.SetConnection(&c);
   cmd.SetSQL(sql);
   cmd.Execute();
+}
+
+// A command holding an unread result on c's session: while it lives
+// unread, another statement of c runs on an additional connection.
+inline std::unique_ptr<TMySQLCommand> BusyCommand(TMySQLConnection& c) {
+  auto busy = std::make_unique<TMySQLCommand>();
+  busy->SetConnection(&c);
+  busy->SetSQL(u"SELECT seq FROM seq_1_to_1000");
+  busy->SetRequestResultset(true);
+  busy->Execute();
+  return busy;
 }
 
 // Base fixture: a connection in the mode of the test's parameter, and the

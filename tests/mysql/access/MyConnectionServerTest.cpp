@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "mysql/access/MyAccessServer.h"
 #include "mysql/access/MyClasses.h"
 #include "support/RefClient.h"
 #include "support/mysql/ConnectionScalar.h"
@@ -291,6 +292,13 @@ TEST_P(MyServer, AdditionalConnectionHasItsOwnSession) {
   cmd->SetCreateConnection(true);
   cmd->SetUseCreateConnection(true);
   cmd->SetRequestResultset(true);
+  // While the own session is free the statement runs there.
+  cmd->Execute();
+  EXPECT_EQ(cmd->Connection(), &Conn);
+  cmd->Close();
+  // Beside another statement's unread result it runs on a session of its
+  // own.
+  auto busy = test::BusyCommand(Conn);
   cmd->Execute();
   ASSERT_NE(cmd->Connection(), &Conn);
   EXPECT_TRUE(cmd->Connection()->IsAdditional());
@@ -298,7 +306,19 @@ TEST_P(MyServer, AdditionalConnectionHasItsOwnSession) {
   cmd->Close();
   cmd->ReleaseSwapConnection();
   EXPECT_EQ(cmd->Connection(), &Conn);
+  busy->Close();
   EXPECT_EQ(Scalar(Conn, "SELECT CONNECTION_ID()"), IntToStr(own));
+  // Inside a transaction another session never serves: the statement is
+  // refused while the result is unread.
+  Conn.GetInternalTransaction()->StartTransaction();
+  busy = test::BusyCommand(Conn);
+  EXPECT_THROW(cmd->Execute(), Exception);
+  busy->Close();
+  cmd->Execute();
+  EXPECT_EQ(cmd->Connection(), &Conn);
+  cmd->Close();
+  Conn.GetInternalTransaction()->Rollback();
+  EXPECT_EQ(Scalar(Conn, "SELECT 'fresh'"), "fresh");
 }
 
 TEST_P(MyServer, BreakExecEndsALongStatementAsTheSilentAbort) {

@@ -256,6 +256,8 @@ TEST_P(MyFetchServer, ClosingEarlyKillsTheQuery) {
     GTEST_SKIP() << "the embedded server runs a query to its end inside the call that sends it";
   std::unique_ptr<TNxRecordSet> rs = NewSet();
   rs->SetProp(prFetchAll, Variant(false));
+  // Another statement's result keeps the own session busy.
+  auto busy = test::BusyCommand(Conn);
   const std::string marker = "fetch_kill_" + std::string(test::AccessModeName(GetParam()));
   Open(*rs, AnsiToUnicode("SELECT a.seq, '" + marker + "' FROM seq_1_to_100000 a, seq_1_to_1000 b"),
        false);
@@ -273,6 +275,7 @@ TEST_P(MyFetchServer, ClosingEarlyKillsTheQuery) {
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_TRUE(gone);
+  busy->Close();
   Exec(Conn, u"DO 1");
 }
 

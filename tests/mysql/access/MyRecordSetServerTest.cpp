@@ -401,6 +401,7 @@ TEST_P(MyRecordSetServer, ResultsEndAndAbandonedQueriesAreKilled) {
   rs = NewSet();
   rs->SetSQL(u"SELECT seq FROM seq_1_to_100000000");
   TMySQLCommand& cmd = *My(*rs).Command();
+  auto busy = test::BusyCommand(Conn);
   cmd.Execute();
   ASSERT_NE(cmd.Connection(), &Conn);
   cmd.SetCommandType(ctCursor);
@@ -410,6 +411,7 @@ TEST_P(MyRecordSetServer, ResultsEndAndAbandonedQueriesAreKilled) {
   EXPECT_EQ(My(*rs).OpenNextState(), osNoMoreResults);
   EXPECT_EQ(cmd.Connection(), &Conn);
   EXPECT_EQ(cmd.SQLResult(), nullptr);
+  busy->Close();
 }
 
 // ---------------------------------------------------------------------------

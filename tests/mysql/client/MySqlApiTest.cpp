@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -88,6 +89,37 @@ TEST(ClientGeneration, TheInstalledVendorLibraryIsTheNewestGeneration) {
   TFakeApi api;
   const std::string v = test::VendorClientVersion();
   api.Check(std::u16string(v.begin(), v.end()));
+  EXPECT_EQ(api.ClientStructVer(), cv411);
+}
+
+// Every connect checks the library again while other connections bind
+// records on every execute: what the load learned stays where it is, so a
+// reader never meets it half written (the ThreadSanitizer run sees the
+// calls race when it does not).
+TEST(ClientGenerationConcurrent, CheckingAgainLeavesWhatTheLoadLearnedInPlace) {
+  TFakeApi api;
+  api.Check(u"10.11.19");
+  const char16_t* learned = api.ClientVer().data();
+  std::atomic<bool> checking{true};
+  std::atomic<int> wrongLayout{0};
+  std::vector<std::thread> binders;
+  for (int t = 0; t < 4; ++t)
+    binders.emplace_back([&] {
+      TMYSQL_BINDS bnds(2);
+      TMYSQL_BINDS503 scratch;
+      for (int i = 0; i < 2000 && (checking || i < 50); ++i)
+        if (api.PinBinds(bnds, 1, scratch) != &scratch[1]) ++wrongLayout;
+    });
+  int moved = 0;
+  for (int i = 0; i < 500; ++i) {
+    api.CheckMySQLLib();
+    if (api.ClientVer().data() != learned) ++moved;
+  }
+  checking = false;
+  for (std::thread& t : binders) t.join();
+  EXPECT_EQ(wrongLayout, 0);
+  EXPECT_EQ(moved, 0);
+  EXPECT_EQ(api.ClientVer(), u"10.11.19");
   EXPECT_EQ(api.ClientStructVer(), cv411);
 }
 

@@ -1,0 +1,748 @@
+// The server session behind a connection, driven through the flat C
+// interface as the framework drives it, in Direct, client-library and
+// embedded mode (the embedded server in a process of its own): sequences of
+// statements, partial reads, refused calls, frees and closes, each ending
+// with a statement whose answer is checked, so that a session left out of
+// step with its server fails the case; and connections opened by some
+// threads while others run statements.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "dbx/FlatServerScenarios.h"
+#include "platform/SysUtils.h"
+#include "support/RefClient.h"
+
+namespace nx::test {
+namespace {
+
+std::u16string U(const std::string& s) {
+  return AnsiToUnicode(s);
+}
+
+const char* ModeName(TFlatMode Mode) {
+  switch (Mode) {
+    case TFlatMode::Direct: return "Direct";
+    case TFlatMode::Client: return "Client";
+    default: return "Embedded";
+  }
+}
+
+std::string ModeTestName(const ::testing::TestParamInfo<TFlatMode>& i) {
+  return ModeName(i.param);
+}
+
+// A connection of the library in the mode of the test's parameter; the
+// embedded server runs on a data folder of this process's own.
+class FlatModeTest : public ServerTest, public ::testing::WithParamInterface<TFlatMode> {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Lib = std::make_unique<TDBXFlatLibrary>(DriverLibraryPath());
+    Options.Mode = GetParam();
+    if (GetParam() == TFlatMode::Embedded) {
+      NX_REQUIRE_EMBEDDED_DATADIR();
+      const std::string dir = ServerEnv::Get().PrivateEmbeddedFolder("state");
+      ASSERT_FALSE(dir.empty());
+      Options.DataDir = dir + "/data";
+      Options.TmpDir = dir + "/tmp";
+      TFlatSession setup(Lib->Functions(), Options);
+      setup.Run(u"CREATE DATABASE IF NOT EXISTS statedb");
+      Options.Database = "statedb";
+    } else {
+      const ServerEnv& env = ServerEnv::Get();
+      Options.Host = env.Host;
+      Options.Port = env.Port;
+      Options.User = env.Main.User;
+      Options.Password = env.Main.Password;
+      Options.Database = env.Database;
+    }
+  }
+
+  const TDBXFlatFunctions& F() { return Lib->Functions(); }
+
+  // Options with further connection properties.
+  TFlatConnectOptions With(std::vector<std::pair<std::u16string, std::u16string>> Extra) const {
+    TFlatConnectOptions o = Options;
+    o.Properties.insert(o.Properties.end(), Extra.begin(), Extra.end());
+    return o;
+  }
+
+  // A name of this test's own (processes of the other modes run side by
+  // side on the same database).
+  std::string Name(const std::string& Base) const {
+    return "st_" + Base + "_" + ModeName(GetParam()) + "_" + std::to_string(getpid());
+  }
+
+  std::unique_ptr<TDBXFlatLibrary> Lib;
+  TFlatConnectOptions Options;
+};
+
+// ---------------------------------------------------------------------------
+// The session-state table
+// ---------------------------------------------------------------------------
+
+// A parameter of a statement: an integer, a text, or an output integer.
+struct TParam {
+  enum TKind { pkInt, pkText, pkOutInt, pkInOutInt } Kind = pkInt;
+  int32_t Int = 0;
+  std::string Text;
+};
+TParam Int(int32_t V) { return {TParam::pkInt, V, {}}; }
+TParam Text(std::string V) { return {TParam::pkText, 0, std::move(V)}; }
+TParam OutInt() { return {TParam::pkOutInt, 0, {}}; }
+TParam InOutInt(int32_t V) { return {TParam::pkInOutInt, V, {}}; }
+
+// What a case can do on its connection; every call checks its result
+// unless the case asks for the result itself.
+class TSteps {
+ public:
+  TSteps(const TDBXFlatFunctions& AF, TFlatSession& AS, std::string AP) : F(AF), S(AS), P(std::move(AP)) {}
+  ~TSteps() {
+    for (DBXHandle h : FCommands) F.DBXBase_Close(h);
+  }
+
+  const TDBXFlatFunctions& F;
+  TFlatSession& S;
+  std::string P;  // name prefix of the case's objects
+
+  // A command handle of the session (of Type), prepared with SQL and its
+  // parameters set; closed at the end of the case unless Close closes it.
+  DBXHandle Command(const std::string& SQL, const std::vector<TParam>& Params = {},
+                    const char16_t* Type = u"Dbx.SQL") {
+    DBXHandle cmd = nullptr;
+    Check(F, "DBXConnection_CreateCommand", F.DBXConnection_CreateCommand(S.Connection, Type, &cmd),
+          S.Connection);
+    FCommands.push_back(cmd);
+    const std::u16string sql = U(SQL);
+    Check(F, "DBXCommand_Prepare",
+          F.DBXCommand_Prepare(cmd, sql.c_str(), static_cast<int32_t>(Params.size())), cmd);
+    Bind(cmd, Params);
+    return cmd;
+  }
+
+  // Sets the parameters of a command again.
+  void Bind(DBXHandle Cmd, const std::vector<TParam>& Params) {
+    for (size_t i = 0; i < Params.size(); ++i) {
+      const auto n = static_cast<int32_t>(i);
+      const TParam& p = Params[i];
+      switch (p.Kind) {
+        case TParam::pkInt:
+        case TParam::pkOutInt:
+        case TParam::pkInOutInt: {
+          const int32_t dir = p.Kind == TParam::pkInt ? 1 : p.Kind == TParam::pkOutInt ? 2 : 3;
+          Check(F, "DBXParameterRow_SetParameterType",
+                F.DBXParameterRow_SetParameterType(Cmd, n, u"", 0, dir, 6, 0, 4, 0, 0), Cmd);
+          if (p.Kind != TParam::pkOutInt)
+            Check(F, "DBXWritableRow_SetInt32", F.DBXWritableRow_SetInt32(Cmd, n, p.Int), Cmd);
+          break;
+        }
+        case TParam::pkText: {
+          const std::u16string v = U(p.Text);
+          Check(F, "DBXParameterRow_SetParameterType",
+                F.DBXParameterRow_SetParameterType(Cmd, n, u"", 0, 1, 26, 0,
+                                                   static_cast<int64_t>(v.size()), 0, 0),
+                Cmd);
+          Check(F, "DBXWritableRow_SetWideString",
+                F.DBXWritableRow_SetWideString(Cmd, n, v.c_str(), static_cast<int64_t>(v.size())),
+                Cmd);
+          break;
+        }
+      }
+    }
+  }
+
+  // Executes a command; its reader, or null.
+  DBXHandle Execute(DBXHandle Cmd) {
+    DBXHandle reader = nullptr;
+    Check(F, "DBXCommand_Execute", F.DBXCommand_Execute(Cmd, &reader), Cmd);
+    return reader;
+  }
+  // The command's next reader, or null when there is none.
+  DBXHandle NextReader(DBXHandle Cmd) {
+    DBXHandle reader = nullptr;
+    const DBXResult r = F.DBXCommand_GetNextReader(Cmd, &reader);
+    if (r == DBX_NODATA) return nullptr;
+    Check(F, "DBXCommand_GetNextReader", r, Cmd);
+    return reader;
+  }
+  // Moves to the next row; false at the end.
+  bool Next(DBXHandle Reader) {
+    const DBXResult r = F.DBXReader_Next(Reader);
+    if (r == DBX_EOF) return false;
+    Check(F, "DBXReader_Next", r, Reader);
+    return true;
+  }
+  // The first column of the next row ("<end>" at the end).
+  std::string Row(DBXHandle Reader) {
+    if (!Next(Reader)) return "<end>";
+    const std::vector<TFlatColumn> columns = ReadColumns(F, Reader);
+    return Show(ReadValue(F, Reader, 0, columns[0]));
+  }
+  // Every remaining row's first column, joined by ",".
+  std::string Rows(DBXHandle Reader) {
+    std::string out;
+    const std::vector<TFlatColumn> columns = ReadColumns(F, Reader);
+    while (Next(Reader)) {
+      if (!out.empty()) out += ",";
+      out += Show(ReadValue(F, Reader, 0, columns[0]));
+    }
+    return out;
+  }
+  // An integer output parameter of a command.
+  std::string OutValue(DBXHandle Cmd, int32_t Ordinal) {
+    int32_t v = 0;
+    int32_t isNull = 0;
+    Check(F, "DBXRow_GetInt32", F.DBXRow_GetInt32(Cmd, Ordinal, &v, &isNull), Cmd);
+    return isNull != 0 ? "NULL" : std::to_string(v);
+  }
+  void CloseReader(DBXHandle Reader) { Check(F, "DBXBase_Close", F.DBXBase_Close(Reader), Reader); }
+  void CloseCommand(DBXHandle Cmd) {
+    FCommands.erase(std::remove(FCommands.begin(), FCommands.end(), Cmd), FCommands.end());
+    Check(F, "DBXBase_Close", F.DBXBase_Close(Cmd), Cmd);
+  }
+
+  // Runs SQL to its end on a command of its own; the rows' first column.
+  std::string Query(const std::string& SQL, const std::vector<TParam>& Params = {}) {
+    DBXHandle cmd = Command(SQL, Params);
+    DBXHandle reader = Execute(cmd);
+    std::string rows = reader != nullptr ? Rows(reader) : std::string();
+    if (reader != nullptr) CloseReader(reader);
+    CloseCommand(cmd);
+    return rows;
+  }
+
+  // The server session's id.
+  std::string SessionId() { return Query("SELECT CONNECTION_ID()"); }
+
+  // A table of the case, n INT, filled with 1..Rows.
+  std::string Table(const std::string& Base, int Rows = 0) {
+    const std::string t = P + Base;
+    Query("DROP TABLE IF EXISTS " + t);
+    Query("CREATE TABLE " + t + " (n INT PRIMARY KEY, s LONGTEXT, b LONGTEXT, c LONGTEXT) ENGINE=InnoDB");
+    if (Rows > 0)
+      Query("INSERT INTO " + t + " (n) SELECT seq FROM seq_1_to_" + std::to_string(Rows));
+    FDrop.push_back("DROP TABLE IF EXISTS " + t);
+    return t;
+  }
+  // A procedure of the case.
+  std::string Procedure(const std::string& Base, const std::string& Signature,
+                        const std::string& Body) {
+    const std::string p = P + Base;
+    Query("DROP PROCEDURE IF EXISTS " + p);
+    Query("CREATE PROCEDURE " + p + Signature + " " + Body);
+    FDrop.push_back("DROP PROCEDURE IF EXISTS " + p);
+    return p;
+  }
+  std::vector<std::string> FDrop;
+
+ private:
+  std::vector<DBXHandle> FCommands;
+};
+
+// The connection settings of a case: Prepared and FetchAll.
+struct TSetting {
+  const char* Name;
+  bool Prepared;
+  bool FetchAll;
+};
+constexpr TSetting Settings[] = {{"Text", false, true},
+                                 {"Prepared", true, true},
+                                 {"TextFetchAllOff", false, false},
+                                 {"PreparedFetchAllOff", true, false}};
+
+// One case: a sequence of calls in a setting. Skip: set when the case
+// depends on a fix not yet here in the mode.
+struct TStateCase {
+  const char* Name;
+  std::function<void(TSteps&, const TSetting&)> Run;
+  std::function<const char*(TFlatMode, const TSetting&)> Skip;
+};
+
+const char* OtherBranch = "fixed on another branch";
+
+std::string Repeat(char C, size_t N) {
+  return std::string(N, C);
+}
+
+const std::vector<TStateCase>& StateCases() {
+  static const std::vector<TStateCase> cases = {
+      {"StatementThenNext",
+       [](TSteps& s, const TSetting&) { EXPECT_EQ(s.Query("SELECT 1 + 1"), "2"); },
+       nullptr},
+      {"PartialReadThenCloseReader",
+       [](TSteps& s, const TSetting&) {
+         const std::string t = s.Table("partial", 300);
+         DBXHandle cmd = s.Command("SELECT n FROM " + t + " ORDER BY n");
+         DBXHandle r = s.Execute(cmd);
+         EXPECT_EQ(s.Row(r), "1");
+         EXPECT_EQ(s.Row(r), "2");
+         s.CloseReader(r);
+         EXPECT_EQ(s.Query("SELECT COUNT(*) FROM " + t), "300");
+       },
+       nullptr},
+      {"PartialReadThenCloseCommand",
+       [](TSteps& s, const TSetting&) {
+         const std::string t = s.Table("partialcmd", 300);
+         DBXHandle cmd = s.Command("SELECT n FROM " + t + " ORDER BY n");
+         DBXHandle r = s.Execute(cmd);
+         EXPECT_EQ(s.Row(r), "1");
+         s.CloseCommand(cmd);
+         EXPECT_EQ(s.Query("SELECT MAX(n) FROM " + t), "300");
+       },
+       nullptr},
+      {"PartialReadThenOtherCommand",
+       [](TSteps& s, const TSetting&) {
+         const std::string t = s.Table("other", 300);
+         DBXHandle cmd = s.Command("SELECT n FROM " + t + " ORDER BY n");
+         DBXHandle r = s.Execute(cmd);
+         EXPECT_EQ(s.Row(r), "1");
+         EXPECT_EQ(s.Query("SELECT 'fresh'"), "fresh");
+         EXPECT_EQ(s.Row(r), "2");
+         s.CloseReader(r);
+       },
+       nullptr},
+      {"FailedStatementThenNext",
+       [](TSteps& s, const TSetting&) {
+         DBXHandle cmd = nullptr;
+         ASSERT_EQ(s.F.DBXConnection_CreateCommand(s.S.Connection, u"Dbx.SQL", &cmd), DBX_OK);
+         DBXHandle r = nullptr;
+         EXPECT_NE(s.F.DBXCommand_ExecuteImmediate(cmd, u"SELECT * FROM no_such_table_at_all", &r),
+                   DBX_OK);
+         s.F.DBXBase_Close(cmd);
+         EXPECT_EQ(s.Query("SELECT 'fresh'"), "fresh");
+       },
+       nullptr},
+      {"MultiStatementText",
+       [](TSteps& s, const TSetting& set) {
+         DBXHandle cmd = s.Command("SELECT 1; SELECT 2");
+         DBXHandle r = s.Execute(cmd);
+         EXPECT_EQ(s.Rows(r), "1");
+         if (!set.Prepared && !set.FetchAll) {
+           DBXHandle r2 = s.NextReader(cmd);
+           ASSERT_NE(r2, nullptr);
+           EXPECT_EQ(s.Rows(r2), "2");
+         }
+         s.CloseCommand(cmd);
+         EXPECT_EQ(s.Query("SELECT 'fresh'"), "fresh");
+       },
+       [](TFlatMode, const TSetting& set) -> const char* {
+         return set.Prepared ? "a prepared statement is one statement" : nullptr;
+       }},
+      {"MultiStatementFirstResultOnly",
+       [](TSteps& s, const TSetting&) {
+         DBXHandle cmd = s.Command("SELECT 1; SELECT 2; SELECT 3");
+         DBXHandle r = s.Execute(cmd);
+         EXPECT_EQ(s.Row(r), "1");
+         s.CloseReader(r);
+         s.CloseCommand(cmd);
+         EXPECT_EQ(s.Query("SELECT 'fresh'"), "fresh");
+       },
+       [](TFlatMode, const TSetting& set) -> const char* {
+         return set.Prepared ? "a prepared statement is one statement" : nullptr;
+       }},
+      {"CallWithoutResult",
+       [](TSteps& s, const TSetting&) {
+         const std::string t = s.Table("call0");
+         const std::string p = s.Procedure("call0", "()", "INSERT INTO " + t + " (n) VALUES (5)");
+         EXPECT_EQ(s.Query("CALL " + p + "()"), "");
+         EXPECT_EQ(s.Query("SELECT n FROM " + t), "5");
+       },
+       nullptr},
+      {"CallWithOneResult",
+       [](TSteps& s, const TSetting&) {
+         const std::string p = s.Procedure("call1", "()", "SELECT 7");
+         EXPECT_EQ(s.Query("CALL " + p + "()"), "7");
+         EXPECT_EQ(s.Query("SELECT 'fresh'"), "fresh");
+       },
+       nullptr},
+      {"CallWithThreeResults",
+       [](TSteps& s, const TSetting& set) {
+         const std::string p = s.Procedure("call3", "()", "BEGIN SELECT 1; SELECT 2; SELECT 3; END");
+         DBXHandle cmd = s.Command("CALL " + p + "()");
+         DBXHandle r = s.Execute(cmd);
+         ASSERT_NE(r, nullptr);
+         EXPECT_EQ(s.Rows(r), "1");
+         if (!set.Prepared && !set.FetchAll) {
+           DBXHandle r2 = s.NextReader(cmd);
+           ASSERT_NE(r2, nullptr);
+           EXPECT_EQ(s.Rows(r2), "2");
+           DBXHandle r3 = s.NextReader(cmd);
+           ASSERT_NE(r3, nullptr);
+           EXPECT_EQ(s.Rows(r3), "3");
+           EXPECT_EQ(s.NextReader(cmd), nullptr);
+         }
+         s.CloseCommand(cmd);
+         EXPECT_EQ(s.Query("SELECT 'fresh'"), "fresh");
+         EXPECT_EQ(s.Query("CALL " + p + "()"), "1");
+         EXPECT_EQ(s.Query("SELECT 'fresh'"), "fresh");
+       },
+       nullptr},
+      {"CallWithOutParameter",
+       [](TSteps& s, const TSetting&) {
+         const std::string p = s.Procedure("callout", "(IN a INT, OUT b INT, INOUT c INT)",
+                                           "BEGIN SET b = a * 2; SET c = c + 1; END");
+         DBXHandle cmd = s.Command(p, {Int(21), OutInt(), InOutInt(9)}, u"Dbx.StoredProcedure");
+         DBXHandle r = s.Execute(cmd);
+         if (r != nullptr) s.CloseReader(r);
+         EXPECT_EQ(s.OutValue(cmd, 1), "42");
+         EXPECT_EQ(s.OutValue(cmd, 2), "10");
+         s.CloseCommand(cmd);
+         EXPECT_EQ(s.Query("SELECT 'fresh'"), "fresh");
+       },
+       nullptr},
+      {"CallWithResultAndOutParameter",
+       [](TSteps& s, const TSetting&) {
+         const std::string p = s.Procedure("callres", "(IN a INT, OUT b INT, INOUT c INT)",
+                                           "BEGIN SELECT a + 100; SET b = a * 2; SET c = c + 1; END");
+         DBXHandle cmd = s.Command(p, {Int(21), OutInt(), InOutInt(9)}, u"Dbx.StoredProcedure");
+         DBXHandle r = s.Execute(cmd);
+         ASSERT_NE(r, nullptr);
+         EXPECT_EQ(s.Rows(r), "121");
+         s.CloseReader(r);
+         EXPECT_EQ(s.OutValue(cmd, 1), "42");
+         EXPECT_EQ(s.OutValue(cmd, 2), "10");
+         s.CloseCommand(cmd);
+         EXPECT_EQ(s.Query("SELECT 'fresh'"), "fresh");
+       },
+       nullptr},
+      {"LongParameterAtEveryPosition",
+       [](TSteps& s, const TSetting&) {
+         const std::string t = s.Table("long");
+         const std::string body = Repeat('x', 20000);
+         for (int pos = 0; pos < 3; ++pos) {
+           SCOPED_TRACE("long value at " + std::to_string(pos));
+           std::vector<TParam> ps = {Text("s"), Text("b"), Text("c")};
+           ps[static_cast<size_t>(pos)] = Text(body);
+           s.Query("INSERT INTO " + t + " (n, s, b, c) VALUES (" + std::to_string(pos) + ", ?, ?, ?)", ps);
+           EXPECT_EQ(s.Query("SELECT CONCAT(LENGTH(s), '/', LENGTH(b), '/', LENGTH(c)) FROM " + t +
+                             " WHERE n = " + std::to_string(pos)),
+                     std::string(pos == 0 ? "20000" : "1") + "/" + (pos == 1 ? "20000" : "1") + "/" +
+                         (pos == 2 ? "20000" : "1"));
+         }
+         EXPECT_EQ(s.Query("SELECT 'fresh'"), "fresh");
+       },
+       [](TFlatMode m, const TSetting& set) -> const char* {
+         return m == TFlatMode::Direct && set.Prepared ? OtherBranch : nullptr;
+       }},
+      {"ExecuteAgainWithOpenReader",
+       [](TSteps& s, const TSetting&) {
+         const std::string t = s.Table("again", 50);
+         DBXHandle cmd = s.Command("SELECT n FROM " + t + " WHERE n >= ? ORDER BY n", {Int(10)});
+         DBXHandle r = s.Execute(cmd);
+         EXPECT_EQ(s.Row(r), "10");
+         EXPECT_EQ(s.Row(r), "11");
+         s.Bind(cmd, {Int(30)});
+         DBXHandle again = nullptr;
+         const DBXResult code = s.F.DBXCommand_Execute(cmd, &again);
+         if (code == DBX_OK) {
+           // The statement ran anew.
+           ASSERT_NE(again, nullptr);
+           EXPECT_EQ(s.Row(again), "30");
+           EXPECT_EQ(s.Row(again), "31");
+           s.CloseReader(again);
+         } else {
+           EXPECT_EQ(code, DBX_VENDORERROR);
+           EXPECT_FALSE(FlatErrorMessage(s.F, cmd).empty());
+           s.CloseReader(r);
+         }
+         EXPECT_EQ(s.Query("SELECT COUNT(*) FROM " + t), "50");
+       },
+       nullptr},
+      {"SessionStateKept",
+       [](TSteps& s, const TSetting&) {
+         const std::string id = s.SessionId();
+         s.Query("SET @nx_state = 5");
+         s.Query("CREATE TEMPORARY TABLE " + s.P + "tmp (n INT)");
+         s.Query("INSERT INTO " + s.P + "tmp VALUES (7)");
+         s.Query("SET SESSION sql_mode = 'ANSI_QUOTES'");
+         EXPECT_EQ(s.Query("SELECT @nx_state"), "5");
+         EXPECT_EQ(s.Query("SELECT n FROM " + s.P + "tmp"), "7");
+         EXPECT_EQ(s.Query("SELECT @@SESSION.sql_mode"), "ANSI_QUOTES");
+         for (int i = 0; i < 20; ++i) EXPECT_EQ(s.SessionId(), id);
+         s.Query("DROP TEMPORARY TABLE " + s.P + "tmp");
+         s.Query("SET SESSION sql_mode = DEFAULT");
+       },
+       nullptr},
+      {"TransactionHoldsTheWrites",
+       [](TSteps& s, const TSetting&) {
+         const std::string t = s.Table("tx", 3);
+         DBXHandle tx = nullptr;
+         Check(s.F, "DBXConnection_BeginTransaction",
+               s.F.DBXConnection_BeginTransaction(s.S.Connection, &tx, 1), s.S.Connection);
+         s.Query("INSERT INTO " + t + " (n) VALUES (100)");
+         EXPECT_EQ(s.Query("SELECT COUNT(*) FROM " + t), "4");
+         Check(s.F, "DBXConnection_Rollback", s.F.DBXConnection_Rollback(s.S.Connection, tx),
+               s.S.Connection);
+         EXPECT_EQ(s.Query("SELECT COUNT(*) FROM " + t), "3");
+       },
+       nullptr},
+      {"TransactionWithPendingReader",
+       [](TSteps& s, const TSetting&) {
+         const std::string t = s.Table("txpending", 300);
+         DBXHandle tx = nullptr;
+         Check(s.F, "DBXConnection_BeginTransaction",
+               s.F.DBXConnection_BeginTransaction(s.S.Connection, &tx, 1), s.S.Connection);
+         DBXHandle cmd = s.Command("SELECT n FROM " + t + " ORDER BY n");
+         DBXHandle r = s.Execute(cmd);
+         EXPECT_EQ(s.Row(r), "1");
+         // A write while the reader is open belongs to the transaction (or
+         // is refused), never to another session.
+         DBXHandle ins = nullptr;
+         ASSERT_EQ(s.F.DBXConnection_CreateCommand(s.S.Connection, u"Dbx.SQL", &ins), DBX_OK);
+         const std::u16string sql = U("INSERT INTO " + t + " (n) VALUES (1000)");
+         DBXResult code = s.F.DBXCommand_Prepare(ins, sql.c_str(), 0);
+         DBXHandle none = nullptr;
+         if (code == DBX_OK) code = s.F.DBXCommand_Execute(ins, &none);
+         if (code != DBX_OK) {
+           EXPECT_NE(FlatErrorMessage(s.F, ins).find("inside a transaction"), std::string::npos)
+               << FlatErrorMessage(s.F, ins);
+         }
+         s.F.DBXBase_Close(ins);
+         s.CloseReader(r);
+         Check(s.F, "DBXConnection_Rollback", s.F.DBXConnection_Rollback(s.S.Connection, tx),
+               s.S.Connection);
+         EXPECT_EQ(s.Query("SELECT COUNT(*) FROM " + t), "300");
+       },
+       nullptr},
+      {"SqlTransactionThenStatements",
+       [](TSteps& s, const TSetting&) {
+         const std::string t = s.Table("sqltx", 3);
+         s.Query("START TRANSACTION");
+         s.Query("INSERT INTO " + t + " (n) VALUES (100)");
+         EXPECT_EQ(s.Query("SELECT COUNT(*) FROM " + t), "4");
+         s.Query("ROLLBACK");
+         EXPECT_EQ(s.Query("SELECT COUNT(*) FROM " + t), "3");
+       },
+       nullptr},
+  };
+  return cases;
+}
+
+// Cases whose fix is still to come.
+const char* Pending(const std::string& Name, TFlatMode, const TSetting& Set) {
+  // A server-prepared CALL whose procedure returns result sets, and OUT
+  // parameters of a procedure that also returns one, are still to be mended.
+  if ((Name == "CallWithOneResult" || Name == "CallWithThreeResults") && Set.Prepared)
+    return "not fixed yet: a server-prepared CALL returning result sets";
+  if (Name == "CallWithResultAndOutParameter")
+    return "not fixed yet: OUT parameters of a procedure that returns a result set";
+  return nullptr;
+}
+
+struct TStateParam {
+  TFlatMode Mode;
+  size_t Case;
+  size_t Setting;
+};
+
+class FlatSessionState : public ServerTest, public ::testing::WithParamInterface<TStateParam> {};
+
+std::vector<TStateParam> StateParams() {
+  std::vector<TStateParam> out;
+  for (TFlatMode m : {TFlatMode::Direct, TFlatMode::Client, TFlatMode::Embedded})
+    for (size_t c = 0; c < StateCases().size(); ++c)
+      for (size_t s = 0; s < std::size(Settings); ++s) out.push_back({m, c, s});
+  return out;
+}
+
+TEST_P(FlatSessionState, EndsWithACheckedStatement) {
+  const TStateParam& param = GetParam();
+  const TStateCase& c = StateCases()[param.Case];
+  const TSetting& set = Settings[param.Setting];
+  if (const char* why = Pending(c.Name, param.Mode, set)) GTEST_SKIP() << why;
+  if (c.Skip) {
+    if (const char* why = c.Skip(param.Mode, set)) GTEST_SKIP() << why;
+  }
+  TDBXFlatLibrary lib(DriverLibraryPath());
+  TFlatConnectOptions o;
+  o.Mode = param.Mode;
+  if (param.Mode == TFlatMode::Embedded) {
+    NX_REQUIRE_EMBEDDED_DATADIR();
+    const std::string dir = ServerEnv::Get().PrivateEmbeddedFolder("state");
+    ASSERT_FALSE(dir.empty());
+    o.DataDir = dir + "/data";
+    o.TmpDir = dir + "/tmp";
+    TFlatSession setup(lib.Functions(), o);
+    setup.Run(u"CREATE DATABASE IF NOT EXISTS statedb");
+    o.Database = "statedb";
+  } else {
+    const ServerEnv& env = ServerEnv::Get();
+    o.Host = env.Host;
+    o.Port = env.Port;
+    o.User = env.Main.User;
+    o.Password = env.Main.Password;
+    o.Database = env.Database;
+  }
+  o.Properties = {{u"Prepared", set.Prepared ? u"True" : u"False"},
+                  {u"FetchAll", set.FetchAll ? u"True" : u"False"}};
+  TFlatSession session(lib.Functions(), o);
+  const std::string prefix =
+      std::string("st") + std::to_string(getpid()) + "_" + std::to_string(param.Case) + "_";
+  std::vector<std::string> drop;
+  std::string id;
+  {
+    TSteps steps(lib.Functions(), session, prefix);
+    try {
+      id = steps.SessionId();
+      c.Run(steps, set);
+      // The last word: the same session answers a new statement right.
+      EXPECT_EQ(steps.Query("SELECT CONCAT('fresh', ?)", {Int(1)}), "fresh1");
+      EXPECT_EQ(steps.SessionId(), id);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+    drop = steps.FDrop;
+  }
+  for (const std::string& d : drop) {
+    try {
+      session.Run(U(d));
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, FlatSessionState, ::testing::ValuesIn(StateParams()),
+    [](const ::testing::TestParamInfo<TStateParam>& i) {
+      return std::string(ModeName(i.param.Mode)) + "_" + StateCases()[i.param.Case].Name + "_" +
+             Settings[i.param.Setting].Name;
+    });
+
+// ---------------------------------------------------------------------------
+// The end of a program using the embedded server
+// ---------------------------------------------------------------------------
+
+// A program that ends while an embedded connection still holds an unread
+// result inside a transaction exits normally: the server is not ended
+// under its live sessions. (The program runs as a child process; exit runs
+// the library's exit handlers.)
+TEST(FlatEmbeddedExit, AProgramEndingWithAnOpenResultExitsCleanly) {
+  NX_REQUIRE_EMBEDDED_DATADIR();
+  const std::string dir = ServerEnv::Get().PrivateEmbeddedFolder("exit");
+  ASSERT_FALSE(dir.empty());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int status = 0;
+    try {
+      TDBXFlatLibrary lib(DriverLibraryPath());
+      const TDBXFlatFunctions& F = lib.Functions();
+      TFlatConnectOptions o;
+      o.Mode = TFlatMode::Embedded;
+      o.DataDir = dir + "/data";
+      o.TmpDir = dir + "/tmp";
+      o.Properties = {{u"FetchAll", u"False"}};
+      auto* session = new TFlatSession(F, o);  // left open on purpose
+      session->Run(u"CREATE DATABASE IF NOT EXISTS exitdb");
+      session->Run(u"CREATE TABLE IF NOT EXISTS exitdb.t (n INT) ENGINE=InnoDB");
+      session->Run(u"START TRANSACTION");
+      session->Run(u"INSERT INTO exitdb.t SELECT seq FROM exitdb.seq_1_to_500");
+      DBXHandle cmd = nullptr;
+      DBXHandle reader = nullptr;
+      Check(F, "DBXConnection_CreateCommand",
+            F.DBXConnection_CreateCommand(session->Connection, u"Dbx.SQL", &cmd), nullptr);
+      Check(F, "DBXCommand_ExecuteImmediate",
+            F.DBXCommand_ExecuteImmediate(cmd, u"SELECT n FROM exitdb.t", &reader), cmd);
+      Check(F, "DBXReader_Next", F.DBXReader_Next(reader), reader);
+      lib.Unload();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "child: %s\n", e.what());
+      status = 3;
+    }
+    std::exit(status);
+  }
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 1200 && done == 0; ++i) {
+    done = waitpid(child, &status, WNOHANG);
+    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (done == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the program did not end within a minute";
+  }
+  ASSERT_EQ(done, child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Connections opened while others run statements
+// ---------------------------------------------------------------------------
+
+// Threads connecting and disconnecting while other threads run a prepared
+// "SELECT ? + 1" and fetch its row on connections of their own: every
+// execute answers right. (The shared objects of the library learn what the
+// vendor library is at every connect; the ones reading it on every execute
+// must never see it half written.)
+class FlatConcurrent : public FlatModeTest {};
+
+TEST_P(FlatConcurrent, ConnectsWhileOthersExecutePreparedStatements) {
+  constexpr int Executors = 6;
+  constexpr int Connectors = 3;
+  constexpr int Rounds = 150;
+  constexpr int MaxConnects = 40;
+  const TFlatConnectOptions options = With({{u"Prepared", u"True"}});
+  std::atomic<int> running{Executors};
+  std::atomic<int> wrong{0};
+  std::mutex lock;
+  std::vector<std::string> failures;
+  auto fail = [&](const std::string& What) {
+    ++wrong;
+    std::lock_guard<std::mutex> guard(lock);
+    if (failures.size() < 5) failures.push_back(What);
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < Executors; ++t)
+    threads.emplace_back([&, t] {
+      try {
+        TFlatSession s(F(), options);
+        for (int i = 0; i < Rounds; ++i) {
+          const int n = t * 1000 + i;
+          TFlatRun run = s.Run(u"SELECT ? + 1", {std::to_string(n)});
+          if (run.Table.Rows.size() != 1 || Show(run.Table.Rows[0][0]) != std::to_string(n + 1))
+            fail("SELECT " + std::to_string(n) + " + 1 gave " +
+                 (run.Table.Rows.empty() ? std::string("no row") : Show(run.Table.Rows[0][0])));
+        }
+      } catch (const std::exception& e) {
+        fail(e.what());
+      }
+      --running;
+    });
+  for (int t = 0; t < Connectors; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < MaxConnects && running > 0; ++i) {
+        try {
+          TFlatSession s(F(), options);
+          TFlatRun run = s.Run(u"SELECT 1");
+          if (run.Table.Rows.size() != 1) fail("a new connection read no row");
+        } catch (const std::exception& e) {
+          fail(e.what());
+        }
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong, 0) << (failures.empty() ? std::string() : failures.front());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FlatConcurrent,
+                         ::testing::Values(TFlatMode::Direct, TFlatMode::Client,
+                                           TFlatMode::Embedded),
+                         ModeTestName);
+
+}  // namespace
+}  // namespace nx::test
