@@ -45,6 +45,7 @@ constexpr uint32_t MyAlwaysRequested = CLIENT_LONG_PASSWORD | CLIENT_LONG_FLAG |
 // Server status flags.
 constexpr int32_t SERVER_STATUS_AUTOCOMMIT = 2;
 constexpr int32_t SERVER_MORE_RESULTS_EXISTS = 8;
+constexpr int32_t MyStatusNoBackslashEscapes = 0x200;
 
 constexpr int32_t MyProtocolVersion = 10;
 constexpr int32_t MyScrambleLength = 20;
@@ -141,9 +142,11 @@ TBytes ScrambleSha2(std::string_view Password, const uint8_t* Scramble);
 // plain text the SHA-256 plug-ins encrypt with the server's key).
 TBytes PasswordXorSha2(std::string_view Password, const uint8_t* Scramble);
 
-// The unescaped string literals that follow LOCAL INFILE in a statement:
-// the only files a server may ask this client for.
-std::set<std::string> LocalInfileNames(std::string_view Sql);
+// The file names of the LOAD DATA ... LOCAL INFILE statements of a text
+// (each statement's own literal, unescaped as the session's backslash mode
+// says): the only files a server may ask this client for. Literals and
+// comments of other statements name nothing.
+std::set<std::string> LocalInfileNames(std::string_view Sql, bool NoBackslashEscapes = false);
 
 class TMySqlResultSet;
 class TMySqlStmt;
@@ -296,6 +299,11 @@ class TMySqlSession {
   // The key text of a more-data packet (from offset 1).
   std::string ReadKeyText();
   void SendFileToServer(const std::string& FileName);
+  // Answers a request for a file the last query did not name (or any file
+  // with local files off) with an empty file and raises
+  // CR_LOAD_DATA_LOCAL_INFILE_REJECTED. The session stays usable only when
+  // the server's reply ends the statement.
+  [[noreturn]] void RefuseLocalFile();
 
   bool FLocalInfile = false;
   // Files named by LOCAL INFILE in the last query sent.

@@ -699,7 +699,8 @@ TEST(SessionCommands, LocalInfileServesOnlyTheNamedFile) {
   for (const bool enabled : {true, false}) {
     SCOPED_TRACE(enabled);
     std::string received;
-    TPayload unnamed;
+    TPayload unnamed{1};
+    bool answered = false;
     WithSession(
         [&](TFakeConn& c) {
           c.Receive(true);
@@ -709,22 +710,85 @@ TEST(SessionCommands, LocalInfileServesOnlyTheNamedFile) {
           c.Receive(true);
           c.Send(Cat({251}, Bytes("/etc/passwd")));
           unnamed = c.Receive();
-          c.Send(ErrPacket(1148, "42000", "refused"));
+          c.Send(OkPacket());
+          // The session stays usable after the refusal.
+          c.Receive(true);
+          c.Send(OkPacket());
+          answered = true;
         },
         [&](TClient& client) {
-          Query(client.S, sql);
-          try {
+          auto refused = [&] {
+            try {
+              Query(client.S, sql);
+              ADD_FAILURE() << "request served";
+            } catch (const EMySqlException& e) {
+              EXPECT_EQ(e.ErrorCode(), CR_LOAD_DATA_LOCAL_INFILE_REJECTED);
+              EXPECT_EQ(e.Message(), SLoadDataLocalInfileRejected);
+              EXPECT_FALSE(e.IsServerError());
+            }
+          };
+          if (enabled) {
             Query(client.S, sql);
-            ADD_FAILURE();
-          } catch (const EMySqlException& e) {
-            EXPECT_EQ(e.Message(), "refused");
+            EXPECT_EQ(client.S.affectedRows, 1);
+          } else {
+            refused();
           }
+          refused();
+          EXPECT_EQ(client.S.status, msReady);
+          client.S.Ping();
         },
         enabled);
     EXPECT_EQ(received, enabled ? content : std::string());
     EXPECT_TRUE(unnamed.empty());
+    EXPECT_TRUE(answered);
   }
   fs::remove(file);
+}
+
+// A request for a file the statement did not name: an empty file goes to
+// the server and the caller gets the refusal, whatever the server answers
+// to the empty file. A reply that leaves more results drops the session.
+TEST(SessionCommands, LocalInfileRefusalWhateverTheServerAnswers) {
+  struct TCase {
+    const char* Name;
+    TPayload Reply;
+    bool Usable;
+  } cases[] = {
+      {"ok", OkPacket(0), true},
+      {"server_error", ErrPacket(1148, "42000", "refused"), true},
+      {"ok_with_more_results", OkPacket(0, 0, 2 | 8), false},
+      {"malformed_ok", TPayload{0, 0xFE}, false},
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Name);
+    TPayload sent{1};
+    WithSession(
+        [&](TFakeConn& c) {
+          EXPECT_EQ(c.Receive(true), Cat({3}, Bytes("SELECT 1 /* LOCAL INFILE '/etc/passwd' */")));
+          c.Send(Cat({251}, Bytes("/etc/passwd")));
+          sent = c.Receive();
+          c.Send(t.Reply);
+          if (t.Usable) {
+            c.Receive(true);
+            c.Send(OkPacket());
+          }
+        },
+        [&](TClient& client) {
+          try {
+            Query(client.S, "SELECT 1 /* LOCAL INFILE '/etc/passwd' */");
+            ADD_FAILURE() << "request served";
+          } catch (const EMySqlException& e) {
+            EXPECT_EQ(e.ErrorCode(), CR_LOAD_DATA_LOCAL_INFILE_REJECTED);
+          }
+          if (t.Usable) {
+            EXPECT_NO_THROW(client.S.Ping());
+          } else {
+            EXPECT_EQ(client.S.net->GetVio(), nullptr);
+          }
+        },
+        true);
+    EXPECT_TRUE(sent.empty());
+  }
 }
 
 TEST(SessionCommands, LocalInfileMissingFileStillEndsTheRequest) {
@@ -759,8 +823,34 @@ TEST(LocalInfileNames, StatementLiterals) {
       {"LOAD DATA LOCAL INFILE '/a' INTO TABLE t; LOAD DATA LOCAL INFILE '/b' INTO TABLE u",
        {"/a", "/b"}},
       {"LOAD DATA LOCAL INFILE '/unterminated", {}},
+      // Only a LOAD DATA statement's own literal names a file.
+      {"SELECT 1 /* LOCAL INFILE '/etc/shadow' */", {}},
+      {"SELECT 1 -- LOCAL INFILE '/etc/shadow'\n", {}},
+      {"SELECT 1 # LOAD DATA LOCAL INFILE '/etc/shadow'", {}},
+      {"SELECT 'LOAD DATA LOCAL INFILE ''/etc/shadow'' INTO TABLE t'", {}},
+      {"SELECT 'x\\'; LOAD DATA LOCAL INFILE \\'/etc/shadow\\' INTO TABLE t; -- '", {}},
+      {"INSERT INTO t VALUES ('; LOAD DATA LOCAL INFILE ''/etc/shadow'' INTO TABLE t')", {}},
+      {"SELECT * FROM t WHERE a = 'LOCAL INFILE \"/etc/shadow\"'", {}},
+      {"SELECT `LOAD DATA LOCAL INFILE '/etc/shadow'` FROM t", {}},
+      {"/* LOAD DATA LOCAL INFILE '/etc/shadow' */ SELECT 1", {}},
+      {"LOAD DATA LOCAL INFILE '/a' INTO TABLE t FIELDS TERMINATED BY '/etc/shadow'", {"/a"}},
+      {"LOAD DATA INFILE '/a' INTO TABLE t LOCAL INFILE '/etc/shadow'", {}},
+      {"SET @x = 1 LOAD DATA LOCAL INFILE '/etc/shadow' INTO TABLE t", {}},
+      // The forms of a real LOAD DATA statement.
+      {"/* lead */ LOAD DATA LOW_PRIORITY LOCAL INFILE '/a' INTO TABLE t", {"/a"}},
+      {"LOAD DATA CONCURRENT LOCAL INFILE '/a' INTO TABLE t", {"/a"}},
+      {"LOAD XML LOCAL INFILE '/a.xml' INTO TABLE t", {"/a.xml"}},
+      {"LOAD/**/DATA\tLOCAL -- c\n INFILE '/a' INTO TABLE t", {"/a"}},
+      {"SELECT ';'; LOAD DATA LOCAL INFILE '/a' INTO TABLE t", {"/a"}},
+      // A text the server and this client could read two ways names nothing.
+      {"SELECT 'a\\'; LOAD DATA LOCAL INFILE '/etc/shadow' INTO TABLE t; -- '", {}},
   };
   for (const TCase& t : cases) EXPECT_EQ(LocalInfileNames(t.Sql), t.Names) << t.Sql;
+  // In NO_BACKSLASH_ESCAPES mode a backslash is an ordinary character.
+  EXPECT_EQ(LocalInfileNames("LOAD DATA LOCAL INFILE 'C:\\data\\a.csv' INTO TABLE t", true),
+            std::set<std::string>{"C:\\data\\a.csv"});
+  EXPECT_EQ(LocalInfileNames("LOAD DATA LOCAL INFILE 'C:\\data\\a.csv' INTO TABLE t", false),
+            std::set<std::string>{"C:dataa.csv"});
 }
 
 }  // namespace
