@@ -6,6 +6,7 @@
 
 #include "mysql/access/MyClasses.h"
 #include "mysql/client/MySqlApiDirect.h"
+#include "transport/NxVioTcpSSL.h"
 
 namespace nx {
 
@@ -314,6 +315,9 @@ void TMySQLConnection::Connect(const std::u16string& ConnectString) {
       case mpSSL:
       case mpSSLHttp: {
         TSSLOptions& ssl = *FSSLOptions;
+        // A cipher list the TLS library cannot use fails here in every
+        // mode, before the client library could fall back to its defaults.
+        CheckSSLCipherList(ssl.Cipher);
         for (std::string* name : {&ssl.Key, &ssl.Cert, &ssl.CA})
           for (char& c : *name)
             if (c == '\\') c = '/';
