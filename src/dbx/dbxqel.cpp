@@ -379,6 +379,14 @@ void TMyConnection::ProcessParam(const std::u16string& Name, const std::u16strin
     while (i < 5 && lower != protocols[i]) ++i;
     if (i == 5) throw badValue();
     FProtocol = static_cast<TMyProtocol>(i);
+  } else if (is(u"SecureAuth")) {
+    mysql.SetProp(prSecureAuth, Variant(boolean()));
+  } else if (is(u"GetServerPublicKey")) {
+    mysql.SetProp(prGetServerPublicKey, Variant(boolean()));
+  } else if (is(u"ServerPublicKey")) {
+    mysql.SetProp(prServerPublicKey, Variant(Value));
+  } else if (is(u"EnableClearTextPlugin")) {
+    mysql.SetProp(prEnableClearTextPlugin, Variant(boolean()));
   } else if (is(u"Params")) {
     FEmbParams = Value;
   } else {

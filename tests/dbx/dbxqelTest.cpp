@@ -144,6 +144,26 @@ INSTANTIATE_TEST_SUITE_P(
         TCustomCase{"trailing_text_without_value", u"Compress=True;xy", DBXERR_INVALIDPARAM,
                     "Invalid character in non-quoted parameter value",
                     [](TTestConnection& c) { EXPECT_TRUE(c.Compress()); }},
+        TCustomCase{"authentication_safety_defaults", u"Compress=False", DBXERR_NONE, "",
+                    [](TTestConnection& c) {
+                      EXPECT_TRUE(c.Prop(prSecureAuth).AsBoolean());
+                      EXPECT_FALSE(c.Prop(prGetServerPublicKey).AsBoolean());
+                      EXPECT_EQ(c.Prop(prServerPublicKey).AsString(), "");
+                      EXPECT_FALSE(c.Prop(prEnableClearTextPlugin).AsBoolean());
+                    }},
+        TCustomCase{"authentication_safety_switches",
+                    u"SecureAuth=False;GetServerPublicKey=True;ServerPublicKey=/tmp/server-key.pem;"
+                    u"EnableClearTextPlugin=True",
+                    DBXERR_NONE, "",
+                    [](TTestConnection& c) {
+                      EXPECT_FALSE(c.Prop(prSecureAuth).AsBoolean());
+                      EXPECT_TRUE(c.Prop(prGetServerPublicKey).AsBoolean());
+                      EXPECT_EQ(c.Prop(prServerPublicKey).AsString(), "/tmp/server-key.pem");
+                      EXPECT_TRUE(c.Prop(prEnableClearTextPlugin).AsBoolean());
+                    }},
+        TCustomCase{"secure_auth_not_a_boolean", u"SecureAuth=perhaps", DBXERR_INVALIDPARAM,
+                    "Bad parameter value - SecureAuth=perhaps",
+                    [](TTestConnection& c) { EXPECT_TRUE(c.Prop(prSecureAuth).AsBoolean()); }},
         TCustomCase{"tls_settings",
                     u"SSLCACert=/tmp/ca.pem;SSLCipherList=AES128-SHA;"
                     u"SSLTrustServerCertificate=False",

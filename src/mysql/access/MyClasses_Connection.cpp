@@ -310,6 +310,14 @@ void TMySQLConnection::Connect(const std::u16string& ConnectString) {
       direct.SetIsUTF8(FMySQL, FIsUtf8);
       direct.SetOptions(FMySQL, nullptr, nullptr, FSSLOptions.get());
       direct.SetIPVersion(FMySQL, FIPVersion);
+      int32_t secureAuth = FSecureAuth ? 1 : 0;
+      int32_t getKey = FGetServerPublicKey ? 1 : 0;
+      int32_t clearText = FEnableClearTextPlugin ? 1 : 0;
+      Check(direct.mysql_options(FMySQL, MYSQL_SECURE_AUTH, secureAuth));
+      Check(direct.mysql_options(FMySQL, MYSQL_OPT_GET_SERVER_PUBLIC_KEY, getKey));
+      Check(direct.mysql_options(FMySQL, MYSQL_ENABLE_CLEARTEXT_PLUGIN, clearText));
+      if (!FServerPublicKey.empty())
+        Check(direct.mysql_options(FMySQL, MYSQL_SERVER_PUBLIC_KEY, AnsiToUnicode(FServerPublicKey)));
     }
     switch (FProtocol) {
       case mpSSL:
@@ -673,6 +681,18 @@ bool TMySQLConnection::SetProp(int32_t Prop, const Variant& Value) {
     case prInteractive:
       FInteractive = Value.AsBoolean();
       break;
+    case prSecureAuth:
+      FSecureAuth = Value.AsBoolean();
+      break;
+    case prGetServerPublicKey:
+      FGetServerPublicKey = Value.AsBoolean();
+      break;
+    case prServerPublicKey:
+      FServerPublicKey = Value.AsString();
+      break;
+    case prEnableClearTextPlugin:
+      FEnableClearTextPlugin = Value.AsBoolean();
+      break;
     default:
       return TNxConnection::SetProp(Prop, Value);
   }
@@ -716,6 +736,18 @@ bool TMySQLConnection::GetProp(int32_t Prop, Variant& Value) {
       break;
     case prInteractive:
       Value = FInteractive;
+      break;
+    case prSecureAuth:
+      Value = FSecureAuth;
+      break;
+    case prGetServerPublicKey:
+      Value = FGetServerPublicKey;
+      break;
+    case prServerPublicKey:
+      Value = AnsiToUnicode(FServerPublicKey);
+      break;
+    case prEnableClearTextPlugin:
+      Value = FEnableClearTextPlugin;
       break;
     case prNeedBackslashes:
       CheckNoBackslashEscapesMode();

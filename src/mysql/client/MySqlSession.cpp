@@ -53,6 +53,13 @@ TMySqlSession::~TMySqlSession() {
   for (TMySqlStmt* stmt : std::exchange(FStmts, {})) stmt->Detach();
 }
 
+bool TMySqlSession::IsPeerVerified() const noexcept {
+  // The TLS transports check the server's chain (and its name) only
+  // against a CA given to them.
+  return IsSecure() && FSSLOptions != nullptr && !FSSLOptions->CA.empty() &&
+         !FSSLOptions->IgnoreServerCertificateValidity;
+}
+
 bool TMySqlSession::IsProtocol41() const noexcept {
   return (serverCapabilities & FClientFlag & CLIENT_PROTOCOL_41) != 0;
 }

@@ -63,6 +63,7 @@ inline constexpr const char* SAuthPluginError = "Authentication plugin %s report
 inline constexpr const char* SUnsupportedDialogQuestion = "Unsupported dialog plugin question: ";
 inline constexpr const char* SAuthRequiresSecure = "Authentication requires secure connection";
 inline constexpr const char* SPasswordTooLong = "Password is too long";
+inline constexpr const char* SCannotReadPublicKey = "Cannot read the server public key file '%s'";
 
 // The flags of a handshake response: what the caller asked for (multiple
 // statements bring multiple results), the flags of the last connect, the
@@ -199,6 +200,21 @@ class TMySqlSession {
   bool GetLocalInfile() const noexcept { return FLocalInfile; }
   // The TLS layer is in use.
   bool IsSecure() const noexcept { return (FClientFlag & CLIENT_SSL) != 0; }
+  // The TLS layer is in use and the server's certificate was checked
+  // against a given CA.
+  bool IsPeerVerified() const noexcept;
+
+  // Authentication safety switches (the vendor's option names):
+  // MYSQL_SECURE_AUTH (on: the pre-4.1 scramble is refused),
+  // MYSQL_ENABLE_CLEARTEXT_PLUGIN (a clear-text password may go over TLS
+  // whose server was not verified), MYSQL_OPT_GET_SERVER_PUBLIC_KEY (the
+  // server's RSA key may be asked for over a connection without TLS) and
+  // MYSQL_SERVER_PUBLIC_KEY (a PEM file with the server's RSA key: the
+  // only key a password is encrypted to).
+  bool FSecureAuth = true;
+  bool FEnableClearTextPlugin = false;
+  bool FGetServerPublicKey = false;
+  std::string FServerPublicKeyFile;
 
   // Authentication plug-ins.
   TMyPluginKind GetPluginType() const noexcept { return GetPluginKind(FAuthPluginName); }
@@ -298,6 +314,13 @@ class TMySqlSession {
   void TakeNewScramble();
   // The key text of a more-data packet (from offset 1).
   std::string ReadKeyText();
+  // The pinned key file's text.
+  std::string ReadPinnedKey() const;
+  // Refuses the pre-4.1 scramble unless secure auth is off.
+  void CheckOldPasswordAllowed() const;
+  // Refuses to ask for the server's RSA key over a connection without TLS
+  // unless allowed.
+  void CheckKeyRetrievalAllowed() const;
   void SendFileToServer(const std::string& FileName);
   // Answers a request for a file the last query did not name (or any file
   // with local files off) with an empty file and raises

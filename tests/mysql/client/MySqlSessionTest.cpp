@@ -300,6 +300,7 @@ TEST(SessionHandshake, CutAtEveryStep) {
   {
     TFakeMySqlServer server(script);
     TClient client;
+    client.S.FGetServerPublicKey = true;
     client.Connect(server.Port());
     total = server.Join();
   }
@@ -307,6 +308,7 @@ TEST(SessionHandshake, CutAtEveryStep) {
     SCOPED_TRACE(cut);
     TFakeMySqlServer server(script, cut);
     TClient client;
+    client.S.FGetServerPublicKey = true;
     EXPECT_THROW(client.Connect(server.Port()), EMySqlException);
     EXPECT_EQ(client.S.net->GetVio(), nullptr);
   }
@@ -382,6 +384,7 @@ TEST(SessionAuth, PasswordEncryptedWithTheServersKey) {
       c.Send(OkPacket());
     });
     TClient client;
+    client.S.FGetServerPublicKey = true;
     client.Connect(server.Port());
     server.Join();
     if (!caching) {
@@ -390,6 +393,81 @@ TEST(SessionAuth, PasswordEncryptedWithTheServersKey) {
     EXPECT_EQ(encrypted.size(), 256u);
     EXPECT_EQ(FakeServerDecrypt(encrypted, t.OAEP), XoredPassword(kPassword, ScrambleOf(g)));
   }
+}
+
+// The server's RSA key over plain TCP: never asked for by default (the
+// login fails and no password data leaves), only the pinned key is used
+// when one is given (a key the server sends is ignored), and asked for
+// only when retrieval is allowed.
+TEST(SessionAuth, ServerKeyOnlyWhenAllowedOrPinned) {
+  const fs::path keyFile =
+      fs::temp_directory_path() / ("nx-fake-key-" + std::to_string(getpid()) + ".pem");
+  std::ofstream(keyFile) << FakeServerPublicKeyPem();
+  enum TKey { kNone, kPinned, kRetrieve, kPinnedMissing };
+  struct TCase {
+    const char* Name;
+    const char* Plugin;
+    TKey Key;
+  } cases[] = {
+      {"caching_default", "caching_sha2_password", kNone},
+      {"caching_pinned", "caching_sha2_password", kPinned},
+      {"caching_pinned_missing", "caching_sha2_password", kPinnedMissing},
+      {"sha256_default", "sha256_password", kNone},
+      {"sha256_pinned", "sha256_password", kPinned},
+      {"sha256_switch_default", "mysql_native_password", kNone},
+      {"sha256_switch_pinned", "mysql_native_password", kPinned},
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Name);
+    TFakeGreeting g;
+    g.Plugin = t.Plugin;
+    const bool caching = std::string(t.Plugin) == "caching_sha2_password";
+    const bool viaSwitch = std::string(t.Plugin) == "mysql_native_password";
+    const bool refused = t.Key == kNone || t.Key == kPinnedMissing;
+    TPayload encrypted;
+    bool responseSent = false;
+    TFakeMySqlServer server([&](TFakeConn& c) {
+      if (refused && !caching && !viaSwitch) {
+        // Refused before the handshake response: nothing is sent.
+        c.Send(GreetingPacket(g));
+        EXPECT_TRUE(c.ClientClosed());
+        return;
+      }
+      ExpectLogin(c, g);
+      responseSent = true;
+      if (caching) c.Send(MoreDataPacket({4}));
+      if (viaSwitch) c.Send(AuthSwitchPacket("sha256_password", Cat(ScrambleOf(g), {0})));
+      if (refused) {
+        EXPECT_TRUE(c.ClientClosed());
+        return;
+      }
+      if (!caching && !viaSwitch) {
+        // A key the server offers on its own is not the one used.
+        c.Send(MoreDataPacket(Bytes("-----BEGIN PUBLIC KEY-----\nbogus\n-----END PUBLIC KEY-----")));
+      }
+      encrypted = c.Receive();
+      c.Send(OkPacket());
+    });
+    TClient client;
+    if (t.Key == kPinned) client.S.FServerPublicKeyFile = keyFile.string();
+    if (t.Key == kPinnedMissing) client.S.FServerPublicKeyFile = "/nonexistent/nx-key.pem";
+    const std::string error = ConnectError(client, server.Port());
+    server.Join();
+    if (refused) {
+      EXPECT_NE(error, "");
+      if (t.Key == kNone) {
+        EXPECT_EQ(error, "Authentication plugin " +
+                             std::string(viaSwitch ? "sha256_password" : t.Plugin) +
+                             " reported error: Authentication requires secure connection");
+      }
+      EXPECT_EQ(client.S.net->GetVio(), nullptr);
+    } else {
+      EXPECT_EQ(error, "");
+      EXPECT_TRUE(responseSent);
+      EXPECT_EQ(FakeServerDecrypt(encrypted, true), XoredPassword(kPassword, ScrambleOf(g)));
+    }
+  }
+  fs::remove(keyFile);
 }
 
 // Plug-ins that put the password on the wire in clear: refused without TLS
@@ -426,16 +504,11 @@ TEST(SessionAuth, ClearPasswordsOnlyOverTls) {
         seen = ExpectLogin(c, g);
         if (!t.Switch.empty()) {
           c.Send(t.Switch);
-          if (!tls && t.Name != std::string("caching_sha2_full")) {
+          if (!tls) {
             EXPECT_TRUE(c.ClientClosed());
             return;
           }
           answer = c.Receive();
-          if (!tls) {
-            EXPECT_EQ(answer, TPayload{2});  // the key is asked for instead
-            c.Send(ErrPacket(1045, "28000", "Access denied"));
-            return;
-          }
         }
         c.Send(OkPacket());
       });
@@ -449,13 +522,74 @@ TEST(SessionAuth, ClearPasswordsOnlyOverTls) {
         } else {
           EXPECT_EQ(answer, t.Expected);
         }
-      } else if (t.Name == std::string("caching_sha2_full")) {
-        EXPECT_EQ(error, "Access denied");
       } else {
         const std::string plugin = t.Switch.empty() ? t.GreetingPlugin
                                    : t.Name == std::string("dialog") ? "dialog"
-                                                                    : "mysql_clear_password";
+                                   : t.Name == std::string("caching_sha2_full")
+                                       ? "caching_sha2_password"
+                                       : "mysql_clear_password";
         EXPECT_EQ(error, "Authentication plugin " + plugin +
+                             " reported error: Authentication requires secure connection");
+      }
+    }
+  }
+}
+
+// Over TLS whose server was not verified (no CA) a clear-text password
+// goes out only when the option allows it.
+TEST(SessionAuth, ClearPasswordsOverUnverifiedTlsOnlyWhenAllowed) {
+  struct TCase {
+    const char* Name;
+    std::string GreetingPlugin;
+    TPayload Switch;  // empty: the handshake response carries the password
+    std::string Plugin;
+  } cases[] = {
+      {"clear_text_switch", "mysql_native_password", AuthSwitchPacket("mysql_clear_password", {}),
+       "mysql_clear_password"},
+      {"clear_text_greeting", "mysql_clear_password", {}, "mysql_clear_password"},
+      {"dialog", "mysql_native_password",
+       AuthSwitchPacket("dialog", Cat({4}, WithZero("Password: "))), "dialog"},
+  };
+  for (const TCase& t : cases) {
+    for (const bool allowed : {false, true}) {
+      SCOPED_TRACE(std::string(t.Name) + (allowed ? " allowed" : " refused"));
+      TFakeGreeting g;
+      g.Plugin = t.GreetingPlugin;
+      g.Capabilities |= FakeCapSSL;
+      THandshakeResponse seen;
+      TPayload answer;
+      bool clientClosed = false;
+      TFakeMySqlServer server([&](TFakeConn& c) {
+        if (t.Switch.empty() && !allowed) {
+          // The TLS request, the handshake, then nothing.
+          c.Send(GreetingPacket(g));
+          c.Receive();
+          c.StartTls();
+          clientClosed = c.ClientClosed();
+          return;
+        }
+        seen = ExpectLogin(c, g);
+        if (!t.Switch.empty()) {
+          c.Send(t.Switch);
+          if (!allowed) {
+            clientClosed = c.ClientClosed();
+            return;
+          }
+          answer = c.Receive();
+        }
+        c.Send(OkPacket());
+      });
+      TClient client(true);
+      client.Ssl.CA.clear();
+      client.S.FEnableClearTextPlugin = allowed;
+      const std::string error = ConnectError(client, server.Port());
+      server.Join();
+      if (allowed) {
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(t.Switch.empty() ? seen.AuthData : answer, WithZero(kPassword));
+      } else {
+        EXPECT_TRUE(clientClosed);
+        EXPECT_EQ(error, "Authentication plugin " + t.Plugin +
                              " reported error: Authentication requires secure connection");
       }
     }
@@ -519,6 +653,45 @@ TEST(SessionAuth, RefusedExchanges) {
   }
 }
 
+// The pre-4.1 scramble is refused unless secure auth is off: asked for by
+// the old request, a switch or the greeting, nothing of it is sent.
+TEST(SessionAuth, OldPasswordRefusedByDefault) {
+  struct TCase {
+    const char* Name;
+    std::string GreetingPlugin;
+    TPayload Request;  // empty: the greeting asks
+  } cases[] = {
+      {"old_request", "mysql_native_password", TPayload{254}},
+      {"switch", "mysql_native_password", AuthSwitchPacket("mysql_old_password", Cat(TPayload(8, 0x41), {0}))},
+      {"greeting", "mysql_old_password", {}},
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Name);
+    TFakeGreeting g;
+    g.Plugin = t.GreetingPlugin;
+    bool closed = false;
+    TFakeMySqlServer server([&](TFakeConn& c) {
+      if (t.Request.empty()) {
+        c.Send(GreetingPacket(g));
+      } else {
+        ExpectLogin(c, g);
+        c.Send(t.Request);
+      }
+      closed = c.ClientClosed();
+    });
+    TClient client;
+    try {
+      client.Connect(server.Port());
+      ADD_FAILURE() << "connected";
+    } catch (const EMySqlException& e) {
+      EXPECT_EQ(e.ErrorCode(), CR_SECURE_AUTH);
+      EXPECT_EQ(e.Message(), SSecureAuthRefused);
+    }
+    server.Join();
+    EXPECT_TRUE(closed);
+  }
+}
+
 TEST(SessionAuth, OldPasswordRequest) {
   TFakeGreeting g;
   TPayload answer;
@@ -529,6 +702,7 @@ TEST(SessionAuth, OldPasswordRequest) {
     c.Send(OkPacket());
   });
   TClient client;
+  client.S.FSecureAuth = false;
   client.Connect(server.Port());
   server.Join();
   const TBytes expected = ScrambleOld(kPassword, g.Scramble);
