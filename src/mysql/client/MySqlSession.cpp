@@ -109,15 +109,36 @@ void TMySqlSession::OpenTransport(const std::string& UnixSocket) {
   }
 }
 
+namespace {
+
+// Whether bytes wait on a socket right now.
+bool PlainBytesWaiting(intptr_t Socket) {
+  uint8_t b;
+  ssize_t n;
+  do {
+    n = recv(static_cast<int>(Socket), &b, 1, MSG_PEEK | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  return n > 0;
+}
+
+}  // namespace
+
 void TMySqlSession::SwithchToSSLIfNeed(const TBytes& Head) {
   if ((FClientFlag & CLIENT_SSL) == 0) return;
   net->WriteBytes(Head);
   net->Send();
   TNxVio* v = net->GetVio();
+  // A server speaks first only after the handshake: plain bytes read ahead
+  // with the greeting, or waiting now (an injected OK or error), are never
+  // taken for TLS data.
+  if (v != nullptr && v->BufferedCount() > 0)
+    throw EMySqlException(CR_SSL_CONNECTION_ERROR, std::string(SDataBeforeTlsHandshake));
   try {
     if (auto* h = dynamic_cast<TNxVioHandler*>(v)) {
       h->SetIsSecure(true);
     } else if (auto* s = dynamic_cast<TNxVioTcpSSL*>(v)) {
+      if (PlainBytesWaiting(s->GetSocket()))
+        throw EMySqlException(CR_SSL_CONNECTION_ERROR, std::string(SDataBeforeTlsHandshake));
       s->SetisSecure(true);
     } else {
       // A transport without TLS: never go on in plain text.

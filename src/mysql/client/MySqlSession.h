@@ -63,6 +63,8 @@ inline constexpr const char* SAuthPluginError = "Authentication plugin %s report
 inline constexpr const char* SUnsupportedDialogQuestion = "Unsupported dialog plugin question: ";
 inline constexpr const char* SAuthRequiresSecure = "Authentication requires secure connection";
 inline constexpr const char* SPasswordTooLong = "Password is too long";
+inline constexpr const char* SDataBeforeTlsHandshake =
+    "The server sent data before the TLS handshake";
 inline constexpr const char* SCannotReadPublicKey = "Cannot read the server public key file '%s'";
 
 // The flags of a handshake response: what the caller asked for (multiple

@@ -314,6 +314,50 @@ TEST(SessionHandshake, CutAtEveryStep) {
   }
 }
 
+// Plain bytes the server sends around the client's TLS request (an
+// injected OK or error) fail the connect: nothing of them is taken as an
+// answer over TLS, and no login data is sent.
+TEST(SessionHandshake, PlainBytesBeforeTheTlsHandshakeFailTheConnect) {
+  struct TCase {
+    const char* Name;
+    TPayload Injected;
+    bool BeforeRequest;  // sent with the greeting, before the TLS request
+  } cases[] = {
+      {"ok_after_request", OkPacket(), false},
+      {"error_after_request", ErrPacket(1045, "28000", "Access denied"), false},
+      {"ok_with_greeting", OkPacket(), true},
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Name);
+    TFakeGreeting g;
+    g.Capabilities |= FakeCapSSL;
+    bool loginSent = false;
+    TFakeMySqlServer server([&](TFakeConn& c) {
+      c.Send(GreetingPacket(g));
+      if (t.BeforeRequest) c.Send(t.Injected);
+      EXPECT_EQ(c.ReceiveRaw(36).size(), 36u);  // the TLS request
+      if (!t.BeforeRequest) c.Send(t.Injected);
+      // Whatever the client sends next (its TLS hello at most) until it
+      // goes away; the handshake is never completed here.
+      const TPayload rest = c.ReceiveRaw(1 << 16);
+      loginSent = !rest.empty() && rest[0] != 0x16;
+    });
+    TClient client(true);
+    try {
+      client.Connect(server.Port());
+      ADD_FAILURE() << "connected";
+    } catch (const EMySqlException& e) {
+      EXPECT_EQ(e.ErrorCode(), CR_SSL_CONNECTION_ERROR) << e.Message();
+      if (t.BeforeRequest) {
+        EXPECT_NE(e.Message().find(SDataBeforeTlsHandshake), std::string::npos) << e.Message();
+      }
+    }
+    server.Join();
+    EXPECT_FALSE(loginSent);
+    EXPECT_EQ(client.S.net->GetVio(), nullptr);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Authentication plug-ins
 // ---------------------------------------------------------------------------
