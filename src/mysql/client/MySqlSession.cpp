@@ -341,7 +341,12 @@ void TMySqlSession::ReadQueryResult() {
       return;
     }
   } catch (const ArgumentException&) {
+    // A reply that cannot be read leaves the stream out of step.
+    net->Close();
     throw EMySqlException(CR_MALFORMED_PACKET);
+  } catch (const EMySqlException& e) {
+    if (e.ErrorCode() == CR_MALFORMED_PACKET) net->Close();
+    throw;
   }
 }
 

@@ -833,6 +833,57 @@ TEST(SessionCommands, OkPacketAndResultSetHeader) {
       });
 }
 
+// Malformed replies, also to the driver's own statements: 2027 and the
+// session dropped, whoever sent the statement.
+TEST(SessionCommands, MalformedRepliesDropTheSession) {
+  struct TCase {
+    const char* Name;
+    std::vector<TPayload> Reply;
+    bool Rows;  // the error comes with the rows
+  } cases[] = {
+      {"ok_affected_rows_past_the_end", {TPayload{0, 0xFC, 1}}, false},
+      {"ok_insert_id_past_the_end", {TPayload{0, 0, 0xFE, 1, 2}}, false},
+      {"row_length_past_the_end", {TPayload{1}, ColumnDef("a", 253), EofPacket(), TPayload{0xFC, 0xFF}}, true},
+      {"row_0xff_length", {TPayload{1}, ColumnDef("a", 253), EofPacket(), TPayload{0xFF, 1}}, true},
+      {"row_field_past_the_packet", {TPayload{1}, ColumnDef("a", 253), EofPacket(), TPayload{9, 'x'}}, true},
+      {"row_fewer_fields", {TPayload{2}, ColumnDef("a", 253), ColumnDef("b", 253), EofPacket(), TPayload{1, 'x'}}, true},
+      {"row_more_fields", {TPayload{1}, ColumnDef("a", 253), EofPacket(), TPayload{1, 'x', 1, 'y'}}, true},
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Name);
+    WithSession(
+        [&](TFakeConn& c) {
+          c.Receive(true);
+          for (const TPayload& p : t.Reply) c.Send(p);
+          c.Send(EofPacket());
+          c.ClientClosed();
+        },
+        [&](TClient& client) {
+          TMySqlSession& s = client.S;
+          try {
+            Query(s, "SET NAMES utf8mb4");
+            if (t.Rows) {
+              TMySqlResultSet rs(&s);
+              s.status = msUseResult;
+              TMySqlBinds* binds = nullptr;
+              while (rs.Fetch(binds)) {
+              }
+            }
+            ADD_FAILURE() << "reply taken";
+          } catch (const EMySqlException& e) {
+            EXPECT_EQ(e.ErrorCode(), CR_MALFORMED_PACKET);
+          }
+          EXPECT_EQ(s.net->GetVio(), nullptr);
+          try {
+            s.Ping();
+            ADD_FAILURE() << "session kept";
+          } catch (const EMySqlException& e) {
+            EXPECT_EQ(e.ErrorCode(), CR_SERVER_GONE_ERROR);
+          }
+        });
+  }
+}
+
 TEST(SessionCommands, BrokenStreamRefusesLaterCommands) {
   WithSession(
       [](TFakeConn& c) {
