@@ -23,13 +23,6 @@ TIPVersion IPVersionOf(std::u16string_view Value) {
   return ivIPv4;
 }
 
-// The run-time library's Boolean conversion of a text.
-bool StrToBool(const std::u16string& Value) {
-  bool result = false;
-  if (!TryStrToBool(Value, result)) throw EConvertError(Format(SInvalidBoolean, Ansi(Value).c_str()));
-  return result;
-}
-
 // A visible character that an unquoted value may hold.
 bool AllowedUnquoted(char16_t c) {
   return (c >= 33 && c <= 58) || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') ||
@@ -155,6 +148,7 @@ TDBXResult TMyConnection::connect(const std::u16string& ServerName, const std::u
   TMySQLConnection& mysql = MySQLConnection();
   std::u16string host;
   TDBXResult result = Guarded([&] {
+    if (!FCustomStringError.empty()) throw Exception(FCustomStringError);
     if (!FHostName.empty()) {
       host = FHostName;
       mysql.SetProp(prDatabase, Variant(ServerName));
@@ -213,9 +207,13 @@ TDBXResult TMyConnection::SetOption(int32_t eConnectOption, int64_t lValue) {
       FPort = StrToInt(OptionText(lValue));
       break;
     case coCustomString:
+      FCustomStringError.clear();
       try {
         ParseIniString(OptionText(lValue));
       } catch (const Exception& E) {
+        // Kept until the next "Custom String": a connect never goes on
+        // without what the text asked for.
+        FCustomStringError = E.Message();
         TNxSQLConnection::GetError(E);
         return DBXERR_INVALIDPARAM;
       }
@@ -341,12 +339,24 @@ void TMyConnection::ParseIniString(std::u16string_view S) {
 void TMyConnection::ProcessParam(const std::u16string& Name, const std::u16string& Value) {
   TMySQLConnection& mysql = MySQLConnection();
   auto is = [&](std::u16string_view key) { return CompareText(Name, key) == 0; };
+  auto badValue = [&]() {
+    return Exception(Format(SBadParamValue, Ansi(Name).c_str(), Ansi(Value).c_str()));
+  };
+  // A value that does not parse names its pair.
+  auto boolean = [&]() {
+    bool result = false;
+    if (!TryStrToBool(Value, result)) throw badValue();
+    return result;
+  };
   if (is(u"IPVersion")) {
+    if (CompareText(Value, u"IPv4") != 0 && CompareText(Value, u"IPv6") != 0 &&
+        CompareText(Value, u"IPBoth") != 0)
+      throw badValue();
     FIPVersion = IPVersionOf(Value);
   } else if (is(u"Compress")) {
-    FCompress = StrToBool(Value);
+    FCompress = boolean();
   } else if (is(u"Interactive")) {
-    FInteractive = StrToBool(Value);
+    FInteractive = boolean();
   } else if (is(u"SSLCACert")) {
     mysql.SetProp(prSSLCA, Variant(Value));
   } else if (is(u"SSLCert")) {
@@ -356,19 +366,27 @@ void TMyConnection::ProcessParam(const std::u16string& Name, const std::u16strin
   } else if (is(u"SSLCipherList")) {
     mysql.SetProp(prSSLCipher, Variant(Value));
   } else if (is(u"SSLIgnoreServerCertificateValidity")) {
-    mysql.SetProp(prSSLIgnoreServerCertificateValidity, Variant(StrToBool(Value)));
+    mysql.SetProp(prSSLIgnoreServerCertificateValidity, Variant(boolean()));
   } else if (is(u"SSLIgnoreServerCertificateConstraints")) {
-    mysql.SetProp(prSSLIgnoreServerCertificateConstraints, Variant(StrToBool(Value)));
+    mysql.SetProp(prSSLIgnoreServerCertificateConstraints, Variant(boolean()));
   } else if (is(u"SSLTrustServerCertificate")) {
-    mysql.SetProp(prSSLTrustServerCertificate, Variant(StrToBool(Value)));
+    mysql.SetProp(prSSLTrustServerCertificate, Variant(boolean()));
   } else if (is(u"Protocol")) {
     static constexpr std::u16string_view protocols[] = {u"default", u"tcp", u"pipe", u"memory",
                                                         u"ssl"};
     const std::u16string lower = LowerCase(Value);
     int32_t i = 0;
     while (i < 5 && lower != protocols[i]) ++i;
-    if (i == 5) throw Exception(Format(SBadParamValue, Ansi(Name).c_str(), Ansi(Value).c_str()));
+    if (i == 5) throw badValue();
     FProtocol = static_cast<TMyProtocol>(i);
+  } else if (is(u"SecureAuth")) {
+    mysql.SetProp(prSecureAuth, Variant(boolean()));
+  } else if (is(u"GetServerPublicKey")) {
+    mysql.SetProp(prGetServerPublicKey, Variant(boolean()));
+  } else if (is(u"ServerPublicKey")) {
+    mysql.SetProp(prServerPublicKey, Variant(Value));
+  } else if (is(u"EnableClearTextPlugin")) {
+    mysql.SetProp(prEnableClearTextPlugin, Variant(boolean()));
   } else if (is(u"Params")) {
     FEmbParams = Value;
   } else {

@@ -108,6 +108,9 @@ class TMyConnection : public TNxSQLConnection {
   bool FInteractive = false;
   int32_t FBCDPrecision = 14;
   int32_t FBCDScale = 4;
+  // The fault of the last "Custom String" (empty when it parsed): the
+  // connect fails with it.
+  std::string FCustomStringError;
 };
 
 // The MySQL cursor: a TMySQLRecordSet with MySQL's precision, scale and

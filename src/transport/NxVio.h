@@ -320,6 +320,8 @@ class TNxVio : public TObject {
   const std::string& LastError() const noexcept { return FLastError; }
   int32_t LastErrorCode() const noexcept { return FLastErrorCode; }
   void SetOnClose(TNotifyEvent Value);
+  // Bytes read ahead from the channel and not yet handed out.
+  int32_t BufferedCount() const noexcept { return FBufferLen - FBufferPos; }
 
  protected:
   // Called first by Close, then the hook that releases the channel.

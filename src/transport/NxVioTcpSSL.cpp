@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <mutex>
 
 #include "core/NxFunctions.h"
@@ -75,6 +76,10 @@ void BindFunctions(void* h, TSSLFunctions& f) {
   AssignProc(h, f.OPENSSL_init_ssl, "OPENSSL_init_ssl");
   AssignProc(h, f.SSL_CTX_new, "SSL_CTX_new");
   AssignProc(h, f.SSL_CTX_set_cipher_list, "SSL_CTX_set_cipher_list");
+  AssignProc(h, f.SSL_CTX_set_ciphersuites, "SSL_CTX_set_ciphersuites");
+  AssignProc(h, f.SSL_get1_supported_ciphers, "SSL_get1_supported_ciphers");
+  AssignProc(h, f.OPENSSL_sk_num, "OPENSSL_sk_num");
+  AssignProc(h, f.OPENSSL_sk_free, "OPENSSL_sk_free");
   AssignProc(h, f.SSL_CTX_free, "SSL_CTX_free");
   AssignProc(h, f.SSL_new, "SSL_new");
   AssignProc(h, f.SSL_clear, "SSL_clear");
@@ -197,6 +202,10 @@ constexpr int SSL_VERIFY_PEER_ = 1;
 constexpr int SSL_FILETYPE_PEM_ = 1;
 constexpr int SSL_CTRL_SET_TLSEXT_HOSTNAME_ = 55;
 constexpr long TLSEXT_NAMETYPE_host_name_ = 0;
+constexpr int SSL_CTRL_SET_MIN_PROTO_VERSION_ = 123;
+constexpr int SSL_CTRL_SET_MAX_PROTO_VERSION_ = 124;
+constexpr long TLS1_2_VERSION_ = 0x0303;
+constexpr long TLS1_3_VERSION_ = 0x0304;
 constexpr int ReadWriteAttempts = 10;
 
 // The TLS library's reason for a failed handshake, read from its error
@@ -304,6 +313,51 @@ bool TNxVioTcpSSL::TryConnect() {
   return TNxVioTcp::TryConnect();
 }
 
+namespace {
+
+// A given list governs every protocol version it can: TLS 1.3 suites, the
+// ciphers of TLS 1.2 and earlier, or both. A version it names nothing of is
+// not offered (its defaults would replace the list), and a list that names
+// nothing at all fails.
+void ApplyCipherList(ssl_ctx_st* ctx, const std::string& List) {
+  const TSSLFunctions& f = SSLFunctions();
+  const char* list = List.c_str();
+  const bool tls13 =
+      !IsNotLinked(f.SSL_CTX_set_ciphersuites) && f.SSL_CTX_set_ciphersuites(ctx, list) == 1;
+  const bool tls12 = f.SSL_CTX_set_cipher_list(ctx, list) == 1;
+  f.ERR_clear_error();
+  if (!tls13 && !tls12) throw Exception(Format(SSSLCipherListUnusable, list));
+  if (!tls13 && !IsNotLinked(f.SSL_CTX_set_ciphersuites))
+    f.SSL_CTX_ctrl(ctx, SSL_CTRL_SET_MAX_PROTO_VERSION_, TLS1_2_VERSION_, nullptr);
+  if (!tls12) f.SSL_CTX_ctrl(ctx, SSL_CTRL_SET_MIN_PROTO_VERSION_, TLS1_3_VERSION_, nullptr);
+}
+
+// Ciphers of the list that the library refuses (too weak for its security
+// level, without encryption) leave nothing to offer.
+void CheckCipherOffered(ssl_st* ssl, const std::string& List) {
+  const TSSLFunctions& f = SSLFunctions();
+  if (IsNotLinked(f.SSL_get1_supported_ciphers)) return;
+  void* offered = f.SSL_get1_supported_ciphers(ssl);
+  const int count = offered != nullptr ? f.OPENSSL_sk_num(offered) : 0;
+  if (offered != nullptr) f.OPENSSL_sk_free(offered);
+  if (count <= 0) throw Exception(Format(SSSLCipherListUnusable, List.c_str()));
+}
+
+}  // namespace
+
+void CheckSSLCipherList(const std::string& List) {
+  if (IsBlankText(List)) return;
+  InitSSLLib(false);
+  const TSSLFunctions& f = SSLFunctions();
+  std::unique_ptr<ssl_ctx_st, void (*)(ssl_ctx_st*)> ctx(f.SSL_CTX_new(f.TLS_client_method()),
+                                                         f.SSL_CTX_free);
+  if (!ctx) throw Exception(SSSLNewFailure);
+  ApplyCipherList(ctx.get(), List);
+  std::unique_ptr<ssl_st, void (*)(ssl_st*)> ssl(f.SSL_new(ctx.get()), f.SSL_free);
+  if (!ssl) throw Exception(SSSLNewFailure);
+  CheckCipherOffered(ssl.get(), List);
+}
+
 void TNxVioTcpSSL::new_VioSSLConnectorFd() {
   const TSSLFunctions& f = SSLFunctions();
   TSSLModule& m = Module();
@@ -326,7 +380,7 @@ void TNxVioTcpSSL::new_VioSSLConnectorFd() {
   if (ctx == nullptr) AssertFailed("Assertion failure", SNxVioTcpSSLSource, __LINE__);
   Fnewcon.ssl_context_ = ctx;
 
-  if (!IsBlankText(FSSL_cipher)) f.SSL_CTX_set_cipher_list(ctx, FSSL_cipher.c_str());
+  if (!IsBlankText(FSSL_cipher)) ApplyCipherList(ctx, FSSL_cipher);
   bool verify = !FSSL_ca.empty() || !FSSL_capath.empty();
   f.SSL_CTX_set_verify(ctx, verify ? SSL_VERIFY_PEER_ : SSL_VERIFY_NONE_, vio_verify_callback);
 
@@ -374,6 +428,7 @@ void TNxVioTcpSSL::SetisSecure(bool Value) {
                     : f.X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
       if (ok != 1) AssertFailed("Assertion failure", SNxVioTcpSSLSource, __LINE__);
     }
+    if (!IsBlankText(FSSL_cipher)) CheckCipherOffered(Fssl_arg, FSSL_cipher);
     f.SSL_set_connect_state(Fssl_arg);
     int r;
     {

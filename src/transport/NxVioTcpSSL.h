@@ -29,6 +29,8 @@ inline constexpr const char* SSSLCannotLoadKey =
     "Cannot load the client key '%s' or it does not match the client certificate";
 inline constexpr const char* SSSLKeyMismatch =
     "The client key does not match the client certificate";
+inline constexpr const char* SSSLCipherListUnusable =
+    "The cipher list '%s' names no cipher that can be used";
 
 // The TLS library's objects, opaque here.
 struct ssl_st;
@@ -56,6 +58,12 @@ struct TSSLFunctions {
   int (*OPENSSL_init_ssl)(uint64_t, const void*);
   ssl_ctx_st* (*SSL_CTX_new)(const ssl_method_st*);
   int (*SSL_CTX_set_cipher_list)(ssl_ctx_st*, const char*);
+  // TLS 1.3 suites and the ciphers a connection may offer (1.1.1 and
+  // later).
+  int (*SSL_CTX_set_ciphersuites)(ssl_ctx_st*, const char*);
+  void* (*SSL_get1_supported_ciphers)(ssl_st*);
+  int (*OPENSSL_sk_num)(const void*);
+  void (*OPENSSL_sk_free)(void*);
   void (*SSL_CTX_free)(ssl_ctx_st*);
   ssl_st* (*SSL_new)(ssl_ctx_st*);
   int (*SSL_clear)(ssl_st*);
@@ -113,6 +121,9 @@ bool SSLNewAPI();
 void SetSSLLibraryName(const std::string& Name);
 // Forgets the loaded library, so that the next load starts afresh.
 void UnloadSSLLib();
+// Raises "The cipher list '%s' names no cipher that can be used" when a
+// connection given the (non-blank) list would have no cipher to offer.
+void CheckSSLCipherList(const std::string& List);
 
 // The two parts of a TLS client set-up.
 struct st_VioSSLConnectorFd {

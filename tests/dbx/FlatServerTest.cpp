@@ -108,7 +108,11 @@ TEST_P(FlatServer, ConnectProperties) {
       {"unknown names are skipped", {{u"NoSuchProperty", u"x"}, {u"Another One", u""}}, "", DBX_OK, ""},
       {"a repeated name keeps its first value", {{u"Server Port", port}, {u"server port", u"no number"}}, "", DBX_OK, ""},
       {"a port that is no number", {{u"Server Port", u"no number"}}, "", DBX_VENDORERROR, "no number"},
-      {"a faulty Custom String keeps the connect going", {{u"Custom String", u"Compress=False;=x"}}, "", DBX_OK, ""},
+      // A "Custom String" that does not parse fails the connect, naming its fault.
+      {"a faulty Custom String", {{u"Custom String", u"Compress=False;=x"}}, "", DBX_VENDORERROR, "Parameter name missing"},
+      {"a misspelt key", {{u"Custom String", u"Protocl=ssl"}}, "", DBX_VENDORERROR, "Parameter name is unknown - Protocl"},
+      {"a value that does not parse", {{u"Custom String", u"Compress=maybe;Protocol=ssl"}}, "", DBX_VENDORERROR, "Bad parameter value - Compress=maybe"},
+      {"a Custom String that parses", {{u"Custom String", u"Compress=True;Interactive=False"}}, "", DBX_OK, ""},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -305,6 +309,33 @@ TEST_F(FlatEmbedded, MetaDataVerbs) {
 TEST_F(FlatEmbedded, PreparingAnotherTextReplacesTheStatement) {
   TFlatScene scene = Scene();
   RunRePrepares(scene);
+}
+
+// A "Custom String" with a fault after the server's parameters fails the
+// connect and names the fault.
+TEST_F(FlatEmbedded, FaultyCustomStringFailsTheConnect) {
+  const TDBXFlatFunctions& F = Lib->Functions();
+  for (const char16_t* fault : {u";Protocl=tcp", u";Compress=maybe"}) {
+    SCOPED_TRACE(UnicodeToAnsi(fault));
+    auto props = ConnectProperties(Options);
+    bool extended = false;
+    for (auto& [name, value] : props)
+      if (name == u"Custom String") {
+        value += fault;
+        extended = true;
+      }
+    ASSERT_TRUE(extended);
+    DBXHandle conn = nullptr;
+    ASSERT_EQ(F.DBXDriver_CreateConnection(Session->Driver, &conn), DBX_OK);
+    TFlatPairs pairs(props);
+    EXPECT_EQ(F.DBXConnection_Connect(conn, pairs.Count(), pairs.Names.data(), pairs.Values.data()),
+              DBX_VENDORERROR);
+    const std::string message = FlatErrorMessage(F, conn);
+    EXPECT_TRUE(message.find("Protocl") != std::string::npos ||
+                message.find("Compress=maybe") != std::string::npos)
+        << message;
+    EXPECT_EQ(F.DBXBase_Close(conn), DBX_OK);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -236,6 +236,40 @@ TEST_P(MyDbxServer, VerifiedTlsWithTheTestCA) {
   EXPECT_FALSE(Conn->My().GetConnected());
 }
 
+// A cipher list governs the session or fails the connect: one the TLS
+// library cannot use (unknown names, only ciphers without encryption) is
+// never replaced by the defaults.
+TEST_P(MyDbxServer, CipherListIsUsedOrTheConnectFails) {
+  struct TCase {
+    const char* List;
+    bool Connects;
+  } cases[] = {{"NO-SUCH-CIPHER", false},
+               {"eNULL", false},
+               {"ECDHE-RSA-AES256-GCM-SHA384", true},
+               {"TLS_AES_128_GCM_SHA256", true}};
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.List);
+    Conn = std::make_unique<TConn>(GetParam() == mDirect, false);
+    const TDBXResult r =
+        Connect({{u"Custom String", U("Protocol=ssl;SSLCACert=\"" + Env().CA + "\"")},
+                 {u"SSLCipherList", AnsiToUnicode(t.List)}});
+    if (t.Connects) {
+      ASSERT_EQ(r, DBXERR_NONE) << UnicodeToAnsi(Conn->C().ErrorMsg());
+      // (The client library offers its own TLS 1.3 suites beside a list of
+      // older ciphers.)
+      if (GetParam() == mDirect) {
+        EXPECT_EQ(SessionStatus(Conn->My(), "SSL_CIPHER"), t.List);
+      }
+    } else {
+      EXPECT_EQ(r, DBXERR_VENDORERROR);
+      EXPECT_FALSE(Conn->My().GetConnected());
+      EXPECT_NE(UnicodeToAnsi(Conn->C().ErrorMsg()).find(t.List), std::string::npos)
+          << UnicodeToAnsi(Conn->C().ErrorMsg());
+    }
+    Conn->C().disconnect();
+  }
+}
+
 TEST_P(MyDbxServer, LostIdleSessionComesBackWithItsCharacterSet) {
   ASSERT_EQ(Connect({{u"ServerCharSet", u"latin1"}}), DBXERR_NONE);
   TMySQLConnection& my = Conn->My();

@@ -128,14 +128,42 @@ INSTANTIATE_TEST_SUITE_P(
         TCustomCase{"not_a_boolean",
                     u"Compress=maybe",
                     DBXERR_INVALIDPARAM,
-                    "'maybe' is not a valid boolean value",
+                    "Bad parameter value - Compress=maybe",
                     {}},
+        TCustomCase{"tls_switch_not_a_boolean", u"SSLTrustServerCertificate=sure",
+                    DBXERR_INVALIDPARAM,
+                    "Bad parameter value - SSLTrustServerCertificate=sure", {}},
+        TCustomCase{"unknown_ip_version", u"IPVersion=IPv5", DBXERR_INVALIDPARAM,
+                    "Bad parameter value - IPVersion=IPv5", {}},
+        TCustomCase{"misspelt_key", u"Protocl=ssl", DBXERR_INVALIDPARAM,
+                    "Parameter name is unknown - Protocl",
+                    [](TTestConnection& c) { EXPECT_EQ(c.Protocol(), mpDefault); }},
         // A last pair of one character is past the scan.
         TCustomCase{"one_trailing_character", u"Compress=True;x", DBXERR_NONE, "",
                     [](TTestConnection& c) { EXPECT_TRUE(c.Compress()); }},
         TCustomCase{"trailing_text_without_value", u"Compress=True;xy", DBXERR_INVALIDPARAM,
                     "Invalid character in non-quoted parameter value",
                     [](TTestConnection& c) { EXPECT_TRUE(c.Compress()); }},
+        TCustomCase{"authentication_safety_defaults", u"Compress=False", DBXERR_NONE, "",
+                    [](TTestConnection& c) {
+                      EXPECT_TRUE(c.Prop(prSecureAuth).AsBoolean());
+                      EXPECT_FALSE(c.Prop(prGetServerPublicKey).AsBoolean());
+                      EXPECT_EQ(c.Prop(prServerPublicKey).AsString(), "");
+                      EXPECT_FALSE(c.Prop(prEnableClearTextPlugin).AsBoolean());
+                    }},
+        TCustomCase{"authentication_safety_switches",
+                    u"SecureAuth=False;GetServerPublicKey=True;ServerPublicKey=/tmp/server-key.pem;"
+                    u"EnableClearTextPlugin=True",
+                    DBXERR_NONE, "",
+                    [](TTestConnection& c) {
+                      EXPECT_FALSE(c.Prop(prSecureAuth).AsBoolean());
+                      EXPECT_TRUE(c.Prop(prGetServerPublicKey).AsBoolean());
+                      EXPECT_EQ(c.Prop(prServerPublicKey).AsString(), "/tmp/server-key.pem");
+                      EXPECT_TRUE(c.Prop(prEnableClearTextPlugin).AsBoolean());
+                    }},
+        TCustomCase{"secure_auth_not_a_boolean", u"SecureAuth=perhaps", DBXERR_INVALIDPARAM,
+                    "Bad parameter value - SecureAuth=perhaps",
+                    [](TTestConnection& c) { EXPECT_TRUE(c.Prop(prSecureAuth).AsBoolean()); }},
         TCustomCase{"tls_settings",
                     u"SSLCACert=/tmp/ca.pem;SSLCipherList=AES128-SHA;"
                     u"SSLTrustServerCertificate=False",

@@ -103,6 +103,14 @@ constexpr int32_t prCheckBackslashes = 1022;
 constexpr int32_t prNeedBackslashes = 1023;
 constexpr int32_t prNullForZeroNativeDate = 1028;
 constexpr int32_t prInteractive = 1029;
+// Authentication safety switches of the Direct engine (defaults: the safe
+// choice): the pre-4.1 scramble refused, the server's RSA key never asked
+// for over a connection without TLS, no pinned key file, clear-text
+// passwords only over TLS with a verified server.
+constexpr int32_t prSecureAuth = 1040;
+constexpr int32_t prGetServerPublicKey = 1041;
+constexpr int32_t prServerPublicKey = 1042;
+constexpr int32_t prEnableClearTextPlugin = 1043;
 constexpr int32_t prCreateConnection = 1008;
 constexpr int32_t prOpenNext = 43;
 
@@ -394,6 +402,10 @@ class TMySQLConnection : public TNxConnection {
   bool FCheckBackslashes = false;
   bool FNeedBackslashes = true;
   bool FInteractive = false;
+  bool FSecureAuth = true;
+  bool FGetServerPublicKey = false;
+  std::string FServerPublicKey;
+  bool FEnableClearTextPlugin = false;
   TStringList FEmbParams;
   uint16_t FDBCharLength = 1;
   std::u16string FServerVer;

@@ -6,6 +6,7 @@
 
 #include "mysql/access/MyClasses.h"
 #include "mysql/client/MySqlApiDirect.h"
+#include "transport/NxVioTcpSSL.h"
 
 namespace nx {
 
@@ -318,11 +319,22 @@ void TMySQLConnection::Connect(const std::u16string& ConnectString) {
       direct.SetIsUTF8(FMySQL, FIsUtf8);
       direct.SetOptions(FMySQL, nullptr, nullptr, FSSLOptions.get());
       direct.SetIPVersion(FMySQL, FIPVersion);
+      int32_t secureAuth = FSecureAuth ? 1 : 0;
+      int32_t getKey = FGetServerPublicKey ? 1 : 0;
+      int32_t clearText = FEnableClearTextPlugin ? 1 : 0;
+      Check(direct.mysql_options(FMySQL, MYSQL_SECURE_AUTH, secureAuth));
+      Check(direct.mysql_options(FMySQL, MYSQL_OPT_GET_SERVER_PUBLIC_KEY, getKey));
+      Check(direct.mysql_options(FMySQL, MYSQL_ENABLE_CLEARTEXT_PLUGIN, clearText));
+      if (!FServerPublicKey.empty())
+        Check(direct.mysql_options(FMySQL, MYSQL_SERVER_PUBLIC_KEY, AnsiToUnicode(FServerPublicKey)));
     }
     switch (FProtocol) {
       case mpSSL:
       case mpSSLHttp: {
         TSSLOptions& ssl = *FSSLOptions;
+        // A cipher list the TLS library cannot use fails here in every
+        // mode, before the client library could fall back to its defaults.
+        CheckSSLCipherList(ssl.Cipher);
         for (std::string* name : {&ssl.Key, &ssl.Cert, &ssl.CA})
           for (char& c : *name)
             if (c == '\\') c = '/';
@@ -696,6 +708,18 @@ bool TMySQLConnection::SetProp(int32_t Prop, const Variant& Value) {
     case prInteractive:
       FInteractive = Value.AsBoolean();
       break;
+    case prSecureAuth:
+      FSecureAuth = Value.AsBoolean();
+      break;
+    case prGetServerPublicKey:
+      FGetServerPublicKey = Value.AsBoolean();
+      break;
+    case prServerPublicKey:
+      FServerPublicKey = Value.AsString();
+      break;
+    case prEnableClearTextPlugin:
+      FEnableClearTextPlugin = Value.AsBoolean();
+      break;
     default:
       return TNxConnection::SetProp(Prop, Value);
   }
@@ -739,6 +763,18 @@ bool TMySQLConnection::GetProp(int32_t Prop, Variant& Value) {
       break;
     case prInteractive:
       Value = FInteractive;
+      break;
+    case prSecureAuth:
+      Value = FSecureAuth;
+      break;
+    case prGetServerPublicKey:
+      Value = FGetServerPublicKey;
+      break;
+    case prServerPublicKey:
+      Value = AnsiToUnicode(FServerPublicKey);
+      break;
+    case prEnableClearTextPlugin:
+      Value = FEnableClearTextPlugin;
       break;
     case prNeedBackslashes:
       CheckNoBackslashEscapesMode();

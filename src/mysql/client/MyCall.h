@@ -113,6 +113,11 @@ enum TMySqlOption : uint8_t {
   MYSQL_OPT_GUESS_CONNECTION = 16,
   MYSQL_SET_CLIENT_IP = 17,
   MYSQL_SECURE_AUTH = 18,
+  MYSQL_SERVER_PUBLIC_KEY = 35,
+  MYSQL_ENABLE_CLEARTEXT_PLUGIN = 36,
+  // The Direct engine's own (the client library has no such option): the
+  // server's RSA public key may be asked for over a connection without TLS.
+  MYSQL_OPT_GET_SERVER_PUBLIC_KEY = 200,
 };
 
 enum MYSQL_PROTOCOL_TYPE : uint8_t {

@@ -122,6 +122,15 @@ int32_t TMySQLAPIDirect::mysql_options(PMYSQL pmysql, TMySqlOption option, int32
     case MYSQL_OPT_WRITE_TIMEOUT:
       s.commandTimeout = arg;
       break;
+    case MYSQL_SECURE_AUTH:
+      s.FSecureAuth = arg != 0;
+      break;
+    case MYSQL_ENABLE_CLEARTEXT_PLUGIN:
+      s.FEnableClearTextPlugin = arg != 0;
+      break;
+    case MYSQL_OPT_GET_SERVER_PUBLIC_KEY:
+      s.FGetServerPublicKey = arg != 0;
+      break;
     default:
       break;
   }
@@ -133,6 +142,7 @@ int32_t TMySQLAPIDirect::mysql_options(PMYSQL pmysql, TMySqlOption option,
   TMySqlSession& s = *Session(pmysql, __LINE__);
   ClearError(s);
   if (option == MYSQL_SET_CHARSET_NAME) s.charset = UnicodeToAnsi(arg);
+  if (option == MYSQL_SERVER_PUBLIC_KEY) s.FServerPublicKeyFile = UnicodeToAnsi(arg);
   return 0;
 }
 

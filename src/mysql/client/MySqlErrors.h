@@ -34,6 +34,15 @@ constexpr int32_t CR_PARAMS_NOT_BOUND = 2030;
 constexpr int32_t CR_INVALID_PARAMETER_NO = 2033;
 constexpr int32_t CR_WRONG_PROTOCOL = 2046;
 constexpr int32_t CR_INVALID_CONN_HANDLE = 2047;
+// A local file the client did not name (beyond the client error table).
+constexpr int32_t CR_LOAD_DATA_LOCAL_INFILE_REJECTED = 2068;
+inline constexpr const char* SLoadDataLocalInfileRejected =
+    "LOAD DATA LOCAL INFILE file request rejected due to restrictions on access.";
+// Old (pre-4.1) password scramble asked for while secure auth is on.
+constexpr int32_t CR_SECURE_AUTH = 2049;
+inline constexpr const char* SSecureAuthRefused =
+    "Connection using old (pre-4.1.1) authentication protocol refused (client option "
+    "'secure_auth' enabled)";
 // Numbers the packet layer raises beside the client errors.
 constexpr int32_t ER_NET_PACKETS_OUT_OF_ORDER = 1156;
 constexpr int32_t ER_NET_UNCOMPRESS_ERROR = 1157;

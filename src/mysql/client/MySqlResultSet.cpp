@@ -33,7 +33,7 @@ void SetNull(TMySqlBind& b) noexcept {
 }
 
 // Reads the length prefix of a value at Pos into Len; false for the NULL
-// marker. The marker 255 raises ArgumentException.
+// marker. The marker 255 is malformed.
 bool ReadValueLength(const uint8_t* p, size_t size, size_t& pos, uint64_t& len) {
   if (pos >= size) Malformed();
   const uint8_t first = p[pos++];
@@ -51,7 +51,7 @@ bool ReadValueLength(const uint8_t* p, size_t size, size_t& pos, uint64_t& len) 
       extra = 8;
       break;
     case 255:
-      throw ArgumentException();
+      Malformed();
     default:
       len = first;
       return true;
@@ -78,7 +78,7 @@ bool IsEofPacket(std::span<const uint8_t> Payload) noexcept {
   return !Payload.empty() && Payload.size() <= 8 && Payload[0] == 254;
 }
 
-void DecodeTextRow(std::span<const uint8_t> Payload, TMySqlBinds& Binds) {
+size_t DecodeTextRow(std::span<const uint8_t> Payload, TMySqlBinds& Binds) {
   const uint8_t* p = Payload.data();
   const size_t size = Payload.size();
   size_t pos = 0;
@@ -100,6 +100,7 @@ void DecodeTextRow(std::span<const uint8_t> Payload, TMySqlBinds& Binds) {
       SetNull(b);
     }
   }
+  return pos;
 }
 
 void DecodeBinaryRow(std::span<const uint8_t> Payload, const TMySqlFieldInfos& Fields,
@@ -144,8 +145,22 @@ void DecodeBinaryRow(std::span<const uint8_t> Payload, const TMySqlFieldInfos& F
         }
         break;
     }
+    switch (Fields[j].MyType) {
+      case FIELD_TYPE_DATE:
+      case FIELD_TYPE_NEWDATE:
+      case FIELD_TYPE_DATETIME:
+      case FIELD_TYPE_TIMESTAMP:
+        if (len != 0 && len != 4 && len != 7 && len != 11) Malformed();
+        break;
+      case FIELD_TYPE_TIME:
+        if (len != 0 && len != 8 && len != 12) Malformed();
+        break;
+      default:
+        break;
+    }
     SetValue(b, size, pos, len);
   }
+  if (pos != size) Malformed();
 }
 
 TMySqlFieldInfo DecodeFieldInfo(std::span<const uint8_t> Payload, bool Protocol41, bool LongFlag) {
@@ -215,7 +230,7 @@ void TMySqlResultSet::ReadStatus() {
 
 void TMySqlResultSet::FetchFields(std::span<const uint8_t> Payload, TMySqlBinds* Binds) {
   if (Binds == nullptr) throw EMySqlException(CR_NULL_POINTER);
-  DecodeTextRow(Payload, *Binds);
+  if (DecodeTextRow(Payload, *Binds) != Payload.size()) Malformed();
 }
 
 void TMySqlResultSet::ReadFieldsInfo(TMySqlFieldInfos& Fields, int32_t Count) {
@@ -244,6 +259,14 @@ bool TMySqlResultSet::Fetch(TMySqlBinds*& Binds) {
   TMySqlNet& net = *fsession->net;
   try {
     net.ReceiveRow();
+  } catch (const EMySqlException& e) {
+    // An error packet too short to read: the session ends.
+    if (e.ErrorCode() == CR_MALFORMED_PACKET) {
+      net.Close();
+      fsession->status = msReady;
+    }
+    fsession->EndRepliesOnError();
+    throw;
   } catch (...) {
     fsession->EndRepliesOnError();
     throw;
@@ -270,10 +293,20 @@ void TMySqlResultSet::ReadRow(TMySqlBinds*& Binds, int32_t Index) {
 void TMySqlResultSet::Decode(std::span<const uint8_t> Row) {
   FGCHandleData = nullptr;
   frowBuffer = const_cast<uint8_t*>(Row.data());
-  if (FIsPrepared) {
-    DecodeBinaryRow(Row, ffields, *FBinds);
-  } else {
-    FetchFields(Row, FBinds.get());
+  try {
+    if (FIsPrepared) {
+      DecodeBinaryRow(Row, ffields, *FBinds);
+    } else {
+      FetchFields(Row, FBinds.get());
+    }
+  } catch (const EMySqlException& e) {
+    // The rest of the reply cannot be trusted: the session ends.
+    frowBuffer = nullptr;
+    if (e.ErrorCode() == CR_MALFORMED_PACKET && fsession != nullptr) {
+      fsession->net->Close();
+      fsession->status = msReady;
+    }
+    throw;
   }
   FBinds->Buffer = frowBuffer;
 }

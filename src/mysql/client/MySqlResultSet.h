@@ -20,15 +20,19 @@ class TMySqlSession;
 // An end-of-data packet: first byte 254 and at most 8 bytes.
 bool IsEofPacket(std::span<const uint8_t> Payload) noexcept;
 
-// Decodes a text row into Binds (one item per column). The length prefix
-// 255 raises ArgumentException; a row that ends before its columns or a
-// value that passes the end raises 2027 "Malformed packet".
-void DecodeTextRow(std::span<const uint8_t> Payload, TMySqlBinds& Binds);
+// Decodes a text row into Binds (one item per column) and returns the bytes
+// it used. The length prefix 255, a row that ends before its columns or a
+// value that passes the end raise 2027 "Malformed packet". (A result row
+// must be used up: bytes after its last column are more values than
+// columns.)
+size_t DecodeTextRow(std::span<const uint8_t> Payload, TMySqlBinds& Binds);
 
 // Decodes a binary row (the format of prepared statements) into Binds: the
 // NULL bitmap, then each non-NULL value, sized by its column's server type
-// in Fields. A row too short for its bitmap or values raises 2027, the
-// length prefix 255 ArgumentException.
+// in Fields. A row too short for its bitmap or values, the length prefix
+// 255, bytes after the last value, and a date or time whose length is none
+// of the protocol's (date, date-time, time-stamp: 0, 4, 7, 11; time: 0, 8,
+// 12) raise 2027.
 void DecodeBinaryRow(std::span<const uint8_t> Payload, const TMySqlFieldInfos& Fields,
                      TMySqlBinds& Binds);
 

@@ -4,11 +4,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <utility>
+#include <vector>
 
 #include "mysql/client/MySqlErrors.h"
 #include "mysql/client/MySqlResultSet.h"
@@ -49,6 +51,13 @@ TMySqlSession::TMySqlSession() : net(std::make_unique<TMySqlNet>()) {
 
 TMySqlSession::~TMySqlSession() {
   for (TMySqlStmt* stmt : std::exchange(FStmts, {})) stmt->Detach();
+}
+
+bool TMySqlSession::IsPeerVerified() const noexcept {
+  // The TLS transports check the server's chain (and its name) only
+  // against a CA given to them.
+  return IsSecure() && FSSLOptions != nullptr && !FSSLOptions->CA.empty() &&
+         !FSSLOptions->IgnoreServerCertificateValidity;
 }
 
 bool TMySqlSession::IsProtocol41() const noexcept {
@@ -110,15 +119,36 @@ void TMySqlSession::OpenTransport(const std::string& UnixSocket) {
   }
 }
 
+namespace {
+
+// Whether bytes wait on a socket right now.
+bool PlainBytesWaiting(intptr_t Socket) {
+  uint8_t b;
+  ssize_t n;
+  do {
+    n = recv(static_cast<int>(Socket), &b, 1, MSG_PEEK | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  return n > 0;
+}
+
+}  // namespace
+
 void TMySqlSession::SwithchToSSLIfNeed(const TBytes& Head) {
   if ((FClientFlag & CLIENT_SSL) == 0) return;
   net->WriteBytes(Head);
   net->Send();
   TNxVio* v = net->GetVio();
+  // A server speaks first only after the handshake: plain bytes read ahead
+  // with the greeting, or waiting now (an injected OK or error), are never
+  // taken for TLS data.
+  if (v != nullptr && v->BufferedCount() > 0)
+    throw EMySqlException(CR_SSL_CONNECTION_ERROR, std::string(SDataBeforeTlsHandshake));
   try {
     if (auto* h = dynamic_cast<TNxVioHandler*>(v)) {
       h->SetIsSecure(true);
     } else if (auto* s = dynamic_cast<TNxVioTcpSSL*>(v)) {
+      if (PlainBytesWaiting(s->GetSocket()))
+        throw EMySqlException(CR_SSL_CONNECTION_ERROR, std::string(SDataBeforeTlsHandshake));
       s->SetisSecure(true);
     } else {
       // A transport without TLS: never go on in plain text.
@@ -288,7 +318,8 @@ void TMySqlSession::SimpleCommand(TServerCommand Command, const void* Arg, int32
     FLocalInfileNames.clear();
     if (FLocalInfile && Length > 0)
       FLocalInfileNames =
-          LocalInfileNames(std::string_view(static_cast<const char*>(Arg), static_cast<size_t>(Length)));
+          LocalInfileNames(std::string_view(static_cast<const char*>(Arg), static_cast<size_t>(Length)),
+                           (serverStatus & MyStatusNoBackslashEscapes) != 0);
   }
   if (Length > 0) net->WriteOrSendBytes(Arg, 0, Length);
   net->Send();
@@ -339,12 +370,9 @@ void TMySqlSession::DoReadQueryResult() {
         const std::string name = r.ReadString();
         if (FLocalInfile && FLocalInfileNames.count(name) != 0) {
           SendFileToServer(name);
-        } else {
-          net->Clear();
-          net->SendEmpty();
-          net->ReceiveRow();
+          continue;
         }
-        continue;
+        RefuseLocalFile();
       }
       if (count > MyMaxFieldCount) throw EMySqlException(CR_MALFORMED_PACKET);
       fieldCount = static_cast<int32_t>(count);
@@ -356,8 +384,43 @@ void TMySqlSession::DoReadQueryResult() {
       return;
     }
   } catch (const ArgumentException&) {
+    // A reply that cannot be read leaves the stream out of step.
+    net->Close();
     throw EMySqlException(CR_MALFORMED_PACKET);
+  } catch (const EMySqlException& e) {
+    if (e.ErrorCode() == CR_MALFORMED_PACKET) net->Close();
+    throw;
   }
+}
+
+void TMySqlSession::RefuseLocalFile() {
+  // An empty file ends the request; whatever the server answers, the
+  // statement failed for the caller.
+  net->Clear();
+  net->SendEmpty();
+  bool keep = false;
+  try {
+    net->ReceiveRow();
+    TMyPacketReader r(net->GetRow());
+    if (r.ReadFieldLength() == 0) {
+      const TMyOkPacket ok =
+          DecodeOkPacket(r, IsProtocol41(), (serverCapabilities & CLIENT_TRANSACTIONS) != 0);
+      serverStatus = ok.ServerStatus;
+      warningCount = ok.WarningCount;
+      // Further results would meet the next command: only a finished reply
+      // leaves the session usable.
+      keep = (ok.ServerStatus & SERVER_MORE_RESULTS_EXISTS) == 0;
+    }
+  } catch (const EMySqlException& e) {
+    // The server's own error ends the statement; the session stays.
+    keep = e.IsServerError();
+  } catch (const Exception&) {
+  }
+  if (!keep) net->Close();
+  fieldCount = 0;
+  affectedRows = 0;
+  throw EMySqlException(CR_LOAD_DATA_LOCAL_INFILE_REJECTED,
+                        std::string(SLoadDataLocalInfileRejected));
 }
 
 void TMySqlSession::SendFileToServer(const std::string& FileName) {
@@ -431,64 +494,124 @@ void TMySqlSession::Ping() {
 // Local files named by a statement
 // ---------------------------------------------------------------------------
 
-std::set<std::string> LocalInfileNames(std::string_view Sql) {
-  std::set<std::string> names;
-  auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
-  auto word = [&](size_t pos, std::string_view w) {
-    if (pos + w.size() > Sql.size()) return false;
-    for (size_t i = 0; i < w.size(); ++i)
-      if (upper(Sql[pos + i]) != w[i]) return false;
-    return true;
-  };
-  auto blank = [&](size_t pos) {
-    return pos < Sql.size() && (Sql[pos] == ' ' || Sql[pos] == '\t' || Sql[pos] == '\r' ||
-                                Sql[pos] == '\n');
-  };
-  auto skipBlanks = [&](size_t pos) {
-    while (blank(pos)) ++pos;
-    return pos;
-  };
-  for (size_t i = 0; i < Sql.size(); ++i) {
-    if (!word(i, "LOCAL") || (i > 0 && (isalnum(static_cast<unsigned char>(Sql[i - 1])) || Sql[i - 1] == '_')))
-      continue;
-    size_t p = i + 5;
-    if (!blank(p)) continue;
-    p = skipBlanks(p);
-    if (!word(p, "INFILE") || !blank(p + 6)) continue;
-    p = skipBlanks(p + 6);
-    if (p >= Sql.size() || (Sql[p] != '\'' && Sql[p] != '"')) continue;
-    const char quote = Sql[p++];
-    std::string name;
-    bool closed = false;
-    while (p < Sql.size()) {
-      const char c = Sql[p++];
-      if (c == '\\' && p < Sql.size()) {
-        const char e = Sql[p++];
-        switch (e) {
-          case '0': name += '\0'; break;
-          case 'b': name += '\b'; break;
-          case 'n': name += '\n'; break;
-          case 'r': name += '\r'; break;
-          case 't': name += '\t'; break;
-          case 'Z': name += '\x1A'; break;
-          case '%': case '_': name += '\\'; name += e; break;
-          default: name += e; break;
-        }
-      } else if (c == quote) {
-        if (p < Sql.size() && Sql[p] == quote) {
-          name += quote;
-          ++p;
-        } else {
-          closed = true;
-          break;
-        }
-      } else {
-        name += c;
-      }
-    }
-    if (closed) names.insert(std::move(name));
-    i = p - 1;
+namespace {
+
+// A string literal that a LOAD DATA ... LOCAL INFILE statement names: its
+// place in the text (opening quote to closing quote) and its value.
+struct TLoadDataLiteral {
+  size_t Begin;
+  size_t End;
+  std::string Name;
+  bool operator==(const TLoadDataLiteral& o) const noexcept {
+    return Begin == o.Begin && End == o.End;
   }
+};
+
+bool IsWordChar(char c) noexcept {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '$' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The MySQL lexer over the bytes of a statement text: blanks and comments
+// ("#" and "-- " to the line end, "/*" to "*/") separate tokens; apostrophe
+// and double-quote strings and back-quoted identifiers run to their closing
+// quote (a doubled quote stays inside; a backslash escapes the next byte
+// unless the session is in NO_BACKSLASH_ESCAPES mode); a ";" outside them
+// ends a statement. Finds the file-name literal of every statement that
+// starts LOAD DATA|XML [LOW_PRIORITY|CONCURRENT] LOCAL INFILE.
+std::vector<TLoadDataLiteral> LoadDataLiterals(std::string_view Sql, bool NoBackslashEscapes) {
+  std::vector<TLoadDataLiteral> found;
+  const size_t n = Sql.size();
+  size_t p = 0;
+  // The words of the current statement so far, upper case; empty after a
+  // ";". A statement is examined only up to its file name.
+  std::vector<std::string> words;
+  bool examined = false;
+  auto pattern = [&]() {
+    // LOAD DATA|XML [LOW_PRIORITY|CONCURRENT] LOCAL INFILE
+    size_t i = 0;
+    if (words.size() < 4 || words[i++] != "LOAD") return false;
+    if (words[i] != "DATA" && words[i] != "XML") return false;
+    ++i;
+    if (words[i] == "LOW_PRIORITY" || words[i] == "CONCURRENT") ++i;
+    return words.size() == i + 2 && words[i] == "LOCAL" && words[i + 1] == "INFILE";
+  };
+  while (p < n) {
+    const char c = Sql[p];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') {
+      ++p;
+    } else if (c == '#' || (c == '-' && p + 1 < n && Sql[p + 1] == '-' &&
+                            (p + 2 == n || static_cast<unsigned char>(Sql[p + 2]) <= ' '))) {
+      while (p < n && Sql[p] != '\n') ++p;
+    } else if (c == '/' && p + 1 < n && Sql[p + 1] == '*') {
+      const size_t close = Sql.find("*/", p + 2);
+      p = close == std::string_view::npos ? n : close + 2;
+    } else if (c == ';') {
+      ++p;
+      words.clear();
+      examined = false;
+    } else if (c == '\'' || c == '"' || c == '`') {
+      const size_t begin = p++;
+      std::string value;
+      bool closed = false;
+      while (p < n) {
+        const char d = Sql[p++];
+        if (d == '\\' && !NoBackslashEscapes && c != '`' && p < n) {
+          const char e = Sql[p++];
+          switch (e) {
+            case '0': value += '\0'; break;
+            case 'b': value += '\b'; break;
+            case 'n': value += '\n'; break;
+            case 'r': value += '\r'; break;
+            case 't': value += '\t'; break;
+            case 'Z': value += '\x1A'; break;
+            case '%': case '_': value += '\\'; value += e; break;
+            default: value += e; break;
+          }
+        } else if (d == c) {
+          if (p < n && Sql[p] == c) {
+            value += c;
+            ++p;
+          } else {
+            closed = true;
+            break;
+          }
+        } else {
+          value += d;
+        }
+      }
+      if (!closed) break;
+      if (!examined && c != '`' && pattern())
+        found.push_back({begin, p - 1, std::move(value)});
+      examined = true;
+    } else if (IsWordChar(c)) {
+      const size_t begin = p;
+      while (p < n && IsWordChar(Sql[p])) ++p;
+      if (!examined) {
+        std::string w(Sql.substr(begin, p - begin));
+        for (char& ch : w) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        words.push_back(std::move(w));
+        if (words.size() > 5) examined = true;
+      }
+    } else {
+      // Any other symbol: the statement is no LOAD DATA up to here.
+      ++p;
+      examined = true;
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+std::set<std::string> LocalInfileNames(std::string_view Sql, bool NoBackslashEscapes) {
+  // Only a literal that the statement holds under either escape rule: a
+  // text read one way by the server and another way here names nothing.
+  const std::vector<TLoadDataLiteral> chosen = LoadDataLiterals(Sql, NoBackslashEscapes);
+  const std::vector<TLoadDataLiteral> other = LoadDataLiterals(Sql, !NoBackslashEscapes);
+  std::set<std::string> names;
+  for (const TLoadDataLiteral& l : chosen)
+    if (std::find(other.begin(), other.end(), l) != other.end()) names.insert(l.Name);
   return names;
 }
 

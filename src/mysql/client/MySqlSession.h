@@ -52,6 +52,7 @@ constexpr int32_t SERVER_SESSION_STATE_CHANGED = 0x4000;
 
 // Kinds of session-state report in an OK packet.
 constexpr uint8_t SESSION_TRACK_SYSTEM_VARIABLES = 0;
+constexpr int32_t MyStatusNoBackslashEscapes = 0x200;
 
 constexpr int32_t MyProtocolVersion = 10;
 constexpr int32_t MyScrambleLength = 20;
@@ -69,6 +70,9 @@ inline constexpr const char* SAuthPluginError = "Authentication plugin %s report
 inline constexpr const char* SUnsupportedDialogQuestion = "Unsupported dialog plugin question: ";
 inline constexpr const char* SAuthRequiresSecure = "Authentication requires secure connection";
 inline constexpr const char* SPasswordTooLong = "Password is too long";
+inline constexpr const char* SDataBeforeTlsHandshake =
+    "The server sent data before the TLS handshake";
+inline constexpr const char* SCannotReadPublicKey = "Cannot read the server public key file '%s'";
 
 // The flags of a handshake response: what the caller asked for (multiple
 // statements bring multiple results), the flags of the last connect, the
@@ -154,9 +158,11 @@ TBytes ScrambleSha2(std::string_view Password, const uint8_t* Scramble);
 // plain text the SHA-256 plug-ins encrypt with the server's key).
 TBytes PasswordXorSha2(std::string_view Password, const uint8_t* Scramble);
 
-// The unescaped string literals that follow LOCAL INFILE in a statement:
-// the only files a server may ask this client for.
-std::set<std::string> LocalInfileNames(std::string_view Sql);
+// The file names of the LOAD DATA ... LOCAL INFILE statements of a text
+// (each statement's own literal, unescaped as the session's backslash mode
+// says): the only files a server may ask this client for. Literals and
+// comments of other statements name nothing.
+std::set<std::string> LocalInfileNames(std::string_view Sql, bool NoBackslashEscapes = false);
 
 class TMySqlResultSet;
 class TMySqlStmt;
@@ -220,6 +226,21 @@ class TMySqlSession {
   bool GetLocalInfile() const noexcept { return FLocalInfile; }
   // The TLS layer is in use.
   bool IsSecure() const noexcept { return (FClientFlag & CLIENT_SSL) != 0; }
+  // The TLS layer is in use and the server's certificate was checked
+  // against a given CA.
+  bool IsPeerVerified() const noexcept;
+
+  // Authentication safety switches (the vendor's option names):
+  // MYSQL_SECURE_AUTH (on: the pre-4.1 scramble is refused),
+  // MYSQL_ENABLE_CLEARTEXT_PLUGIN (a clear-text password may go over TLS
+  // whose server was not verified), MYSQL_OPT_GET_SERVER_PUBLIC_KEY (the
+  // server's RSA key may be asked for over a connection without TLS) and
+  // MYSQL_SERVER_PUBLIC_KEY (a PEM file with the server's RSA key: the
+  // only key a password is encrypted to).
+  bool FSecureAuth = true;
+  bool FEnableClearTextPlugin = false;
+  bool FGetServerPublicKey = false;
+  std::string FServerPublicKeyFile;
 
   // Authentication plug-ins.
   TMyPluginKind GetPluginType() const noexcept { return GetPluginKind(FAuthPluginName); }
@@ -326,8 +347,20 @@ class TMySqlSession {
   void TakeNewScramble();
   // The key text of a more-data packet (from offset 1).
   std::string ReadKeyText();
+  // The pinned key file's text.
+  std::string ReadPinnedKey() const;
+  // Refuses the pre-4.1 scramble unless secure auth is off.
+  void CheckOldPasswordAllowed() const;
+  // Refuses to ask for the server's RSA key over a connection without TLS
+  // unless allowed.
+  void CheckKeyRetrievalAllowed() const;
   void SendFileToServer(const std::string& FileName);
   void DoReadQueryResult();
+  // Answers a request for a file the last query did not name (or any file
+  // with local files off) with an empty file and raises
+  // CR_LOAD_DATA_LOCAL_INFILE_REJECTED. The session stays usable only when
+  // the server's reply ends the statement.
+  [[noreturn]] void RefuseLocalFile();
 
   bool FLocalInfile = false;
   // Files named by LOCAL INFILE in the last query sent.

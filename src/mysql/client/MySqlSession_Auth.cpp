@@ -1,6 +1,8 @@
 // Authentication plug-ins of the Direct session and the password scrambles.
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "crypto/NxDECUtil.h"
@@ -96,8 +98,32 @@ void TMySqlSession::ReceiveResult() {
 }
 
 void TMySqlSession::CheckSecureForClearText() const {
-  if (!IsSecure())
+  // Over TLS whose server was not verified the password would go to
+  // whoever answered.
+  if (!IsSecure() || (!IsPeerVerified() && !FEnableClearTextPlugin))
     throw EMySqlException(Format(SAuthPluginError, FAuthPluginName.c_str(), SAuthRequiresSecure));
+}
+
+void TMySqlSession::CheckOldPasswordAllowed() const {
+  if (FSecureAuth) throw EMySqlException(CR_SECURE_AUTH, std::string(SSecureAuthRefused));
+}
+
+void TMySqlSession::CheckKeyRetrievalAllowed() const {
+  // A key that arrives over plain TCP may be anyone's.
+  if (!FGetServerPublicKey)
+    throw EMySqlException(Format(SAuthPluginError, FAuthPluginName.c_str(), SAuthRequiresSecure));
+}
+
+std::string TMySqlSession::ReadPinnedKey() const {
+  std::ifstream f(FServerPublicKeyFile, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  if (!f.good() && !f.eof())
+    throw EMySqlException(Format(SCannotReadPublicKey, FServerPublicKeyFile.c_str()));
+  if (text.empty())
+    throw EMySqlException(Format(SCannotReadPublicKey, FServerPublicKeyFile.c_str()));
+  // The PEM text without its line ends at the end.
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
 }
 
 void TMySqlSession::TakeNewScramble() {
@@ -131,7 +157,9 @@ void TMySqlSession::WritePasswordSha256() {
   if (IsSecure()) {
     WriteClearPassword(password, true);
   } else {
-    // One byte of data: a request for the server's public key.
+    // One byte of data: a request for the server's public key (with a
+    // pinned key the one that arrives is not used).
+    if (FServerPublicKeyFile.empty()) CheckKeyRetrievalAllowed();
     net->WriteByte(1);
     net->WriteByte(1);
   }
@@ -153,6 +181,7 @@ void TMySqlSession::EncryptPasswordSha2(const std::string& Password, const std::
 
 void TMySqlSession::WriteAuthData() {
   if ((serverCapabilities & CLIENT_SECURE_CONNECTION) == 0) {
+    CheckOldPasswordAllowed();
     net->WriteBytes(ScrambleOld(password, FScrambleBuff));
     return;
   }
@@ -170,6 +199,7 @@ void TMySqlSession::WriteAuthData() {
       data = ScrambleSha2(password, FScrambleBuff);
       break;
     case pkOld:
+      CheckOldPasswordAllowed();
       data = ScrambleOld(password, FScrambleBuff);
       break;
     case pkSha256:
@@ -259,6 +289,7 @@ void TMySqlSession::NativeAuthenticate() {
 }
 
 void TMySqlSession::OldPasswordAuthenticate(const std::string& Password, bool ReadNewScramble) {
+  CheckOldPasswordAllowed();
   if (ReadNewScramble) TakeNewScramble();
   net->Clear();
   net->WriteBytes(ScrambleOld(Password, FScrambleBuff));
@@ -284,6 +315,13 @@ void TMySqlSession::SHA256Authenticate() {
   }
   TakeNewScramble();
   net->Clear();
+  if (!FServerPublicKeyFile.empty()) {
+    EncryptPasswordSha2(password, ReadPinnedKey(), true);
+    net->Send();
+    ReceiveResult();
+    return;
+  }
+  CheckKeyRetrievalAllowed();
   net->WriteByte(1);  // request for the public key
   net->Send();
   net->ReceiveRow();
@@ -310,7 +348,7 @@ void TMySqlSession::CachingSHA2Authenticate() {
 }
 
 void TMySqlSession::ProcessSha256() {
-  const std::string key = ReadKeyText();
+  const std::string key = FServerPublicKeyFile.empty() ? ReadKeyText() : ReadPinnedKey();
   net->Clear();
   EncryptPasswordSha2(password, key, true);
   net->Send();
@@ -334,17 +372,24 @@ void TMySqlSession::ProcessCachingSha2() {
     ReceiveResult();
     return;
   }
-  net->WriteByte(2);  // request for the public key
-  net->Send();
-  net->ReceiveRow();
-  FPacketType = GetPacketType();
-  if (FPacketType != ptAuthMoreData) {
-    if (FPacketType != ptOK) RaiseUnknownPacket();
-    return;
-  }
-  const std::string key = ReadKeyText();
   const TMyVersion v = DecodeVersion(serverVersion);
   const bool oaep = v.Major > 8 || (v.Major == 8 && (v.Minor > 0 || v.Release > 4));
+  std::string key;
+  if (!FServerPublicKeyFile.empty()) {
+    // Only the pinned key: the server's is never asked for.
+    key = ReadPinnedKey();
+  } else {
+    CheckKeyRetrievalAllowed();
+    net->WriteByte(2);  // request for the public key
+    net->Send();
+    net->ReceiveRow();
+    FPacketType = GetPacketType();
+    if (FPacketType != ptAuthMoreData) {
+      if (FPacketType != ptOK) RaiseUnknownPacket();
+      return;
+    }
+    key = ReadKeyText();
+  }
   net->Clear();
   EncryptPasswordSha2(password, key, oaep);
   net->Send();

@@ -83,7 +83,9 @@ TEST(TextRow, RefusedRows) {
     }
   }
   TMySqlBinds b(1);
-  EXPECT_THROW(DecodeTextRow(TB{0xFF, 1}, b), ArgumentException);
+  EXPECT_THROW(DecodeTextRow(TB{0xFF, 1}, b), EMySqlException);
+  // More values than columns: bytes after the last column.
+  EXPECT_EQ(DecodeTextRow(TB{1, 'a', 1, 'b'}, b), 2u);
 }
 
 TB Str(const std::string& s) {
@@ -234,6 +236,16 @@ TEST(BinaryRow, RefusedRows) {
       {"fixed_value_cut", Types({FIELD_TYPE_LONGLONG}), {0, 0, 1, 2, 3}},
       {"string_past_the_end", Types({FIELD_TYPE_STRING}), {0, 0, 9, 'a'}},
       {"fewer_descriptions_than_columns", Types({}), {0, 0, 1}},
+      {"bytes_after_the_last_value", Types({FIELD_TYPE_TINY}), {0, 0, 1, 2}},
+      {"datetime_length_5", Types({FIELD_TYPE_DATETIME}), {0, 0, 5, 0xE8, 0x07, 1, 2, 3}},
+      {"date_length_3", Types({FIELD_TYPE_DATE}), {0, 0, 3, 0xE8, 0x07, 1}},
+      {"timestamp_length_12", Types({FIELD_TYPE_TIMESTAMP}), [] {
+         TB p{0, 0, 12};
+         p.resize(3 + 12, 1);
+         return p;
+       }()},
+      {"time_length_7", Types({FIELD_TYPE_TIME}), {0, 0, 7, 0, 1, 0, 0, 0, 1, 2}},
+      {"time_length_255_prefix", Types({FIELD_TYPE_TIME}), {0, 0, 0xFF}},
   };
   for (const TCase& t : cases) {
     SCOPED_TRACE(t.Name);
@@ -241,7 +253,7 @@ TEST(BinaryRow, RefusedRows) {
     EXPECT_THROW(DecodeBinaryRow(t.Payload, t.Fields, b), EMySqlException);
   }
   TMySqlBinds b(1);
-  EXPECT_THROW(DecodeBinaryRow(TB{0, 0, 0xFF}, Types({FIELD_TYPE_BLOB}), b), ArgumentException);
+  EXPECT_THROW(DecodeBinaryRow(TB{0, 0, 0xFF}, Types({FIELD_TYPE_BLOB}), b), EMySqlException);
 }
 
 }  // namespace

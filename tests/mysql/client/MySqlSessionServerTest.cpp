@@ -172,6 +172,26 @@ TEST_F(DirectServer, LoadDataLocal) {
       const std::vector<TRow> rows = d.Query("SELECT COUNT(*), MAX(txt) FROM load_t");
       EXPECT_EQ(rows.at(0)[0], "3000");
       EXPECT_EQ(rows.at(0)[1], "line 999");
+      // The statement's own literal after a comment, also in
+      // NO_BACKSLASH_ESCAPES mode.
+      d.Query("DELETE FROM load_t");
+      d.Query("/* lead */ LOAD DATA LOW_PRIORITY LOCAL INFILE '" + file.string() +
+              "' INTO TABLE load_t");
+      EXPECT_EQ(d.S.affectedRows, 3000);
+      d.Query("SET sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES')");
+      d.Query("DELETE FROM load_t");
+      d.Query(load);
+      EXPECT_EQ(d.S.affectedRows, 3000);
+      d.Query("DELETE FROM load_t");
+      // The server runs an executable comment, but a file named inside a
+      // comment is never served: the request is refused and reported.
+      try {
+        d.Query("/*!LOAD DATA LOCAL INFILE '" + file.string() + "' INTO TABLE load_t */");
+        ADD_FAILURE() << "request served";
+      } catch (const EMySqlException& e) {
+        EXPECT_EQ(e.ErrorCode(), CR_LOAD_DATA_LOCAL_INFILE_REJECTED);
+      }
+      EXPECT_EQ(d.Query("SELECT COUNT(*) FROM load_t").at(0)[0], "0");
     } else {
       try {
         d.Query(load);

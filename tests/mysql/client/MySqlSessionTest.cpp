@@ -323,6 +323,7 @@ TEST(SessionHandshake, CutAtEveryStep) {
   {
     TFakeMySqlServer server(script);
     TClient client;
+    client.S.FGetServerPublicKey = true;
     client.Connect(server.Port());
     total = server.Join();
   }
@@ -330,7 +331,52 @@ TEST(SessionHandshake, CutAtEveryStep) {
     SCOPED_TRACE(cut);
     TFakeMySqlServer server(script, cut);
     TClient client;
+    client.S.FGetServerPublicKey = true;
     EXPECT_THROW(client.Connect(server.Port()), EMySqlException);
+    EXPECT_EQ(client.S.net->GetVio(), nullptr);
+  }
+}
+
+// Plain bytes the server sends around the client's TLS request (an
+// injected OK or error) fail the connect: nothing of them is taken as an
+// answer over TLS, and no login data is sent.
+TEST(SessionHandshake, PlainBytesBeforeTheTlsHandshakeFailTheConnect) {
+  struct TCase {
+    const char* Name;
+    TPayload Injected;
+    bool BeforeRequest;  // sent with the greeting, before the TLS request
+  } cases[] = {
+      {"ok_after_request", OkPacket(), false},
+      {"error_after_request", ErrPacket(1045, "28000", "Access denied"), false},
+      {"ok_with_greeting", OkPacket(), true},
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Name);
+    TFakeGreeting g;
+    g.Capabilities |= FakeCapSSL;
+    bool loginSent = false;
+    TFakeMySqlServer server([&](TFakeConn& c) {
+      c.Send(GreetingPacket(g));
+      if (t.BeforeRequest) c.Send(t.Injected);
+      EXPECT_EQ(c.ReceiveRaw(36).size(), 36u);  // the TLS request
+      if (!t.BeforeRequest) c.Send(t.Injected);
+      // Whatever the client sends next (its TLS hello at most) until it
+      // goes away; the handshake is never completed here.
+      const TPayload rest = c.ReceiveRaw(1 << 16);
+      loginSent = !rest.empty() && rest[0] != 0x16;
+    });
+    TClient client(true);
+    try {
+      client.Connect(server.Port());
+      ADD_FAILURE() << "connected";
+    } catch (const EMySqlException& e) {
+      EXPECT_EQ(e.ErrorCode(), CR_SSL_CONNECTION_ERROR) << e.Message();
+      if (t.BeforeRequest) {
+        EXPECT_NE(e.Message().find(SDataBeforeTlsHandshake), std::string::npos) << e.Message();
+      }
+    }
+    server.Join();
+    EXPECT_FALSE(loginSent);
     EXPECT_EQ(client.S.net->GetVio(), nullptr);
   }
 }
@@ -405,6 +451,7 @@ TEST(SessionAuth, PasswordEncryptedWithTheServersKey) {
       c.Send(OkPacket());
     });
     TClient client;
+    client.S.FGetServerPublicKey = true;
     client.Connect(server.Port());
     server.Join();
     if (!caching) {
@@ -413,6 +460,81 @@ TEST(SessionAuth, PasswordEncryptedWithTheServersKey) {
     EXPECT_EQ(encrypted.size(), 256u);
     EXPECT_EQ(FakeServerDecrypt(encrypted, t.OAEP), XoredPassword(kPassword, ScrambleOf(g)));
   }
+}
+
+// The server's RSA key over plain TCP: never asked for by default (the
+// login fails and no password data leaves), only the pinned key is used
+// when one is given (a key the server sends is ignored), and asked for
+// only when retrieval is allowed.
+TEST(SessionAuth, ServerKeyOnlyWhenAllowedOrPinned) {
+  const fs::path keyFile =
+      fs::temp_directory_path() / ("nx-fake-key-" + std::to_string(getpid()) + ".pem");
+  std::ofstream(keyFile) << FakeServerPublicKeyPem();
+  enum TKey { kNone, kPinned, kRetrieve, kPinnedMissing };
+  struct TCase {
+    const char* Name;
+    const char* Plugin;
+    TKey Key;
+  } cases[] = {
+      {"caching_default", "caching_sha2_password", kNone},
+      {"caching_pinned", "caching_sha2_password", kPinned},
+      {"caching_pinned_missing", "caching_sha2_password", kPinnedMissing},
+      {"sha256_default", "sha256_password", kNone},
+      {"sha256_pinned", "sha256_password", kPinned},
+      {"sha256_switch_default", "mysql_native_password", kNone},
+      {"sha256_switch_pinned", "mysql_native_password", kPinned},
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Name);
+    TFakeGreeting g;
+    g.Plugin = t.Plugin;
+    const bool caching = std::string(t.Plugin) == "caching_sha2_password";
+    const bool viaSwitch = std::string(t.Plugin) == "mysql_native_password";
+    const bool refused = t.Key == kNone || t.Key == kPinnedMissing;
+    TPayload encrypted;
+    bool responseSent = false;
+    TFakeMySqlServer server([&](TFakeConn& c) {
+      if (refused && !caching && !viaSwitch) {
+        // Refused before the handshake response: nothing is sent.
+        c.Send(GreetingPacket(g));
+        EXPECT_TRUE(c.ClientClosed());
+        return;
+      }
+      ExpectLogin(c, g);
+      responseSent = true;
+      if (caching) c.Send(MoreDataPacket({4}));
+      if (viaSwitch) c.Send(AuthSwitchPacket("sha256_password", Cat(ScrambleOf(g), {0})));
+      if (refused) {
+        EXPECT_TRUE(c.ClientClosed());
+        return;
+      }
+      if (!caching && !viaSwitch) {
+        // A key the server offers on its own is not the one used.
+        c.Send(MoreDataPacket(Bytes("-----BEGIN PUBLIC KEY-----\nbogus\n-----END PUBLIC KEY-----")));
+      }
+      encrypted = c.Receive();
+      c.Send(OkPacket());
+    });
+    TClient client;
+    if (t.Key == kPinned) client.S.FServerPublicKeyFile = keyFile.string();
+    if (t.Key == kPinnedMissing) client.S.FServerPublicKeyFile = "/nonexistent/nx-key.pem";
+    const std::string error = ConnectError(client, server.Port());
+    server.Join();
+    if (refused) {
+      EXPECT_NE(error, "");
+      if (t.Key == kNone) {
+        EXPECT_EQ(error, "Authentication plugin " +
+                             std::string(viaSwitch ? "sha256_password" : t.Plugin) +
+                             " reported error: Authentication requires secure connection");
+      }
+      EXPECT_EQ(client.S.net->GetVio(), nullptr);
+    } else {
+      EXPECT_EQ(error, "");
+      EXPECT_TRUE(responseSent);
+      EXPECT_EQ(FakeServerDecrypt(encrypted, true), XoredPassword(kPassword, ScrambleOf(g)));
+    }
+  }
+  fs::remove(keyFile);
 }
 
 // Plug-ins that put the password on the wire in clear: refused without TLS
@@ -449,16 +571,11 @@ TEST(SessionAuth, ClearPasswordsOnlyOverTls) {
         seen = ExpectLogin(c, g);
         if (!t.Switch.empty()) {
           c.Send(t.Switch);
-          if (!tls && t.Name != std::string("caching_sha2_full")) {
+          if (!tls) {
             EXPECT_TRUE(c.ClientClosed());
             return;
           }
           answer = c.Receive();
-          if (!tls) {
-            EXPECT_EQ(answer, TPayload{2});  // the key is asked for instead
-            c.Send(ErrPacket(1045, "28000", "Access denied"));
-            return;
-          }
         }
         c.Send(OkPacket());
       });
@@ -472,13 +589,74 @@ TEST(SessionAuth, ClearPasswordsOnlyOverTls) {
         } else {
           EXPECT_EQ(answer, t.Expected);
         }
-      } else if (t.Name == std::string("caching_sha2_full")) {
-        EXPECT_EQ(error, "Access denied");
       } else {
         const std::string plugin = t.Switch.empty() ? t.GreetingPlugin
                                    : t.Name == std::string("dialog") ? "dialog"
-                                                                    : "mysql_clear_password";
+                                   : t.Name == std::string("caching_sha2_full")
+                                       ? "caching_sha2_password"
+                                       : "mysql_clear_password";
         EXPECT_EQ(error, "Authentication plugin " + plugin +
+                             " reported error: Authentication requires secure connection");
+      }
+    }
+  }
+}
+
+// Over TLS whose server was not verified (no CA) a clear-text password
+// goes out only when the option allows it.
+TEST(SessionAuth, ClearPasswordsOverUnverifiedTlsOnlyWhenAllowed) {
+  struct TCase {
+    const char* Name;
+    std::string GreetingPlugin;
+    TPayload Switch;  // empty: the handshake response carries the password
+    std::string Plugin;
+  } cases[] = {
+      {"clear_text_switch", "mysql_native_password", AuthSwitchPacket("mysql_clear_password", {}),
+       "mysql_clear_password"},
+      {"clear_text_greeting", "mysql_clear_password", {}, "mysql_clear_password"},
+      {"dialog", "mysql_native_password",
+       AuthSwitchPacket("dialog", Cat({4}, WithZero("Password: "))), "dialog"},
+  };
+  for (const TCase& t : cases) {
+    for (const bool allowed : {false, true}) {
+      SCOPED_TRACE(std::string(t.Name) + (allowed ? " allowed" : " refused"));
+      TFakeGreeting g;
+      g.Plugin = t.GreetingPlugin;
+      g.Capabilities |= FakeCapSSL;
+      THandshakeResponse seen;
+      TPayload answer;
+      bool clientClosed = false;
+      TFakeMySqlServer server([&](TFakeConn& c) {
+        if (t.Switch.empty() && !allowed) {
+          // The TLS request, the handshake, then nothing.
+          c.Send(GreetingPacket(g));
+          c.Receive();
+          c.StartTls();
+          clientClosed = c.ClientClosed();
+          return;
+        }
+        seen = ExpectLogin(c, g);
+        if (!t.Switch.empty()) {
+          c.Send(t.Switch);
+          if (!allowed) {
+            clientClosed = c.ClientClosed();
+            return;
+          }
+          answer = c.Receive();
+        }
+        c.Send(OkPacket());
+      });
+      TClient client(true);
+      client.Ssl.CA.clear();
+      client.S.FEnableClearTextPlugin = allowed;
+      const std::string error = ConnectError(client, server.Port());
+      server.Join();
+      if (allowed) {
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(t.Switch.empty() ? seen.AuthData : answer, WithZero(kPassword));
+      } else {
+        EXPECT_TRUE(clientClosed);
+        EXPECT_EQ(error, "Authentication plugin " + t.Plugin +
                              " reported error: Authentication requires secure connection");
       }
     }
@@ -542,6 +720,45 @@ TEST(SessionAuth, RefusedExchanges) {
   }
 }
 
+// The pre-4.1 scramble is refused unless secure auth is off: asked for by
+// the old request, a switch or the greeting, nothing of it is sent.
+TEST(SessionAuth, OldPasswordRefusedByDefault) {
+  struct TCase {
+    const char* Name;
+    std::string GreetingPlugin;
+    TPayload Request;  // empty: the greeting asks
+  } cases[] = {
+      {"old_request", "mysql_native_password", TPayload{254}},
+      {"switch", "mysql_native_password", AuthSwitchPacket("mysql_old_password", Cat(TPayload(8, 0x41), {0}))},
+      {"greeting", "mysql_old_password", {}},
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Name);
+    TFakeGreeting g;
+    g.Plugin = t.GreetingPlugin;
+    bool closed = false;
+    TFakeMySqlServer server([&](TFakeConn& c) {
+      if (t.Request.empty()) {
+        c.Send(GreetingPacket(g));
+      } else {
+        ExpectLogin(c, g);
+        c.Send(t.Request);
+      }
+      closed = c.ClientClosed();
+    });
+    TClient client;
+    try {
+      client.Connect(server.Port());
+      ADD_FAILURE() << "connected";
+    } catch (const EMySqlException& e) {
+      EXPECT_EQ(e.ErrorCode(), CR_SECURE_AUTH);
+      EXPECT_EQ(e.Message(), SSecureAuthRefused);
+    }
+    server.Join();
+    EXPECT_TRUE(closed);
+  }
+}
+
 TEST(SessionAuth, OldPasswordRequest) {
   TFakeGreeting g;
   TPayload answer;
@@ -552,6 +769,7 @@ TEST(SessionAuth, OldPasswordRequest) {
     c.Send(OkPacket());
   });
   TClient client;
+  client.S.FSecureAuth = false;
   client.Connect(server.Port());
   server.Join();
   const TBytes expected = ScrambleOld(kPassword, g.Scramble);
@@ -641,6 +859,57 @@ TEST(SessionCommands, OkPacketAndResultSetHeader) {
         s.FreeQuery();
         EXPECT_EQ(s.status, msReady);
       });
+}
+
+// Malformed replies, also to the driver's own statements: 2027 and the
+// session dropped, whoever sent the statement.
+TEST(SessionCommands, MalformedRepliesDropTheSession) {
+  struct TCase {
+    const char* Name;
+    std::vector<TPayload> Reply;
+    bool Rows;  // the error comes with the rows
+  } cases[] = {
+      {"ok_affected_rows_past_the_end", {TPayload{0, 0xFC, 1}}, false},
+      {"ok_insert_id_past_the_end", {TPayload{0, 0, 0xFE, 1, 2}}, false},
+      {"row_length_past_the_end", {TPayload{1}, ColumnDef("a", 253), EofPacket(), TPayload{0xFC, 0xFF}}, true},
+      {"row_0xff_length", {TPayload{1}, ColumnDef("a", 253), EofPacket(), TPayload{0xFF, 1}}, true},
+      {"row_field_past_the_packet", {TPayload{1}, ColumnDef("a", 253), EofPacket(), TPayload{9, 'x'}}, true},
+      {"row_fewer_fields", {TPayload{2}, ColumnDef("a", 253), ColumnDef("b", 253), EofPacket(), TPayload{1, 'x'}}, true},
+      {"row_more_fields", {TPayload{1}, ColumnDef("a", 253), EofPacket(), TPayload{1, 'x', 1, 'y'}}, true},
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Name);
+    WithSession(
+        [&](TFakeConn& c) {
+          c.Receive(true);
+          for (const TPayload& p : t.Reply) c.Send(p);
+          c.Send(EofPacket());
+          c.ClientClosed();
+        },
+        [&](TClient& client) {
+          TMySqlSession& s = client.S;
+          try {
+            Query(s, "SET NAMES utf8mb4");
+            if (t.Rows) {
+              TMySqlResultSet rs(&s);
+              s.status = msUseResult;
+              TMySqlBinds* binds = nullptr;
+              while (rs.Fetch(binds)) {
+              }
+            }
+            ADD_FAILURE() << "reply taken";
+          } catch (const EMySqlException& e) {
+            EXPECT_EQ(e.ErrorCode(), CR_MALFORMED_PACKET);
+          }
+          EXPECT_EQ(s.net->GetVio(), nullptr);
+          try {
+            s.Ping();
+            ADD_FAILURE() << "session kept";
+          } catch (const EMySqlException& e) {
+            EXPECT_EQ(e.ErrorCode(), CR_SERVER_GONE_ERROR);
+          }
+        });
+  }
 }
 
 TEST(SessionCommands, BrokenStreamRefusesLaterCommands) {
@@ -798,7 +1067,8 @@ TEST(SessionCommands, LocalInfileServesOnlyTheNamedFile) {
   for (const bool enabled : {true, false}) {
     SCOPED_TRACE(enabled);
     std::string received;
-    TPayload unnamed;
+    TPayload unnamed{1};
+    bool answered = false;
     WithSession(
         [&](TFakeConn& c) {
           c.Receive(true);
@@ -808,22 +1078,85 @@ TEST(SessionCommands, LocalInfileServesOnlyTheNamedFile) {
           c.Receive(true);
           c.Send(Cat({251}, Bytes("/etc/passwd")));
           unnamed = c.Receive();
-          c.Send(ErrPacket(1148, "42000", "refused"));
+          c.Send(OkPacket());
+          // The session stays usable after the refusal.
+          c.Receive(true);
+          c.Send(OkPacket());
+          answered = true;
         },
         [&](TClient& client) {
-          Query(client.S, sql);
-          try {
+          auto refused = [&] {
+            try {
+              Query(client.S, sql);
+              ADD_FAILURE() << "request served";
+            } catch (const EMySqlException& e) {
+              EXPECT_EQ(e.ErrorCode(), CR_LOAD_DATA_LOCAL_INFILE_REJECTED);
+              EXPECT_EQ(e.Message(), SLoadDataLocalInfileRejected);
+              EXPECT_FALSE(e.IsServerError());
+            }
+          };
+          if (enabled) {
             Query(client.S, sql);
-            ADD_FAILURE();
-          } catch (const EMySqlException& e) {
-            EXPECT_EQ(e.Message(), "refused");
+            EXPECT_EQ(client.S.affectedRows, 1);
+          } else {
+            refused();
           }
+          refused();
+          EXPECT_EQ(client.S.status, msReady);
+          client.S.Ping();
         },
         enabled);
     EXPECT_EQ(received, enabled ? content : std::string());
     EXPECT_TRUE(unnamed.empty());
+    EXPECT_TRUE(answered);
   }
   fs::remove(file);
+}
+
+// A request for a file the statement did not name: an empty file goes to
+// the server and the caller gets the refusal, whatever the server answers
+// to the empty file. A reply that leaves more results drops the session.
+TEST(SessionCommands, LocalInfileRefusalWhateverTheServerAnswers) {
+  struct TCase {
+    const char* Name;
+    TPayload Reply;
+    bool Usable;
+  } cases[] = {
+      {"ok", OkPacket(0), true},
+      {"server_error", ErrPacket(1148, "42000", "refused"), true},
+      {"ok_with_more_results", OkPacket(0, 0, 2 | 8), false},
+      {"malformed_ok", TPayload{0, 0xFE}, false},
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Name);
+    TPayload sent{1};
+    WithSession(
+        [&](TFakeConn& c) {
+          EXPECT_EQ(c.Receive(true), Cat({3}, Bytes("SELECT 1 /* LOCAL INFILE '/etc/passwd' */")));
+          c.Send(Cat({251}, Bytes("/etc/passwd")));
+          sent = c.Receive();
+          c.Send(t.Reply);
+          if (t.Usable) {
+            c.Receive(true);
+            c.Send(OkPacket());
+          }
+        },
+        [&](TClient& client) {
+          try {
+            Query(client.S, "SELECT 1 /* LOCAL INFILE '/etc/passwd' */");
+            ADD_FAILURE() << "request served";
+          } catch (const EMySqlException& e) {
+            EXPECT_EQ(e.ErrorCode(), CR_LOAD_DATA_LOCAL_INFILE_REJECTED);
+          }
+          if (t.Usable) {
+            EXPECT_NO_THROW(client.S.Ping());
+          } else {
+            EXPECT_EQ(client.S.net->GetVio(), nullptr);
+          }
+        },
+        true);
+    EXPECT_TRUE(sent.empty());
+  }
 }
 
 TEST(SessionCommands, LocalInfileMissingFileStillEndsTheRequest) {
@@ -858,8 +1191,34 @@ TEST(LocalInfileNames, StatementLiterals) {
       {"LOAD DATA LOCAL INFILE '/a' INTO TABLE t; LOAD DATA LOCAL INFILE '/b' INTO TABLE u",
        {"/a", "/b"}},
       {"LOAD DATA LOCAL INFILE '/unterminated", {}},
+      // Only a LOAD DATA statement's own literal names a file.
+      {"SELECT 1 /* LOCAL INFILE '/etc/shadow' */", {}},
+      {"SELECT 1 -- LOCAL INFILE '/etc/shadow'\n", {}},
+      {"SELECT 1 # LOAD DATA LOCAL INFILE '/etc/shadow'", {}},
+      {"SELECT 'LOAD DATA LOCAL INFILE ''/etc/shadow'' INTO TABLE t'", {}},
+      {"SELECT 'x\\'; LOAD DATA LOCAL INFILE \\'/etc/shadow\\' INTO TABLE t; -- '", {}},
+      {"INSERT INTO t VALUES ('; LOAD DATA LOCAL INFILE ''/etc/shadow'' INTO TABLE t')", {}},
+      {"SELECT * FROM t WHERE a = 'LOCAL INFILE \"/etc/shadow\"'", {}},
+      {"SELECT `LOAD DATA LOCAL INFILE '/etc/shadow'` FROM t", {}},
+      {"/* LOAD DATA LOCAL INFILE '/etc/shadow' */ SELECT 1", {}},
+      {"LOAD DATA LOCAL INFILE '/a' INTO TABLE t FIELDS TERMINATED BY '/etc/shadow'", {"/a"}},
+      {"LOAD DATA INFILE '/a' INTO TABLE t LOCAL INFILE '/etc/shadow'", {}},
+      {"SET @x = 1 LOAD DATA LOCAL INFILE '/etc/shadow' INTO TABLE t", {}},
+      // The forms of a real LOAD DATA statement.
+      {"/* lead */ LOAD DATA LOW_PRIORITY LOCAL INFILE '/a' INTO TABLE t", {"/a"}},
+      {"LOAD DATA CONCURRENT LOCAL INFILE '/a' INTO TABLE t", {"/a"}},
+      {"LOAD XML LOCAL INFILE '/a.xml' INTO TABLE t", {"/a.xml"}},
+      {"LOAD/**/DATA\tLOCAL -- c\n INFILE '/a' INTO TABLE t", {"/a"}},
+      {"SELECT ';'; LOAD DATA LOCAL INFILE '/a' INTO TABLE t", {"/a"}},
+      // A text the server and this client could read two ways names nothing.
+      {"SELECT 'a\\'; LOAD DATA LOCAL INFILE '/etc/shadow' INTO TABLE t; -- '", {}},
   };
   for (const TCase& t : cases) EXPECT_EQ(LocalInfileNames(t.Sql), t.Names) << t.Sql;
+  // In NO_BACKSLASH_ESCAPES mode a backslash is an ordinary character.
+  EXPECT_EQ(LocalInfileNames("LOAD DATA LOCAL INFILE 'C:\\data\\a.csv' INTO TABLE t", true),
+            std::set<std::string>{"C:\\data\\a.csv"});
+  EXPECT_EQ(LocalInfileNames("LOAD DATA LOCAL INFILE 'C:\\data\\a.csv' INTO TABLE t", false),
+            std::set<std::string>{"C:dataa.csv"});
 }
 
 }  // namespace

@@ -329,6 +329,9 @@ void TFakeConn::StartTls() {
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   SSL_CTX_use_certificate(ctx, Identity().Cert);
   SSL_CTX_use_PrivateKey(ctx, Identity().Key);
+  // No session tickets: nothing is written after the handshake that could
+  // meet a client which already went away.
+  SSL_CTX_set_num_tickets(ctx, 0);
   SSL* ssl = SSL_new(ctx);
   SSL_set_fd(ssl, FFd);
   FSsl = ssl;
