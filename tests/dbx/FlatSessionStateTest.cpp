@@ -271,8 +271,6 @@ struct TStateCase {
   std::function<const char*(TFlatMode, const TSetting&)> Skip;
 };
 
-const char* OtherBranch = "fixed on another branch";
-
 std::string Repeat(char C, size_t N) {
   return std::string(N, C);
 }
@@ -434,9 +432,7 @@ const std::vector<TStateCase>& StateCases() {
          }
          EXPECT_EQ(s.Query("SELECT 'fresh'"), "fresh");
        },
-       [](TFlatMode m, const TSetting& set) -> const char* {
-         return m == TFlatMode::Direct && set.Prepared ? OtherBranch : nullptr;
-       }},
+       nullptr},
       {"ExecuteAgainWithOpenReader",
        [](TSteps& s, const TSetting&) {
          const std::string t = s.Table("again", 50);

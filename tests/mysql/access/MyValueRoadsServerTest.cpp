@@ -301,27 +301,6 @@ const std::vector<TValueCell>& Cells() {
   return cells;
 }
 
-// Cells whose fault is mended on another branch: checked, and reported as
-// a skip while they still fail. Remove a line once its fault is gone.
-struct TKnownFault {
-  const char* Cell;
-  int Unicode;  // 0: off, 1: on, -1: both
-  const char* Reason;
-};
-const TKnownFault KnownFaultsOwnedElsewhere[] = {
-    {"vcl", -1, "long strings above 32 KiB are cut to a string field"},
-    {"sup", 1, "supplementary characters at full column length under UseUnicode"},
-    {"ch", 0, "CHAR padded to four times its length"},
-    {"en", 0, "ENUM padded to four times its length"},
-    {"st", 0, "SET padded to four times its length"},
-};
-
-const TKnownFault* KnownFault(const std::string& cell, bool unicode) {
-  for (const TKnownFault& k : KnownFaultsOwnedElsewhere)
-    if (cell == k.Cell && (k.Unicode < 0 || k.Unicode == static_cast<int>(unicode))) return &k;
-  return nullptr;
-}
-
 // Values slow to carry (16 MiB): written on the binary roads only (the
 // text road and the loader send them as any other text), UseUnicode off.
 bool Heavy(const std::string& cell) {
@@ -491,7 +470,6 @@ TEST_P(MyValueRoads, EveryValueArrivesWholeAndReadsBack) {
   // A batch writes each row twice, under the id given and the next one.
   const int32_t copies = Road() == rdBatch ? 2 : 1;
 
-  std::set<std::string> knownFaults;
   for (bool unicode : {false, true}) {
     SCOPED_TRACE(unicode ? "UseUnicode" : "8-bit");
     // Every value in one row; when that row is refused, each value in a
@@ -583,22 +561,12 @@ TEST_P(MyValueRoads, EveryValueArrivesWholeAndReadsBack) {
             const std::string want = Shorten(c.Read);
             const std::string got =
                 ReadText(*rs, rs->Fields()[static_cast<int32_t>(j)], rec.data());
-            if (const TKnownFault* k = KnownFault(c.Name, unicode)) {
-              if (got != want)
-                knownFaults.insert(c.Name + " (" + k->Reason + (unicode ? ", UseUnicode)" : ")"));
-              continue;
-            }
             EXPECT_EQ(got, want) << "read " << c.Name << " " << c.Column;
           }
           rs->Close();
           if (prepared) rs->UnPrepare();
         }
     }
-  }
-  if (!knownFaults.empty() && !HasFailure()) {
-    std::string list;
-    for (const std::string& k : knownFaults) list += "\n  " + k;
-    GTEST_SKIP() << "known faults owned elsewhere:" << list;
   }
 }
 
