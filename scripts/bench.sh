@@ -2,7 +2,8 @@
 # Runs the benchmarks against a throwaway MariaDB server: builds nx_bench,
 # starts the server, runs the benchmarks (those that need no server too) and
 # stops the server again. Each benchmark reports its ratio against the
-# reference it runs beside.
+# reference it runs beside; a summary table of every path and its goal ends
+# the output.
 #
 #   scripts/bench.sh [--build-dir DIR] [-- BENCHMARK_ARGS...]
 #
@@ -52,4 +53,7 @@ trap 'exit 143' TERM
 "$NX_ROOT/scripts/testserver.sh" start "$server_dir" >/dev/null
 # shellcheck source=/dev/null
 source "$server_dir/server.env"
-"$build_dir/bench/nx_bench" "${bench_args[@]}"
+report=$server_dir/report.json
+"$build_dir/bench/nx_bench" --benchmark_out="$report" --benchmark_out_format=json "${bench_args[@]}"
+# One table at the end: each path, ours, reference, ratio, goal, met or not.
+python3 "$NX_ROOT/scripts/bench_summary.py" "$report"

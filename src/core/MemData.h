@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -230,6 +231,10 @@ class TBlockManager : public TObject {
   }
   void CopyRecord(PItemHeader ItemSrc, PItemHeader ItemDest) const;
 
+  // The block of the block list whose items span the address P, or nullptr
+  // (stand-alone blocks are not on the list). O(log blocks).
+  PBlockHeader FindBlock(const void* P) const noexcept;
+
   // The Index-th item of a block (0-based).
   PItemHeader BlockItem(PBlockHeader Block, int32_t Index) const noexcept {
     return reinterpret_cast<PItemHeader>(
@@ -241,6 +246,10 @@ class TBlockManager : public TObject {
   PItemHeader FirstFree = nullptr;
   PBlockHeader FirstBlock = nullptr;
   uint16_t DefaultItemCount = 25;
+
+ private:
+  // The blocks of the block list by start address, kept in step with it.
+  std::map<const uint8_t*, PBlockHeader, std::less<>> FBlockIndex;
 };
 
 // ---------------------------------------------------------------------------

@@ -84,6 +84,13 @@ void TBlockManager::AllocBlock(PBlockHeader& Block, uint16_t ItemCount, bool Sta
     Block->Prev = nullptr;
     Block->Next = nullptr;
   } else {
+    try {
+      FBlockIndex.emplace(reinterpret_cast<const uint8_t*>(Block), Block);
+    } catch (...) {
+      Marshal::FreeHGlobal(Block);
+      Block = nullptr;
+      throw;
+    }
     Block->Prev = nullptr;
     Block->Next = FirstBlock;
     if (FirstBlock) FirstBlock->Prev = Block;
@@ -94,6 +101,16 @@ void TBlockManager::AllocBlock(PBlockHeader& Block, uint16_t ItemCount, bool Sta
 void TBlockManager::ReAllocBlock(PBlockHeader& Block, uint16_t ItemCount) {
   PBlockHeader newBlock;
   AllocBlock(newBlock, ItemCount, true);
+  const auto listed = FBlockIndex.find(reinterpret_cast<const uint8_t*>(Block));
+  if (listed != FBlockIndex.end()) {
+    try {
+      FBlockIndex.emplace(reinterpret_cast<const uint8_t*>(newBlock), newBlock);
+    } catch (...) {
+      Marshal::FreeHGlobal(newBlock);
+      throw;
+    }
+    FBlockIndex.erase(listed);
+  }
   newBlock->Prev = Block->Prev;
   newBlock->Next = Block->Next;
   if (newBlock->Prev) newBlock->Prev->Next = newBlock;
@@ -105,6 +122,7 @@ void TBlockManager::ReAllocBlock(PBlockHeader& Block, uint16_t ItemCount) {
 
 void TBlockManager::FreeBlock(PBlockHeader Block, bool StandAloneBlock) {
   if (!StandAloneBlock) {
+    FBlockIndex.erase(reinterpret_cast<const uint8_t*>(Block));
     if (Block == FirstBlock) {
       FirstBlock = Block->Next;
       if (FirstBlock) FirstBlock->Prev = nullptr;
@@ -119,6 +137,19 @@ void TBlockManager::FreeBlock(PBlockHeader Block, bool StandAloneBlock) {
 void TBlockManager::FreeAllBlocks() {
   while (FirstBlock) FreeBlock(FirstBlock);
   FirstFree = nullptr;
+}
+
+PBlockHeader TBlockManager::FindBlock(const void* P) const noexcept {
+  const auto* p = static_cast<const uint8_t*>(P);
+  // The last block starting at or before P; blocks never overlap.
+  auto it = FBlockIndex.upper_bound(p);
+  if (it == FBlockIndex.begin()) return nullptr;
+  --it;
+  PBlockHeader block = it->second;
+  const auto* first = reinterpret_cast<const uint8_t*>(BlockItem(block, 0));
+  const auto* end =
+      first + (sizeof(TItemHeader) + static_cast<size_t>(RecordSize)) * block->ItemCount;
+  return p >= first && p < end ? block : nullptr;
 }
 
 void TBlockManager::AddFreeBlock() {

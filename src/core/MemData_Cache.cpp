@@ -239,17 +239,14 @@ bool TMemData::SetToItem(PItemHeader Item) {
 
 bool TMemData::IsLiveItem(PItemHeader Item) const noexcept {
   if (!Item || !BlockMan) return false;
+  const PBlockHeader block = BlockMan->FindBlock(Item);
+  if (!block) return false;
   const auto* p = reinterpret_cast<const uint8_t*>(Item);
+  const auto* first = reinterpret_cast<const uint8_t*>(BlockMan->BlockItem(block, 0));
   const size_t itemSize = sizeof(TItemHeader) + static_cast<size_t>(BlockMan->RecordSize);
-  for (PBlockHeader b = BlockMan->FirstBlock; b; b = b->Next) {
-    const auto* first = reinterpret_cast<const uint8_t*>(BlockMan->BlockItem(b, 0));
-    const auto* end = first + itemSize * b->ItemCount;
-    // Rollback and restore items mark themselves: they are in no list.
-    if (p >= first && p < end)
-      return static_cast<size_t>(p - first) % itemSize == 0 && Item->Flag == flUsed &&
-             Item->Rollback != Item;
-  }
-  return false;
+  // Rollback and restore items mark themselves: they are in no list.
+  return static_cast<size_t>(p - first) % itemSize == 0 && Item->Flag == flUsed &&
+         Item->Rollback != Item;
 }
 
 void TMemData::UpdateCachedBuffer(PItemHeader FItem, PItemHeader LItem) {

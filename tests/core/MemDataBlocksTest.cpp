@@ -128,6 +128,47 @@ TEST(BlockManager, ItemsComeFromBlocksOfTwentyFive) {
   EXPECT_EQ(bm.FirstFree, nullptr);
 }
 
+TEST(BlockManager, FindBlockKnowsExactlyTheListedBlocks) {
+  TBlockManager bm;
+  bm.RecordSize = 10;
+  const size_t itemSize = sizeof(TItemHeader) + 10;
+  auto bytes = [](const void* p, ptrdiff_t d) { return static_cast<const uint8_t*>(p) + d; };
+  std::vector<PBlockHeader> listed(5);
+  for (PBlockHeader& b : listed) bm.AllocBlock(b, 3);
+  PBlockHeader alone = nullptr;
+  bm.AllocBlock(alone, 3, true);
+  for (PBlockHeader b : listed) {
+    const uint8_t* first = bytes(bm.BlockItem(b, 0), 0);
+    EXPECT_EQ(bm.FindBlock(first), b);
+    EXPECT_EQ(bm.FindBlock(first + 1), b);  // inside, not on an item start
+    EXPECT_EQ(bm.FindBlock(bm.BlockItem(b, 2)), b);
+    EXPECT_EQ(bm.FindBlock(first + 3 * itemSize - 1), b);
+    EXPECT_EQ(bm.FindBlock(first + 3 * itemSize), nullptr);
+    EXPECT_EQ(bm.FindBlock(b), nullptr);  // the header holds no item
+    EXPECT_EQ(bm.FindBlock(first - 1), nullptr);
+  }
+  EXPECT_EQ(bm.FindBlock(bm.BlockItem(alone, 1)), nullptr);
+  EXPECT_EQ(bm.FindBlock(nullptr), nullptr);
+
+  // Freed and reallocated blocks leave the index; a listed block's
+  // replacement joins it, a stand-alone one's does not.
+  const uint8_t* freedItem = bytes(bm.BlockItem(listed[1], 1), 0);
+  bm.FreeBlock(listed[1]);
+  EXPECT_EQ(bm.FindBlock(freedItem), nullptr);
+  PBlockHeader moved = listed[3];
+  bm.ReAllocBlock(listed[3], 4);
+  EXPECT_NE(listed[3], moved);
+  EXPECT_EQ(bm.FindBlock(bm.BlockItem(listed[3], 3)), listed[3]);
+  EXPECT_EQ(CountBlocks(bm), 4);
+  bm.ReAllocBlock(alone, 2);
+  EXPECT_EQ(bm.FindBlock(bm.BlockItem(alone, 0)), nullptr);
+  EXPECT_EQ(CountBlocks(bm), 4);
+  const uint8_t* anyItem = bytes(bm.BlockItem(listed[0], 0), 0);
+  bm.FreeAllBlocks();
+  EXPECT_EQ(bm.FindBlock(anyItem), nullptr);
+  bm.FreeBlock(alone, true);
+}
+
 TEST(BlockManager, FreedItemIsTheNextOneHandedOut) {
   TBlockManager bm;
   bm.RecordSize = 4;

@@ -294,6 +294,33 @@ TEST_F(RecordCache, BookmarksAcrossChangesAndFillings) {
   EXPECT_EQ(CurrentId(), 1);
 }
 
+TEST_F(RecordCache, BookmarkItemMustBeALiveItemOfTheCache) {
+  for (int32_t id = 1; id <= 30; ++id) Append(id);  // two blocks
+  GoTo(2);
+  TRecBookmark mark;
+  Cache.GetBookmark(&mark);
+  mark.Order = -1;  // only the item can make it valid
+  EXPECT_TRUE(Cache.BookmarkValid(&mark));
+
+  TRecBookmark skewed = mark;
+  skewed.Item = reinterpret_cast<PItemHeader>(reinterpret_cast<uint8_t*>(mark.Item) + 1);
+  EXPECT_FALSE(Cache.BookmarkValid(&skewed));
+  TRecBookmark foreign = mark;
+  TItemHeader outside{};
+  outside.Flag = flUsed;
+  outside.Order = 1;
+  foreign.Item = &outside;
+  EXPECT_FALSE(Cache.BookmarkValid(&foreign));
+  EXPECT_EQ(Cache.CompareBookmarks(&mark, &foreign), Cache.CompareBookmarks(&mark, &skewed));
+
+  // Once every record is gone, so are their blocks.
+  while (Cache.RecordCount() > 0) {
+    GoTo(1);
+    Cache.DeleteRecord();
+  }
+  EXPECT_FALSE(Cache.BookmarkValid(&mark));
+}
+
 TEST_F(RecordCache, BookmarkOfAnEarlierFillingUsesItsNumber) {
   AppendIds({1, 2, 3});
   GoTo(2);
