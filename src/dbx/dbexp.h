@@ -171,6 +171,7 @@ void ReleaseSQLDriver(TNxSQLDriver* Driver);
 // ---------------------------------------------------------------------------
 
 // Trace texts of the connection's reports.
+inline constexpr const char* SValueDoesNotFit = "The value of field %s does not fit its buffer";
 inline constexpr const char* SConnectTrace = "Connect: user \"%s\", server \"%s\"";
 inline constexpr const char* SDisconnectTrace = "Disconnect: user \"%s\", server \"%s\"";
 inline constexpr const char* SBeginTransactionTrace = "Begin transaction: user \"%s\", server \"%s\"";

@@ -678,21 +678,28 @@ int32_t TMemSQLCursor::ReadValue(int32_t ColumnNumber, const TFieldDesc& Field, 
 void TMemSQLCursor::Deliver(const TColumnInfo& Column, int32_t Count, void* Value) {
   const size_t room = static_cast<size_t>(Column.Room);
   const uint16_t type = Column.Type;
+  // The framework's buffer holds the column's reported length: a value
+  // longer than that is never written past it, nor cut silently.
+  auto tooLong = [&Column]() {
+    return Exception(Format(SValueDoesNotFit, UnicodeToAnsi(Column.Field->Name()).c_str()));
+  };
   if (type == dbxAnsiString) {
     if (room == 0) return;
     const size_t n = AnsiCut(FValueBuf.data(), static_cast<size_t>(Count), room - 1);
+    if (n < static_cast<size_t>(Count)) throw tooLong();
     std::memcpy(Value, FValueBuf.data(), n);
     static_cast<char*>(Value)[n] = '\0';
   } else if (type == dbxWideString) {
     if (room < 2) return;
     const auto* text = reinterpret_cast<const char16_t*>(FValueBuf.data());
     const size_t n = WideCut(text, static_cast<size_t>(Count) / 2, room / 2 - 1);
+    if (n < static_cast<size_t>(Count) / 2) throw tooLong();
     std::memcpy(Value, text, 2 * n);
     static_cast<char16_t*>(Value)[n] = u'\0';
   } else if (type == dbxVarBytes) {
     uint16_t length;
     std::memcpy(&length, FValueBuf.data(), sizeof length);
-    length = static_cast<uint16_t>(std::min<size_t>(length, room - 2));
+    if (room < 2 || length > room - 2) throw tooLong();
     std::memcpy(Value, &length, sizeof length);
     std::memcpy(static_cast<uint8_t*>(Value) + 2, FValueBuf.data() + 2, length);
   } else {

@@ -404,43 +404,66 @@ TEST(Getters, LargeintDeliversTheInteger) {
   EXPECT_TRUE(buf.Intact(8));
 }
 
-TEST(Getters, AnsiTextIsCutAtTheReportedLengthOnACharacterBoundary) {
+// A value longer than the column's reported length is never cut silently:
+// the getter fails with a clear message and writes nothing into the
+// caller's buffer, whose size the framework took from that length.
+TEST(Getters, TextLongerThanTheReportedLengthFailsAndWritesNothing) {
   auto cursor = NewMemCursor(280);
   // 40000 characters report 32767 bytes with the terminator.
   std::string value(32764, 'a');
   value += "\xE2\x82\xAC";  // a three-byte character across the limit
   value += std::string(100, 'b');
-  FillRow(*cursor, {{dcAnsiTextRef, 40000}, {dcAnsiText, 5}}, {Variant(value), Variant("abc")});
+  std::string fits(32766, 'c');  // exactly the reported length
+  FillRow(*cursor, {{dcAnsiTextRef, 40000}, {dcAnsiText, 5}, {dcAnsiTextRef, 40000}},
+          {Variant(value), Variant("abc"), Variant(fits)});
   ASSERT_EQ(cursor->next(), DBXERR_NONE);
   int32_t length = 0;
   cursor->getColumnLength(1, length);
   ASSERT_EQ(length, 32767);
   TGuarded buf(32767);
   int32_t blank;
-  cursor->getString(1, buf.Data(), blank);
-  EXPECT_TRUE(buf.Intact(32767));
-  EXPECT_EQ(std::string(static_cast<char*>(buf.Data())), std::string(32764, 'a'));
+  try {
+    cursor->getString(1, buf.Data(), blank);
+    ADD_FAILURE() << "a value longer than its column was delivered";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "The value of field C1 does not fit its buffer");
+  }
+  EXPECT_TRUE(buf.Intact(0));
   TGuarded small(6);
   cursor->getString(2, small.Data(), blank);
   EXPECT_TRUE(small.Intact(4));
   EXPECT_STREQ(static_cast<char*>(small.Data()), "abc");
+  TGuarded full(32767);
+  cursor->getString(3, full.Data(), blank);
+  EXPECT_TRUE(full.Intact(32767));
+  EXPECT_EQ(std::string(static_cast<char*>(full.Data())), fits);
 }
 
-TEST(Getters, WideTextIsCutInUnitsOutsideAPair) {
+TEST(Getters, WideTextLongerThanTheReportedLengthFailsAndWritesNothing) {
   auto cursor = NewMemCursor(280);
   std::u16string value(32763, u'a');
   value += u"\U0001F600";  // a pair across the limit of 32765 units
   value += u"bb";
-  FillRow(*cursor, {{dcWideTextRef, 40000}}, {Variant(value)});
+  std::u16string fits(32764, u'c');
+  FillRow(*cursor, {{dcWideTextRef, 40000}, {dcWideTextRef, 40000}},
+          {Variant(value), Variant(fits)});
   ASSERT_EQ(cursor->next(), DBXERR_NONE);
   int32_t length = 0;
   cursor->getColumnLength(1, length);
   ASSERT_EQ(length, 32765);
   TGuarded buf(2 * 32765);
   int32_t blank;
-  cursor->getWideString(1, buf.Data(), blank);
-  EXPECT_TRUE(buf.Intact(2 * 32765));
-  EXPECT_EQ(std::u16string(static_cast<char16_t*>(buf.Data())), std::u16string(32763, u'a'));
+  try {
+    cursor->getWideString(1, buf.Data(), blank);
+    ADD_FAILURE() << "a value longer than its column was delivered";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "The value of field C1 does not fit its buffer");
+  }
+  EXPECT_TRUE(buf.Intact(0));
+  TGuarded full(2 * 32765);
+  cursor->getWideString(2, full.Data(), blank);
+  EXPECT_TRUE(full.Intact(2 * 32765));
+  EXPECT_EQ(std::u16string(static_cast<char16_t*>(full.Data())), fits);
 }
 
 TEST(Getters, AtTheEndEveryColumnIsNullAndNothingIsWritten) {

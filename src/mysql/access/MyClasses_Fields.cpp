@@ -347,12 +347,8 @@ void TMySQLRecordSet::DescribeFieldDesc(TMySQLFieldDesc& Field, const TMYSQL_FIE
 }
 
 int32_t TMySQLRecordSet::GetSlotSize(uint16_t DataType, int32_t Length) {
-  // With UseUnicode text comes as UTF-8: in the ANSI code page a character
-  // may take several bytes. The slot holds Length characters whole, as far
-  // as its 16-bit length cell can count. (The length of UTF-16 text counts
-  // units already.)
-  if (GetUseUnicode() && DataType == dcAnsiText)
-    Length = std::min(Length * AnsiMaxCharBytes(), 65535);
+  // The length of 8-bit text counts bytes, of UTF-16 text units: the slot
+  // holds a full column of either.
   return MetaClass().GetBufferSize(DataType, Length);
 }
 
@@ -517,6 +513,11 @@ void TMySQLRecordSet::DetectFieldType(uint16_t DBType, int32_t DBLength, int32_t
   // plane takes two a character.
   if ((DataType == dcWideText || DataType == dcWideTextRef) && HasSupplementaryChars())
     Length = static_cast<int32_t>(std::min<int64_t>(2 * int64_t{DBLength}, 65535));
+  // With UseUnicode 8-bit text comes as UTF-8 and is kept in the ANSI code
+  // page, where a character may take several bytes: its length counts them.
+  if ((DataType == dcAnsiText || DataType == dcAnsiTextRef) && GetUseUnicode())
+    Length = static_cast<int32_t>(
+        std::min<int64_t>(int64_t{DBLength} * AnsiMaxCharBytes(), 65535));
   if (DataType == dcAnsiText && (FNumberFieldsAsString || FFieldsAsString)) {
     // The display width of the number.
     switch (DBType) {

@@ -112,9 +112,13 @@ class TConvRecordSet : public TMySQLRecordSet {
                         : u"f" + AnsiToUnicode(IntToStr(static_cast<int64_t>(i))));
       f->SetDataType(s.DataType);
       // Described as over a utf8mb4 connection: Length declared characters,
-      // in UTF-16 two units each.
+      // in UTF-16 two units each, in the ANSI code page with UseUnicode up
+      // to AnsiMaxCharBytes each.
       const bool wide = s.DataType == dcWideText || s.DataType == dcWideTextRef;
-      const int32_t length = wide && O.Unicode ? 2 * s.Length : s.Length;
+      const bool ansi = s.DataType == dcAnsiText || s.DataType == dcAnsiTextRef;
+      int32_t length = s.Length;
+      if (wide && O.Unicode) length = 2 * s.Length;
+      if (ansi && O.Unicode) length = std::min(s.Length * AnsiMaxCharBytes(), 65535);
       f->SetDBLength(s.Length);
       f->SetLength(static_cast<uint16_t>(length));
       f->SetScale(static_cast<uint16_t>(s.Scale));

@@ -249,6 +249,53 @@ TEST_P(MyFieldSizeServer, Utf16FieldsCountUnits) {
   }
 }
 
+// 8-bit text with UseUnicode (FieldsAsString): the ANSI slot holds up to
+// AnsiMaxCharBytes a character, and the field's length counts those bytes,
+// so a reader that sizes its buffer by the length gets a full column of
+// multi-byte characters whole.
+TEST_P(MyFieldSizeServer, AnsiFieldsWithUseUnicodeCountBytes) {
+  const struct {
+    const char16_t* SQL;
+    std::string Value;
+  } cases[] = {
+      {u"SELECT CAST(X'F09F9880F09F9880F09F9880F09F9880F09F9880' AS CHAR(5) CHARACTER SET "
+       u"utf8mb4) AS c",
+       Repeat(Smile, 5)},
+      {u"SELECT CAST(X'C3A9C3A9C3A9C3A9C3A9' AS CHAR(5) CHARACTER SET utf8mb4) AS c",
+       Repeat("\xC3\xA9", 5)},
+  };
+  TMySQLConnection conn;
+  test::ConfigureAccess(conn, GetParam());
+  conn.SetProp(prUseUnicode, Variant(true));
+  conn.Connect(u"");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(UnicodeToAnsi(c.SQL));
+    for (bool prepared : {false, true}) {
+      SCOPED_TRACE(prepared ? "prepared" : "text rows");
+      std::unique_ptr<TNxRecordSet> rs = NewRecordSet(&TMySQLRecordSet::StaticClass());
+      rs->SetConnection(&conn);
+      rs->SetProp(prFieldsAsString, Variant(true));
+      rs->SetSQL(c.SQL);
+      if (prepared) rs->Prepare();
+      rs->Open();
+      ASSERT_EQ(rs->Fields().Count(), 1);
+      const TFieldDesc* field = rs->Fields()[0];
+      ASSERT_TRUE(field->DataType() == dcAnsiText || field->DataType() == dcAnsiTextRef);
+      EXPECT_EQ(field->Length(), 5 * AnsiMaxCharBytes());
+      std::vector<uint8_t> rec(static_cast<size_t>(rs->RecordSize()));
+      rs->GetNextRecord(rec.data());
+      ASSERT_FALSE(rs->Eof());
+      Variant v;
+      rs->GetFieldAsVariant(field, rec.data(), v);
+      const std::string actual = v.IsNull() ? std::string() : UnicodeToAnsi(VarToStr(v));
+      EXPECT_EQ(actual, c.Value);
+      EXPECT_LE(static_cast<int32_t>(actual.size()), field->Length());
+      rs->Close();
+      if (prepared) rs->UnPrepare();
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, MyFieldSizeServer,
                          ::testing::Values(test::amDirect, test::amClient, test::amEmbedded),
                          [](const auto& info) { return test::AccessModeName(info.param); });
