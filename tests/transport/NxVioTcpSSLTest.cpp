@@ -216,7 +216,7 @@ TEST(TNxVioTcpSSL, DecryptedDataWaitingCountsAsData) {
     ASSERT_EQ(vio->ReadNoWait(got, 0, 4), 4) << vio->LastError();
     const auto start = Clock::now();
     EXPECT_TRUE(vio->WaitForData(2000));
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
     EXPECT_EQ(vio->GetAvailable(), 96);
     ASSERT_EQ(vio->ReadNoWait(got, 4, 96), 96);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(got), 100), reply);

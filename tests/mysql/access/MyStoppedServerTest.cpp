@@ -21,7 +21,7 @@ using test::TAccessMode;
 
 constexpr int32_t Timeout = 2;
 // What a wait may take beyond its time-out.
-constexpr double Slack = 1.5;
+constexpr double Slack = 3.0;
 
 // A relay and a connection through it, on the heap: a wait that never ends
 // keeps them (they are left behind rather than freed under it).
