@@ -112,13 +112,14 @@ class TNxSQLObject {
   virtual ~TNxSQLObject();
 
   TNxSQLObjectType ObjectType() const noexcept { return FObjectType; }
-  int32_t IdeVer() const noexcept { return FIdeVer; }
-  void SetIdeVer(int32_t Value) noexcept { FIdeVer = Value; }
+  int32_t IdeVer() const noexcept { return FIdeVer.load(std::memory_order_relaxed); }
+  void SetIdeVer(int32_t Value) noexcept { FIdeVer.store(Value, std::memory_order_relaxed); }
 
  protected:
   TNxSQLObjectType FObjectType;
-  // The framework package version (such as 280).
-  int32_t FIdeVer;
+  // The framework package version (such as 280). A driver is shared by the
+  // connections of every thread, and each framework load sets it again.
+  std::atomic<int32_t> FIdeVer;
 };
 
 // The live object a handle points to; null for any other pointer (null, a

@@ -432,7 +432,7 @@ void TNxSQLCommand::Init() {
 }
 
 std::unique_ptr<TNxSQLCursor> TNxSQLCommand::CreateCursor(TNxSQLConnection* /*Connection*/) {
-  auto cursor = std::make_unique<TNxSQLCursor>(FIdeVer);
+  auto cursor = std::make_unique<TNxSQLCursor>(IdeVer());
   cursor->Init();
   return cursor;
 }

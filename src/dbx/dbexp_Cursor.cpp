@@ -260,7 +260,7 @@ uint16_t TMemSQLCursor::ToDataType(uint16_t DBXType, uint16_t DBXSubType) {
 
 uint16_t TMemSQLCursor::FromDataType(uint16_t DataType, uint16_t& SubType) {
   SubType = 0;
-  const bool v110 = IsIdeVer110or120(FIdeVer);
+  const bool v110 = IsIdeVer110or120(IdeVer());
   switch (DataType) {
     case dcAnsiText:
     case dcAnsiTextRef:
@@ -356,7 +356,7 @@ int32_t TMemSQLCursor::GetColLength(const TFieldDesc& Field) {
     case dcUInt8:
       return 2;
     case dcSingle:
-      return IsIdeVer110or120(FIdeVer) ? 8 : 4;
+      return IsIdeVer110or120(IdeVer()) ? 8 : 4;
     case dcDate:
     case dcTime:
       return 4;
@@ -633,7 +633,7 @@ int32_t TMemSQLCursor::ReadValue(int32_t ColumnNumber, const TFieldDesc& Field, 
       return PutBcd(buf, CurrToBcd(value));
     }
     case dcSingle:
-      if (IsIdeVer110or120(FIdeVer)) {
+      if (IsIdeVer110or120(IdeVer())) {
         float value;
         std::memcpy(&value, buf, sizeof value);
         const double wide = value;

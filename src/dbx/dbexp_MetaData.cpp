@@ -17,7 +17,7 @@ TNxSQLMetaData::TNxSQLMetaData(TNxSQLConnection* Connection)
 TNxSQLMetaData::~TNxSQLMetaData() = default;
 
 void TNxSQLMetaData::Init() {
-  FMemCursor = std::make_unique<TMemSQLCursor>(FIdeVer);
+  FMemCursor = std::make_unique<TMemSQLCursor>(IdeVer());
   FMemCursor->Init();
 }
 

@@ -80,7 +80,7 @@ TMyDriver::~TMyDriver() {
 }
 
 std::unique_ptr<TNxSQLConnection> TMyDriver::CreateConnection() {
-  auto connection = std::make_unique<TMyConnection>(FIdeVer);
+  auto connection = std::make_unique<TMyConnection>(IdeVer());
   connection->Init();
   connection->SetMySQLAPIProp(FDirect, FEmbedded);
   return connection;

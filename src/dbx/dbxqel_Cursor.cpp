@@ -279,7 +279,7 @@ TDBXResult TMyCursor::Prepare() {
 // ---------------------------------------------------------------------------
 
 std::unique_ptr<TNxSQLCursor> TMyCommand::CreateCursor(TNxSQLConnection* Connection) {
-  auto cursor = std::make_unique<TMyCursor>(FIdeVer);
+  auto cursor = std::make_unique<TMyCursor>(IdeVer());
   cursor->Init();
   cursor->SetConnection(Connection);
   if (auto* connection = dynamic_cast<TMyConnection*>(Connection))

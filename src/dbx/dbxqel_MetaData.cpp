@@ -107,7 +107,7 @@ TMyMetaData::~TMyMetaData() {
 
 void TMyMetaData::Init() {
   TNxSQLMetaData::Init();
-  FSQLCursor = std::make_unique<TMyCursor>(FIdeVer);
+  FSQLCursor = std::make_unique<TMyCursor>(IdeVer());
   FSQLCursor->Init();
   FSQLCursor->RecordSet().SetProp(prUniDirectional, Variant(false));
   FSQLCursor->SetConnection(FMyConnection);
