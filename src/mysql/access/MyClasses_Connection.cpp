@@ -112,7 +112,11 @@ TMySQLConnection::~TMySQLConnection() {
     // Destruction goes on whatever the session says.
   }
   FInternalTransaction.reset();
+  // The pooled command and record set go while the whole connection lives:
+  // a command leaving it clears the connection's note of the command whose
+  // result is pending.
   FCommand.reset();
+  FRecordSet.reset();
   FLock.reset();
 }
 

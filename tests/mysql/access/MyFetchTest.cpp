@@ -89,7 +89,12 @@ class TBindRecordSet : public TMySQLRecordSet {
     FMySQLAPI = &Api;
     Rec.assign(static_cast<size_t>(FRecordSize), 0);
   }
-  ~TBindRecordSet() override { FreeFetchBuffer(); }
+  ~TBindRecordSet() override {
+    FreeFetchBuffer();
+    // The connection is a member of this class: the command lets go of it
+    // before it goes.
+    SetConnection(nullptr);
+  }
 
   void Alloc() { AllocFetchBuffer(); }
   bool Fetch() { return FetchBoundRow(Rec.data()); }
