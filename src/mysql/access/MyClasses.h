@@ -520,6 +520,9 @@ class TMySQLCommand : public TNxCommand {
   // Ends the statement running on the command's session from a session of
   // its own, leaving the session itself alive (KILL QUERY).
   void BreakQuery();
+  // Sends KillText and the session's thread id over a short-lived session
+  // of its own; SessionEnds when the text ends the whole session.
+  void Kill(const char* KillText, bool SessionEnds);
 
   virtual void Check(void* Status);
   virtual void Check(int32_t Status);

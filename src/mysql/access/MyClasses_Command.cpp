@@ -422,8 +422,6 @@ void TMySQLCommand::QuerySwapConnection() {
     added = made.get();
   }
   added->Connect(std::u16string());
-  if (own->GetInternalTransaction()->GetInTransaction())
-    added->GetInternalTransaction()->StartTransaction();
   added->FAdditional = true;
   FConnectionSwap = own;
   FOwnedSwap = std::move(made);
@@ -445,22 +443,14 @@ void TMySQLCommand::ReleaseSwapConnection(bool Keep) {
 }
 
 void TMySQLCommand::BreakExec() {
-  std::lock_guard<std::mutex> guard(FBreakExecCS);
-  FWaitForBreak = true;
-  if (!FExecuting || FConnection == nullptr) return;
-  TMySQLConnection* target = FConnection;
-  TMySQLConnection killer;
-  killer.Assign(*target);
-  killer.SetOnError(nullptr);
-  killer.Connect(std::u16string());
-  // The cancelled statement's failure must not reach the reconnecting
-  // error handler.
-  target->FBreakPending = true;
-  std::string sql = SKill + IntToStr(target->GetThreadId());
-  killer.FMySQLAPI->mysql_real_query(killer.FMySQL, sql.data(), static_cast<uint32_t>(sql.size()));
+  Kill(SKill, true);
 }
 
 void TMySQLCommand::BreakQuery() {
+  Kill(SKillQuery, false);
+}
+
+void TMySQLCommand::Kill(const char* KillText, bool SessionEnds) {
   std::lock_guard<std::mutex> guard(FBreakExecCS);
   FWaitForBreak = true;
   if (!FExecuting || FConnection == nullptr) return;
@@ -469,7 +459,10 @@ void TMySQLCommand::BreakQuery() {
   killer.Assign(*target);
   killer.SetOnError(nullptr);
   killer.Connect(std::u16string());
-  std::string sql = SKillQuery + IntToStr(target->GetThreadId());
+  // A statement cancelled with its session must not reach the reconnecting
+  // error handler.
+  if (SessionEnds) target->FBreakPending = true;
+  std::string sql = std::string(KillText) + IntToStr(target->GetThreadId());
   killer.FMySQLAPI->mysql_real_query(killer.FMySQL, sql.data(), static_cast<uint32_t>(sql.size()));
 }
 
