@@ -356,8 +356,22 @@ TEST(SessionHandshake, PlainBytesBeforeTheTlsHandshakeFailTheConnect) {
     g.Capabilities |= FakeCapSSL;
     bool loginSent = false;
     TFakeMySqlServer server([&](TFakeConn& c) {
-      c.Send(GreetingPacket(g));
-      if (t.BeforeRequest) c.Send(t.Injected);
+      if (t.BeforeRequest) {
+        // One write, so that the injected packet is on its way before the
+        // client can ask for TLS, however late this thread runs.
+        TPayload both;
+        auto frame = [&both](const TPayload& p, uint8_t seq) {
+          const size_t n = p.size();
+          both.insert(both.end(), {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
+                                   static_cast<uint8_t>(n >> 16), seq});
+          both.insert(both.end(), p.begin(), p.end());
+        };
+        frame(GreetingPacket(g), 0);
+        frame(t.Injected, 1);
+        c.SendRaw(both);
+      } else {
+        c.Send(GreetingPacket(g));
+      }
       EXPECT_EQ(c.ReceiveRaw(36).size(), 36u);  // the TLS request
       if (!t.BeforeRequest) c.Send(t.Injected);
       // Whatever the client sends next (its TLS hello at most) until it
