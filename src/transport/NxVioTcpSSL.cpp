@@ -319,7 +319,7 @@ namespace {
 // ciphers of TLS 1.2 and earlier, or both. A version it names nothing of is
 // not offered (its defaults would replace the list), and a list that names
 // nothing at all fails.
-void ApplyCipherList(ssl_ctx_st* ctx, const std::string& List) {
+TSSLCipherListVersions ApplyCipherList(ssl_ctx_st* ctx, const std::string& List) {
   const TSSLFunctions& f = SSLFunctions();
   const char* list = List.c_str();
   const bool tls13 =
@@ -330,6 +330,8 @@ void ApplyCipherList(ssl_ctx_st* ctx, const std::string& List) {
   if (!tls13 && !IsNotLinked(f.SSL_CTX_set_ciphersuites))
     f.SSL_CTX_ctrl(ctx, SSL_CTRL_SET_MAX_PROTO_VERSION_, TLS1_2_VERSION_, nullptr);
   if (!tls12) f.SSL_CTX_ctrl(ctx, SSL_CTRL_SET_MIN_PROTO_VERSION_, TLS1_3_VERSION_, nullptr);
+  // A library without TLS 1.3 suites has no TLS 1.3 to limit.
+  return {tls13 || IsNotLinked(f.SSL_CTX_set_ciphersuites), tls12};
 }
 
 // Ciphers of the list that the library refuses (too weak for its security
@@ -345,17 +347,37 @@ void CheckCipherOffered(ssl_st* ssl, const std::string& List) {
 
 }  // namespace
 
-void CheckSSLCipherList(const std::string& List) {
-  if (IsBlankText(List)) return;
+namespace {
+
+// Applies the list to a fresh client context and checks that something is
+// left to offer.
+TSSLCipherListVersions TryCipherList(const std::string& List) {
   InitSSLLib(false);
   const TSSLFunctions& f = SSLFunctions();
   std::unique_ptr<ssl_ctx_st, void (*)(ssl_ctx_st*)> ctx(f.SSL_CTX_new(f.TLS_client_method()),
                                                          f.SSL_CTX_free);
   if (!ctx) throw Exception(SSSLNewFailure);
-  ApplyCipherList(ctx.get(), List);
+  const TSSLCipherListVersions versions = ApplyCipherList(ctx.get(), List);
   std::unique_ptr<ssl_st, void (*)(ssl_st*)> ssl(f.SSL_new(ctx.get()), f.SSL_free);
   if (!ssl) throw Exception(SSSLNewFailure);
   CheckCipherOffered(ssl.get(), List);
+  return versions;
+}
+
+}  // namespace
+
+void CheckSSLCipherList(const std::string& List) {
+  if (IsBlankText(List)) return;
+  TryCipherList(List);
+}
+
+TSSLCipherListVersions SSLCipherListVersions(const std::string& List) {
+  if (IsBlankText(List)) return {};
+  try {
+    return TryCipherList(List);
+  } catch (const Exception&) {
+    return {false, false};
+  }
 }
 
 void TNxVioTcpSSL::new_VioSSLConnectorFd() {

@@ -125,6 +125,17 @@ void UnloadSSLLib();
 // connection given the (non-blank) list would have no cipher to offer.
 void CheckSSLCipherList(const std::string& List);
 
+// The protocol versions a cipher list governs: TLS 1.3 when it names TLS 1.3
+// suites, TLS 1.2 and earlier when it names their ciphers. A connection
+// given the list offers only those versions (the other's defaults would
+// replace the list). Both for a blank list; neither for one that names
+// nothing usable.
+struct TSSLCipherListVersions {
+  bool Tls13 = true;
+  bool Tls12 = true;
+};
+TSSLCipherListVersions SSLCipherListVersions(const std::string& List);
+
 // The two parts of a TLS client set-up.
 struct st_VioSSLConnectorFd {
   ssl_ctx_st* ssl_context_ = nullptr;

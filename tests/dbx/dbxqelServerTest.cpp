@@ -238,15 +238,21 @@ TEST_P(MyDbxServer, VerifiedTlsWithTheTestCA) {
 
 // A cipher list governs the session or fails the connect: one the TLS
 // library cannot use (unknown names, only ciphers without encryption) is
-// never replaced by the defaults.
+// never replaced by the defaults, and a list of one protocol version's
+// ciphers keeps the session on that version (the other's default suites
+// would replace the list).
 TEST_P(MyDbxServer, CipherListIsUsedOrTheConnectFails) {
   struct TCase {
     const char* List;
     bool Connects;
-  } cases[] = {{"NO-SUCH-CIPHER", false},
-               {"eNULL", false},
-               {"ECDHE-RSA-AES256-GCM-SHA384", true},
-               {"TLS_AES_128_GCM_SHA256", true}};
+    const char* Cipher;   // the session's cipher (nullptr: one of the list)
+    const char* Version;  // the session's protocol version
+  } cases[] = {{"NO-SUCH-CIPHER", false, "", ""},
+               {"eNULL", false, "", ""},
+               {"ECDHE-RSA-AES256-GCM-SHA384", true, "ECDHE-RSA-AES256-GCM-SHA384", "TLSv1.2"},
+               {"ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384", true, nullptr,
+                "TLSv1.2"},
+               {"TLS_AES_128_GCM_SHA256", true, "TLS_AES_128_GCM_SHA256", "TLSv1.3"}};
   for (const TCase& t : cases) {
     SCOPED_TRACE(t.List);
     Conn = std::make_unique<TConn>(GetParam() == mDirect, false);
@@ -255,11 +261,15 @@ TEST_P(MyDbxServer, CipherListIsUsedOrTheConnectFails) {
                  {u"SSLCipherList", AnsiToUnicode(t.List)}});
     if (t.Connects) {
       ASSERT_EQ(r, DBXERR_NONE) << UnicodeToAnsi(Conn->C().ErrorMsg());
-      // (The client library offers its own TLS 1.3 suites beside a list of
-      // older ciphers.)
-      if (GetParam() == mDirect) {
-        EXPECT_EQ(SessionStatus(Conn->My(), "SSL_CIPHER"), t.List);
+      const std::string cipher = SessionStatus(Conn->My(), "SSL_CIPHER");
+      if (t.Cipher != nullptr) {
+        EXPECT_EQ(cipher, t.Cipher);
+      } else {
+        EXPECT_FALSE(cipher.empty());
+        EXPECT_NE((":" + std::string(t.List) + ":").find(":" + cipher + ":"), std::string::npos)
+            << cipher;
       }
+      EXPECT_EQ(SessionStatus(Conn->My(), "SSL_VERSION"), t.Version);
     } else {
       EXPECT_EQ(r, DBXERR_VENDORERROR);
       EXPECT_FALSE(Conn->My().GetConnected());

@@ -318,6 +318,30 @@ TEST(TNxVioTcpSSL, UnusableSettingsAreErrors) {
   }
 }
 
+// The protocol versions a cipher list governs (what a client library must
+// be limited to, as the transport limits itself).
+TEST(TNxVioTcpSSL, CipherListVersions) {
+  struct TCase {
+    const char* List;
+    bool Tls13;
+    bool Tls12;
+  } cases[] = {
+      {"", true, true},
+      {"ECDHE-RSA-AES256-GCM-SHA384", false, true},
+      {"ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384", false, true},
+      {"TLS_AES_128_GCM_SHA256", true, false},
+      {"TLS_AES_128_GCM_SHA256:ECDHE-RSA-AES256-GCM-SHA384", true, true},
+      {"NO-SUCH-CIPHER", false, false},
+      {"eNULL", false, false},
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.List);
+    const TSSLCipherListVersions v = SSLCipherListVersions(t.List);
+    EXPECT_EQ(v.Tls13, t.Tls13);
+    EXPECT_EQ(v.Tls12, t.Tls12);
+  }
+}
+
 TEST(TNxVioTcpSSL, ReceiveTimeoutAfterTheHandshakeStaysTheConfiguredTime) {
   TOpenSSLServer server("a_local");
   auto vio = ConnectPlain("localhost", server.Port(), {Cert("ca_a.pem")});

@@ -119,6 +119,8 @@ constexpr int32_t prOpenNext = 43;
 // ---------------------------------------------------------------------------
 inline constexpr const char* SMyClassesUnit = "Orvo/MySql/Source/MyClasses";
 inline constexpr const char* SSetNames = "SET NAMES '%s'";
+inline constexpr const char* SSSLSettingsNotApplied =
+    "The client library cannot apply the TLS settings (cipher list '%s')";
 // Sent after connecting when the server offers session-state reports but
 // does not report character_set_client: the list gains it, and a report of
 // the current value follows.

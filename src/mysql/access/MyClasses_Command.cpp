@@ -362,15 +362,24 @@ void TMySQLCommand::Close() {
   if (FConnection == nullptr || FConnection->FMySQL == nullptr) return;
   TMySQLAPI& api = *FConnection->FMySQLAPI;
   // The result ends here: the session is free and the command can run again.
+  // Rows read away unused are checked like fetched ones: a reply that cannot
+  // be read (the session has ended) is reported, whoever sent the statement.
   if (FPrepared) {
-    api.mysql_stmt_free_result(Fstmt);
+    const bool failed = api.mysql_stmt_free_result(Fstmt) != 0;
     if (FCursorState != csInactive) FCursorState = csPrepared;
+    if (failed && api.mysql_stmt_errno(Fstmt) == CR_MALFORMED_PACKET) CheckStmt(1);
     return;
   }
   PMYSQL mysql = FConnection->FMySQL;
   PMYSQL_RES res = FSQLResult != nullptr ? FSQLResult : api.mysql_use_result(mysql);
   FSQLResult = nullptr;
-  if (res != nullptr) api.mysql_free_result(res);
+  if (res != nullptr) {
+    api.mysql_free_result(res);
+    if (&api == &MyAPIDirect() && api.mysql_errno(mysql) == CR_MALFORMED_PACKET) {
+      FCursorState = csInactive;
+      Check();
+    }
+  }
   FCursorState = csInactive;
   if (!FConnection->GetIsClient41()) return;
   int32_t status;

@@ -342,9 +342,12 @@ void TMySQLConnection::Connect(const std::u16string& ConnectString) {
         for (std::string* name : {&ssl.Key, &ssl.Cert, &ssl.CA})
           for (char& c : *name)
             if (c == '\\') c = '/';
-        FMySQLAPI->mysql_ssl_set(FMySQL, AnsiToUnicode(ssl.Key), AnsiToUnicode(ssl.Cert),
-                                 AnsiToUnicode(ssl.CA), std::u16string(),
-                                 AnsiToUnicode(ssl.Cipher));
+        // Settings the library cannot apply (the TLS versions a cipher list
+        // needs) fail the connect.
+        if (FMySQLAPI->mysql_ssl_set(FMySQL, AnsiToUnicode(ssl.Key), AnsiToUnicode(ssl.Cert),
+                                     AnsiToUnicode(ssl.CA), std::u16string(),
+                                     AnsiToUnicode(ssl.Cipher)) != 0)
+          throw Exception(Format(SSSLSettingsNotApplied, ssl.Cipher.c_str()));
         break;
       }
       case mpDefault:

@@ -270,6 +270,17 @@ void TMySQLRecordSet::FreeResult(bool CheckNext, bool Drain) {
         // still refer to its session.
         api.mysql_free_result(res);
         cmd.FSQLResult = nullptr;
+        // Rows read away unused are checked like fetched ones: a reply that
+        // cannot be read has ended the session and is reported.
+        if (&api == &MyAPIDirect() && api.mysql_errno(mysql) == CR_MALFORMED_PACKET) {
+          FOpenNextState = osNoMoreResults;
+          try {
+            Check();
+          } catch (...) {
+            cmd.ReleaseSwapConnection(killed);
+            throw;
+          }
+        }
         if (FOpenNextState == osNoMoreResults) cmd.ReleaseSwapConnection(killed);
       } else if (FOpenNextState != osNoMoreResults) {
         FOpenNextState = osMoreResults;

@@ -321,11 +321,16 @@ uint32_t TMySQLAPIDirect::mysql_num_fields(PMYSQL_RES pres) {
 
 void TMySQLAPIDirect::mysql_free_result(PMYSQL_RES pres) {
   TMySqlResultSet* rs = Result(pres, __LINE__);
-  if (rs->fsession != nullptr && rs->fsession->FResultSet == rs) rs->fsession->FResultSet = nullptr;
+  TMySqlSession* s = rs->fsession;
+  if (s != nullptr && s->FResultSet == rs) s->FResultSet = nullptr;
+  // The session's error tells how reading away the rest went.
+  if (s != nullptr && s->status != msReady) ClearError(*s);
   try {
     rs->ClearBuffer();
-  } catch (const EMySqlException&) {
-    // What is left of the result is dropped with it.
+  } catch (const EMySqlException& e) {
+    // What is left of the result is dropped with it; a reply that could not
+    // be read (which also ends the session) stays reported.
+    if (s != nullptr) StoreOn(*s, e);
   }
   delete rs;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "mysql/client/MySqlApi.h"
+#include "transport/NxVioTcpSSL.h"
 
 namespace nx {
 
@@ -18,6 +19,11 @@ constexpr const char* SClientLibrarySystemName = "libmariadb.so.3";
 // The vendor's option that makes the library check the server's
 // certificate and host name.
 constexpr int MYSQL_OPT_SSL_VERIFY_SERVER_CERT = 21;
+// The library's option naming the TLS versions it may offer, and the
+// values that keep a cipher list in force.
+constexpr int MARIADB_OPT_TLS_VERSION = 7005;
+constexpr const char* STlsVersionsUpTo12 = "TLSv1.0,TLSv1.1,TLSv1.2";
+constexpr const char* STlsVersion13 = "TLSv1.3";
 // mariadb_get_info: the client version text the library is compatible with.
 constexpr int MARIADB_CLIENT_VERSION = 3;
 // mariadb_get_info: the server's capability flags (an unsigned long).
@@ -289,13 +295,24 @@ int32_t TMySQLAPIClient::mysql_ssl_set(PMYSQL pmysql, const std::u16string& key,
   auto opt = [](const std::string& s) { return s.empty() ? nullptr : s.c_str(); };
   const std::string k = A(key), c = A(cert), a = A(ca), ap = A(capath), ci = A(cipher);
   const int32_t res = Entry(Client_mysql_ssl_set)(pmysql, opt(k), opt(c), opt(a), opt(ap), opt(ci));
-  if (res == 0 && !(a.empty() && ap.empty())) {
+  if (res != 0) return res;
+  if (!(a.empty() && ap.empty())) {
     // A certificate authority is given: the server must prove it is the
     // host asked for.
     const char verify = 1;  // my_bool
     Entry(Client_mysql_options)(pmysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
   }
-  return res;
+  // The library hands the list to both kinds of cipher setting and keeps
+  // its own suites for a protocol version the list names nothing of: that
+  // version is not offered, as in the Direct engine, so the list governs
+  // whatever is negotiated.
+  const TSSLCipherListVersions versions = SSLCipherListVersions(ci);
+  const char* only = !versions.Tls13 && versions.Tls12   ? STlsVersionsUpTo12
+                     : versions.Tls13 && !versions.Tls12 ? STlsVersion13
+                                                         : nullptr;
+  if (only != nullptr && Entry(Client_mysql_options2)(pmysql, MARIADB_OPT_TLS_VERSION, only) != 0)
+    return 1;
+  return 0;
 }
 
 PMYSQL TMySQLAPIClient::mysql_real_connect(PMYSQL pmysql, const std::u16string& host,

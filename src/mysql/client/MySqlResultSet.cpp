@@ -103,12 +103,15 @@ size_t DecodeTextRow(std::span<const uint8_t> Payload, TMySqlBinds& Binds) {
   return pos;
 }
 
-void DecodeBinaryRow(std::span<const uint8_t> Payload, const TMySqlFieldInfos& Fields,
-                     TMySqlBinds& Binds) {
+namespace {
+
+// The binary row decoder over any list of column types (TypeOf(j): the
+// server type of column j, for j below the number of binds).
+template <class TTypeOf>
+void DecodeBinaryRowOf(std::span<const uint8_t> Payload, TTypeOf TypeOf, TMySqlBinds& Binds) {
   const uint8_t* p = Payload.data();
   const size_t size = Payload.size();
   const size_t count = Binds.Items.size();
-  if (Fields.size() < count) Malformed();
   // Row marker, then the NULL bitmap, whose first two bits are not used.
   const size_t bitmap = (count + 9) / 8;
   if (size < 1 + bitmap) Malformed();
@@ -121,7 +124,8 @@ void DecodeBinaryRow(std::span<const uint8_t> Payload, const TMySqlFieldInfos& F
       continue;
     }
     uint64_t len;
-    switch (Fields[j].MyType) {
+    const TMySqlFieldType type = TypeOf(j);
+    switch (type) {
       case FIELD_TYPE_TINY:
         len = 1;
         break;
@@ -145,7 +149,7 @@ void DecodeBinaryRow(std::span<const uint8_t> Payload, const TMySqlFieldInfos& F
         }
         break;
     }
-    switch (Fields[j].MyType) {
+    switch (type) {
       case FIELD_TYPE_DATE:
       case FIELD_TYPE_NEWDATE:
       case FIELD_TYPE_DATETIME:
@@ -161,6 +165,24 @@ void DecodeBinaryRow(std::span<const uint8_t> Payload, const TMySqlFieldInfos& F
     SetValue(b, size, pos, len);
   }
   if (pos != size) Malformed();
+}
+
+}  // namespace
+
+void DecodeBinaryRow(std::span<const uint8_t> Payload, const TMySqlFieldInfos& Fields,
+                     TMySqlBinds& Binds) {
+  if (Fields.size() < Binds.Items.size()) Malformed();
+  DecodeBinaryRowOf(Payload, [&Fields](size_t j) { return Fields[j].MyType; }, Binds);
+}
+
+void CheckRow(std::span<const uint8_t> Payload, const std::vector<TMySqlFieldType>& Types,
+              bool Binary, TMySqlBinds& Scratch) {
+  if (Scratch.Items.size() != Types.size()) Scratch.Items.resize(Types.size());
+  if (Binary) {
+    DecodeBinaryRowOf(Payload, [&Types](size_t j) { return Types[j]; }, Scratch);
+  } else if (DecodeTextRow(Payload, Scratch) != Payload.size()) {
+    Malformed();
+  }
 }
 
 TMySqlFieldInfo DecodeFieldInfo(std::span<const uint8_t> Payload, bool Protocol41, bool LongFlag) {
@@ -315,6 +337,10 @@ void TMySqlResultSet::SkipRows(int32_t Count) {
   TMySqlNet& net = *fsession->net;
   try {
     ReceiveRows(Count);
+    // Dropped, but read as strictly as the definitions that are kept.
+    const bool p41 = fsession->IsProtocol41();
+    const bool longFlag = (fsession->serverCapabilities & CLIENT_LONG_FLAG) != 0;
+    for (int32_t i = 0; i < Count; ++i) DecodeFieldInfo(net.GetRows(i), p41, longFlag);
   } catch (...) {
     net.SetRowCount(1);
     throw;

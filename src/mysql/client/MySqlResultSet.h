@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "core/CLRClasses.h"
 #include "mysql/client/MyCall.h"
@@ -35,6 +36,13 @@ size_t DecodeTextRow(std::span<const uint8_t> Payload, TMySqlBinds& Binds);
 // 12) raise 2027.
 void DecodeBinaryRow(std::span<const uint8_t> Payload, const TMySqlFieldInfos& Fields,
                      TMySqlBinds& Binds);
+
+// Checks a row that is read away unused exactly as a fetched one would be
+// decoded: a text row (Binary false) or a binary row of columns of Types;
+// anything malformed raises 2027. Scratch holds the decoded places (resized
+// to the columns).
+void CheckRow(std::span<const uint8_t> Payload, const std::vector<TMySqlFieldType>& Types,
+              bool Binary, TMySqlBinds& Scratch);
 
 // Decodes a column definition: seven length-encoded strings with protocol
 // 4.1, else five (LongFlag: two bytes of column flags). A definition too

@@ -265,6 +265,7 @@ void TMySqlSession::WriteCommand(TServerCommand Command) {
     throw EMySqlException(CR_COMMANDS_OUT_OF_SYNC);
   CheckServerClosed();
   FPendingStmt = nullptr;
+  FLastCommand = Command;
   info.clear();
   affectedRows = 0;
   net->NewCommand();
@@ -379,6 +380,10 @@ void TMySqlSession::DoReadQueryResult() {
       if (!r.Eof()) extraInfo = r.ReadFieldLength();
       TMySqlResultSet rs(this, TMySqlFieldInfos(), fieldCount);
       rs.ReadFieldsInfo(fields, fieldCount);
+      // The layout of the rows to come, for those read away unused.
+      FRowTypes.resize(fields.size());
+      for (size_t i = 0; i < fields.size(); ++i) FRowTypes[i] = fields[i].MyType;
+      FBinaryRows = FLastCommand == scExecute;
       status = msGetResult;
       warningCount = 0;
       return;
@@ -453,12 +458,31 @@ void TMySqlSession::FreeQuery() {
   // Rows still pending are read away whatever the last call stored as its
   // error (a call refused meanwhile leaves them in the stream).
   if (status == msReady) return;
+  // Each row is checked as a fetch would decode it: a reply is read the same
+  // way whether or not anyone looks at its rows.
+  TMySqlBinds scratch(0);
   try {
-    do {
+    for (;;) {
       net->ReceiveRow();
-    } while (!IsEofPacket(net->GetRow()));
+      const std::span<const uint8_t> row = net->GetRow();
+      if (IsEofPacket(row)) {
+        if (row.size() >= 5) {
+          warningCount = row[1] | (row[2] << 8);
+          serverStatus = row[3] | (row[4] << 8);
+        }
+        break;
+      }
+      CheckRow(row, FRowTypes, FBinaryRows, scratch);
+    }
+  } catch (const EMySqlException& e) {
+    status = msReady;
+    EndRepliesOnError();
+    // The rest of the reply cannot be trusted: the session ends.
+    if (e.ErrorCode() == CR_MALFORMED_PACKET) net->Close();
+    throw;
   } catch (...) {
     status = msReady;
+    EndRepliesOnError();
     throw;
   }
   status = msReady;

@@ -232,8 +232,9 @@ class TMySqlSession {
 
   // Authentication safety switches (the vendor's option names):
   // MYSQL_SECURE_AUTH (on: the pre-4.1 scramble is refused),
-  // MYSQL_ENABLE_CLEARTEXT_PLUGIN (a clear-text password may go over TLS
-  // whose server was not verified), MYSQL_OPT_GET_SERVER_PUBLIC_KEY (the
+  // MYSQL_ENABLE_CLEARTEXT_PLUGIN (a clear-text password, also the one the
+  // SHA-256 plug-ins send over TLS, may go over TLS whose server was not
+  // verified), MYSQL_OPT_GET_SERVER_PUBLIC_KEY (the
   // server's RSA key may be asked for over a connection without TLS) and
   // MYSQL_SERVER_PUBLIC_KEY (a PEM file with the server's RSA key: the
   // only key a password is encrypted to).
@@ -363,6 +364,11 @@ class TMySqlSession {
   [[noreturn]] void RefuseLocalFile();
 
   bool FLocalInfile = false;
+  // The last command sent, and the layout of the rows of the result being
+  // read: column types, binary rows (an execution's) or text rows.
+  TServerCommand FLastCommand = scSleep;
+  std::vector<TMySqlFieldType> FRowTypes;
+  bool FBinaryRows = false;
   // Files named by LOCAL INFILE in the last query sent.
   std::set<std::string> FLocalInfileNames;
 };

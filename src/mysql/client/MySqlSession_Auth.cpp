@@ -155,6 +155,9 @@ void TMySqlSession::WriteClearPassword(std::string_view Text, bool WithLength) {
 
 void TMySqlSession::WritePasswordSha256() {
   if (IsSecure()) {
+    // Over TLS the server takes the password in clear: only to a verified
+    // server, or where the option allows it.
+    CheckSecureForClearText();
     WriteClearPassword(password, true);
   } else {
     // One byte of data: a request for the server's public key (with a
@@ -307,6 +310,7 @@ void TMySqlSession::ClearTextAuthenticate() {
 
 void TMySqlSession::SHA256Authenticate() {
   if (password.empty() || IsSecure()) {
+    if (!password.empty()) CheckSecureForClearText();
     net->Clear();
     WriteClearPassword(password, false);
     net->Send();
@@ -363,10 +367,12 @@ void TMySqlSession::ProcessCachingSha2() {
     ReceiveResult();
     return;
   }
-  // Full authentication: the password over TLS, else encrypted with the
-  // server's public key.
+  // Full authentication: the password over TLS (in clear: only to a
+  // verified server, or where the option allows it), else encrypted with
+  // the server's public key.
   net->Clear();
   if (IsSecure()) {
+    if (!password.empty()) CheckSecureForClearText();
     WriteClearPassword(password, false);
     net->Send();
     ReceiveResult();

@@ -87,6 +87,8 @@ TMyOkPacket DecodeOkPacket(TMyPacketReader& Reader, bool Protocol41, bool Transa
   TMyOkPacket ok;
   ok.AffectedRows = Reader.ReadFieldLength();
   ok.InsertId = Reader.ReadFieldLength();
+  // Counts are never NULL.
+  if (ok.AffectedRows == MyNullLength || ok.InsertId == MyNullLength) throw ArgumentException();
   if ((Protocol41 || Transactions) && Reader.Remaining() >= 2) ok.ServerStatus = Reader.ReadUInt16();
   if (Protocol41 && Reader.Remaining() >= 2) ok.WarningCount = Reader.ReadUInt16();
   if (!SessionTrack) {

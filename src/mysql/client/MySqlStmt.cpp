@@ -91,14 +91,21 @@ void TMySqlStmt::SetResult(std::unique_ptr<TMySqlResultSet> Value) {
 void TMySqlStmt::Prepare(const char* Query, int32_t Length) {
   TMySqlSession& s = Session();
   s.SimpleCommand(scPrepare, Query, Length, true);
-  s.net->ReceiveRow();
-  const TMyPrepareOk ok = DecodePrepareOk(s.net->GetRow());
-  fresult.reset();
-  if (ok.Params > 0) TMySqlResultSet(&s, TMySqlFieldInfos(), 0).SkipRows(ok.Params);
-  if (ok.Columns > 0) {
-    TMySqlFieldInfos fields;
-    TMySqlResultSet(&s, TMySqlFieldInfos(), 0).ReadFieldsInfo(fields, ok.Columns);
-    fresult = std::make_unique<TMySqlResultSet>(&s, std::move(fields), ok.Columns);
+  TMyPrepareOk ok;
+  try {
+    s.net->ReceiveRow();
+    ok = DecodePrepareOk(s.net->GetRow());
+    fresult.reset();
+    if (ok.Params > 0) TMySqlResultSet(&s, TMySqlFieldInfos(), 0).SkipRows(ok.Params);
+    if (ok.Columns > 0) {
+      TMySqlFieldInfos fields;
+      TMySqlResultSet(&s, TMySqlFieldInfos(), 0).ReadFieldsInfo(fields, ok.Columns);
+      fresult = std::make_unique<TMySqlResultSet>(&s, std::move(fields), ok.Columns);
+    }
+  } catch (const EMySqlException& e) {
+    // A reply that cannot be read leaves the stream out of step.
+    if (e.ErrorCode() == CR_MALFORMED_PACKET) s.net->Close();
+    throw;
   }
   fstmtId = ok.StmtId;
   fparamCount = ok.Params;

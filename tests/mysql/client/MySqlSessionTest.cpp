@@ -13,6 +13,7 @@
 #include <functional>
 #include <thread>
 
+#include "mysql/client/MySqlApiDirect.h"
 #include "mysql/client/MySqlErrors.h"
 #include "mysql/client/MySqlResultSet.h"
 #include "mysql/client/MySqlSession.h"
@@ -617,7 +618,8 @@ TEST(SessionAuth, ClearPasswordsOnlyOverTls) {
 }
 
 // Over TLS whose server was not verified (no CA) a clear-text password
-// goes out only when the option allows it.
+// goes out only when the option allows it; the SHA-256 plug-ins, which send
+// the password in clear over TLS, follow the same rule.
 TEST(SessionAuth, ClearPasswordsOverUnverifiedTlsOnlyWhenAllowed) {
   struct TCase {
     const char* Name;
@@ -630,6 +632,10 @@ TEST(SessionAuth, ClearPasswordsOverUnverifiedTlsOnlyWhenAllowed) {
       {"clear_text_greeting", "mysql_clear_password", {}, "mysql_clear_password"},
       {"dialog", "mysql_native_password",
        AuthSwitchPacket("dialog", Cat({4}, WithZero("Password: "))), "dialog"},
+      {"caching_sha2_full", "caching_sha2_password", MoreDataPacket({4}), "caching_sha2_password"},
+      {"sha256_greeting", "sha256_password", {}, "sha256_password"},
+      {"sha256_switch", "mysql_native_password",
+       AuthSwitchPacket("sha256_password", Cat(TPayload(20, 'k'), {0})), "sha256_password"},
   };
   for (const TCase& t : cases) {
     for (const bool allowed : {false, true}) {
@@ -885,6 +891,7 @@ TEST(SessionCommands, MalformedRepliesDropTheSession) {
   } cases[] = {
       {"ok_affected_rows_past_the_end", {TPayload{0, 0xFC, 1}}, false},
       {"ok_insert_id_past_the_end", {TPayload{0, 0, 0xFE, 1, 2}}, false},
+      {"ok_null_affected_rows", {TPayload{0, 0xFB, 0, 2, 0, 0, 0}}, false},
       {"row_length_past_the_end", {TPayload{1}, ColumnDef("a", 253), EofPacket(), TPayload{0xFC, 0xFF}}, true},
       {"row_0xff_length", {TPayload{1}, ColumnDef("a", 253), EofPacket(), TPayload{0xFF, 1}}, true},
       {"row_field_past_the_packet", {TPayload{1}, ColumnDef("a", 253), EofPacket(), TPayload{9, 'x'}}, true},
@@ -924,6 +931,164 @@ TEST(SessionCommands, MalformedRepliesDropTheSession) {
           }
         });
   }
+}
+
+// Rows that nobody fetches (a result freed unread, the further results
+// skipped, a statement's rows dropped, the reply to a statement the driver
+// sends itself through the client interface) are checked as a fetch would
+// decode them: 2027 and the session dropped.
+TEST(SessionCommands, MalformedRowsReadAwayDropTheSession) {
+  struct TCase {
+    const char* Name;
+    std::vector<uint8_t> Types;  // column types
+    TPayload Row;
+    bool Binary;  // the row of a prepared statement's execution
+  } cases[] = {
+      {"text_length_past_the_end", {253}, TPayload{0xFC, 0xFF}, false},
+      {"text_0xff_length", {253}, TPayload{0xFF, 1}, false},
+      {"text_field_past_the_packet", {253}, TPayload{9, 'x'}, false},
+      {"text_fewer_fields", {253, 253}, TPayload{1, 'x'}, false},
+      {"text_more_fields", {253}, TPayload{1, 'x', 1, 'y'}, false},
+      {"binary_field_past_the_packet", {253}, TPayload{0, 0, 9, 'x'}, true},
+      {"binary_0xff_length", {253}, TPayload{0, 0, 0xFF, 1}, true},
+      {"binary_more_fields", {253}, TPayload{0, 0, 1, 'x', 1, 'y'}, true},
+      {"binary_fewer_fields", {3, 3}, TPayload{0, 0, 7, 0, 0, 0}, true},
+      {"binary_datetime_length_5", {12}, TPayload{0, 0, 5, 0xE8, 7, 1, 2, 3}, true},
+      {"binary_time_length_9", {11}, TPayload{0, 0, 9, 0, 1, 0, 0, 0, 1, 2, 3, 4}, true},
+  };
+  enum TRoad { rdFreeQuery, rdSkipPendingResults, rdClientInterface, rdStmtFreeResult };
+  const char* roadNames[] = {"free_query", "skip_pending_results", "client_interface",
+                             "stmt_free_result"};
+  for (const TCase& t : cases) {
+    for (TRoad road : {rdFreeQuery, rdSkipPendingResults, rdClientInterface, rdStmtFreeResult}) {
+      if (t.Binary != (road == rdStmtFreeResult)) continue;
+      SCOPED_TRACE(std::string(t.Name) + " / " + roadNames[road]);
+      const uint8_t columns = static_cast<uint8_t>(t.Types.size());
+      auto sendHeader = [&](TFakeConn& c) {
+        c.Send(TPayload{columns});
+        for (size_t i = 0; i < t.Types.size(); ++i)
+          c.Send(ColumnDef(std::string(1, static_cast<char>('a' + i)), t.Types[i]));
+        c.Send(EofPacket());
+      };
+      WithSession(
+          [&](TFakeConn& c) {
+            if (t.Binary) {
+              c.Receive(true);
+              c.Send(TPayload{0, 1, 0, 0, 0, columns, 0, 0, 0, 0});
+              for (size_t i = 0; i < t.Types.size(); ++i)
+                c.Send(ColumnDef(std::string(1, static_cast<char>('a' + i)), t.Types[i]));
+              c.Send(EofPacket());
+            }
+            c.Receive(true);
+            sendHeader(c);
+            c.Send(t.Row);
+            // The end of the rows: a further result would follow.
+            c.Send(EofPacket(0, 2 | 8));
+            c.Send(OkPacket());
+            c.ClientClosed();
+          },
+          [&](TClient& client) {
+            TMySqlSession& s = client.S;
+            auto expectMalformed = [&](const std::function<void()>& Read) {
+              try {
+                Read();
+                ADD_FAILURE() << "rows read away unchecked";
+              } catch (const EMySqlException& e) {
+                EXPECT_EQ(e.ErrorCode(), CR_MALFORMED_PACKET);
+              }
+            };
+            switch (road) {
+              case rdFreeQuery:
+                Query(s, "SHOW WARNINGS");
+                expectMalformed([&] { s.FreeQuery(); });
+                break;
+              case rdSkipPendingResults:
+                Query(s, "SET NAMES utf8mb4");
+                expectMalformed([&] { s.SkipPendingResults(); });
+                break;
+              case rdClientInterface: {
+                TMySQLAPIDirect& api = MyAPIDirect();
+                const std::string sql = "SET NAMES utf8mb4";
+                ASSERT_EQ(api.mysql_real_query(&s, sql.data(), static_cast<uint32_t>(sql.size())), 0);
+                PMYSQL_RES res = api.mysql_use_result(&s);
+                ASSERT_NE(res, nullptr);
+                api.mysql_free_result(res);
+                EXPECT_EQ(api.mysql_errno(&s), static_cast<uint32_t>(CR_MALFORMED_PACKET));
+                EXPECT_EQ(api.mysql_more_results(&s), 0);
+                break;
+              }
+              case rdStmtFreeResult: {
+                TMySqlStmt st(&s);
+                st.Prepare("SELECT a FROM t", 15);
+                TTestCommand cmd;
+                st.Execute(&cmd, false);
+                expectMalformed([&] { st.FreeResult(); });
+                st.fstate = psUnknown;
+                break;
+              }
+            }
+            EXPECT_EQ(s.net->GetVio(), nullptr);
+            try {
+              s.Ping();
+              ADD_FAILURE() << "session kept";
+            } catch (const EMySqlException& e) {
+              EXPECT_EQ(e.ErrorCode(), CR_SERVER_GONE_ERROR);
+            }
+          });
+    }
+  }
+}
+
+// Well-formed rows read away unused leave the session in step: the status
+// of their end-of-data packet (a further result) is taken.
+TEST(SessionCommands, RowsReadAwayKeepTheSessionInStep) {
+  WithSession(
+      [](TFakeConn& c) {
+        c.Receive(true);
+        c.Send(TPayload{2});
+        c.Send(ColumnDef("a", 253));
+        c.Send(ColumnDef("b", 3));
+        c.Send(EofPacket());
+        c.Send(TPayload{1, 'x', 0xFB});
+        c.Send(TPayload{0xFB, 2, '1', '2'});
+        c.Send(EofPacket(1, 2 | 8));
+        c.Send(OkPacket(4));
+        EXPECT_EQ(c.Receive(true), TPayload{14});
+        c.Send(OkPacket());
+      },
+      [](TClient& client) {
+        TMySqlSession& s = client.S;
+        Query(s, "SELECT a, b FROM t; DELETE FROM t");
+        s.FreeQuery();
+        EXPECT_EQ(s.warningCount, 1);
+        EXPECT_NE(s.serverStatus & SERVER_MORE_RESULTS_EXISTS, 0);
+        s.ReadQueryResult();
+        EXPECT_EQ(s.affectedRows, 4);
+        s.Ping();
+      });
+}
+
+// A prepared statement's parameter definitions, dropped unused, are read as
+// strictly as its column definitions.
+TEST(StmtExecute, MalformedParameterDefinitionDropsTheSession) {
+  WithSession(
+      [](TFakeConn& c) {
+        c.Receive(true);
+        c.Send(TPayload{0, 1, 0, 0, 0, 0, 0, 1, 0, 0});
+        c.Send(TPayload{1, 'x'});
+        c.Send(EofPacket());
+        c.ClientClosed();
+      },
+      [](TClient& client) {
+        TMySqlStmt st(&client.S);
+        try {
+          st.Prepare("SELECT ?", 8);
+          ADD_FAILURE();
+        } catch (const EMySqlException& e) {
+          EXPECT_EQ(e.ErrorCode(), CR_MALFORMED_PACKET);
+        }
+        EXPECT_EQ(client.S.net->GetVio(), nullptr);
+      });
 }
 
 TEST(SessionCommands, BrokenStreamRefusesLaterCommands) {
