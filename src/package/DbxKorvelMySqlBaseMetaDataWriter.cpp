@@ -151,21 +151,32 @@ void Writer::MakeSqlAlterTable(std::u16string& buffer, TDBXStorageTable& item,
 
   RemoveForeignKeyGeneratedIndexes(previous, *indexes, *indexColumns, *foreignKeyColumns);
   const bool alter = GetAlterTableSupport() != 0;
-  TAlterClauses clauses;
-  if (alter) clauses = AlterClausesOf(item);
-  TAlterClauses* const into = alter ? &clauses : nullptr;
-  const TIndexRows inPlace =
-      DropAllConstraints(buffer, *constraints, *foreignKeyColumns, *indexes, into);
+  TAlterClauses clauses = AlterClausesOf(item);
+  // A re-created table is freed of its keys only once its rows are copied.
+  std::u16string drops;
+  const TIndexRows inPlace = DropAllConstraints(alter ? buffer : drops, *constraints,
+                                                *foreignKeyColumns, *indexes,
+                                                alter ? &clauses : nullptr);
   std::u16string creates;
-  CreateIndices(creates, map, item, *indexes, *indexColumns, inPlace, into);
+  CreateIndices(creates, map, item, *indexes, *indexColumns, inPlace, &clauses);
   CreateForeignKeys(creates, map, item, *foreignKeyColumns);
   buffer += u"\n";
   if (alter)
     MakeSqlFullAlterTable(buffer, item, parts, clauses);
   else
-    MakeSqlTableReplacement(buffer, item, parts);
+    MakeSqlTableReplacement(buffer, item, parts, drops, clauses);
   buffer += u"\n";
   buffer += creates;
+}
+
+void Writer::MakeSqlAlterTableClauses(std::u16string& buffer, const TTableNames& table,
+                                      const std::vector<std::u16string>& clauses) {
+  if (clauses.empty()) return;
+  MakeSqlAlterTablePrefix(
+      buffer, TDBXStorageRow({Text(table.Catalog), Text(table.Schema), Text(table.Table)},
+                             TDBXRowState::rsUnchanged));
+  for (size_t i = 0; i < clauses.size(); ++i) buffer += (i == 0 ? u"\n  " : u",\n  ") + clauses[i];
+  buffer += u";\n";
 }
 
 Writer::TAlterClauses Writer::AlterClausesOf(TDBXStorageTable& item) {
@@ -454,7 +465,8 @@ TDBXStorageTablePtr Writer::CopyColumns(TDBXStorageTable& parts) {
 }
 
 void Writer::MakeSqlTableReplacement(std::u16string& buffer, TDBXStorageTable& item,
-                                     TDBXStorageTable& parts) {
+                                     TDBXStorageTable& parts, const std::u16string& drops,
+                                     const TAlterClauses& clauses) {
   const TDBXStorageRow& row = ItemRow(item);
   const TTableNames current{row.GetString(CI::CatalogName), row.GetString(CI::SchemaName),
                             row.GetString(CI::TableName)};
@@ -469,11 +481,17 @@ void Writer::MakeSqlTableReplacement(std::u16string& buffer, TDBXStorageTable& i
   CreateTempOutputTable(buffer, current, output, parts);
   buffer += u"\n";
   InsertValuesFromOldTable(buffer, current, previous, parts, output);
+  // The output table keeps its indexes when it becomes the table; a table
+  // copied back gets them at the end.
+  const bool copiedBack = !moved && GetSqlRenameTable().empty();
+  if (!copiedBack)
+    MakeSqlAlterTableClauses(buffer, {current.Catalog, current.Schema, output}, clauses.Adds);
   buffer += u"\n";
+  buffer += drops;
   MakeSqlDropTable(buffer, previous);
   if (moved) return;
 
-  if (GetSqlRenameTable().empty()) {
+  if (copiedBack) {
     // Back from the temporary table, every column unchanged.
     TDBXStorageTablePtr table = CopyTable(current, output);
     TDBXStorageTablePtr columns = CopyColumns(parts);
@@ -487,6 +505,7 @@ void Writer::MakeSqlTableReplacement(std::u16string& buffer, TDBXStorageTable& i
     InsertValuesFromOldTable(buffer, current, from, *columns, current.Table);
     buffer += u"\n";
     MakeSqlDropTable(buffer, from);
+    MakeSqlAlterTableClauses(buffer, current, clauses.Adds);
   } else {
     MakeSqlTableRename(buffer, current.Catalog, current.Schema, output, current.Table);
   }

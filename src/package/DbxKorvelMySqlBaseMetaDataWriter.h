@@ -13,7 +13,8 @@
 // stays outside are the foreign keys of other tables that reference it
 // (dropped before, added after) and the table's own foreign keys, added
 // after it (MySQL cannot drop and add a foreign key of one name in one
-// statement).
+// statement). A re-created table gets its rows and indexes before the old
+// one is dropped.
 #pragma once
 
 #include <cstdint>
@@ -67,8 +68,13 @@ class TDBXKorvelMySqlBaseMetaDataWriter : public TDBXBaseMetaDataWriter {
   // rename, the additions of clauses.
   virtual void MakeSqlFullAlterTable(std::u16string& buffer, TDBXStorageTable& item,
                                      TDBXStorageTable& parts, const TAlterClauses& clauses);
+  // The table re-created under a temporary (or its new) name with its rows
+  // copied, its indexes added (clauses' additions), then drops (the
+  // statements that free the old table of its keys) and the old table
+  // dropped: a statement refused before the old table goes leaves it whole.
   virtual void MakeSqlTableReplacement(std::u16string& buffer, TDBXStorageTable& item,
-                                       TDBXStorageTable& parts);
+                                       TDBXStorageTable& parts, const std::u16string& drops,
+                                       const TAlterClauses& clauses);
   virtual void MakeSqlColumnDefinition(std::u16string& buffer, const TDBXStorageRow& column);
   virtual void MakeSqlDefaultValue(std::u16string& buffer, const TDBXStorageRow& column);
   // For an "Indexes" row its constraint name, else (or when that is empty)
@@ -126,6 +132,11 @@ class TDBXKorvelMySqlBaseMetaDataWriter : public TDBXBaseMetaDataWriter {
                          TAlterClauses* clauses);
   // The prefixes of the altered table's ALTER TABLE statement.
   TAlterClauses AlterClausesOf(TDBXStorageTable& item);
+  // "ALTER TABLE " and the table's object name, then the clauses, each
+  // after a line break and two blanks, separated by commas; ";" and a line
+  // break.
+  void MakeSqlAlterTableClauses(std::u16string& buffer, const TTableNames& table,
+                                const std::vector<std::u16string>& clauses);
   // The column name at ordinal of row mapped through map when the table
   // columns of its table (catalog, schema, table at ordinal - 4 on) name
   // the altered table: the new name and the new table

@@ -351,8 +351,8 @@ TEST_P(MetaDataWriterServerTest, ReplacementCopiesWithCasts) {
       parts.SetString(row, CI::Scale, c.Scale);
     }
   });
-  EXPECT_EQ(script, Golden("ALTER TABLE @.`conv` DROP PRIMARY KEY;\n\n\n"
-                           "CREATE TABLE @.`TEMP_conv` (\n"
+  // The old table goes once the new one holds its rows and key.
+  EXPECT_EQ(script, Golden("\n\nCREATE TABLE @.`TEMP_conv` (\n"
                            "  `id` int NOT NULL,\n"
                            "  `a` varchar(10),\n"
                            "  `b` int,\n"
@@ -361,10 +361,11 @@ TEST_P(MetaDataWriterServerTest, ReplacementCopiesWithCasts) {
                            ");\n\n"
                            "INSERT INTO @.`TEMP_conv`(`id`,`a`,`b`,`c`,`d`)\n"
                            "  SELECT `id`,CAST(`a` AS varchar(10)),CAST(`b` AS int),`c`,"
-                           "CAST(`d` AS decimal(10, 2)) FROM @.`conv`;\n\n"
+                           "CAST(`d` AS decimal(10, 2)) FROM @.`conv`;\n"
+                           "ALTER TABLE @.`TEMP_conv` \n  ADD PRIMARY KEY (`id`);\n\n"
+                           "ALTER TABLE @.`conv` DROP PRIMARY KEY;\n"
                            "DROP TABLE @.`conv`;\n"
-                           "RENAME TABLE @.`TEMP_conv` TO @.`conv`;\n\n"
-                           "ALTER TABLE @.`conv` ADD PRIMARY KEY (`id`);\n"));
+                           "RENAME TABLE @.`TEMP_conv` TO @.`conv`;\n\n"));
   auto rows = FClient.query("SELECT id, a, b, c, d FROM " + kDatabase + ".conv");
   ASSERT_TRUE(rows) << FClient.lastError();
   ASSERT_EQ(rows->size(), 1u);
@@ -619,7 +620,7 @@ class MetaDataWriterRefusalTest : public test::ServerTest,
   // The table each case alters, made anew.
   void CreateKeyed() {
     for (const std::string& sql :
-         {"DROP TABLE IF EXISTS " + kDatabase + ".keyed",
+         {"DROP TABLE IF EXISTS " + kDatabase + ".keyed, " + kDatabase + ".TEMP_keyed",
           "CREATE TABLE " + kDatabase + ".keyed (id INT NOT NULL PRIMARY KEY, "
           "name VARCHAR(20), code VARCHAR(10), pid INT, KEY ix_name (name), "
           "UNIQUE KEY ux_code (code), CONSTRAINT fk_keyed FOREIGN KEY (pid) REFERENCES "
@@ -703,12 +704,20 @@ TEST_P(MetaDataWriterRefusalTest, ARefusedStatementLeavesTheTableAsItWas) {
       // refused.
       {"primary_key_refuses_the_type", retype(u"id", u"text")},
   };
+  // The writer's ALTER TABLE form, and a writer that re-creates the table.
+  std::unique_ptr<TDBXMetaDataWriter> created = TDBXMetaDataWriterFactory::CreateWriter(u"KorvelMySQL");
+  TReplacingWriter replacing;
+  replacing.Open();
+  struct TWriter {
+    const char* Name;
+    TDBXBaseMetaDataWriter* Writer;
+  } const writers[] = {{"alter_table", dynamic_cast<TDBXBaseMetaDataWriter*>(created.get())},
+                       {"replacement", &replacing}};
+  for (const auto& [form, writer] : writers)
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.Name);
+    SCOPED_TRACE(std::string(form) + " " + c.Name);
     CreateKeyed();
     const std::vector<std::string> before = Stored("keyed");
-    std::unique_ptr<TDBXMetaDataWriter> created = TDBXMetaDataWriterFactory::CreateWriter(u"KorvelMySQL");
-    auto* writer = dynamic_cast<TDBXBaseMetaDataWriter*>(created.get());
     ASSERT_NE(writer, nullptr);
     writer->SetContext(&FRoad->Context());
     TDBXBaseMetaDataReader& reader = *writer->GetMetaDataReader();
