@@ -16,6 +16,7 @@
 #include "MetaDataTestSupport.h"
 #include "ServerRoads.h"
 #include "support/RefClient.h"
+#include "support/ScopedCodePage.h"
 #include "support/ServerEnv.h"
 #include "package/DbxKorvelMySqlMetaDataReader.h"
 #include "platform/SysUtils.h"
@@ -419,12 +420,7 @@ TEST_P(MetaDataServerTest, OldServerTablePatternsMatchOnlyTheirName) {
     EXPECT_EQ(Read(*reader, c.Command, {2}), c.Tables);
   }
   if (GetParam().DriverName) return;
-  const uint32_t savedAcp = GetACP();
-  SetACP(932);
-  struct TRestore {
-    uint32_t Acp;
-    ~TRestore() { SetACP(Acp); }
-  } restore{savedAcp};
+  const test::TScopedCodePage codePage(932);
   FRoad->Execute("SET NAMES cp932");
   // U+00A5 is the session's 0x5C: the backslash.
   const TCase cp932[] = {{u"GetTables \u00a5x", {{u"\\x"}}},
