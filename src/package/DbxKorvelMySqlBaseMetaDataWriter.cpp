@@ -150,15 +150,74 @@ void Writer::MakeSqlAlterTable(std::u16string& buffer, TDBXStorageTable& item,
   if (transaction) GetContext()->Commit();
 
   RemoveForeignKeyGeneratedIndexes(previous, *indexes, *indexColumns, *foreignKeyColumns);
-  const TIndexRows inPlace = DropAllConstraints(buffer, *constraints, *foreignKeyColumns, *indexes);
+  const bool alter = GetAlterTableSupport() != 0;
+  TAlterClauses clauses = AlterClausesOf(item);
+  // A re-created table is freed of its keys only once its rows are copied.
+  std::u16string drops;
+  const TIndexRows inPlace = DropAllConstraints(alter ? buffer : drops, *constraints,
+                                                *foreignKeyColumns, *indexes,
+                                                alter ? &clauses : nullptr);
+  std::u16string creates;
+  CreateIndices(creates, map, item, *indexes, *indexColumns, inPlace, &clauses);
+  CreateForeignKeys(creates, map, item, *foreignKeyColumns);
   buffer += u"\n";
-  if (GetAlterTableSupport() != 0)
-    MakeSqlFullAlterTable(buffer, item, parts);
+  if (alter)
+    MakeSqlFullAlterTable(buffer, item, parts, clauses);
   else
-    MakeSqlTableReplacement(buffer, item, parts);
+    MakeSqlTableReplacement(buffer, item, parts, drops, clauses);
   buffer += u"\n";
-  CreateIndices(buffer, map, item, *indexes, *indexColumns, inPlace);
-  CreateForeignKeys(buffer, map, item, *foreignKeyColumns);
+  buffer += creates;
+}
+
+void Writer::MakeSqlAlterTableClauses(std::u16string& buffer, const TTableNames& table,
+                                      const std::vector<std::u16string>& clauses) {
+  if (clauses.empty()) return;
+  MakeSqlAlterTablePrefix(
+      buffer, TDBXStorageRow({Text(table.Catalog), Text(table.Schema), Text(table.Table)},
+                             TDBXRowState::rsUnchanged));
+  for (size_t i = 0; i < clauses.size(); ++i) buffer += (i == 0 ? u"\n  " : u",\n  ") + clauses[i];
+  buffer += u";\n";
+}
+
+Writer::TAlterClauses Writer::AlterClausesOf(TDBXStorageTable& item) {
+  const TDBXStorageRow& row = ItemRow(item);
+  const TDBXStorageRow previous(*row.GetOriginalRow(), TDBXRowState::rsUnchanged);
+  TAlterClauses clauses;
+  MakeSqlAlterTablePrefix(clauses.Previous, previous);
+  MakeSqlAlterTablePrefix(clauses.Current, row);
+  clauses.IndexOn = u" ON " +
+                    MakeSqlObjectName(row.GetString(CI::CatalogName), row.GetString(CI::SchemaName),
+                                      row.GetString(CI::TableName)) +
+                    u" ";
+  return clauses;
+}
+
+bool Writer::TAlterClauses::Take(const std::u16string& statement,
+                                 std::vector<std::u16string>& into) const {
+  constexpr std::u16string_view end = u";\n";
+  if (!EndsWith(statement, end) || statement.find(end) != statement.size() - end.size())
+    return false;
+  const std::u16string_view body(statement.data(), statement.size() - end.size());
+  for (const std::u16string* prefix : {&Previous, &Current})
+    if (body.size() > prefix->size() && body.substr(0, prefix->size()) == *prefix) {
+      into.emplace_back(body.substr(prefix->size()));
+      return true;
+    }
+  // CREATE [UNIQUE] INDEX name ON table (columns): the quoted name doubles
+  // every quote character in it, so the first " ON " and table name is the
+  // one that follows it.
+  constexpr std::u16string_view create = u"CREATE ";
+  for (std::u16string_view kind : {u"INDEX ", u"UNIQUE INDEX "}) {
+    if (body.substr(0, create.size()) != create ||
+        body.substr(create.size(), kind.size()) != kind)
+      continue;
+    const size_t on = body.find(IndexOn, create.size() + kind.size());
+    if (on == std::u16string_view::npos) return false;
+    into.push_back(u"ADD " + std::u16string(body.substr(create.size(), on - create.size())) +
+                   u" " + std::u16string(body.substr(on + IndexOn.size())));
+    return true;
+  }
+  return false;
 }
 
 void Writer::RemoveForeignKeyGeneratedIndexes(const TTableNames& previous, TDBXStorageTable& indexes,
@@ -188,20 +247,31 @@ void Writer::RemoveForeignKeyGeneratedIndexes(const TTableNames& previous, TDBXS
 Writer::TIndexRows Writer::DropAllConstraints(std::u16string& buffer,
                                               TDBXStorageTable& columnConstraints,
                                               TDBXStorageTable& foreignKeyColumns,
-                                              TDBXStorageTable& indexes) {
+                                              TDBXStorageTable& indexes, TAlterClauses* clauses) {
+  auto write = [&](const std::u16string& statement) {
+    if (!clauses || !clauses->Take(statement, clauses->Drops)) buffer += statement;
+  };
   for (int32_t i = 0; i < columnConstraints.RowCount(); ++i)
-    if (Live(columnConstraints.Row(i)))
-      MakeSqlDropConstraint(buffer, columnConstraints.GetDBXTableName(), columnConstraints.Row(i));
+    if (Live(columnConstraints.Row(i))) {
+      std::u16string statement;
+      MakeSqlDropConstraint(statement, columnConstraints.GetDBXTableName(),
+                            columnConstraints.Row(i));
+      write(statement);
+    }
   for (int32_t i = 0; i < foreignKeyColumns.RowCount(); ++i) {
     const TDBXStorageRow& fk = foreignKeyColumns.Row(i);
-    if (Live(fk) && fk.Value(FK::Ordinal).GetInt32() == 1) MakeSqlDropForeignKey(buffer, fk);
+    if (!Live(fk) || fk.Value(FK::Ordinal).GetInt32() != 1) continue;
+    std::u16string statement;
+    MakeSqlDropForeignKey(statement, fk);
+    write(statement);
   }
   TIndexRows inPlace;
   for (int32_t i = 0; i < indexes.RowCount(); ++i) {
     if (!Live(indexes.Row(i))) continue;
-    const size_t before = buffer.size();
-    MakeSqlDropIndex(buffer, indexes.Row(i));
-    if (buffer.size() == before) inPlace.insert(i);
+    std::u16string statement;
+    MakeSqlDropIndex(statement, indexes.Row(i));
+    if (statement.empty()) inPlace.insert(i);
+    write(statement);
   }
   return inPlace;
 }
@@ -241,7 +311,7 @@ void Writer::AddToExternalStatements(std::u16string& collector, std::u16string& 
 }
 
 void Writer::MakeSqlFullAlterTable(std::u16string& buffer, TDBXStorageTable& item,
-                                   TDBXStorageTable& parts) {
+                                   TDBXStorageTable& parts, const TAlterClauses& clauses) {
   const TDBXStorageRow& row = ItemRow(item);
   const TDBXStorageRow previous(*row.GetOriginalRow(), TDBXRowState::rsUnchanged);
   std::u16string external;
@@ -250,6 +320,10 @@ void Writer::MakeSqlFullAlterTable(std::u16string& buffer, TDBXStorageTable& ite
   const size_t start = buffer.size();
   auto clause = [&] { buffer += buffer.size() == start ? u"\n  " : u",\n  "; };
 
+  for (const std::u16string& drop : clauses.Drops) {
+    clause();
+    buffer += drop;
+  }
   if (SupportedTableAlteration(Op::DropColumn))
     for (int32_t i : parts.RowsIn(TDBXRowState::rsDeleted)) {
       clause();
@@ -293,6 +367,10 @@ void Writer::MakeSqlFullAlterTable(std::u16string& buffer, TDBXStorageTable& ite
                          table);
       AddToExternalStatements(external, buffer, rename);
     }
+  }
+  for (const std::u16string& add : clauses.Adds) {
+    clause();
+    buffer += add;
   }
 
   // An ALTER TABLE without a clause is a syntax error: write none.
@@ -387,7 +465,8 @@ TDBXStorageTablePtr Writer::CopyColumns(TDBXStorageTable& parts) {
 }
 
 void Writer::MakeSqlTableReplacement(std::u16string& buffer, TDBXStorageTable& item,
-                                     TDBXStorageTable& parts) {
+                                     TDBXStorageTable& parts, const std::u16string& drops,
+                                     const TAlterClauses& clauses) {
   const TDBXStorageRow& row = ItemRow(item);
   const TTableNames current{row.GetString(CI::CatalogName), row.GetString(CI::SchemaName),
                             row.GetString(CI::TableName)};
@@ -402,11 +481,17 @@ void Writer::MakeSqlTableReplacement(std::u16string& buffer, TDBXStorageTable& i
   CreateTempOutputTable(buffer, current, output, parts);
   buffer += u"\n";
   InsertValuesFromOldTable(buffer, current, previous, parts, output);
+  // The output table keeps its indexes when it becomes the table; a table
+  // copied back gets them at the end.
+  const bool copiedBack = !moved && GetSqlRenameTable().empty();
+  if (!copiedBack)
+    MakeSqlAlterTableClauses(buffer, {current.Catalog, current.Schema, output}, clauses.Adds);
   buffer += u"\n";
+  buffer += drops;
   MakeSqlDropTable(buffer, previous);
   if (moved) return;
 
-  if (GetSqlRenameTable().empty()) {
+  if (copiedBack) {
     // Back from the temporary table, every column unchanged.
     TDBXStorageTablePtr table = CopyTable(current, output);
     TDBXStorageTablePtr columns = CopyColumns(parts);
@@ -420,6 +505,7 @@ void Writer::MakeSqlTableReplacement(std::u16string& buffer, TDBXStorageTable& i
     InsertValuesFromOldTable(buffer, current, from, *columns, current.Table);
     buffer += u"\n";
     MakeSqlDropTable(buffer, from);
+    MakeSqlAlterTableClauses(buffer, current, clauses.Adds);
   } else {
     MakeSqlTableRename(buffer, current.Catalog, current.Schema, output, current.Table);
   }
@@ -467,7 +553,7 @@ void Writer::MakeSqlTableRename(std::u16string& buffer, const std::u16string& ca
 void Writer::CreateConstraints(std::u16string& buffer, const TConstraintSettings& settings,
                                const TColumnMap& map, TDBXStorageTable& item,
                                TDBXStorageTable* headers, TDBXStorageTable& details,
-                               const TIndexRows& inPlace) {
+                               const TIndexRows& inPlace, TAlterClauses* clauses) {
   const TDBXStorageRow& row = ItemRow(item);
   const TTableNames current{row.GetString(CI::CatalogName), row.GetString(CI::SchemaName),
                             row.GetString(CI::TableName)};
@@ -518,21 +604,23 @@ void Writer::CreateConstraints(std::u16string& buffer, const TConstraintSettings
     MapTable(header, 0, previous, current);
     TDBXStorageTablePtr headerTable = CreateTableStorage(settings.Collection, headerColumns);
     headerTable->AddRow(std::move(header));
-    MakeSqlCreate(buffer, *headerTable, *parts);
+    std::u16string statement;
+    MakeSqlCreate(statement, *headerTable, *parts);
+    if (!clauses || !clauses->Take(statement, clauses->Adds)) buffer += statement;
   }
 }
 
 void Writer::CreateIndices(std::u16string& buffer, const TColumnMap& map, TDBXStorageTable& item,
                            TDBXStorageTable& indexes, TDBXStorageTable& indexColumns,
-                           const TIndexRows& inPlace) {
+                           const TIndexRows& inPlace, TAlterClauses* clauses) {
   CreateConstraints(buffer, {C::Indexes, 7, 7, {TDBXIndexColumnsIndex::ColumnName}}, map, item,
-                    &indexes, indexColumns, inPlace);
+                    &indexes, indexColumns, inPlace, clauses);
 }
 
 void Writer::CreateForeignKeys(std::u16string& buffer, const TColumnMap& map, TDBXStorageTable& item,
                                TDBXStorageTable& foreignKeyColumns) {
   CreateConstraints(buffer, {C::ForeignKeys, 4, 11, {FK::ColumnName, FK::PrimaryColumnName}}, map,
-                    item, nullptr, foreignKeyColumns, {});
+                    item, nullptr, foreignKeyColumns, {}, nullptr);
 }
 
 }  // namespace nx

@@ -4,6 +4,17 @@
 // it under a temporary name and copies the rows), and re-creates the indexes
 // and foreign keys on the new column and table names. A constraint that lost
 // a column is not re-created; a comment line names it and the column.
+//
+// The framework runs the script statement by statement and stops at the
+// first one the server refuses. MySQL applies one ALTER TABLE statement
+// whole or not at all, so the drops and re-creations of the table's own
+// keys and indexes are clauses of the statement that alters its columns: a
+// refused column change, key or index leaves the table as it was. What
+// stays outside are the foreign keys of other tables that reference it
+// (dropped before, added after) and the table's own foreign keys, added
+// after it (MySQL cannot drop and add a foreign key of one name in one
+// statement). A re-created table gets its rows and indexes before the old
+// one is dropped.
 #pragma once
 
 #include <cstdint>
@@ -38,12 +49,32 @@ class TDBXKorvelMySqlBaseMetaDataWriter : public TDBXBaseMetaDataWriter {
     std::u16string Catalog, Schema, Table;
   };
 
+  // The clauses that join the one ALTER TABLE statement of the altered
+  // table, taken from the statements the writer writes for it.
+  struct TAlterClauses {
+    std::u16string Previous;  // "ALTER TABLE ", the former object name, " "
+    std::u16string Current;   // the same with the new object name
+    std::u16string IndexOn;   // " ON ", the new object name, " "
+    std::vector<std::u16string> Drops;  // before the column clauses
+    std::vector<std::u16string> Adds;   // after them
+    // The clause of statement when it is one statement that alters the
+    // table (or creates an index of it); false for any other.
+    bool Take(const std::u16string& statement, std::vector<std::u16string>& into) const;
+  };
+
   virtual void MakeSqlAlterTable(std::u16string& buffer, TDBXStorageTable& item,
                                  TDBXStorageTable& parts);
+  // One ALTER TABLE statement: the drops of clauses, the column clauses, the
+  // rename, the additions of clauses.
   virtual void MakeSqlFullAlterTable(std::u16string& buffer, TDBXStorageTable& item,
-                                     TDBXStorageTable& parts);
+                                     TDBXStorageTable& parts, const TAlterClauses& clauses);
+  // The table re-created under a temporary (or its new) name with its rows
+  // copied, its indexes added (clauses' additions), then drops (the
+  // statements that free the old table of its keys) and the old table
+  // dropped: a statement refused before the old table goes leaves it whole.
   virtual void MakeSqlTableReplacement(std::u16string& buffer, TDBXStorageTable& item,
-                                       TDBXStorageTable& parts);
+                                       TDBXStorageTable& parts, const std::u16string& drops,
+                                       const TAlterClauses& clauses);
   virtual void MakeSqlColumnDefinition(std::u16string& buffer, const TDBXStorageRow& column);
   virtual void MakeSqlDefaultValue(std::u16string& buffer, const TDBXStorageRow& column);
   // For an "Indexes" row its constraint name, else (or when that is empty)
@@ -62,12 +93,16 @@ class TDBXKorvelMySqlBaseMetaDataWriter : public TDBXBaseMetaDataWriter {
   // The rows of indexes whose drop wrote nothing: those indexes stay in
   // place through the alteration.
   using TIndexRows = std::set<int32_t>;
+  // With clauses, a drop that alters the table itself becomes a clause of
+  // its ALTER TABLE statement instead.
   TIndexRows DropAllConstraints(std::u16string& buffer, TDBXStorageTable& columnConstraints,
-                                TDBXStorageTable& foreignKeyColumns, TDBXStorageTable& indexes);
-  // Re-creates the indexes but those left in place.
+                                TDBXStorageTable& foreignKeyColumns, TDBXStorageTable& indexes,
+                                TAlterClauses* clauses = nullptr);
+  // Re-creates the indexes but those left in place; with clauses, as
+  // clauses of the table's ALTER TABLE statement where they can be.
   void CreateIndices(std::u16string& buffer, const TColumnMap& map, TDBXStorageTable& item,
                      TDBXStorageTable& indexes, TDBXStorageTable& indexColumns,
-                     const TIndexRows& inPlace);
+                     const TIndexRows& inPlace, TAlterClauses* clauses = nullptr);
   void CreateForeignKeys(std::u16string& buffer, const TColumnMap& map, TDBXStorageTable& item,
                          TDBXStorageTable& foreignKeyColumns);
   // Moves the text appended after start into collector.
@@ -93,7 +128,15 @@ class TDBXKorvelMySqlBaseMetaDataWriter : public TDBXBaseMetaDataWriter {
   // inPlace are not written (a lost column is still named).
   void CreateConstraints(std::u16string& buffer, const TConstraintSettings& settings,
                          const TColumnMap& map, TDBXStorageTable& item, TDBXStorageTable* headers,
-                         TDBXStorageTable& details, const TIndexRows& inPlace);
+                         TDBXStorageTable& details, const TIndexRows& inPlace,
+                         TAlterClauses* clauses);
+  // The prefixes of the altered table's ALTER TABLE statement.
+  TAlterClauses AlterClausesOf(TDBXStorageTable& item);
+  // "ALTER TABLE " and the table's object name, then the clauses, each
+  // after a line break and two blanks, separated by commas; ";" and a line
+  // break.
+  void MakeSqlAlterTableClauses(std::u16string& buffer, const TTableNames& table,
+                                const std::vector<std::u16string>& clauses);
   // The column name at ordinal of row mapped through map when the table
   // columns of its table (catalog, schema, table at ordinal - 4 on) name
   // the altered table: the new name and the new table

@@ -20,28 +20,23 @@ TDBXTablePtr Execute(TMySqlReader* reader, const std::u16string& sql) {
   return context ? context->ExecuteQuery(sql, {}, {}) : nullptr;
 }
 
-// name as a LIKE pattern that matches only itself, written as an SQL string
-// literal.
-std::u16string LikeLiteral(std::u16string_view name) {
-  std::u16string out = u"'";
+// SHOW TABLES narrowed to one name, bound as a parameter: the driver quotes
+// it as it quotes every value, converted to the session's bytes first.
+constexpr std::u16string_view SSqlLikeTableName = u" LIKE :TABLE_NAME";
+constexpr std::u16string_view STableNameParameter = u"TABLE_NAME";
+
+// name as a LIKE pattern that matches only itself. Besides the wildcards
+// and the escape character, every character beyond ASCII is escaped too:
+// whatever bytes it becomes in the session's character set (U+00A5 is 0x5C
+// under code page 932), the server reads the escaped character as itself.
+// A surrogate pair is one character, escaped once.
+std::u16string LikePattern(std::u16string_view name) {
+  std::u16string out;
   for (char16_t c : name) {
-    switch (c) {
-      case u'\\':
-        out += u"\\\\\\\\";  // escaped for LIKE, then for the literal
-        break;
-      case u'%':
-      case u'_':
-        out += u"\\\\";
-        out += c;
-        break;
-      case u'\'':
-        out += u"''";
-        break;
-      default:
-        out += c;
-    }
+    const bool trailSurrogate = c >= 0xDC00 && c <= 0xDFFF;
+    if (c == u'\\' || c == u'%' || c == u'_' || (c >= 0x80 && !trailSurrogate)) out += u'\\';
+    out += c;
   }
-  out += u'\'';
   return out;
 }
 
@@ -175,8 +170,12 @@ int32_t TMySqlRowCursor::FindStringSize(int32_t ordinal) const {
 namespace {
 TDBXTablePtr ShowTables(TMySqlReader* reader, const std::u16string& tableName) {
   std::u16string sql = reader->GetSqlForTables();
-  if (!tableName.empty()) sql += u" LIKE " + LikeLiteral(tableName);
-  return Execute(reader, sql);
+  if (tableName.empty()) return Execute(reader, sql);
+  TDBXProviderContext* context = reader->GetContext();
+  if (!context) return nullptr;
+  sql += SSqlLikeTableName;
+  return context->ExecuteQuery(sql, {std::u16string(STableNameParameter)},
+                               {TDBXParameterValue(LikePattern(tableName))});
 }
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "dbx/dbxqel.h"
 #include "support/RefClient.h"
 #include "support/mysql/ConnectionScalar.h"
+#include "support/ScopedCodePage.h"
 #include "support/ServerEnv.h"
 
 namespace nx {
@@ -305,12 +306,7 @@ TEST_P(MyDbxServer, LostIdleSessionComesBackWithItsCharacterSet) {
 // sent in: under code page 932 U+00A5 becomes a backslash, and a pattern
 // built on it stays a pattern.
 TEST_P(MyDbxServer, TablePatternsStayPatternsUnderCodePage932) {
-  const uint32_t savedAcp = GetACP();
-  SetACP(932);
-  struct TRestore {
-    uint32_t Acp;
-    ~TRestore() { SetACP(Acp); }
-  } restore{savedAcp};
+  const test::TScopedCodePage codePage(932);
   const std::string table = Table();
   ASSERT_EQ(Connect({{u"ServerCharSet", u"cp932"}}), DBXERR_NONE);
   ASSERT_EQ(Scalar(Conn->My(), "SELECT @@character_set_client"), "cp932");

@@ -159,8 +159,8 @@ std::vector<TRouteCase> RouteCases() {
   const std::u16string showCreate = u"SHOW CREATE TABLE `t`";
   return {
       {"tables_41", u"4.1.22-log", u"GetTables", {u"SHOW TABLES"}, nullptr},
-      {"tables_41_by_name", u"4.1.22", u"GetTables a'b%_\\c",
-       {u"SHOW TABLES LIKE 'a''b\\\\%\\\\_\\\\\\\\c'"}, nullptr},
+      {"tables_41_by_name", u"4.1.22", u"GetTables a'b%_\\c", {u"SHOW TABLES LIKE :TABLE_NAME"},
+       nullptr},
       {"tables_41_views_only", u"4.1.22", u"GetTables t VIEW", {}, u"Tables"},
       {"views_41", u"4.1.22", u"GetViews", {}, u"Views"},
       {"columns_41", u"4.1.22", u"GetColumns t", {u"SHOW COLUMNS FROM `t`"}, nullptr},
@@ -233,6 +233,7 @@ TEST(MetaDataReader, BindsTheNamedParameters) {
     const char16_t* Command;
     std::vector<std::u16string> Names;
     std::vector<TDBXParameterValue> Values;
+    const char16_t* Version = u"10.11.19-MariaDB";
   };
   const std::optional<std::u16string> null;
   const std::vector<TCase> cases = {
@@ -254,10 +255,15 @@ TEST(MetaDataReader, BindsTheNamedParameters) {
       {"procedures", u"GetProcedures p FUNCTION",
        {u"CATALOG_NAME", u"SCHEMA_NAME", u"PROCEDURE_NAME", u"PROCEDURE_TYPE"},
        {u"shop", null, u"p", u"FUNCTION"}},
+      // A LIKE pattern that matches only the name: wildcards, the escape
+      // character and every character beyond ASCII escaped (a surrogate
+      // pair once); the driver quotes it.
+      {"tables_41_by_name", u"GetTables a'b%_\\c\u00a5\U0001F600", {u"TABLE_NAME"},
+       {u"a'b\\%\\_\\\\c\\\u00a5\\\U0001F600"}, u"4.1.22"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    TReaderOnScript s(u"10.11.19-MariaDB");
+    TReaderOnScript s(c.Version);
     ReadAll(*s.Reader.FetchCollection(c.Command));
     ASSERT_EQ(s.Context.Calls.size(), 1u);
     EXPECT_EQ(s.Context.Calls[0].Names, c.Names);

@@ -16,6 +16,7 @@
 #include "MetaDataTestSupport.h"
 #include "ServerRoads.h"
 #include "support/RefClient.h"
+#include "support/ScopedCodePage.h"
 #include "support/ServerEnv.h"
 #include "package/DbxKorvelMySqlMetaDataReader.h"
 #include "platform/SysUtils.h"
@@ -387,6 +388,53 @@ TEST_P(MetaDataServerTest, ShowPathOfAnOldServerVersion) {
             "time:10:3 year:6:1 varbinary:15:254 varchar:26:254 tinytext:26:254 text:26:65533 "
             "mediumtext:26:16777212 longtext:26:4294967291 tinyblob:3:254 blob:3:65533 "
             "mediumblob:3:16777212 longblob:3:4294967291 bool:4:1 json:26:4294967291");
+}
+
+// The SHOW path of an older server narrows the tables to one name by a LIKE
+// pattern that matches only that name, quoted as the bytes the session
+// receives: under code page 932 U+00A5 becomes 0x5C, and a pattern or a
+// payload built on it matches nothing else. The reference client's context
+// converts the bound value before escaping it, as the driver does; the
+// driver's roads run on a Unicode session.
+TEST_P(MetaDataServerTest, OldServerTablePatternsMatchOnlyTheirName) {
+  for (const char* sql : {"CREATE TABLE `\\x` (id INT)", "CREATE TABLE `50%` (id INT)",
+                          "CREATE TABLE `\xC2\xA5q` (id INT)", "CREATE TABLE `a\\b` (id INT)"})
+    ASSERT_TRUE(FClient.exec("USE " + kDatabase) && FClient.exec(sql)) << FClient.lastError();
+  TForcedVersionContext old(FRoad->Context(), u"04.01.0000");
+  auto reader = NewReader(old);
+  ASSERT_NE(reader, nullptr);
+  struct TCase {
+    const char16_t* Command;
+    std::vector<TCells> Tables;
+  };
+  const std::vector<TCells> none;
+  const TCase unicode[] = {{u"GetTables a_b", {{u"a_b"}}},
+                           {u"GetTables 50%", {{u"50%"}}},
+                           {u"GetTables `a\\b`", {{u"a\\b"}}},
+                           {u"GetTables \\x", {{u"\\x"}}},
+                           {u"GetTables \u00a5q", {{u"\u00a5q"}}},
+                           {u"GetTables `\u00a5' OR 1=1 -- `", none},
+                           {u"GetTables \u00a5%", none}};
+  for (const TCase& c : unicode) {
+    SCOPED_TRACE(Narrow(c.Command));
+    EXPECT_EQ(Read(*reader, c.Command, {2}), c.Tables);
+  }
+  if (GetParam().DriverName) return;
+  const test::TScopedCodePage codePage(932);
+  FRoad->Execute("SET NAMES cp932");
+  // U+00A5 is the session's 0x5C: the backslash.
+  const TCase cp932[] = {{u"GetTables \u00a5x", {{u"\\x"}}},
+                         {u"GetTables \u00a5%", none},
+                         {u"GetTables `\u00a5' OR 1=1 -- `", none},
+                         {u"GetTables a_b", {{u"a_b"}}}};
+  for (const TCase& c : cp932) {
+    SCOPED_TRACE("cp932 " + Narrow(c.Command));
+    try {
+      EXPECT_EQ(Read(*reader, c.Command, {2}), c.Tables);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
 }
 
 TEST_P(MetaDataServerTest, ATableCreatedFromTheDefaultsReadHasTheSameDefaults) {

@@ -16,6 +16,7 @@
 
 #include "MetaDataTestSupport.h"
 #include "ServerRoads.h"
+#include "package/DbxKorvelMySql.h"
 #include "package/DbxKorvelMySqlMetaDataWriter.h"
 #include "platform/SysUtils.h"
 #include "platform/framework/DBXMetaData.h"
@@ -53,6 +54,28 @@ class TReplacingWriter : public TDBXKorvelMySqlMetaDataWriter {
  public:
   int32_t GetAlterTableSupport() override { return 0; }
 };
+
+// The statements of a script, as the framework runs them one after the
+// other; comment lines and blank lines are no statements.
+std::vector<std::string> Statements(const std::string& script) {
+  std::vector<std::string> statements;
+  std::string statement;
+  size_t at = 0;
+  while (at < script.size()) {
+    size_t end = script.find('\n', at);
+    if (end == std::string::npos) end = script.size();
+    const std::string line = script.substr(at, end - at);
+    at = end + 1;
+    if (statement.empty() && (line.empty() || line.rfind("-- ", 0) == 0)) continue;
+    statement += line + "\n";
+    if (!line.empty() && line.back() == ';') {
+      statements.push_back(statement);
+      statement.clear();
+    }
+  }
+  EXPECT_EQ(statement, "") << "unterminated statement";
+  return statements;
+}
 
 class MetaDataWriterServerTest : public test::ServerTest,
                                  public testing::WithParamInterface<test::TServerRoadKind> {
@@ -108,28 +131,15 @@ class MetaDataWriterServerTest : public test::ServerTest,
     return text;
   }
 
-  // Runs the statements of a script through the road; comment lines and
-  // blank lines are no statements.
+  // Runs the statements of a script through the road.
   void Run(const std::string& script) {
-    std::string statement;
-    size_t at = 0;
-    while (at < script.size()) {
-      size_t end = script.find('\n', at);
-      if (end == std::string::npos) end = script.size();
-      const std::string line = script.substr(at, end - at);
-      at = end + 1;
-      if (statement.empty() && (line.empty() || line.rfind("-- ", 0) == 0)) continue;
-      statement += line + "\n";
-      if (!line.empty() && line.back() == ';') {
-        try {
-          FRoad->Execute(statement);
-        } catch (const std::exception& e) {
-          ADD_FAILURE() << e.what() << "\n" << statement;
-        }
-        statement.clear();
+    for (const std::string& statement : Statements(script)) {
+      try {
+        FRoad->Execute(statement);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what() << "\n" << statement;
       }
     }
-    EXPECT_EQ(statement, "") << "unterminated statement";
   }
 
   // The values of one column of a query, NULL as "NULL".
@@ -183,20 +193,28 @@ std::string Golden(std::string_view text) {
   return out;
 }
 
+// The one ALTER TABLE statement of child: its own foreign key and indexes
+// dropped before the column clauses and the indexes added after them; the
+// foreign key is added by a statement of its own.
+const char* const kChildAlter = "\nALTER TABLE @.`child` \n";
 const char* const kChildDrops =
-    "ALTER TABLE @.`child` DROP FOREIGN KEY `fk_parent`;\n"
-    "ALTER TABLE @.`child` DROP INDEX `fk_parent`;\n"
-    "ALTER TABLE @.`child` DROP INDEX `ix_name`;\n";
-const char* const kChildCreates =
-    "CREATE INDEX `fk_parent` ON @.`child` (`pid`);\n"
-    "CREATE INDEX `ix_name` ON @.`child` (`name`);\n"
+    "  DROP FOREIGN KEY `fk_parent`,\n"
+    "  DROP INDEX `fk_parent`,\n"
+    "  DROP INDEX `ix_name`";
+const char* const kChildAdds =
+    ",\n  ADD INDEX `fk_parent` (`pid`),\n"
+    "  ADD INDEX `ix_name` (`name`);\n\n";
+const char* const kChildForeignKey =
     "ALTER TABLE @.`child` ADD CONSTRAINT `fk_parent` FOREIGN KEY (`pid`) REFERENCES "
     "@.`parent` (`id`);\n";
+// The foreign key of child that references parent, dropped before parent's
+// ALTER TABLE statement and added after it.
 const char* const kParentDrops =
     "ALTER TABLE @.`child` DROP FOREIGN KEY `fk_parent`;\n"
-    "ALTER TABLE @.`parent` DROP PRIMARY KEY;\n";
+    "\nALTER TABLE @.`parent` \n"
+    "  DROP PRIMARY KEY";
 const char* const kParentCreates =
-    "ALTER TABLE @.`parent` ADD PRIMARY KEY (`id`);\n"
+    ",\n  ADD PRIMARY KEY (`id`);\n\n"
     "ALTER TABLE @.`child` ADD CONSTRAINT `fk_parent` FOREIGN KEY (`pid`) REFERENCES "
     "@.`parent` (`id`);\n";
 
@@ -206,14 +224,12 @@ TEST_P(MetaDataWriterServerTest, IndexedColumnRenamed) {
   const std::string script = Alter(*writer, u"child", [](TDBXStorageTable&, TDBXStorageTable& parts) {
     parts.SetString(Find(parts, u"name"), CI::ColumnName, u"title");
   });
-  EXPECT_EQ(script, Golden(std::string(kChildDrops) +
-                           "\nALTER TABLE @.`child` \n"
-                           "  CHANGE COLUMN `name` `title` varchar(20) CHARACTER SET latin1 COLLATE "
-                           "latin1_swedish_ci NULL;\n\n"
-                           "CREATE INDEX `fk_parent` ON @.`child` (`pid`);\n"
-                           "CREATE INDEX `ix_name` ON @.`child` (`title`);\n"
-                           "ALTER TABLE @.`child` ADD CONSTRAINT `fk_parent` FOREIGN KEY (`pid`) "
-                           "REFERENCES @.`parent` (`id`);\n"));
+  EXPECT_EQ(script, Golden(std::string(kChildAlter) + kChildDrops +
+                           ",\n  CHANGE COLUMN `name` `title` varchar(20) CHARACTER SET latin1 "
+                           "COLLATE latin1_swedish_ci NULL,\n"
+                           "  ADD INDEX `fk_parent` (`pid`),\n"
+                           "  ADD INDEX `ix_name` (`title`);\n\n" +
+                           kChildForeignKey));
   EXPECT_EQ(Columns("child"), (Strings{"id", "title", "pid", "big"}));
   EXPECT_EQ(Indexes("child"), (Strings{"fk_parent:pid", "ix_name:title", "PRIMARY:id"}));
   EXPECT_EQ(ForeignKeys(), (Strings{"fk_parent:child.pid>parent.id"}));
@@ -228,8 +244,8 @@ TEST_P(MetaDataWriterServerTest, ForeignKeyColumnDropped) {
   // The index and the foreign key share the name.
   const std::string lost =
       "-- The constraint: fk_parent could not be recreated, because the column: pid was dropped.\n";
-  EXPECT_EQ(script, Golden(std::string(kChildDrops) + "\nALTER TABLE @.`child` \n  DROP `pid`;\n\n" +
-                           lost + "CREATE INDEX `ix_name` ON @.`child` (`name`);\n" + lost));
+  EXPECT_EQ(script, Golden(std::string(kChildAlter) + kChildDrops +
+                           ",\n  DROP `pid`,\n  ADD INDEX `ix_name` (`name`);\n\n" + lost + lost));
   EXPECT_EQ(Columns("child"), (Strings{"id", "name", "big"}));
   EXPECT_EQ(Indexes("child"), (Strings{"ix_name:name", "PRIMARY:id"}));
   EXPECT_EQ(ForeignKeys(), Strings{});
@@ -242,8 +258,7 @@ TEST_P(MetaDataWriterServerTest, ReferencedTableRenamed) {
     item.SetString(0, CI::TableName, u"parent2");
   });
   EXPECT_EQ(script, Golden(std::string(kParentDrops) +
-                           "\nALTER TABLE @.`parent` \n  RENAME @.`parent2`;\n\n"
-                           "ALTER TABLE @.`parent2` ADD PRIMARY KEY (`id`);\n"
+                           ",\n  RENAME @.`parent2`,\n  ADD PRIMARY KEY (`id`);\n\n"
                            "ALTER TABLE @.`child` ADD CONSTRAINT `fk_parent` FOREIGN KEY (`pid`) "
                            "REFERENCES @.`parent2` (`id`);\n"));
   EXPECT_EQ(Columns("parent"), Strings{});
@@ -255,7 +270,8 @@ TEST_P(MetaDataWriterServerTest, NoChangeLeavesTheAutoIncrementKeyAlone) {
   auto writer = NewWriter();
   ASSERT_NE(writer, nullptr);
   const std::string script = Alter(*writer, u"child", [](TDBXStorageTable&, TDBXStorageTable&) {});
-  EXPECT_EQ(script, Golden(std::string(kChildDrops) + "\n\n" + kChildCreates));
+  EXPECT_EQ(script,
+            Golden(std::string(kChildAlter) + kChildDrops + kChildAdds + kChildForeignKey));
   EXPECT_EQ(Indexes("child"), (Strings{"fk_parent:pid", "ix_name:name", "PRIMARY:id"}));
   EXPECT_EQ(ForeignKeys(), (Strings{"fk_parent:child.pid>parent.id"}));
   EXPECT_EQ(Column("SELECT EXTRA FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = '" +
@@ -269,10 +285,9 @@ TEST_P(MetaDataWriterServerTest, UnsignedValueKeptThroughRename) {
   const std::string script = Alter(*writer, u"child", [](TDBXStorageTable&, TDBXStorageTable& parts) {
     parts.SetString(Find(parts, u"big"), CI::ColumnName, u"huge");
   });
-  EXPECT_EQ(script, Golden(std::string(kChildDrops) +
-                           "\nALTER TABLE @.`child` \n"
-                           "  CHANGE COLUMN `big` `huge` int unsigned NULL;\n\n" +
-                           kChildCreates));
+  EXPECT_EQ(script, Golden(std::string(kChildAlter) + kChildDrops +
+                           ",\n  CHANGE COLUMN `big` `huge` int unsigned NULL" + kChildAdds +
+                           kChildForeignKey));
   EXPECT_EQ(Column("SELECT huge FROM " + kDatabase + ".child"), Strings{"4000000000"});
 }
 
@@ -290,10 +305,9 @@ TEST_P(MetaDataWriterServerTest, UnicodeColumnAddedHoldsAnEmoji) {
     v.SetBoolean(true);
     parts.SetValue(row, CI::IsUnicode, v);
   });
-  EXPECT_EQ(script, Golden(std::string(kChildDrops) +
-                           "\nALTER TABLE @.`child` \n"
-                           "  ADD `emo` varchar(10) CHARACTER SET utf8mb4;\n\n" +
-                           kChildCreates));
+  EXPECT_EQ(script, Golden(std::string(kChildAlter) + kChildDrops +
+                           ",\n  ADD `emo` varchar(10) CHARACTER SET utf8mb4" + kChildAdds +
+                           kChildForeignKey));
   // Stored through the road, read back through it and by the reference
   // client.
   FRoad->Execute("UPDATE " + kDatabase + ".child SET emo = '\xF0\x9F\x98\x80'");
@@ -311,9 +325,8 @@ TEST_P(MetaDataWriterServerTest, DefaultWithAQuoteKept) {
     parts.SetString(Find(parts, u"code"), CI::ColumnName, u"code2");
   });
   EXPECT_EQ(script, Golden(std::string(kParentDrops) +
-                           "\nALTER TABLE @.`parent` \n"
-                           "  CHANGE COLUMN `code` `code2` varchar(10) CHARACTER SET latin1 COLLATE "
-                           "latin1_swedish_ci NULL DEFAULT 'it''s';\n\n" +
+                           ",\n  CHANGE COLUMN `code` `code2` varchar(10) CHARACTER SET latin1 "
+                           "COLLATE latin1_swedish_ci NULL DEFAULT 'it''s'" +
                            kParentCreates));
   EXPECT_EQ(Column("SELECT COLUMN_DEFAULT FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = '" +
                    kDatabase + "' AND TABLE_NAME = 'parent' AND COLUMN_NAME = 'code2'"),
@@ -338,8 +351,8 @@ TEST_P(MetaDataWriterServerTest, ReplacementCopiesWithCasts) {
       parts.SetString(row, CI::Scale, c.Scale);
     }
   });
-  EXPECT_EQ(script, Golden("ALTER TABLE @.`conv` DROP PRIMARY KEY;\n\n\n"
-                           "CREATE TABLE @.`TEMP_conv` (\n"
+  // The old table goes once the new one holds its rows and key.
+  EXPECT_EQ(script, Golden("\n\nCREATE TABLE @.`TEMP_conv` (\n"
                            "  `id` int NOT NULL,\n"
                            "  `a` varchar(10),\n"
                            "  `b` int,\n"
@@ -348,10 +361,11 @@ TEST_P(MetaDataWriterServerTest, ReplacementCopiesWithCasts) {
                            ");\n\n"
                            "INSERT INTO @.`TEMP_conv`(`id`,`a`,`b`,`c`,`d`)\n"
                            "  SELECT `id`,CAST(`a` AS varchar(10)),CAST(`b` AS int),`c`,"
-                           "CAST(`d` AS decimal(10, 2)) FROM @.`conv`;\n\n"
+                           "CAST(`d` AS decimal(10, 2)) FROM @.`conv`;\n"
+                           "ALTER TABLE @.`TEMP_conv` \n  ADD PRIMARY KEY (`id`);\n\n"
+                           "ALTER TABLE @.`conv` DROP PRIMARY KEY;\n"
                            "DROP TABLE @.`conv`;\n"
-                           "RENAME TABLE @.`TEMP_conv` TO @.`conv`;\n\n"
-                           "ALTER TABLE @.`conv` ADD PRIMARY KEY (`id`);\n"));
+                           "RENAME TABLE @.`TEMP_conv` TO @.`conv`;\n\n"));
   auto rows = FClient.query("SELECT id, a, b, c, d FROM " + kDatabase + ".conv");
   ASSERT_TRUE(rows) << FClient.lastError();
   ASSERT_EQ(rows->size(), 1u);
@@ -571,6 +585,161 @@ TEST_P(MetaDataWriterServerTest, RenamedColumnsKeepTheirWholeTypes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, MetaDataWriterServerTest, testing::ValuesIn(test::ServerRoads()),
+                         test::RoadName);
+
+// The framework runs a script statement by statement and stops at the first
+// one the server refuses. Whichever statement that is, the altered table is
+// left as it was: its columns, keys, foreign key and rows. In every mode,
+// the embedded server's included; read back by the reference client where
+// it reaches the server, else through the road.
+class MetaDataWriterRefusalTest : public test::ServerTest,
+                                  public testing::WithParamInterface<test::TServerRoadKind> {
+ protected:
+  static void SetUpTestSuite() { FPackage = LoadPackage(NX_PACKAGE_FILE); }
+  static void TearDownTestSuite() { FPackage.reset(); }
+
+  void SetUp() override {
+    ServerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    FEmbedded = GetParam().DriverName && GetParam().DriverName == SKorvelMySQLEmbedded;
+    if (FEmbedded) {
+      NX_REQUIRE_EMBEDDED_DATADIR();
+    } else {
+      ASSERT_TRUE(FClient.connect(Env().Host, Env().Port, Env().Main.User, Env().Main.Password, ""))
+          << FClient.lastError();
+    }
+    FRoad = test::OpenServerRoad(GetParam(), FEmbedded ? "" : Env().Database);
+    for (const std::string& sql :
+         {"DROP DATABASE IF EXISTS " + kDatabase,
+          "CREATE DATABASE " + kDatabase + " CHARACTER SET latin1",
+          "CREATE TABLE " + kDatabase + ".keyparent (id INT NOT NULL PRIMARY KEY) ENGINE=InnoDB",
+          "INSERT INTO " + kDatabase + ".keyparent VALUES (1)"})
+      FRoad->Execute(sql);
+  }
+
+  // The table each case alters, made anew.
+  void CreateKeyed() {
+    for (const std::string& sql :
+         {"DROP TABLE IF EXISTS " + kDatabase + ".keyed, " + kDatabase + ".TEMP_keyed",
+          "CREATE TABLE " + kDatabase + ".keyed (id INT NOT NULL PRIMARY KEY, "
+          "name VARCHAR(20), code VARCHAR(10), pid INT, KEY ix_name (name), "
+          "UNIQUE KEY ux_code (code), CONSTRAINT fk_keyed FOREIGN KEY (pid) REFERENCES "
+          "keyparent (id)) ENGINE=InnoDB",
+          "INSERT INTO " + kDatabase + ".keyed VALUES (1, 'n', 'abc', 1), (2, 'm', 'def', NULL)"})
+      FRoad->Execute(sql);
+  }
+
+  void TearDown() override {
+    if (FRoad) FRoad->Execute("DROP DATABASE IF EXISTS " + kDatabase);
+    FRoad.reset();
+  }
+
+  // The first refusal of the server, or "" when it ran every statement.
+  std::string RunToTheFirstRefusal(const std::string& script) {
+    for (const std::string& statement : Statements(script)) {
+      try {
+        FRoad->Execute(statement);
+      } catch (const std::exception& e) {
+        return e.what();
+      }
+    }
+    return "";
+  }
+
+  // The table's definition and rows as the server holds them.
+  std::vector<std::string> Stored(const std::string& table) {
+    const std::string sqls[] = {
+        "SHOW CREATE TABLE " + kDatabase + "." + table,
+        "SELECT GROUP_CONCAT(CONCAT_WS(':', id, name, code, pid) ORDER BY id SEPARATOR '|') FROM " +
+            kDatabase + "." + table};
+    std::vector<std::string> stored;
+    for (const std::string& sql : sqls) {
+      const size_t column = sql[0] == 'S' && sql[1] == 'H' ? 1 : 0;
+      if (FEmbedded) {
+        const std::vector<test::TCells> rows =
+            test::ReadAll(*FRoad->Context().ExecuteQuery(AnsiToUnicode(sql), {}, {}));
+        stored.push_back(rows.size() == 1 && rows[0].at(column)
+                             ? UnicodeToAnsi(*rows[0][column])
+                             : "no row");
+      } else {
+        auto rows = FClient.query(sql);
+        stored.push_back(rows && rows->size() == 1 && (*rows)[0].at(column)
+                             ? *(*rows)[0][column]
+                             : "no row: " + FClient.lastError());
+      }
+    }
+    return stored;
+  }
+
+  static inline std::unique_ptr<TPackageModule> FPackage;
+  bool FEmbedded = false;
+  test::RefClient FClient;
+  std::unique_ptr<test::TServerRoad> FRoad;
+};
+
+TEST_P(MetaDataWriterRefusalTest, ARefusedStatementLeavesTheTableAsItWas) {
+  auto retype = [](std::u16string_view column, std::u16string type) {
+    return [column, type](TDBXStorageTable& parts) {
+      for (int32_t i = 0; i < parts.RowCount(); ++i)
+        if (parts.Row(i).GetString(CI::ColumnName) == column) {
+          parts.SetString(i, CI::TypeName, type);
+          parts.SetString(i, CI::Precision, u"10");
+        }
+    };
+  };
+  struct {
+    const char* Name;
+    std::function<void(TDBXStorageTable&)> Change;
+  } const cases[] = {
+      // The column change itself is refused: a column of that name exists.
+      {"renamed_onto_another_column",
+       [](TDBXStorageTable& parts) {
+         for (int32_t i = 0; i < parts.RowCount(); ++i)
+           if (parts.Row(i).GetString(CI::ColumnName) == u"name")
+             parts.SetString(i, CI::ColumnName, u"code");
+       }},
+      // The rows cannot take the new type.
+      {"rows_refuse_the_type", retype(u"code", u"int")},
+      // The change is taken, the primary key re-created after it is
+      // refused.
+      {"primary_key_refuses_the_type", retype(u"id", u"text")},
+  };
+  // The writer's ALTER TABLE form, and a writer that re-creates the table.
+  std::unique_ptr<TDBXMetaDataWriter> created = TDBXMetaDataWriterFactory::CreateWriter(u"KorvelMySQL");
+  TReplacingWriter replacing;
+  replacing.Open();
+  struct TWriter {
+    const char* Name;
+    TDBXBaseMetaDataWriter* Writer;
+  } const writers[] = {{"alter_table", dynamic_cast<TDBXBaseMetaDataWriter*>(created.get())},
+                       {"replacement", &replacing}};
+  for (const auto& [form, writer] : writers)
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(form) + " " + c.Name);
+    CreateKeyed();
+    const std::vector<std::string> before = Stored("keyed");
+    ASSERT_NE(writer, nullptr);
+    writer->SetContext(&FRoad->Context());
+    TDBXBaseMetaDataReader& reader = *writer->GetMetaDataReader();
+    TDBXStorageTablePtr item = TDBXBaseMetaDataWriter::MakeStorage(
+        *reader.FetchTables(AnsiToUnicode(kDatabase), u"", u"keyed", u"TABLE"));
+    TDBXStorageTablePtr parts = TDBXBaseMetaDataWriter::MakeStorage(
+        *reader.FetchColumns(AnsiToUnicode(kDatabase), u"", u"keyed"));
+    c.Change(*parts);
+    std::u16string script;
+    writer->MakeSqlAlter(script, *item, *parts);
+    EXPECT_NE(RunToTheFirstRefusal(UnicodeToAnsi(script)), "") << UnicodeToAnsi(script);
+    EXPECT_EQ(Stored("keyed"), before) << UnicodeToAnsi(script);
+  }
+}
+
+std::vector<test::TServerRoadKind> EveryMode() {
+  std::vector<test::TServerRoadKind> modes = test::ServerRoads();
+  modes.push_back({"Embedded", SKorvelMySQLEmbedded.data()});
+  return modes;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, MetaDataWriterRefusalTest, testing::ValuesIn(EveryMode()),
                          test::RoadName);
 
 }  // namespace

@@ -231,26 +231,30 @@ struct TAlterCase {
   std::u16string Rename = u"-";
 };
 
+// child's own foreign key and indexes, dropped and added inside its one
+// ALTER TABLE statement; the foreign key is added by a statement of its own.
 const std::u16string kChildDrops =
-    u"ALTER TABLE `db`.`child` DROP FOREIGN KEY `fk_parent`;\n"
-    u"ALTER TABLE `db`.`child` DROP INDEX `ix_name`;\n"
-    u"ALTER TABLE `db`.`child` DROP INDEX `fk_parent`;\n";
+    u"\nALTER TABLE `db`.`child` \n"
+    u"  DROP FOREIGN KEY `fk_parent`,\n"
+    u"  DROP INDEX `ix_name`,\n"
+    u"  DROP INDEX `fk_parent`";
+const std::u16string kChildForeignKey =
+    u"ALTER TABLE `db`.`child` ADD CONSTRAINT `fk_parent` FOREIGN KEY (`pid`) REFERENCES "
+    u"`db`.`parent` (`id`);\n";
 
 const TAlterCase kAlterCases[] = {
     {"indexed_column_renamed", u"child",
      [](TAlteration& a) { a.Parts->SetString(FindColumn(*a.Parts, u"name"), CI::ColumnName, u"title"); },
      kChildDrops +
-         u"\nALTER TABLE `db`.`child` \n"
-         u"  CHANGE COLUMN `name` `title` varchar(20) CHARACTER SET utf8mb4 NULL;\n\n"
-         u"CREATE INDEX `ix_name` ON `db`.`child` (`title`);\n"
-         u"CREATE INDEX `fk_parent` ON `db`.`child` (`pid`);\n"
-         u"ALTER TABLE `db`.`child` ADD CONSTRAINT `fk_parent` FOREIGN KEY (`pid`) REFERENCES "
-         u"`db`.`parent` (`id`);\n"},
+         u",\n  CHANGE COLUMN `name` `title` varchar(20) CHARACTER SET utf8mb4 NULL,\n"
+         u"  ADD INDEX `ix_name` (`title`),\n"
+         u"  ADD INDEX `fk_parent` (`pid`);\n\n" +
+         kChildForeignKey},
     {"foreign_key_column_dropped", u"child",
      [](TAlteration& a) { a.Parts->DeleteRow(FindColumn(*a.Parts, u"pid")); },
      kChildDrops +
-         u"\nALTER TABLE `db`.`child` \n  DROP `pid`;\n\n"
-         u"CREATE INDEX `ix_name` ON `db`.`child` (`name`);\n"
+         u",\n  DROP `pid`,\n"
+         u"  ADD INDEX `ix_name` (`name`);\n\n"
          u"-- The constraint: fk_parent could not be recreated, because the column: pid was "
          u"dropped.\n"
          u"-- The constraint: fk_parent could not be recreated, because the column: pid was "
@@ -258,17 +262,17 @@ const TAlterCase kAlterCases[] = {
     {"referenced_table_renamed", u"parent",
      [](TAlteration& a) { a.Item->SetString(0, CI::TableName, u"parent2"); },
      u"ALTER TABLE `db`.`child` DROP FOREIGN KEY `fk_parent`;\n"
-     u"ALTER TABLE `db`.`parent` DROP PRIMARY KEY;\n"
-     u"\nALTER TABLE `db`.`parent` \n  RENAME `db`.`parent2`;\n\n"
-     u"ALTER TABLE `db`.`parent2` ADD PRIMARY KEY (`id`);\n"
+     u"\nALTER TABLE `db`.`parent` \n"
+     u"  DROP PRIMARY KEY,\n"
+     u"  RENAME `db`.`parent2`,\n"
+     u"  ADD PRIMARY KEY (`id`);\n\n"
      u"ALTER TABLE `db`.`child` ADD CONSTRAINT `fk_parent` FOREIGN KEY (`pid`) REFERENCES "
      u"`db`.`parent2` (`id`);\n"},
-    {"no_change_writes_no_alter_table", u"child", [](TAlteration&) {},
+    {"no_change_drops_and_adds_in_one_statement", u"child", [](TAlteration&) {},
      kChildDrops +
-         u"\n\nCREATE INDEX `ix_name` ON `db`.`child` (`name`);\n"
-         u"CREATE INDEX `fk_parent` ON `db`.`child` (`pid`);\n"
-         u"ALTER TABLE `db`.`child` ADD CONSTRAINT `fk_parent` FOREIGN KEY (`pid`) REFERENCES "
-         u"`db`.`parent` (`id`);\n"},
+         u",\n  ADD INDEX `ix_name` (`name`),\n"
+         u"  ADD INDEX `fk_parent` (`pid`);\n\n" +
+         kChildForeignKey},
     {"column_added_and_type_changed", u"parent",
      [](TAlteration& a) {
        a.Parts->InsertRow(ColumnRow({u"parent", u"n", u"int", 10, 0, 3, u"'it''s'", false, false,
@@ -276,81 +280,94 @@ const TAlterCase kAlterCases[] = {
        a.Parts->SetString(FindColumn(*a.Parts, u"id"), CI::TypeName, u"bigint");
      },
      u"ALTER TABLE `db`.`child` DROP FOREIGN KEY `fk_parent`;\n"
-     u"ALTER TABLE `db`.`parent` DROP PRIMARY KEY;\n"
      u"\nALTER TABLE `db`.`parent` \n"
+     u"  DROP PRIMARY KEY,\n"
      u"  ADD `n` int unsigned DEFAULT 'it''s' NOT NULL,\n"
-     u"  CHANGE COLUMN `id` `id` bigint NOT NULL;\n\n"
-     u"ALTER TABLE `db`.`parent` ADD PRIMARY KEY (`id`);\n"
+     u"  CHANGE COLUMN `id` `id` bigint NOT NULL,\n"
+     u"  ADD PRIMARY KEY (`id`);\n\n"
      u"ALTER TABLE `db`.`child` ADD CONSTRAINT `fk_parent` FOREIGN KEY (`pid`) REFERENCES "
      u"`db`.`parent` (`id`);\n"},
     {"self_reference_dropped_once", u"node",
      [](TAlteration& a) { a.Parts->SetString(FindColumn(*a.Parts, u"id"), CI::ColumnName, u"nid"); },
-     u"ALTER TABLE `db`.`node` DROP FOREIGN KEY `fk_up`;\n"
-     u"ALTER TABLE `db`.`node` DROP PRIMARY KEY;\n"
-     u"ALTER TABLE `db`.`node` DROP INDEX `fk_up`;\n"
-     u"\nALTER TABLE `db`.`node` \n  CHANGE COLUMN `id` `nid` int NOT NULL;\n\n"
-     u"ALTER TABLE `db`.`node` ADD PRIMARY KEY (`nid`);\n"
-     u"CREATE INDEX `fk_up` ON `db`.`node` (`up`);\n"
+     u"\nALTER TABLE `db`.`node` \n"
+     u"  DROP FOREIGN KEY `fk_up`,\n"
+     u"  DROP PRIMARY KEY,\n"
+     u"  DROP INDEX `fk_up`,\n"
+     u"  CHANGE COLUMN `id` `nid` int NOT NULL,\n"
+     u"  ADD PRIMARY KEY (`nid`),\n"
+     u"  ADD INDEX `fk_up` (`up`);\n\n"
      u"ALTER TABLE `db`.`node` ADD CONSTRAINT `fk_up` FOREIGN KEY (`up`) REFERENCES "
      u"`db`.`node` (`nid`);\n"},
+    // The keys go with the table's ALTER TABLE statement under its former
+    // name; the rename follows it.
     {"rename_outside_alter_table", u"node",
      [](TAlteration& a) { a.Item->SetString(0, CI::TableName, u"node`2"); },
-     u"ALTER TABLE `db`.`node` DROP FOREIGN KEY `fk_up`;\n"
-     u"ALTER TABLE `db`.`node` DROP PRIMARY KEY;\n"
-     u"ALTER TABLE `db`.`node` DROP INDEX `fk_up`;\n"
-     u"\nRENAME TABLE `db`.`node` TO `db`.`node``2`;\n\n"
-     u"ALTER TABLE `db`.`node``2` ADD PRIMARY KEY (`id`);\n"
-     u"CREATE INDEX `fk_up` ON `db`.`node``2` (`up`);\n"
+     u"\nALTER TABLE `db`.`node` \n"
+     u"  DROP FOREIGN KEY `fk_up`,\n"
+     u"  DROP PRIMARY KEY,\n"
+     u"  DROP INDEX `fk_up`,\n"
+     u"  ADD PRIMARY KEY (`id`),\n"
+     u"  ADD INDEX `fk_up` (`up`);\n"
+     u"RENAME TABLE `db`.`node` TO `db`.`node``2`;\n\n"
      u"ALTER TABLE `db`.`node``2` ADD CONSTRAINT `fk_up` FOREIGN KEY (`up`) REFERENCES "
      u"`db`.`node``2` (`id`);\n",
      0x2FEC},
     {"auto_increment_table_renamed", u"child",
      [](TAlteration& a) { a.Item->SetString(0, CI::TableName, u"child2"); },
      kChildDrops +
-         u"\nALTER TABLE `db`.`child` \n  RENAME `db`.`child2`;\n\n"
-         u"CREATE INDEX `ix_name` ON `db`.`child2` (`name`);\n"
-         u"CREATE INDEX `fk_parent` ON `db`.`child2` (`pid`);\n"
+         u",\n  RENAME `db`.`child2`,\n"
+         u"  ADD INDEX `ix_name` (`name`),\n"
+         u"  ADD INDEX `fk_parent` (`pid`);\n\n"
          u"ALTER TABLE `db`.`child2` ADD CONSTRAINT `fk_parent` FOREIGN KEY (`pid`) REFERENCES "
          u"`db`.`parent` (`id`);\n"},
     {"auto_increment_table_renamed_outside_alter_table", u"child",
      [](TAlteration& a) { a.Item->SetString(0, CI::TableName, u"child2"); },
      kChildDrops +
-         u"\nRENAME TABLE `db`.`child` TO `db`.`child2`;\n\n"
-         u"CREATE INDEX `ix_name` ON `db`.`child2` (`name`);\n"
-         u"CREATE INDEX `fk_parent` ON `db`.`child2` (`pid`);\n"
+         u",\n  ADD INDEX `ix_name` (`name`),\n"
+         u"  ADD INDEX `fk_parent` (`pid`);\n"
+         u"RENAME TABLE `db`.`child` TO `db`.`child2`;\n\n"
          u"ALTER TABLE `db`.`child2` ADD CONSTRAINT `fk_parent` FOREIGN KEY (`pid`) REFERENCES "
          u"`db`.`parent` (`id`);\n",
      0x2FEC},
     {"auto_increment_key_column_dropped", u"child",
      [](TAlteration& a) { a.Parts->DeleteRow(FindColumn(*a.Parts, u"id")); },
      kChildDrops +
-         u"\nALTER TABLE `db`.`child` \n  DROP `id`;\n\n"
+         u",\n  DROP `id`,\n"
+         u"  ADD INDEX `ix_name` (`name`),\n"
+         u"  ADD INDEX `fk_parent` (`pid`);\n\n"
          u"-- The constraint: PRIMARY could not be recreated, because the column: id was "
-         u"dropped.\n"
-         u"CREATE INDEX `ix_name` ON `db`.`child` (`name`);\n"
-         u"CREATE INDEX `fk_parent` ON `db`.`child` (`pid`);\n"
-         u"ALTER TABLE `db`.`child` ADD CONSTRAINT `fk_parent` FOREIGN KEY (`pid`) REFERENCES "
-         u"`db`.`parent` (`id`);\n"},
+         u"dropped.\n" +
+         kChildForeignKey},
     {"replacement_moves_auto_increment_table", u"child",
      [](TAlteration& a) { a.Item->SetString(0, CI::TableName, u"child2"); },
-     kChildDrops +
-         u"\n\nCREATE TABLE `db`.`child2` (\n"
-         u"  `id` int auto_increment primary key NOT NULL,\n"
-         u"  `name` varchar(20) CHARACTER SET utf8mb4,\n"
-         u"  `pid` int,\n"
-         u"  `qty` int unsigned DEFAULT 0\n);\n"
-         u"\nINSERT INTO `db`.`child2`(`id`,`name`,`pid`,`qty`)\n"
-         u"  SELECT `id`,`name`,`pid`,`qty` FROM `db`.`child`;\n"
-         u"\nDROP TABLE `db`.`child`;\n\n"
-         u"CREATE INDEX `ix_name` ON `db`.`child2` (`name`);\n"
-         u"CREATE INDEX `fk_parent` ON `db`.`child2` (`pid`);\n"
-         u"ALTER TABLE `db`.`child2` ADD CONSTRAINT `fk_parent` FOREIGN KEY (`pid`) REFERENCES "
-         u"`db`.`parent` (`id`);\n",
+     u"\n"
+     u"\n"
+     u"CREATE TABLE `db`.`child2` (\n"
+     u"  `id` int auto_increment primary key NOT NULL,\n"
+     u"  `name` varchar(20) CHARACTER SET utf8mb4,\n"
+     u"  `pid` int,\n"
+     u"  `qty` int unsigned DEFAULT 0\n"
+     u");\n"
+     u"\n"
+     u"INSERT INTO `db`.`child2`(`id`,`name`,`pid`,`qty`)\n"
+     u"  SELECT `id`,`name`,`pid`,`qty` FROM `db`.`child`;\n"
+     u"ALTER TABLE `db`.`child2` \n"
+     u"  ADD INDEX `ix_name` (`name`),\n"
+     u"  ADD INDEX `fk_parent` (`pid`);\n"
+     u"\n"
+     u"ALTER TABLE `db`.`child` DROP FOREIGN KEY `fk_parent`;\n"
+     u"ALTER TABLE `db`.`child` DROP INDEX `ix_name`;\n"
+     u"ALTER TABLE `db`.`child` DROP INDEX `fk_parent`;\n"
+     u"DROP TABLE `db`.`child`;\n"
+     u"\n"
+     u"ALTER TABLE `db`.`child2` ADD CONSTRAINT `fk_parent` FOREIGN KEY (`pid`) REFERENCES "
+     u"`db`.`parent` (`id`);\n",
      0},
     {"line_break_in_a_name_stays_in_the_comment", u"odd",
      [](TAlteration& a) { a.Parts->DeleteRow(FindColumn(*a.Parts, u"x")); },
-     u"ALTER TABLE `db`.`odd` DROP INDEX `ix\nDROP TABLE parent;`;\n"
-     u"\nALTER TABLE `db`.`odd` \n  DROP `x`;\n\n"
+     u"\nALTER TABLE `db`.`odd` \n"
+     u"  DROP INDEX `ix\nDROP TABLE parent;`,\n"
+     u"  DROP `x`;\n\n"
      u"-- The constraint: ix DROP TABLE parent; could not be recreated, because the column: x "
      u"was dropped.\n"},
     {"replacement_renamed_back", u"parent",
@@ -358,30 +375,53 @@ const TAlterCase kAlterCases[] = {
        const int32_t code = FindColumn(*a.Parts, u"code");
        a.Parts->SetString(code, CI::TypeName, u"year");
      },
+     u"\n"
+     u"\n"
+     u"CREATE TABLE `db`.`TEMP_parent` (\n"
+     u"  `id` int NOT NULL,\n"
+     u"  `code` year DEFAULT 'a''b'\n"
+     u");\n"
+     u"\n"
+     u"INSERT INTO `db`.`TEMP_parent`(`id`,`code`)\n"
+     u"  SELECT `id`,year(MAKEDATE(CAST(`code` AS year),1)) FROM `db`.`parent`;\n"
+     u"ALTER TABLE `db`.`TEMP_parent` \n"
+     u"  ADD PRIMARY KEY (`id`);\n"
+     u"\n"
      u"ALTER TABLE `db`.`child` DROP FOREIGN KEY `fk_parent`;\n"
      u"ALTER TABLE `db`.`parent` DROP PRIMARY KEY;\n"
-     u"\n\nCREATE TABLE `db`.`TEMP_parent` (\n  `id` int NOT NULL,\n  `code` year DEFAULT "
-     u"'a''b'\n);\n"
-     u"\nINSERT INTO `db`.`TEMP_parent`(`id`,`code`)\n"
-     u"  SELECT `id`,year(MAKEDATE(CAST(`code` AS year),1)) FROM `db`.`parent`;\n"
-     u"\nDROP TABLE `db`.`parent`;\n"
-     u"RENAME TABLE `db`.`TEMP_parent` TO `db`.`parent`;\n\n"
-     u"ALTER TABLE `db`.`parent` ADD PRIMARY KEY (`id`);\n"
+     u"DROP TABLE `db`.`parent`;\n"
+     u"RENAME TABLE `db`.`TEMP_parent` TO `db`.`parent`;\n"
+     u"\n"
      u"ALTER TABLE `db`.`child` ADD CONSTRAINT `fk_parent` FOREIGN KEY (`pid`) REFERENCES "
      u"`db`.`parent` (`id`);\n",
      0},
     {"replacement_copied_back", u"node",
      [](TAlteration& a) { a.Parts->DeleteRow(FindColumn(*a.Parts, u"up")); },
+     u"\n"
+     u"\n"
+     u"CREATE TABLE `db`.`TEMP_node` (\n"
+     u"  `id` int NOT NULL\n"
+     u");\n"
+     u"\n"
+     u"INSERT INTO `db`.`TEMP_node`(`id`)\n"
+     u"  SELECT `id` FROM `db`.`node`;\n"
+     u"\n"
      u"ALTER TABLE `db`.`node` DROP FOREIGN KEY `fk_up`;\n"
      u"ALTER TABLE `db`.`node` DROP PRIMARY KEY;\n"
      u"ALTER TABLE `db`.`node` DROP INDEX `fk_up`;\n"
-     u"\n\nCREATE TABLE `db`.`TEMP_node` (\n  `id` int NOT NULL\n);\n"
-     u"\nINSERT INTO `db`.`TEMP_node`(`id`)\n  SELECT `id` FROM `db`.`node`;\n"
-     u"\nDROP TABLE `db`.`node`;\n"
-     u"\nCREATE TABLE `db`.`node` (\n  `id` int NOT NULL\n);\n"
-     u"\nINSERT INTO `db`.`node`(`id`)\n  SELECT `id` FROM `db`.`TEMP_node`;\n"
-     u"\nDROP TABLE `db`.`TEMP_node`;\n\n"
-     u"ALTER TABLE `db`.`node` ADD PRIMARY KEY (`id`);\n"
+     u"DROP TABLE `db`.`node`;\n"
+     u"\n"
+     u"CREATE TABLE `db`.`node` (\n"
+     u"  `id` int NOT NULL\n"
+     u");\n"
+     u"\n"
+     u"INSERT INTO `db`.`node`(`id`)\n"
+     u"  SELECT `id` FROM `db`.`TEMP_node`;\n"
+     u"\n"
+     u"DROP TABLE `db`.`TEMP_node`;\n"
+     u"ALTER TABLE `db`.`node` \n"
+     u"  ADD PRIMARY KEY (`id`);\n"
+     u"\n"
      u"-- The constraint: fk_up could not be recreated, because the column: up was dropped.\n"
      u"-- The constraint: fk_up could not be recreated, because the column: up was dropped.\n",
      0, u""},
