@@ -19,7 +19,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "dbx/FlatServerScenarios.h"
 #include "platform/SysUtils.h"
@@ -118,6 +122,13 @@ class TSteps {
   const TDBXFlatFunctions& F;
   TFlatSession& S;
   std::string P;  // name prefix of the case's objects
+  // Every answer the case reads, in order (when set).
+  std::vector<std::string>* Answers = nullptr;
+  // Notes an answer of the case.
+  const std::string& Note(const std::string& Answer) {
+    if (Answers != nullptr) Answers->push_back(Answer);
+    return Answer;
+  }
 
   // A command handle of the session (of Type), prepared with SQL and its
   // parameters set; closed at the end of the case unless Close closes it.
@@ -175,6 +186,7 @@ class TSteps {
   DBXHandle NextReader(DBXHandle Cmd) {
     DBXHandle reader = nullptr;
     const DBXResult r = F.DBXCommand_GetNextReader(Cmd, &reader);
+    Note(r == DBX_NODATA ? "no next reader" : "next reader");
     if (r == DBX_NODATA) return nullptr;
     Check(F, "DBXCommand_GetNextReader", r, Cmd);
     return reader;
@@ -188,9 +200,9 @@ class TSteps {
   }
   // The first column of the next row ("<end>" at the end).
   std::string Row(DBXHandle Reader) {
-    if (!Next(Reader)) return "<end>";
+    if (!Next(Reader)) return Note("<end>");
     const std::vector<TFlatColumn> columns = ReadColumns(F, Reader);
-    return Show(ReadValue(F, Reader, 0, columns[0]));
+    return Note(Show(ReadValue(F, Reader, 0, columns[0])));
   }
   // Every remaining row's first column, joined by ",".
   std::string Rows(DBXHandle Reader) {
@@ -200,14 +212,14 @@ class TSteps {
       if (!out.empty()) out += ",";
       out += Show(ReadValue(F, Reader, 0, columns[0]));
     }
-    return out;
+    return Note(out);
   }
   // An integer output parameter of a command.
   std::string OutValue(DBXHandle Cmd, int32_t Ordinal) {
     int32_t v = 0;
     int32_t isNull = 0;
     Check(F, "DBXRow_GetInt32", F.DBXRow_GetInt32(Cmd, Ordinal, &v, &isNull), Cmd);
-    return isNull != 0 ? "NULL" : std::to_string(v);
+    return Note(isNull != 0 ? "NULL" : std::to_string(v));
   }
   void CloseReader(DBXHandle Reader) { Check(F, "DBXBase_Close", F.DBXBase_Close(Reader), Reader); }
   void CloseCommand(DBXHandle Cmd) {
@@ -219,14 +231,20 @@ class TSteps {
   std::string Query(const std::string& SQL, const std::vector<TParam>& Params = {}) {
     DBXHandle cmd = Command(SQL, Params);
     DBXHandle reader = Execute(cmd);
+    if (reader == nullptr) Note("no reader");
     std::string rows = reader != nullptr ? Rows(reader) : std::string();
     if (reader != nullptr) CloseReader(reader);
     CloseCommand(cmd);
     return rows;
   }
 
-  // The server session's id.
-  std::string SessionId() { return Query("SELECT CONNECTION_ID()"); }
+  // The server session's id (not an answer to compare).
+  std::string SessionId() {
+    std::vector<std::string>* kept = std::exchange(Answers, nullptr);
+    const std::string id = Query("SELECT CONNECTION_ID()");
+    Answers = kept;
+    return id;
+  }
 
   // A table of the case, n INT, filled with 1..Rows.
   std::string Table(const std::string& Base, int Rows = 0) {
@@ -417,6 +435,92 @@ const std::vector<TStateCase>& StateCases() {
          EXPECT_EQ(s.Query("SELECT 'fresh'"), "fresh");
        },
        nullptr},
+      {"CallWithResultsAndOutParameterPartlyRead",
+       [](TSteps& s, const TSetting&) {
+         const std::string t = s.Table("callpart", 300);
+         const std::string p =
+             s.Procedure("callpart", "(IN a INT, OUT b INT, INOUT c INT)",
+                         "BEGIN SELECT n FROM " + t + " ORDER BY n; SELECT a + 100; "
+                         "SET b = a * 2; SET c = c + 1; END");
+         DBXHandle cmd = s.Command(p, {Int(21), OutInt(), InOutInt(9)}, u"Dbx.StoredProcedure");
+         DBXHandle r = s.Execute(cmd);
+         ASSERT_NE(r, nullptr);
+         EXPECT_EQ(s.Row(r), "1");
+         s.CloseReader(r);
+         EXPECT_EQ(s.OutValue(cmd, 1), "42");
+         EXPECT_EQ(s.OutValue(cmd, 2), "10");
+         // Run again: the values of this run arrive.
+         s.Bind(cmd, {Int(5), OutInt(), InOutInt(1)});
+         r = s.Execute(cmd);
+         ASSERT_NE(r, nullptr);
+         EXPECT_EQ(s.Row(r), "1");
+         s.CloseReader(r);
+         EXPECT_EQ(s.OutValue(cmd, 1), "10");
+         EXPECT_EQ(s.OutValue(cmd, 2), "2");
+         s.CloseCommand(cmd);
+         EXPECT_EQ(s.Query("SELECT 'fresh'"), "fresh");
+       },
+       nullptr},
+      {"CallExecutedAgain",
+       [](TSteps& s, const TSetting&) {
+         const std::string p =
+             s.Procedure("callagain", "(IN a INT)", "BEGIN SELECT a; SELECT a + 1; END");
+         DBXHandle cmd = s.Command("CALL " + p + "(?)", {Int(3)});
+         for (int32_t v : {3, 7, 11}) {
+           SCOPED_TRACE("executed with " + std::to_string(v));
+           s.Bind(cmd, {Int(v)});
+           DBXHandle r = s.Execute(cmd);
+           ASSERT_NE(r, nullptr);
+           EXPECT_EQ(s.Rows(r), std::to_string(v));
+           s.CloseReader(r);
+           EXPECT_EQ(s.Query("SELECT CONCAT('fresh', ?)", {Int(v)}), "fresh" + std::to_string(v));
+         }
+         s.CloseCommand(cmd);
+       },
+       nullptr},
+      {"CallFailingAfterAResult",
+       [](TSteps& s, const TSetting&) {
+         const std::string p = s.Procedure("callfail", "()",
+                                           "BEGIN SELECT 1; SELECT * FROM no_such_table_at_all; END");
+         DBXHandle cmd = nullptr;
+         ASSERT_EQ(s.F.DBXConnection_CreateCommand(s.S.Connection, u"Dbx.SQL", &cmd), DBX_OK);
+         const std::u16string sql = U("CALL " + p + "()");
+         DBXResult code = s.F.DBXCommand_Prepare(cmd, sql.c_str(), 0);
+         DBXHandle r = nullptr;
+         if (code == DBX_OK) code = s.F.DBXCommand_Execute(cmd, &r);
+         // The error of the second statement comes with the execution or
+         // with the end of the first result; either way the session goes on.
+         s.Note(code == DBX_OK && r != nullptr ? "first result" : "failed");
+         if (code == DBX_OK && r != nullptr) {
+           while (s.F.DBXReader_Next(r) == DBX_OK) {
+           }
+           s.F.DBXBase_Close(r);
+         } else {
+           EXPECT_NE(FlatErrorMessage(s.F, cmd).find("no_such_table_at_all"), std::string::npos)
+               << FlatErrorMessage(s.F, cmd);
+         }
+         s.F.DBXBase_Close(cmd);
+         EXPECT_EQ(s.Query("SELECT 'fresh'"), "fresh");
+       },
+       nullptr},
+      {"CallWithOutputMarker",
+       [](TSteps& s, const TSetting&) {
+         // A marker for an output parameter: the server answers with a
+         // result of the output values before its closing OK.
+         const std::string p = s.Procedure("callmark", "(IN a INT, OUT b INT)",
+                                           "BEGIN SELECT a + 100; SET b = a * 2; END");
+         DBXHandle cmd = s.Command("CALL " + p + "(?, ?)", {Int(21), OutInt()});
+         DBXHandle r = s.Execute(cmd);
+         ASSERT_NE(r, nullptr);
+         EXPECT_EQ(s.Rows(r), "121");
+         s.CloseReader(r);
+         s.CloseCommand(cmd);
+         EXPECT_EQ(s.Query("SELECT 'fresh'"), "fresh");
+       },
+       [](TFlatMode Mode, const TSetting& set) -> const char* {
+         if (!set.Prepared) return "a marker for an output parameter needs a prepared statement";
+         return Mode == TFlatMode::Embedded ? "an embedded connection runs a call as text" : nullptr;
+       }},
       {"LongParameterAtEveryPosition",
        [](TSteps& s, const TSetting&) {
          const std::string t = s.Table("long");
@@ -444,6 +548,7 @@ const std::vector<TStateCase>& StateCases() {
          s.Bind(cmd, {Int(30)});
          DBXHandle again = nullptr;
          const DBXResult code = s.F.DBXCommand_Execute(cmd, &again);
+         s.Note(code == DBX_OK ? "ran again" : "refused");
          if (code == DBX_OK) {
            // The statement ran anew.
            ASSERT_NE(again, nullptr);
@@ -503,6 +608,7 @@ const std::vector<TStateCase>& StateCases() {
          DBXResult code = s.F.DBXCommand_Prepare(ins, sql.c_str(), 0);
          DBXHandle none = nullptr;
          if (code == DBX_OK) code = s.F.DBXCommand_Execute(ins, &none);
+         s.Note(code == DBX_OK ? "write ran" : "write refused");
          if (code != DBX_OK) {
            EXPECT_NE(FlatErrorMessage(s.F, ins).find("inside a transaction"), std::string::npos)
                << FlatErrorMessage(s.F, ins);
@@ -528,17 +634,6 @@ const std::vector<TStateCase>& StateCases() {
   return cases;
 }
 
-// Cases whose fix is still to come.
-const char* Pending(const std::string& Name, TFlatMode, const TSetting& Set) {
-  // A server-prepared CALL whose procedure returns result sets, and OUT
-  // parameters of a procedure that also returns one, are still to be mended.
-  if ((Name == "CallWithOneResult" || Name == "CallWithThreeResults") && Set.Prepared)
-    return "not fixed yet: a server-prepared CALL returning result sets";
-  if (Name == "CallWithResultAndOutParameter")
-    return "not fixed yet: OUT parameters of a procedure that returns a result set";
-  return nullptr;
-}
-
 struct TStateParam {
   TFlatMode Mode;
   size_t Case;
@@ -555,18 +650,15 @@ std::vector<TStateParam> StateParams() {
   return out;
 }
 
-TEST_P(FlatSessionState, EndsWithACheckedStatement) {
-  const TStateParam& param = GetParam();
-  const TStateCase& c = StateCases()[param.Case];
-  const TSetting& set = Settings[param.Setting];
-  if (const char* why = Pending(c.Name, param.Mode, set)) GTEST_SKIP() << why;
-  if (c.Skip) {
-    if (const char* why = c.Skip(param.Mode, set)) GTEST_SKIP() << why;
-  }
+// Runs a case in a mode and setting, ending with a checked statement;
+// with Answers, every answer read is noted there.
+void RunStateCase(TFlatMode Mode, size_t Case, const TSetting& set,
+                  std::vector<std::string>* Answers) {
+  const TStateCase& c = StateCases()[Case];
   TDBXFlatLibrary lib(DriverLibraryPath());
   TFlatConnectOptions o;
-  o.Mode = param.Mode;
-  if (param.Mode == TFlatMode::Embedded) {
+  o.Mode = Mode;
+  if (Mode == TFlatMode::Embedded) {
     NX_REQUIRE_EMBEDDED_DATADIR();
     const std::string dir = ServerEnv::Get().PrivateEmbeddedFolder("state");
     ASSERT_FALSE(dir.empty());
@@ -587,13 +679,14 @@ TEST_P(FlatSessionState, EndsWithACheckedStatement) {
                   {u"FetchAll", set.FetchAll ? u"True" : u"False"}};
   TFlatSession session(lib.Functions(), o);
   const std::string prefix =
-      std::string("st") + std::to_string(getpid()) + "_" + std::to_string(param.Case) + "_";
+      std::string("st") + std::to_string(getpid()) + "_" + std::to_string(Case) + "_";
   std::vector<std::string> drop;
   std::string id;
   {
     TSteps steps(lib.Functions(), session, prefix);
     try {
       id = steps.SessionId();
+      steps.Answers = Answers;
       c.Run(steps, set);
       // The last word: the same session answers a new statement right.
       EXPECT_EQ(steps.Query("SELECT CONCAT('fresh', ?)", {Int(1)}), "fresh1");
@@ -611,12 +704,145 @@ TEST_P(FlatSessionState, EndsWithACheckedStatement) {
   }
 }
 
+TEST_P(FlatSessionState, EndsWithACheckedStatement) {
+  const TStateParam& param = GetParam();
+  const TStateCase& c = StateCases()[param.Case];
+  const TSetting& set = Settings[param.Setting];
+  if (c.Skip) {
+    if (const char* why = c.Skip(param.Mode, set)) GTEST_SKIP() << why;
+  }
+  RunStateCase(param.Mode, param.Case, set, nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Sequences, FlatSessionState, ::testing::ValuesIn(StateParams()),
     [](const ::testing::TestParamInfo<TStateParam>& i) {
       return std::string(ModeName(i.param.Mode)) + "_" + StateCases()[i.param.Case].Name + "_" +
              Settings[i.param.Setting].Name;
     });
+
+// The Direct engine answers every sequence as the vendor's client library
+// does: the same case run in client-library mode (over libmariadb) reads
+// the same answers, refusals included.
+struct TReferenceParam {
+  size_t Case;
+  size_t Setting;
+};
+
+class FlatSessionStateReference : public ServerTest,
+                                  public ::testing::WithParamInterface<TReferenceParam> {};
+
+std::vector<TReferenceParam> ReferenceParams() {
+  std::vector<TReferenceParam> out;
+  for (size_t c = 0; c < StateCases().size(); ++c)
+    for (size_t s = 0; s < std::size(Settings); ++s) out.push_back({c, s});
+  return out;
+}
+
+TEST_P(FlatSessionStateReference, DirectAnswersAsTheVendorLibrary) {
+  const TReferenceParam& param = GetParam();
+  const TStateCase& c = StateCases()[param.Case];
+  const TSetting& set = Settings[param.Setting];
+  if (c.Skip) {
+    if (const char* why = c.Skip(TFlatMode::Direct, set)) GTEST_SKIP() << why;
+  }
+  std::vector<std::string> direct, vendor;
+  {
+    SCOPED_TRACE("Direct");
+    RunStateCase(TFlatMode::Direct, param.Case, set, &direct);
+  }
+  {
+    SCOPED_TRACE("client library");
+    RunStateCase(TFlatMode::Client, param.Case, set, &vendor);
+  }
+  EXPECT_EQ(direct, vendor);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, FlatSessionStateReference,
+                         ::testing::ValuesIn(ReferenceParams()),
+                         [](const ::testing::TestParamInfo<TReferenceParam>& i) {
+                           return std::string(StateCases()[i.param.Case].Name) + "_" +
+                                  Settings[i.param.Setting].Name;
+                         });
+
+// A procedure call's results and output values as the vendor's client
+// library reads them from the server, and as the driver hands them out in
+// every setting.
+class FlatCallReference : public FlatModeTest {};
+
+TEST_P(FlatCallReference, ResultsAndOutputValuesAsTheServerSends) {
+  RefClient ref;
+  ASSERT_TRUE(ref.connect(ServerEnv::Get())) << ref.lastError();
+  const std::string three = Name("ref3");
+  const std::string out = Name("refout");
+  ASSERT_TRUE(ref.exec("DROP PROCEDURE IF EXISTS " + three)) << ref.lastError();
+  ASSERT_TRUE(ref.exec("CREATE PROCEDURE " + three +
+                       "() BEGIN SELECT 1; SELECT 2 UNION SELECT 3; SELECT 4; END"))
+      << ref.lastError();
+  ASSERT_TRUE(ref.exec("DROP PROCEDURE IF EXISTS " + out)) << ref.lastError();
+  ASSERT_TRUE(ref.exec("CREATE PROCEDURE " + out +
+                       "(IN a INT, OUT b INT, INOUT c INT) "
+                       "BEGIN SELECT a + 100; SET b = a * 2; SET c = c + 1; END"))
+      << ref.lastError();
+  // The vendor library's reading: three result sets; then the procedure's
+  // result set and the output values, and the session goes on.
+  const auto refThree = ref.preparedResults("CALL " + three + "()");
+  ASSERT_TRUE(refThree) << ref.lastError();
+  ASSERT_EQ(refThree->size(), 3u);
+  const auto refOut = ref.preparedResults("CALL " + out + "(?, ?, ?)", {"21", std::nullopt, "9"});
+  ASSERT_TRUE(refOut) << ref.lastError();
+  ASSERT_EQ(refOut->size(), 2u);
+  ASSERT_EQ(refOut->back().size(), 1u);
+  ASSERT_EQ(refOut->back()[0].size(), 2u);
+  const auto fresh = ref.query("SELECT 'fresh'");
+  ASSERT_TRUE(fresh) << ref.lastError();
+
+  auto text = [](const TRefRows& Rows) {
+    std::string s;
+    for (const TRefRow& r : Rows) s += (s.empty() ? "" : ",") + r[0].value_or("NULL");
+    return s;
+  };
+  for (const TSetting& set : Settings) {
+    SCOPED_TRACE(set.Name);
+    TFlatSession session(F(), With({{u"Prepared", set.Prepared ? u"True" : u"False"},
+                                    {u"FetchAll", set.FetchAll ? u"True" : u"False"}}));
+    TSteps s(F(), session, "");
+    try {
+      DBXHandle cmd = s.Command("CALL " + three + "()");
+      DBXHandle r = s.Execute(cmd);
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ(s.Rows(r), text((*refThree)[0]));
+      if (!set.Prepared && !set.FetchAll) {
+        for (size_t i = 1; i < refThree->size(); ++i) {
+          DBXHandle next = s.NextReader(cmd);
+          ASSERT_NE(next, nullptr);
+          EXPECT_EQ(s.Rows(next), text((*refThree)[i]));
+        }
+        EXPECT_EQ(s.NextReader(cmd), nullptr);
+      }
+      s.CloseCommand(cmd);
+      EXPECT_EQ(s.Query("SELECT 'fresh'"), (*fresh)[0][0].value_or("NULL"));
+
+      cmd = s.Command(out, {Int(21), OutInt(), InOutInt(9)}, u"Dbx.StoredProcedure");
+      r = s.Execute(cmd);
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ(s.Rows(r), text(refOut->front()));
+      s.CloseReader(r);
+      EXPECT_EQ(s.OutValue(cmd, 1), refOut->back()[0][0].value_or("NULL"));
+      EXPECT_EQ(s.OutValue(cmd, 2), refOut->back()[0][1].value_or("NULL"));
+      s.CloseCommand(cmd);
+      EXPECT_EQ(s.Query("SELECT 'fresh'"), (*fresh)[0][0].value_or("NULL"));
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+  ref.exec("DROP PROCEDURE IF EXISTS " + three);
+  ref.exec("DROP PROCEDURE IF EXISTS " + out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FlatCallReference,
+                         ::testing::Values(TFlatMode::Direct, TFlatMode::Client),
+                         ModeTestName);
 
 // ---------------------------------------------------------------------------
 // The end of a program using the embedded server

@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -27,6 +28,37 @@ constexpr unsigned MYSQL_PROTOCOL_SOCKET_ = 2;
 
 constexpr unsigned kConnectTimeoutSec = 10;
 constexpr unsigned kReadWriteTimeoutSec = 120;
+
+// The vendor's MYSQL_BIND (mariadb_stmt.h of Connector/C 3.3, 64-bit).
+struct TRefBind {
+  unsigned long* length;
+  char* is_null;
+  void* buffer;
+  char* error;
+  unsigned char* row_ptr;
+  void* store_param_func;
+  void* fetch_result;
+  void* skip_result;
+  unsigned long buffer_length;
+  unsigned long offset;
+  unsigned long length_value;
+  unsigned flags;
+  unsigned pack_length;
+  int buffer_type;
+  char error_value;
+  char is_unsigned;
+  char long_data_used;
+  char is_null_value;
+  void* extension;
+};
+static_assert(sizeof(TRefBind) == 112);
+// enum enum_field_types: MYSQL_TYPE_STRING.
+constexpr int MYSQL_TYPE_STRING_ = 254;
+// mysql_stmt_fetch: no more rows, value truncated.
+constexpr int MYSQL_NO_DATA_ = 100;
+constexpr int MYSQL_DATA_TRUNCATED_ = 101;
+// The room for one value read by preparedResults.
+constexpr unsigned long kValueRoom = 65536;
 
 // Error numbers for failures of this client itself (the vendor's range for
 // client errors starts at 2000).
@@ -63,6 +95,11 @@ class RefLibrary {
   using TStmtErrno = unsigned (*)(void*);
   using TStmtError = const char* (*)(void*);
   using TAffectedRows = unsigned long long (*)(void*);
+  using TStmtExecute = int (*)(void*);
+  using TStmtBind = char (*)(void*, void*);
+  using TStmtFetch = int (*)(void*);
+  using TStmtFieldCount = unsigned (*)(void*);
+  using TStmtNextResult = int (*)(void*);
   using TServerInit = int (*)(int, char**, char**);
   using TServerEnd = void (*)();
 
@@ -89,6 +126,12 @@ class RefLibrary {
   TStmtErrno mysql_stmt_errno_ = nullptr;
   TStmtError mysql_stmt_error_ = nullptr;
   TAffectedRows mysql_affected_rows_ = nullptr;
+  TStmtExecute mysql_stmt_execute_ = nullptr;
+  TStmtBind mysql_stmt_bind_param_ = nullptr;
+  TStmtBind mysql_stmt_bind_result_ = nullptr;
+  TStmtFetch mysql_stmt_fetch_ = nullptr;
+  TStmtFieldCount mysql_stmt_field_count_ = nullptr;
+  TStmtNextResult mysql_stmt_next_result_ = nullptr;
   TServerInit mysql_server_init_ = nullptr;
   TServerEnd mysql_server_end_ = nullptr;
 
@@ -123,6 +166,12 @@ class RefLibrary {
       Bind(mysql_stmt_errno_, "mysql_stmt_errno");
       Bind(mysql_stmt_error_, "mysql_stmt_error");
       Bind(mysql_affected_rows_, "mysql_affected_rows");
+      Bind(mysql_stmt_execute_, "mysql_stmt_execute");
+      Bind(mysql_stmt_bind_param_, "mysql_stmt_bind_param");
+      Bind(mysql_stmt_bind_result_, "mysql_stmt_bind_result");
+      Bind(mysql_stmt_fetch_, "mysql_stmt_fetch");
+      Bind(mysql_stmt_field_count_, "mysql_stmt_field_count");
+      Bind(mysql_stmt_next_result_, "mysql_stmt_next_result");
       Bind(mysql_server_init_, "mysql_server_init");
       Bind(mysql_server_end_, "mysql_server_end");
       // The library's global set-up is not thread-safe; do it once, here.
@@ -367,6 +416,79 @@ int RefClient::paramCount(const std::string& sql) {
     return -1;
   }
   return static_cast<int>(FLib->mysql_stmt_param_count_(stmt.get()));
+}
+
+std::optional<std::vector<TRefRows>> RefClient::preparedResults(
+    const std::string& sql, const std::vector<std::optional<std::string>>& params) {
+  if (!connected()) {
+    SetError(kClientError, "not connected");
+    return std::nullopt;
+  }
+  SetError(0, "");
+  TStmtGuard stmt(*FLib, FLib->mysql_stmt_init_(FMySql));
+  if (!stmt.get()) {
+    Fail();
+    return std::nullopt;
+  }
+  auto stmtFail = [&]() -> std::optional<std::vector<TRefRows>> {
+    const char* text = FLib->mysql_stmt_error_(stmt.get());
+    SetError(FLib->mysql_stmt_errno_(stmt.get()), text ? text : "");
+    return std::nullopt;
+  };
+  if (FLib->mysql_stmt_prepare_(stmt.get(), sql.data(), sql.size()) != 0) return stmtFail();
+  std::vector<TRefBind> in(params.size());
+  std::vector<unsigned long> inLengths(params.size());
+  std::vector<char> inNulls(params.size());
+  for (size_t i = 0; i < params.size(); ++i) {
+    in[i] = TRefBind{};
+    in[i].buffer_type = MYSQL_TYPE_STRING_;
+    inNulls[i] = params[i] ? 0 : 1;
+    in[i].is_null = &inNulls[i];
+    if (params[i]) {
+      in[i].buffer = const_cast<char*>(params[i]->data());
+      in[i].buffer_length = inLengths[i] = params[i]->size();
+      in[i].length = &inLengths[i];
+    }
+  }
+  if (!in.empty() && FLib->mysql_stmt_bind_param_(stmt.get(), in.data()) != 0) return stmtFail();
+  if (FLib->mysql_stmt_execute_(stmt.get()) != 0) return stmtFail();
+  std::vector<TRefRows> results;
+  for (;;) {
+    const unsigned columns = FLib->mysql_stmt_field_count_(stmt.get());
+    if (columns > 0) {
+      std::vector<TRefBind> out(columns);
+      std::vector<std::string> buffers(columns, std::string(kValueRoom, '\0'));
+      std::vector<unsigned long> lengths(columns);
+      std::vector<char> nulls(columns);
+      for (unsigned i = 0; i < columns; ++i) {
+        out[i] = TRefBind{};
+        out[i].buffer_type = MYSQL_TYPE_STRING_;
+        out[i].buffer = buffers[i].data();
+        out[i].buffer_length = kValueRoom;
+        out[i].length = &lengths[i];
+        out[i].is_null = &nulls[i];
+      }
+      if (FLib->mysql_stmt_bind_result_(stmt.get(), out.data()) != 0) return stmtFail();
+      TRefRows rows;
+      int r;
+      while ((r = FLib->mysql_stmt_fetch_(stmt.get())) == 0 || r == MYSQL_DATA_TRUNCATED_) {
+        TRefRow row;
+        for (unsigned i = 0; i < columns; ++i) {
+          if (nulls[i] != 0)
+            row.emplace_back(std::nullopt);
+          else
+            row.emplace_back(buffers[i].substr(0, std::min(lengths[i], kValueRoom)));
+        }
+        rows.push_back(std::move(row));
+      }
+      if (r != MYSQL_NO_DATA_) return stmtFail();
+      results.push_back(std::move(rows));
+    }
+    const int next = FLib->mysql_stmt_next_result_(stmt.get());
+    if (next < 0) break;
+    if (next > 0) return stmtFail();
+  }
+  return results;
 }
 
 uint64_t RefClient::affectedRows() {

@@ -65,6 +65,13 @@ class RefClient {
   // Prepares the statement on the server and returns its parameter count,
   // or -1 on error.
   int paramCount(const std::string& sql);
+  // Prepares the statement on the server, executes it with params bound as
+  // text (nullopt binds NULL; a marker of an output parameter takes any
+  // value) and returns the rows of every result set of the execution, in
+  // order (a procedure call's result sets, then its output parameters);
+  // nullopt on error. The session is ready for a new statement afterwards.
+  std::optional<std::vector<TRefRows>> preparedResults(
+      const std::string& sql, const std::vector<std::optional<std::string>>& params = {});
   // Rows affected by the last statement.
   uint64_t affectedRows();
 

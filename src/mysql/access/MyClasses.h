@@ -534,6 +534,15 @@ class TMySQLCommand : public TNxCommand {
   void UseNextResult();
   // The result columns of the prepared statement (freed with it).
   PMYSQL_RES StmtMetadata();
+  // A statement prepared without result columns (a procedure call) learns
+  // them from each result of its execution: the columns kept from an
+  // earlier result are dropped (and the current result with them).
+  void RefreshStmtMetadata();
+  // Reads away what is left of the prepared statement's last execution: the
+  // rest of the current result and every further result (the result sets
+  // of a procedure call, its output parameters and its closing OK), so
+  // that the session is ready for the next command.
+  void SkipStmtResults();
   int64_t CalcRowsAffected();
   void QuerySwapConnection();
   void ReleaseSwapConnection(bool Keep = false);
@@ -607,6 +616,11 @@ class TMySQLCommand : public TNxCommand {
   bool FPrepared = false;
   PMYSQL_STMT Fstmt = nullptr;
   PMYSQL_RES FStmtMetadata = nullptr;  // a vendor library's, owned
+  // The column count the prepare reported.
+  uint32_t FStmtPreparedColumns = 0;
+  // An execution of the prepared statement whose reply may still hold
+  // results.
+  bool FStmtResultsPending = false;
   std::function<void(const std::u16string&)> FOnExecute;
   std::mutex FBreakExecCS;
   bool FWaitForBreak = false;
@@ -715,6 +729,11 @@ class TMySQLRecordSet : public TNxRecordSet {
   bool GetPrepared() const;
   void SetPrepared(bool Value) noexcept { FPrepared = Value; }
   bool IsSkipPrepare() const;
+  // A procedure call whose text ends with the SELECT of its output
+  // variables.
+  bool SelectsOutParams() const;
+  // The text is a procedure call (CALL ...).
+  static bool IsCallSQL(const std::u16string& SQL);
 
   // Ends the current result and moves to the next one (with CheckNext),
   // reading what is left of it first (with Drain).
@@ -734,6 +753,15 @@ class TMySQLRecordSet : public TNxRecordSet {
   // Copies the one fetched row into the output parameters of a stored
   // procedure call.
   void ReadParams();
+  // The output parameters of the command from the record Rec of Source
+  // (this record set, or one over another result): each takes the field
+  // named "@" and its name; with WithResult the result parameter takes the
+  // first field.
+  void CopyOutParams(TMySQLRecordSet& Source, void* Rec, bool WithResult);
+  // The output parameters of the command from Row of Res, a result other
+  // than the current one (the output variables of a procedure call that
+  // also returned result sets, met while its results are read away).
+  void ReadOutParams(PMYSQL_RES Res, PMYSQL_ROW Row);
 
   void ExplicitInitFields() override;
   void DetectIdentityField() override;

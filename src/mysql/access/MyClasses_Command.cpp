@@ -147,6 +147,8 @@ void TMySQLCommand::Prepare() {
     Fstmt = nullptr;
     FConnection->RaiseError(error);
   }
+  FStmtPreparedColumns = api.mysql_stmt_field_count(Fstmt);
+  FStmtResultsPending = false;
   FPrepared = true;
   b.Unlock();
   TNxCommand::Prepare();
@@ -169,6 +171,7 @@ void TMySQLCommand::Unprepare() {
     api.mysql_stmt_close(Fstmt);
   }
   Fstmt = nullptr;
+  FStmtResultsPending = false;
   TNxCommand::Unprepare();
   FPrepared = false;
 }
@@ -317,10 +320,18 @@ void TMySQLCommand::WalkResults() {
 
 void TMySQLCommand::PreparedExecute() {
   TMySQLAPI& api = *FConnection->FMySQLAPI;
+  FStmtResultsPending = false;
   CheckStmt(api._mysql_stmt_execute(Fstmt, this, FConnection->FUseUnicode));
+  FStmtResultsPending = true;
   FRowsAffectedPrev = FRowsAffected;
   FRowsAffected = CalcRowsAffected();
-  if (FRequestResultset) {
+  RefreshStmtMetadata();
+  // Rows of a statement known to return none (a procedure call whose
+  // earlier executions returned no result set) have no reader: they are
+  // read away with the rest of the reply.
+  const bool unexpectedRows =
+      CommandType() == ctStatement && api.mysql_stmt_field_count(Fstmt) > 0;
+  if (FRequestResultset && !unexpectedRows) {
     FSQLResult = StmtMetadata();
     Check();
   } else {
@@ -341,6 +352,32 @@ int64_t TMySQLCommand::CalcRowsAffected() {
   }
   FCursorState = columns ? csExecuted : csInactive;
   return count;
+}
+
+void TMySQLCommand::RefreshStmtMetadata() {
+  if (FStmtPreparedColumns != 0) return;
+  TMySQLAPI& api = *FConnection->FMySQLAPI;
+  // The Direct engine hands out the current result's columns each time.
+  if (&api == &MyAPIDirect()) {
+    FSQLResult = nullptr;
+    return;
+  }
+  if (FStmtMetadata == nullptr) return;
+  if (FSQLResult == FStmtMetadata) FSQLResult = nullptr;
+  api.mysql_free_result(FStmtMetadata);
+  FStmtMetadata = nullptr;
+}
+
+void TMySQLCommand::SkipStmtResults() {
+  if (!FStmtResultsPending || Fstmt == nullptr) return;
+  FStmtResultsPending = false;
+  TMySQLAPI& api = *FConnection->FMySQLAPI;
+  PMYSQL mysql = FConnection->FMySQL;
+  int32_t status = -1;
+  while (api.mysql_more_results(mysql) != 0 && (status = api.mysql_stmt_next_result(Fstmt)) == 0) {
+  }
+  RefreshStmtMetadata();
+  if (status > 0) CheckStmt(status);
 }
 
 PMYSQL_RES TMySQLCommand::StmtMetadata() {
@@ -365,6 +402,7 @@ void TMySQLCommand::Close() {
   // Rows read away unused are checked like fetched ones: a reply that cannot
   // be read (the session has ended) is reported, whoever sent the statement.
   if (FPrepared) {
+    SkipStmtResults();
     const bool failed = api.mysql_stmt_free_result(Fstmt) != 0;
     if (FCursorState != csInactive) FCursorState = csPrepared;
     if (failed && api.mysql_stmt_errno(Fstmt) == CR_MALFORMED_PACKET) CheckStmt(1);

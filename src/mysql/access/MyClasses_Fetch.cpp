@@ -349,21 +349,55 @@ void TMySQLRecordSet::ReadParams() {
     ~RecBuf() { Owner.FreeRecBuf(Ptr); }
   } rec{*this, AllocRecBuf()};
   BlockMan->GetRecord(FirstItem, rec.Ptr);
+  CopyOutParams(*this, rec.Ptr, true);
+}
 
+void TMySQLRecordSet::ReadOutParams(PMYSQL_RES Res, PMYSQL_ROW Row) {
+  // A record set of its own describes the result and converts the row
+  // the way the rows of any result are converted; the result stays the
+  // caller's.
+  std::unique_ptr<TNxRecordSet> made = NewRecordSet(&TMySQLRecordSet::StaticClass());
+  auto& vars = static_cast<TMySQLRecordSet&>(*made);
+  vars.SetConnection(FCommand->FConnection);
+  vars.FCommand->FSQLResult = Res;
+  vars.FCommand->SetCommandType(ctCursor);
+  struct TDetach {
+    TMySQLCommand& Command;
+    ~TDetach() {
+      Command.FSQLResult = nullptr;
+      Command.SetCommandType(ctUnknown);
+    }
+  } detach{*vars.FCommand};
+  vars.InitFields();
+  vars.AllocFetchBuffer();
+  struct TRec {
+    TMySQLRecordSet& Owner;
+    void* Ptr;
+    ~TRec() {
+      Owner.FreeComplexFields(Ptr, true);
+      Owner.FreeRecBuf(Ptr);
+    }
+  } rec{vars, vars.AllocRecBuf()};
+  vars.GetDataFromRow(rec.Ptr, Row);
+  CopyOutParams(vars, rec.Ptr, false);
+}
+
+void TMySQLRecordSet::CopyOutParams(TMySQLRecordSet& Source, void* Rec, bool WithResult) {
   TParamDescs& params = FCommand->Params();
   for (int32_t i = 0; i < params.Count(); ++i) {
     TParamDesc& param = *params[i];
     const TParamDirection direction = param.GetParamType();
-    const bool isResult = direction == pdResult;
+    const bool isResult = direction == pdResult && WithResult;
     const bool output = direction == pdOutput || direction == pdInputOutput;
     if (!output && !isResult) continue;
-    TFieldDesc* field = isResult ? (FFields->Count() > 0 ? FFields->Items(0) : nullptr)
-                                 : FindField(u"@" + param.GetName());
+    TFieldDesc* field =
+        isResult ? (Source.FFields->Count() > 0 ? Source.FFields->Items(0) : nullptr)
+                 : Source.FindField(u"@" + param.GetName());
     if (field == nullptr) continue;
-    const bool isNull = GetNull(field, rec.Ptr);
+    const bool isNull = Source.GetNull(field, Rec);
     if (!TMySQLCommand::IsLargeDataTypeUsed(param)) {
       Variant value;
-      GetFieldAsVariant(field, rec.Ptr, value);
+      Source.GetFieldAsVariant(field, Rec, value);
       param.SetValue(value);
       continue;
     }
@@ -377,7 +411,7 @@ void TMySQLRecordSet::ReadParams() {
         blob->Clear();
         if (isNull) break;
         Variant value;
-        GetFieldAsVariant(field, rec.Ptr, value);
+        Source.GetFieldAsVariant(field, Rec, value);
         if (field->DataType() == dcWideTextRef) {
           blob->SetAsWideString(value.AsUString());
         } else if (field->DataType() == dcAnsiTextRef) {
@@ -391,7 +425,7 @@ void TMySQLRecordSet::ReadParams() {
       case dcBlob:
       case dcMemo:
       case dcWideMemo: {
-        TBlob* source = GetBlob(field, rec.Ptr);
+        TBlob* source = Source.GetBlob(field, Rec);
         if (source == nullptr) {
           blob->Clear();
         } else if (source->IsUnicode() == blob->IsUnicode()) {

@@ -1,6 +1,8 @@
 // The MySQL record set: creation and its command, the connection values it
 // keeps, preparing on the server, the walk through the results of one
 // execution, and the record-set properties.
+#include <exception>
+
 #include "mysql/access/MyClasses.h"
 #include "mysql/client/MySqlApiDirect.h"
 
@@ -133,12 +135,29 @@ bool TMySQLRecordSet::IsFractionSupported() {
 // ---------------------------------------------------------------------------
 
 bool TMySQLRecordSet::IsSkipPrepare() const {
+  if (FCommand == nullptr) return false;
+  // The embedded library loses track of the further results of a prepared
+  // statement (it frees them twice): there a procedure call runs as text.
+  if (FCommand->FConnection != nullptr && FCommand->FConnection->FEmbedded &&
+      IsCallSQL(FCommand->SQL()))
+    return true;
+  return SelectsOutParams();
+}
+
+bool TMySQLRecordSet::SelectsOutParams() const {
   if (FCommand == nullptr || !FCommand->FStoredProc) return false;
   const std::u16string& sql = FCommand->SQL();
   const size_t select = sql.find(u"; SELECT ");
   if (select == std::u16string::npos) return false;
   const size_t from = sql.find(u" FROM ");
   return from == std::u16string::npos || from < select;
+}
+
+bool TMySQLRecordSet::IsCallSQL(const std::u16string& SQL) {
+  auto parser = NewParser<TMyParser>(SQL);
+  parser->SetOmitBlank(true);
+  parser->SetOmitComment(true);
+  return parser->GetNextToken() == TokenIdent && UpperCase(parser->Lexem()) == u"CALL";
 }
 
 bool TMySQLRecordSet::GetPrepared() const {
@@ -150,7 +169,10 @@ void TMySQLRecordSet::InternalPrepare() {
   try {
     TNxRecordSet::InternalPrepare();
     TMySQLAPI& api = *MyConnection()->FMySQLAPI;
+    // A procedure call tells nothing of its results when it is prepared:
+    // its execution decides whether it opens a cursor.
     FCommand->SetCommandType(api.mysql_stmt_field_count(FCommand->Fstmt) != 0 ? ctCursor
+                             : IsCallSQL(FCommand->SQL())                     ? ctUnknown
                                                                               : ctStatement);
     FCommand->FSQLResult = FCommand->StmtMetadata();
   } catch (...) {
@@ -202,7 +224,9 @@ void TMySQLRecordSet::FreeResult(bool CheckNext, bool Drain) {
   try {
     TMySQLConnection* connection = cmd.FConnection;
     if (GetPrepared()) {
-      if (cmd.FCursorState != csPrepared && cmd.CommandType() == ctCursor) {
+      // (Nothing is left once the execution's results have been read.)
+      if (cmd.FCursorState != csPrepared && cmd.CommandType() == ctCursor &&
+          cmd.FStmtResultsPending) {
         TMySQLAPI& api = *connection->FMySQLAPI;
         int32_t status = static_cast<int32_t>(api.mysql_stmt_errno(cmd.Fstmt));
         if (&api == &MyAPIDirect()) {
@@ -213,10 +237,13 @@ void TMySQLRecordSet::FreeResult(bool CheckNext, bool Drain) {
             PMYSQL_ROW row = nullptr;
             status = api._mysql_stmt_fetch(cmd.Fstmt, row);
           } while (status != MyStmtNoData && status != MyStmtDataTruncated);
+          cmd.SkipStmtResults();
         } else {
           // The vendor libraries take no empty result binding; they discard
-          // the rows left without writing them anywhere.
+          // the rows left without writing them anywhere (moving to the
+          // next result does so too).
           cmd.CheckStmt(status);
+          cmd.SkipStmtResults();
           api.mysql_stmt_free_result(cmd.Fstmt);
         }
       }
@@ -226,6 +253,7 @@ void TMySQLRecordSet::FreeResult(bool CheckNext, bool Drain) {
       PMYSQL mysql = connection->FMySQL;
       if (cmd.FSQLResult != nullptr) {
         PMYSQL_RES res = cmd.FSQLResult;
+        std::exception_ptr outParamsError;
         if (!FFetchAll && FCreateConnection && FIsCanFastClose && cmd.FConnectionSwap != nullptr) {
           // A long result on the additional connection: after FetchRows
           // more rows the query is killed from the user's connection.
@@ -260,7 +288,18 @@ void TMySQLRecordSet::FreeResult(bool CheckNext, bool Drain) {
             }
             cmd.FExecuting = false;
           }
-          while (api.mysql_fetch_row(res) != nullptr) {
+          // A procedure call whose text ends with the SELECT of its output
+          // variables: when the procedure returned result sets of its own,
+          // that row is met only here, as the last result.
+          PMYSQL_ROW row = api.mysql_fetch_row(res);
+          if (row != nullptr && SelectsOutParams()) {
+            try {
+              ReadOutParams(res, row);
+            } catch (...) {
+              outParamsError = std::current_exception();
+            }
+          }
+          while (row != nullptr && (row = api.mysql_fetch_row(res)) != nullptr) {
           }
         }
         FOpenNextState = connection->GetIsClient41() && api.mysql_more_results(mysql) != 0
@@ -282,6 +321,7 @@ void TMySQLRecordSet::FreeResult(bool CheckNext, bool Drain) {
           }
         }
         if (FOpenNextState == osNoMoreResults) cmd.ReleaseSwapConnection(killed);
+        if (outParamsError) std::rethrow_exception(outParamsError);
       } else if (FOpenNextState != osNoMoreResults) {
         FOpenNextState = osMoreResults;
       }

@@ -234,6 +234,9 @@ uint8_t TMySQLAPI::mysql_more_results(PMYSQL) {
 int32_t TMySQLAPI::mysql_next_result(PMYSQL) {
   Abstract();
 }
+int32_t TMySQLAPI::mysql_stmt_next_result(PMYSQL_STMT) {
+  Abstract();
+}
 int32_t TMySQLAPI::_mysql_stmt_execute(PMYSQL_STMT, TNxCommand*, bool) {
   Abstract();
 }

@@ -103,6 +103,12 @@ class TMySQLAPI : public TObject {
   virtual uint8_t mysql_more_results(PMYSQL pmysql);
   // 0: the next result is ready, -1: no more results, else an error number.
   virtual int32_t mysql_next_result(PMYSQL pmysql);
+  // The next result of a prepared statement's execution (the further
+  // results of a procedure call, its output parameters among them): what is
+  // left of the current one is read away first. 0: the next result is ready
+  // (mysql_stmt_field_count tells whether it has rows), -1: no more results,
+  // else an error number.
+  virtual int32_t mysql_stmt_next_result(PMYSQL_STMT pstmt);
 
   // The library behind the interface. Base: always loaded, nothing to do.
   virtual bool LoadedMySQLLib();
@@ -306,6 +312,7 @@ class TMySQLAPIClient : public TMySQLAPI {
   int64_t mysql_stmt_affected_rows(PMYSQL_STMT pstmt) override;
   uint8_t mysql_more_results(PMYSQL pmysql) override;
   int32_t mysql_next_result(PMYSQL pmysql) override;
+  int32_t mysql_stmt_next_result(PMYSQL_STMT pstmt) override;
   // Binds the parameter values of Command (from its second parameter on
   // when the first is the result) and executes. Texts go as UTF-8 when
   // Unicode is set.
@@ -395,6 +402,7 @@ class TMySQLAPIClient : public TMySQLAPI {
   unsigned long long (*Client_mysql_stmt_affected_rows)(void*) = nullptr;
   char (*Client_mysql_more_results)(void*) = nullptr;
   int (*Client_mysql_next_result)(void*) = nullptr;
+  int (*Client_mysql_stmt_next_result)(void*) = nullptr;
   // Only in MariaDB's Connector/C; never stands in by a stub.
   char (*Client_mariadb_get_info)(void*, int, void*) = nullptr;
   // Optional: without them the library reads no session-state reports.

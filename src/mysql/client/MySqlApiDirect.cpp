@@ -270,7 +270,7 @@ std::u16string TMySQLAPIDirect::mysql_character_set_name(PMYSQL) {
 }
 
 uint8_t TMySQLAPIDirect::mysql_more_results(PMYSQL pmysql) {
-  return (Session(pmysql, __LINE__)->serverStatus & SERVER_MORE_RESULTS_EXISTS) != 0 ? 1 : 0;
+  return (Session(pmysql, __LINE__)->serverStatus & MyMoreResultsFlags) != 0 ? 1 : 0;
 }
 
 int32_t TMySQLAPIDirect::mysql_next_result(PMYSQL pmysql) {
@@ -279,7 +279,7 @@ int32_t TMySQLAPIDirect::mysql_next_result(PMYSQL pmysql) {
   const int32_t r = Guarded(s, [&] {
     if (s.status != msReady) throw StatusConflict(s);
     s.affectedRows = -1;
-    if ((s.serverStatus & SERVER_MORE_RESULTS_EXISTS) == 0) return;
+    if ((s.serverStatus & MyMoreResultsFlags) == 0) return;
     s.ReadQueryResult();
     more = true;
   });
@@ -345,7 +345,7 @@ PMYSQL_ROW TMySQLAPIDirect::mysql_fetch_row(PMYSQL_RES pres) {
     return rs->Fetch(row) ? ObjToIntPtr(row) : nullptr;
   } catch (const EMySqlException& e) {
     StoreOn(*s, e);
-    if ((s->serverStatus & SERVER_MORE_RESULTS_EXISTS) == 0) s->status = msReady;
+    if ((s->serverStatus & MyMoreResultsFlags) == 0) s->status = msReady;
     return nullptr;
   }
 }
@@ -497,7 +497,7 @@ int32_t TMySQLAPIDirect::_mysql_stmt_fetch(PMYSQL_STMT pstmt, PMYSQL_ROW& row) {
     row = ObjToIntPtr(binds);
   });
   if (r == 0) return result;
-  if (st.fsession != nullptr && (st.fsession->serverStatus & SERVER_MORE_RESULTS_EXISTS) == 0)
+  if (st.fsession != nullptr && (st.fsession->serverStatus & MyMoreResultsFlags) == 0)
     st.fsession->status = msReady;
   return r;
 }
@@ -535,6 +535,13 @@ bool TMySQLAPIDirect::mysql_stmt_isservererror(PMYSQL_STMT pstmt) {
 uint8_t TMySQLAPIDirect::mysql_stmt_close(PMYSQL_STMT pstmt) {
   delete IntPtrToObj<TMySqlStmt>(pstmt);
   return 0;
+}
+
+int32_t TMySQLAPIDirect::mysql_stmt_next_result(PMYSQL_STMT pstmt) {
+  TMySqlStmt& st = *Stmt(pstmt, __LINE__);
+  int32_t result = -1;
+  const int32_t r = Guarded(st, [&] { result = st.NextResult(); });
+  return r != 0 ? r : result;
 }
 
 uint8_t TMySQLAPIDirect::mysql_stmt_free_result(PMYSQL_STMT pstmt) {

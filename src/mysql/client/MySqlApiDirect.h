@@ -85,6 +85,7 @@ class TMySQLAPIDirect : public TMySQLAPI {
   int64_t mysql_stmt_affected_rows(PMYSQL_STMT pstmt) override;
   uint8_t mysql_more_results(PMYSQL pmysql) override;
   int32_t mysql_next_result(PMYSQL pmysql) override;
+  int32_t mysql_stmt_next_result(PMYSQL_STMT pstmt) override;
 
   void CheckMySQLLib() override;
   // The session's status of the last reply.

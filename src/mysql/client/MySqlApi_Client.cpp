@@ -143,6 +143,7 @@ void TMySQLAPIClient::BindAll() {
   bind(Client_mysql_stmt_affected_rows, "mysql_stmt_affected_rows");
   bind(Client_mysql_more_results, "mysql_more_results");
   bind(Client_mysql_next_result, "mysql_next_result");
+  bind(Client_mysql_stmt_next_result, "mysql_stmt_next_result");
   bind(Client_mariadb_get_info, "mariadb_get_info");
   bind(Client_mysql_session_track_get_first, "mysql_session_track_get_first");
   bind(Client_mysql_session_track_get_next, "mysql_session_track_get_next");
@@ -199,6 +200,7 @@ void TMySQLAPIClient::ClearEntries() noexcept {
   Client_mysql_stmt_affected_rows = nullptr;
   Client_mysql_more_results = nullptr;
   Client_mysql_next_result = nullptr;
+  Client_mysql_stmt_next_result = nullptr;
   Client_mariadb_get_info = nullptr;
   Client_mysql_session_track_get_first = nullptr;
   Client_mysql_session_track_get_next = nullptr;
@@ -549,6 +551,10 @@ int32_t TMySQLAPIClient::mysql_next_result(PMYSQL pmysql) {
   const int32_t r = Entry(Client_mysql_next_result)(pmysql);
   if (r == 0) TrackSession(pmysql);
   return r;
+}
+
+int32_t TMySQLAPIClient::mysql_stmt_next_result(PMYSQL_STMT pstmt) {
+  return Entry(Client_mysql_stmt_next_result)(pstmt);
 }
 
 TMySQLAPIClient& MySQLAPIClient() {

@@ -244,7 +244,7 @@ void TMySqlSession::Close() {
   FIsClosed = true;
   status = msReady;
   // Results still unread are dropped with the connection.
-  serverStatus &= ~SERVER_MORE_RESULTS_EXISTS;
+  serverStatus &= ~MyMoreResultsFlags;
   try {
     if (net->GetVio() != nullptr && net->GetVio()->GetConnected())
       SimpleCommand(scQuit, nullptr, 0, true);
@@ -261,7 +261,7 @@ void TMySqlSession::Close() {
 void TMySqlSession::WriteCommand(TServerCommand Command) {
   // Until every result of the last command has been read, the next reply
   // would be read from them.
-  if (status != msReady || (serverStatus & SERVER_MORE_RESULTS_EXISTS) != 0)
+  if (status != msReady || (serverStatus & MyMoreResultsFlags) != 0)
     throw EMySqlException(CR_COMMANDS_OUT_OF_SYNC);
   CheckServerClosed();
   FPendingStmt = nullptr;
@@ -292,7 +292,7 @@ bool PlainStreamClosed(intptr_t Socket) {
 
 void TMySqlSession::CheckServerClosed() {
   TNxVio* vio = net->GetVio();
-  if (vio == nullptr || (serverStatus & SERVER_MORE_RESULTS_EXISTS) != 0) return;
+  if (vio == nullptr || (serverStatus & MyMoreResultsFlags) != 0) return;
   bool closed;
   try {
     closed = vio->WaitForData(0);
@@ -340,7 +340,7 @@ void TMySqlSession::EndRepliesOnError() noexcept {
   // An error reply carries no status: it ends the replies of the command,
   // and every other flag stays as the last OK or end-of-data packet set it
   // (among them the backslash mode that the escaping of values follows).
-  serverStatus &= ~SERVER_MORE_RESULTS_EXISTS;
+  serverStatus &= ~MyMoreResultsFlags;
 }
 
 void TMySqlSession::DoReadQueryResult() {
@@ -414,7 +414,7 @@ void TMySqlSession::RefuseLocalFile() {
       warningCount = ok.WarningCount;
       // Further results would meet the next command: only a finished reply
       // leaves the session usable.
-      keep = (ok.ServerStatus & SERVER_MORE_RESULTS_EXISTS) == 0;
+      keep = (ok.ServerStatus & MyMoreResultsFlags) == 0;
     }
   } catch (const EMySqlException& e) {
     // The server's own error ends the statement; the session stays.
@@ -486,11 +486,17 @@ void TMySqlSession::FreeQuery() {
     throw;
   }
   status = msReady;
+  // The end of the rows tells whether further results follow.
+  const std::span<const uint8_t> eof = net->GetRow();
+  if (eof.size() >= 5) {
+    warningCount = static_cast<int32_t>(eof[1] | (eof[2] << 8));
+    serverStatus = static_cast<int32_t>(eof[3] | (eof[4] << 8));
+  }
 }
 
 void TMySqlSession::SkipPendingResults() {
   FreeQuery();
-  while ((serverStatus & SERVER_MORE_RESULTS_EXISTS) != 0) {
+  while ((serverStatus & MyMoreResultsFlags) != 0) {
     ReadQueryResult();
     FreeQuery();
   }

@@ -48,6 +48,11 @@ constexpr uint32_t MyAlwaysRequested = CLIENT_LONG_PASSWORD | CLIENT_LONG_FLAG |
 // Server status flags.
 constexpr int32_t SERVER_STATUS_AUTOCOMMIT = 2;
 constexpr int32_t SERVER_MORE_RESULTS_EXISTS = 8;
+// Set while the output parameters of a prepared procedure call are sent:
+// that result, too, is followed by the call's closing OK.
+constexpr int32_t SERVER_PS_OUT_PARAMS = 0x1000;
+// Further replies of the command follow.
+constexpr int32_t MyMoreResultsFlags = SERVER_MORE_RESULTS_EXISTS | SERVER_PS_OUT_PARAMS;
 constexpr int32_t SERVER_SESSION_STATE_CHANGED = 0x4000;
 
 // Kinds of session-state report in an OK packet.

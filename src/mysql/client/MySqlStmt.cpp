@@ -110,6 +110,7 @@ void TMySqlStmt::Prepare(const char* Query, int32_t Length) {
   fstmtId = ok.StmtId;
   fparamCount = ok.Params;
   ffieldCount = ok.Columns;
+  fpreparedFieldCount = ok.Columns;
   FSendedTypes.clear();
   FSendedFlags.clear();
   fstate = psPrepare;
@@ -386,16 +387,47 @@ void TMySqlStmt::Execute(TNxCommand* Command, bool Unicode) {
   }
   net.Send();
   s.ReadQueryResult();
+  TakeResult();
+}
+
+void TMySqlStmt::TakeResult() {
+  TMySqlSession& s = *fsession;
   if (s.fieldCount > 0) {
     ffieldCount = s.fieldCount;
     fresult = std::make_unique<TMySqlResultSet>(&s, std::move(s.fields), s.fieldCount);
     s.fields.clear();
     s.fieldCount = 0;
     s.status = msUseResult;
+  } else if (fpreparedFieldCount == 0) {
+    // An OK: a statement without columns of its own (a procedure call) has
+    // none now, whatever its earlier results had.
+    ffieldCount = 0;
+    fresult.reset();
   }
   faffectedRows = s.affectedRows;
-  if (s.status != msReady || (s.serverStatus & SERVER_MORE_RESULTS_EXISTS) != 0)
+  if (s.status != msReady || (s.serverStatus & MyMoreResultsFlags) != 0)
     s.FPendingStmt = this;
+  else if (s.FPendingStmt == this)
+    s.FPendingStmt = nullptr;
+}
+
+int32_t TMySqlStmt::NextResult() {
+  TMySqlSession& s = Session();
+  if (s.FPendingStmt != this) return -1;
+  s.FreeQuery();
+  if ((s.serverStatus & MyMoreResultsFlags) == 0) {
+    s.FPendingStmt = nullptr;
+    return -1;
+  }
+  try {
+    s.ReadQueryResult();
+  } catch (...) {
+    // An error reply ends the results.
+    s.FPendingStmt = nullptr;
+    throw;
+  }
+  TakeResult();
+  return 0;
 }
 
 void TMySqlStmt::SendLongData(int32_t ParamNumber, const void* Data, int32_t Count) {
@@ -446,6 +478,7 @@ void TMySqlStmt::Close() {
   fstmtId = 0;
   fparamCount = 0;
   ffieldCount = 0;
+  fpreparedFieldCount = 0;
   fresult.reset();
   if (error) std::rethrow_exception(error);
 }

@@ -57,6 +57,12 @@ class TMySqlStmt {
   void Execute(TNxCommand* Command, bool Unicode);
   // 0 with the binds of the next row, 100 after the last.
   int32_t Fetch(TMySqlBinds*& Binds);
+  // Moves to the next result of the execution's reply (a procedure call
+  // answers with its result sets, then its output parameters, then an OK):
+  // what is left of the current result is read away first. 0 with the next
+  // result read (its columns, if any, become the statement's), -1 when no
+  // further result follows.
+  int32_t NextResult();
   void SendLongData(int32_t ParamNumber, const void* Data, int32_t Count);
   void FreeResult();
   void Close();
@@ -75,6 +81,9 @@ class TMySqlStmt {
   TPrepStmtState fstate = psUnknown;
   int32_t fparamCount = 0;
   int32_t ffieldCount = 0;
+  // The column count the prepare reported (0 for a procedure call, whose
+  // results tell their columns only when they come).
+  int32_t fpreparedFieldCount = 0;
   int64_t faffectedRows = 0;
   TMySqlFieldTypes FSendedTypes;
   // The unsigned flags sent with those types.
@@ -105,6 +114,10 @@ class TMySqlStmt {
   void SendLongValue(const TLongData& Value);
   // Reads away what is left of the session's pending reply.
   void DrainSession();
+  // Takes the result the session has just read: its columns when it has
+  // rows; the affected rows; the session stays this statement's while the
+  // reply goes on.
+  void TakeResult();
   // A date, time or date-time (dcSqlTimeStamp too) as the binary format has
   // it.
   void WriteTime(uint16_t DataType, TDateTime Value);

@@ -207,6 +207,7 @@ enum TStep {
   stFetchThree,    // fetches three rows
   stStmtFree,      // frees the statement's result
   stStmtClose,     // closes the statement
+  stStmtNextAll,   // walks the statement's further results to the end
 };
 
 struct TSequence {
@@ -243,6 +244,10 @@ TEST_P(SessionState, ACommandWaitsForThePendingResults) {
       {"prepared call: rows partly read, closed", 10, true,
        {stPrepare, stExecute, stFetchThree, stStmtClose}},
       {"prepared call: executed, closed", 10, true, {stPrepare, stExecute, stStmtClose}},
+      {"prepared call: rows read, further results walked", 10, true,
+       {stPrepare, stExecute, stFetchAll, stRefused, stStmtNextAll}},
+      {"prepared call: rows partly read, further results walked", 252, true,
+       {stPrepare, stExecute, stFetchThree, stStmtNextAll, stStmtClose}},
   };
   for (const TSequence& q : sequences) [&] {
     SCOPED_TRACE(q.Name);
@@ -322,6 +327,20 @@ TEST_P(SessionState, ACommandWaitsForThePendingResults) {
           s.Api.mysql_stmt_close(st);
           st = nullptr;
           break;
+        case stStmtNextAll: {
+          // What is left of the rows goes; then the call's closing OK is
+          // the one further result, without columns.
+          int32_t rc;
+          int32_t walked = 0;
+          while ((rc = s.Api.mysql_stmt_next_result(st)) == 0) {
+            ++walked;
+            EXPECT_EQ(s.Api.mysql_stmt_field_count(st), 0u);
+          }
+          EXPECT_EQ(rc, -1) << UnicodeToAnsi(s.Api.mysql_stmt_error(st));
+          EXPECT_EQ(walked, 1);
+          EXPECT_EQ(s.Api.mysql_more_results(s.H), 0);
+          break;
+        }
       }
     }
     if (r != nullptr) s.Api.mysql_free_result(r);
