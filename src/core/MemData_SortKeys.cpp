@@ -41,7 +41,8 @@ void AppendBigEndian(uint64_t v, int Bytes, std::string& Key) {
 template <class T>
 void AppendSigned(T v, std::string& Key) {
   constexpr int bytes = sizeof(T);
-  const uint64_t bits = static_cast<uint64_t>(static_cast<int64_t>(v)) ^ (uint64_t{1} << (8 * bytes - 1));
+  const uint64_t bits =
+      static_cast<uint64_t>(static_cast<int64_t>(v)) ^ (uint64_t{1} << (8 * bytes - 1));
   AppendBigEndian(bits, bytes, Key);
 }
 
@@ -330,7 +331,8 @@ void TMemData::SortBySavedOrder() {
   std::vector<PItemHeader> items;
   for (PItemHeader item = FirstItem; item; item = item->Next) {
     const int64_t a = item->SavedOrder;
-    const uint64_t key = a > 0 ? static_cast<uint64_t>(a) : (uint64_t{1} << 32) + static_cast<uint64_t>(-a);
+    const uint64_t key =
+        a > 0 ? static_cast<uint64_t>(a) : (uint64_t{1} << 32) + static_cast<uint64_t>(-a);
     entries.push_back({key, static_cast<uint32_t>(items.size())});
     items.push_back(item);
   }
