@@ -2000,9 +2000,19 @@ class TMemData : public TData {
   void* CalcBuffer(void*& Buf);
   void FreeCalcBuffers() noexcept;
 
-  using TItemCompareFunc = std::function<int32_t(PItemHeader, PItemHeader)>;
-  // Orders the list by Compare, relinking the items once at the end.
-  void SortList(const TItemCompareFunc& Compare);
+  // One sort column of two records, as CompareRecords compares it (without
+  // the column's direction); CalcFilled tells whether the calculated-field
+  // work buffers already hold the two records.
+  int32_t CompareColumn(const TSortColumn& Column, void* RecBuf1, void* RecBuf2,
+                        bool& CalcFilled);
+  // Orders the list by the sort columns: each record's key of each column
+  // that has keys is made once, and the records are ordered as
+  // CompareRecords with a stable sort would order them.
+  void SortByIndexFields();
+  // Orders the list as CompareBySavedOrder with a stable sort would.
+  void SortBySavedOrder();
+  // Links Items into the list in their order.
+  void RelinkItems(const std::vector<PItemHeader>& Items) noexcept;
   void CommitRecordBlobs(void* RecBuf);
 
   void AppendCacheEntry(PItemHeader Item);

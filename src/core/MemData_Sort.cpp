@@ -124,25 +124,30 @@ void TMemData::UpdateIndexFields() {
 // Comparing and sorting
 // ---------------------------------------------------------------------------
 
+int32_t TMemData::CompareColumn(const TSortColumn& Column, void* RecBuf1, void* RecBuf2,
+                                bool& CalcFilled) {
+  const TFieldDesc* field = Column.FieldDesc;
+  void* buf1 = RecBuf1;
+  void* buf2 = RecBuf2;
+  if (field->FieldDescKind() == fdkCalculated) {
+    // Calculated values come from the owner; without it they are equal.
+    if (!FOnGetCachedBuffer) return 0;
+    buf1 = CalcBuffer(FCalcRecBuf);
+    buf2 = CalcBuffer(FCalcRecBuf2);
+    if (!CalcFilled) {
+      CalcFilled = true;
+      FOnGetCachedBuffer(buf1, RecBuf1);
+      FOnGetCachedBuffer(buf2, RecBuf2);
+    }
+  }
+  return CompareFields(buf1, buf2, field, GetSortOptions(Column), false);
+}
+
 int32_t TMemData::CompareRecords(void* RecBuf1, void* RecBuf2) {
   bool calcFilled = false;
   for (int32_t i = 0; i < GetIndexFieldCount(); ++i) {
     const TSortColumn& column = *GetIndexField(i);
-    const TFieldDesc* field = column.FieldDesc;
-    void* buf1 = RecBuf1;
-    void* buf2 = RecBuf2;
-    if (field->FieldDescKind() == fdkCalculated) {
-      // Calculated values come from the owner; without it they are equal.
-      if (!FOnGetCachedBuffer) continue;
-      buf1 = CalcBuffer(FCalcRecBuf);
-      buf2 = CalcBuffer(FCalcRecBuf2);
-      if (!calcFilled) {
-        calcFilled = true;
-        FOnGetCachedBuffer(buf1, RecBuf1);
-        FOnGetCachedBuffer(buf2, RecBuf2);
-      }
-    }
-    const int32_t r = CompareFields(buf1, buf2, field, GetSortOptions(column), false);
+    const int32_t r = CompareColumn(column, RecBuf1, RecBuf2, calcFilled);
     if (r != 0) return column.DescendingOrder ? -r : r;
   }
   return 0;
@@ -205,31 +210,25 @@ void TMemData::MoveSortedRecord(int32_t Dir) {
   MoveItemSorted(CurrentItem, Dir);
 }
 
-void TMemData::SortList(const TItemCompareFunc& Compare) {
-  // The items are ordered through a list of their addresses and relinked
-  // once at the end: a comparison that fails leaves the list as it was.
-  std::vector<PItemHeader> items;
-  for (PItemHeader item = FirstItem; item; item = item->Next) items.push_back(item);
-  std::stable_sort(items.begin(), items.end(),
-                   [&Compare](PItemHeader a, PItemHeader b) { return Compare(a, b) < 0; });
+void TMemData::RelinkItems(const std::vector<PItemHeader>& Items) noexcept {
   PItemHeader prev = nullptr;
-  for (PItemHeader item : items) {
+  for (PItemHeader item : Items) {
     item->Prev = prev;
     if (prev) prev->Next = item;
     prev = item;
   }
-  FirstItem = items.front();
-  LastItem = items.back();
+  FirstItem = Items.front();
+  LastItem = Items.back();
   LastItem->Next = nullptr;
 }
 
 void TMemData::SortItems() {
   if ((GetIndexFieldCount() == 0 && !FOrderSaved) || !FirstItem) return;
   if (GetIndexFieldCount() > 0) {
-    SortList([this](PItemHeader a, PItemHeader b) { return CompareByRecBuf(a, b); });
+    SortByIndexFields();
     ReorderItems(nullptr, 2);
   } else {
-    SortList(&CompareBySavedOrder);
+    SortBySavedOrder();
     ReorderItems(nullptr, 2);
     FOrderSaved = false;
   }

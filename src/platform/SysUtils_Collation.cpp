@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/SysUtils.h"
+#include "platform/SysUtils_SortKey.h"
 
 namespace nx {
 
@@ -147,6 +148,58 @@ int32_t LocaleCompare(std::u16string_view S1, std::u16string_view S2, bool ignor
     if (doneA || doneB) return doneA == doneB ? 0 : (doneA ? -1 : 1);
     i = endA + 1;
     j = endB + 1;
+  }
+}
+
+struct TLocaleSortKeyMaker::TImpl {
+  explicit TImpl(bool ignoreCase) : Pooled(ignoreCase) {}
+  TPooledCollator Pooled;
+};
+
+TLocaleSortKeyMaker::TLocaleSortKeyMaker(bool ignoreCase)
+    : FImpl(std::make_unique<TImpl>(ignoreCase)) {}
+
+TLocaleSortKeyMaker::~TLocaleSortKeyMaker() = default;
+
+bool TLocaleSortKeyMaker::Available() const noexcept {
+  return FImpl->Pooled.Get() != nullptr;
+}
+
+bool TLocaleSortKeyMaker::Append(std::u16string_view S, std::string& Key) const {
+  UCollator* coll = FImpl->Pooled.Get();
+  if (coll == nullptr) return false;
+  // LocaleCompare compares segment by segment between zero characters. A
+  // segment's key ends in its only zero byte, so the keys of the segments
+  // one after another compare as the segments do in turn, and a text that
+  // runs out first has the shorter key.
+  const size_t start = Key.size();
+  size_t i = 0;
+  for (;;) {
+    const size_t end = std::min(S.find(u'\0', i), S.size());
+    if (end - i > INT32_MAX) {
+      Key.resize(start);
+      return false;
+    }
+    const auto len = static_cast<int32_t>(end - i);
+    const size_t at = Key.size();
+    size_t room = 3 * static_cast<size_t>(len) + 16;
+    for (;;) {
+      Key.resize(at + room);
+      const int32_t n = ucol_getSortKey(coll, S.data() + i, len,
+                                        reinterpret_cast<uint8_t*>(Key.data() + at),
+                                        static_cast<int32_t>(std::min<size_t>(room, INT32_MAX)));
+      if (n <= 0) {
+        Key.resize(start);
+        return false;
+      }
+      if (static_cast<size_t>(n) <= room) {
+        Key.resize(at + static_cast<size_t>(n));
+        break;
+      }
+      room = static_cast<size_t>(n);
+    }
+    if (end >= S.size()) return true;
+    i = end + 1;
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -448,6 +450,153 @@ TEST(RecordCacheSort, EqualKeysKeepTheirOrder) {
     for (const TRow& r : expected) expectedIds.push_back(r.Id);
     EXPECT_EQ(walk(), expectedIds) << UnicodeToAnsi(c.index);
   }
+}
+
+// A cache whose sort columns may put nulls last.
+class TNullOrderCache : public TTestCache {
+ public:
+  using TTestCache::TTestCache;
+  bool InvertNulls = false;
+  TCompareOptions GetSortOptions(const TSortColumn& SortColumn) const override {
+    TCompareOptions options = TTestCache::GetSortOptions(SortColumn);
+    if (InvertNulls) options = options + TCompareOptions{coInvertNullOrder};
+    return options;
+  }
+};
+
+// Sorting a whole cache gives the order that a stable sort of the fetch
+// order by CompareRecords gives, for every kind of column and option:
+// texts with nulls, empty texts, common starts, case and accents, numbers
+// at their extremes and around zero, bytes with zero bytes, a column whose
+// values do not all compare (NaN), several columns in both directions.
+TEST(RecordCacheSort, WholeSortAgreesWithCompareRecords) {
+  SetCollationLocale("");
+  TNullOrderCache cache({{u"Id", dcInt32},         {u"A", dcAnsiText, 12},   {u"R", dcAnsiTextRef, 12},
+                         {u"W", dcWideText, 12},   {u"WR", dcWideTextRef, 12}, {u"G", dcGuidText, 12},
+                         {u"I8", dcInt8},          {u"I16", dcInt16},        {u"I64", dcInt64},
+                         {u"U32", dcUInt32},       {u"U64", dcUInt64},       {u"Dbl", dcDouble},
+                         {u"Sgl", dcSingle},       {u"Cur", dcCurrency},     {u"Bool", dcBoolean},
+                         {u"VB", dcVarBytes, 6},   {u"FB", dcFixedBytes, 4}, {u"Nan", dcDouble}});
+  cache.InitFields();
+  cache.Open();
+  auto field = [&](const char16_t* name) { return cache.FieldByName(name); };
+  std::vector<uint8_t> buf(static_cast<size_t>(cache.RecordSize()), 0);
+  uint32_t seed = 53;
+  auto random = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  const std::vector<std::string> texts = {
+      "",   "a",  "A",   "ab",   "Ab",  "AB", "abc", "ab-", "ab c",  "a b", "\xC3\xA9", "\xC3\x89",
+      "e",  "E",  "\xC3\xBC", "\xC3\x9C", "u",  "\xC3\x9F", "ss",  "SS",  "\xC3\xA4-b", "10",
+      "9",  "z",  "\xC3\x86", "\xC3\xA6", "ab ", " ab", "Ab\xC3\xA9",   "ab\xC3\xA9z"};
+  const std::vector<std::string> bytes = {"", std::string(1, '\0'), std::string(2, '\0'), "a",
+                                          std::string("a\0", 2), "ab", "\xFF",
+                                          std::string("a\0b", 3)};
+  const int8_t i8s[] = {-128, -1, 0, 1, 127};
+  const int16_t i16s[] = {-32768, -300, -1, 0, 1, 256, 32767};
+  const int64_t i64s[] = {INT64_MIN, -4294967296, -1, 0, 1, 4294967296, INT64_MAX};
+  const uint32_t u32s[] = {0, 1, 255, 256, 0x80000000u, 0xFFFFFFFFu};
+  const uint64_t u64s[] = {0, 1, 0x8000000000000000u, 0xFFFFFFFFFFFFFFFFu};
+  const double dbls[] = {-HUGE_VAL, -1e300, -1.5, -0.0, 0.0, 1e-300, 2.5, HUGE_VAL};
+  const float sgls[] = {-2.5f, -0.0f, 0.0f, 1.0f, 3e38f};
+  const int64_t curs[] = {-10000, -1, 0, 1, 12345, 10000, INT64_MAX / 2};
+  const double nans[] = {NAN, 1.0, 2.0, -1.0};
+
+  std::vector<std::vector<uint8_t>> records;
+  for (int32_t id = 0; id < 1500; ++id) {
+    cache.InitRecord(buf.data());
+    void* b = buf.data();
+    cache.PutField(field(u"Id"), b, &id, 0, false);
+    // A column is null in about one record of eight.
+    auto present = [&] { return random(8) != 0; };
+    for (const char16_t* name : {u"A", u"R", u"G"})
+      if (present()) {
+        std::string t = texts[random(static_cast<uint32_t>(texts.size()))];
+        cache.PutField(field(name), b, t.data(), static_cast<uint16_t>(t.size()), false);
+      }
+    for (const char16_t* name : {u"W", u"WR"})
+      if (present()) {
+        std::u16string t = AnsiToUnicode(texts[random(static_cast<uint32_t>(texts.size()))]);
+        cache.PutField(field(name), b, t.data(), static_cast<uint16_t>(t.size()), false);
+      }
+    auto put = [&](const char16_t* name, const auto& values) {
+      if (!present()) return;
+      auto v = values[random(static_cast<uint32_t>(std::size(values)))];
+      cache.PutField(field(name), b, &v, 0, false);
+    };
+    put(u"I8", i8s);
+    put(u"I16", i16s);
+    put(u"I64", i64s);
+    put(u"U32", u32s);
+    put(u"U64", u64s);
+    put(u"Dbl", dbls);
+    put(u"Sgl", sgls);
+    put(u"Cur", curs);
+    put(u"Nan", nans);
+    if (present()) {
+      uint16_t v = static_cast<uint16_t>(random(2));
+      cache.PutField(field(u"Bool"), b, &v, 0, false);
+    }
+    for (const char16_t* name : {u"VB", u"FB"})
+      if (present()) {
+        std::string v = bytes[random(static_cast<uint32_t>(bytes.size()))];
+        cache.PutField(field(name), b, v.data(), static_cast<uint16_t>(v.size()), false);
+      }
+    cache.AppendRecord(b);
+  }
+  cache.SetToBegin();
+  for (cache.GetNextRecord(buf.data()); !cache.Eof(); cache.GetNextRecord(buf.data()))
+    records.push_back(buf);
+  auto idOf = [&](void* rec) {
+    int32_t v = -1;
+    uint16_t len;
+    bool blank;
+    cache.GetField(field(u"Id"), rec, &v, len, false, blank);
+    return v;
+  };
+  auto walk = [&] {
+    std::vector<int32_t> ids;
+    cache.SetToBegin();
+    for (cache.GetNextRecord(buf.data()); !cache.Eof(); cache.GetNextRecord(buf.data()))
+      ids.push_back(idOf(buf.data()));
+    return ids;
+  };
+
+  const char16_t* indexes[] = {u"A",        u"A CIS",      u"A BIN",          u"A DESC",
+                               u"A CIS DESC", u"R",        u"R CIS DESC",     u"W",
+                               u"W CIS",    u"W BIN DESC", u"WR",             u"WR BIN",
+                               u"G",        u"G BIN DESC", u"I8",             u"I16 DESC",
+                               u"I64",      u"U32",        u"U64 DESC",       u"Dbl",
+                               u"Sgl DESC", u"Cur",        u"Bool",           u"VB",
+                               u"VB DESC",  u"FB",         u"FB DESC",        u"Nan",
+                               u"A DESC; I16; W CIS",      u"Bool; A CIS; Dbl DESC",
+                               u"Nan; A",   u"R BIN; Nan DESC; G",            u"G; FB; WR CIS DESC"};
+  for (bool trim : {false, true})
+    for (bool invert : {false, true}) {
+      cache.SetTrimVarChar(trim);
+      cache.SetTrimFixedChar(trim);
+      cache.InvertNulls = invert;
+      for (const char16_t* index : indexes) {
+        cache.SetIndexFieldNames(u"");
+        cache.SetIndexFieldNames(index);
+        std::vector<size_t> order(records.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+          return cache.CompareRecords(records[a].data(), records[b].data()) < 0;
+        });
+        std::vector<int32_t> expected;
+        for (size_t i : order) expected.push_back(idOf(records[i].data()));
+        EXPECT_EQ(walk(), expected) << UnicodeToAnsi(index) << " trim " << trim << " invert "
+                                    << invert;
+      }
+    }
+  // Without the index the fetch order comes back.
+  cache.SetIndexFieldNames(u"");
+  std::vector<int32_t> fetchOrder(records.size());
+  for (size_t i = 0; i < fetchOrder.size(); ++i) fetchOrder[i] = static_cast<int32_t>(i);
+  EXPECT_EQ(walk(), fetchOrder);
+  SetCollationLocale(nullptr);
 }
 
 TEST_F(RecordCache, ClonesReadTheSourcesRecordsWithAPositionOfTheirOwn) {

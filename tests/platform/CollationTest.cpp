@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/SysUtils.h"
+#include "platform/SysUtils_SortKey.h"
 
 namespace nx {
 namespace {
@@ -102,6 +103,41 @@ TEST_F(CollationEnv, ZeroCharactersSeparateSegments) {
   EXPECT_EQ(LocaleCompare(u"a\0b"sv, u"ab"sv, false), -1);  // "a" ends before "ab"
   EXPECT_EQ(LocaleCompare(u"a\0"sv, u"a"sv, false), 1);
   EXPECT_EQ(LocaleCompare(u"A\0b"sv, u"a\0B"sv, true), 0);
+}
+
+// Sort keys order every pair of texts as LocaleCompare does, in both
+// strengths and in two locales: zero characters, empty texts, common
+// starts, case, accents, punctuation and characters beyond the BMP.
+TEST_F(CollationEnv, SortKeysOrderAsLocaleCompare) {
+  using namespace std::string_view_literals;
+  const std::u16string_view texts[] = {
+      u""sv,       u"\0"sv,       u"\0\0"sv,    u"a"sv,       u"A"sv,     u"a\0"sv,
+      u"a\0b"sv,   u"a\0B"sv,     u"ab"sv,      u"Ab"sv,      u"ab-"sv,   u"a-b"sv,
+      u"a b"sv,    u"\u00e9"sv,   u"\u00c9"sv,  u"e"sv,       u"\u00f6"sv, u"z"sv,
+      u"\u00df"sv, u"ss"sv,       u"SS"sv,      u"10"sv,      u"9"sv,     u"\U0001F600"sv,
+      u"\u0301"sv, u"e\u0301"sv,  u"\u4e2d"sv,  u"\xD800"sv,  u" "sv,     u"."sv};
+  for (const char* locale : {"", "sv_SE"}) {
+    SetCollationLocale(locale);
+    for (bool ignoreCase : {false, true}) {
+      const TLocaleSortKeyMaker maker(ignoreCase);
+      ASSERT_TRUE(maker.Available());
+      for (std::u16string_view a : texts)
+        for (std::u16string_view b : texts) {
+          std::string ka, kb;
+          ASSERT_TRUE(maker.Append(a, ka));
+          ASSERT_TRUE(maker.Append(b, kb));
+          const int c = ka.compare(kb);  // bytes as unsigned, the shorter first
+          EXPECT_EQ(c < 0 ? -1 : (c > 0 ? 1 : 0), LocaleCompare(a, b, ignoreCase))
+              << locale << " " << ignoreCase << " " << UnicodeToCodePage(CP_UTF8, a) << " : "
+              << UnicodeToCodePage(CP_UTF8, b);
+        }
+      // Appending keeps what the key held.
+      std::string key = "x";
+      ASSERT_TRUE(maker.Append(u"abc", key));
+      EXPECT_EQ(key[0], 'x');
+      EXPECT_GT(key.size(), 1u);
+    }
+  }
 }
 
 }  // namespace
