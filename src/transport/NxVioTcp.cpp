@@ -97,10 +97,13 @@ namespace {
 
 using TConnectClock = std::chrono::steady_clock;
 
+// Not an errno value: the caller's time-out, told apart from the system's.
+constexpr int ConnectDeadlinePassed = -1;
+
 // Connects without blocking beyond what an abort can interrupt: the socket
 // is made non-blocking for the attempt and watched in short slices. 0 on
-// success, ECANCELED when aborted, ETIMEDOUT once Deadline (when given) has
-// passed, else the connect's error.
+// success, ECANCELED when aborted, ConnectDeadlinePassed once Deadline (when
+// given) has passed, else the connect's error.
 int ConnectAbortable(int Sd, const sockaddr* Addr, socklen_t Len, const TConnectAbort& Aborted,
                      const TConnectClock::time_point* Deadline) {
   int flags = fcntl(Sd, F_GETFL);
@@ -120,7 +123,7 @@ int ConnectAbortable(int Sd, const sockaddr* Addr, socklen_t Len, const TConnect
           const auto left = std::chrono::ceil<std::chrono::milliseconds>(*Deadline -
                                                                          TConnectClock::now());
           if (left.count() <= 0) {
-            err = ETIMEDOUT;
+            err = ConnectDeadlinePassed;
             break;
           }
           slice = static_cast<int>(std::min<int64_t>(slice, left.count()));
@@ -323,7 +326,7 @@ bool TNxVioTcp::InternalConnect(const std::string& Hostname, int32_t Port, TIPVe
       Sd.reset();
       return false;
     }
-    if (err == ETIMEDOUT && TimeoutMSec > 0) {
+    if (err == ConnectDeadlinePassed) {
       // The same report as a connect thread that was waited for in vain.
       ErrorDesc = Format(SConnectTimedOut, Hostname.c_str());
       Sd.reset();
