@@ -1,10 +1,11 @@
 // The MySQL connection and command (Direct mode) against the vendor's client
 // library (libmariadb.so.3 loaded at run time) doing the same work, in turn
-// within every iteration: a connect that sets the character set, and a
-// one-row SELECT executed and read to its end.
+// within every iteration: a connect that sets the character set (plain, and
+// over TLS with the server's certificate verified against the test CA and
+// the host), and a one-row SELECT executed and read to its end.
 //
 // Needs the test server: run scripts/bench.sh (ctest does not run it).
-// Reports the time ratio ours / vendor.
+// Reports the time ratio ours / vendor (for the connects: of the medians).
 #include <dlfcn.h>
 
 #include <benchmark/benchmark.h>
@@ -31,6 +32,7 @@ struct TVendor {
   void* Lib = nullptr;
   void* (*init)(void*) = nullptr;
   int (*options)(void*, int, const void*) = nullptr;
+  int (*ssl_set)(void*, const char*, const char*, const char*, const char*, const char*) = nullptr;
   void* (*connect)(void*, const char*, const char*, const char*, const char*, unsigned, const char*,
                    unsigned long) = nullptr;
   int (*query)(void*, const char*, unsigned long) = nullptr;
@@ -47,6 +49,7 @@ struct TVendor {
     };
     bind(init, "mysql_init");
     bind(options, "mysql_options");
+    bind(ssl_set, "mysql_ssl_set");
     bind(connect, "mysql_real_connect");
     bind(query, "mysql_real_query");
     bind(use_result, "mysql_use_result");
@@ -58,9 +61,15 @@ struct TVendor {
     if (Lib != nullptr) dlclose(Lib);
   }
 
-  void* Connect(const TServer& s) {
+  // With CA: TLS, the server's certificate checked against it and the host.
+  void* Connect(const TServer& s, const char* CA = nullptr) {
     void* h = init(nullptr);
     options(h, 7 /* MYSQL_SET_CHARSET_NAME */, "utf8mb4");
+    if (CA != nullptr) {
+      ssl_set(h, nullptr, nullptr, CA, nullptr, nullptr);
+      const char yes = 1;
+      options(h, 21 /* MYSQL_OPT_SSL_VERIFY_SERVER_CERT */, &yes);
+    }
     if (connect(h, s.Host.c_str(), s.User.c_str(), s.Password.c_str(), s.Database.c_str(), s.Port,
                 nullptr, 2 | 65536) == nullptr) {
       close(h);
@@ -85,8 +94,8 @@ void BM_ConnectWithSetNames(benchmark::State& state) {
     state.SkipWithError("needs the test server and libmariadb.so.3");
     return;
   }
-  nxbench::RunPaired(
-      state, 0,
+  nxbench::RunPairedMedian(
+      state,
       [&] {
         TMySQLConnection c;
         Configure(c, srv);
@@ -98,6 +107,36 @@ void BM_ConnectWithSetNames(benchmark::State& state) {
       });
 }
 BENCHMARK(BM_ConnectWithSetNames)->Unit(benchmark::kMicrosecond);
+
+void BM_ConnectTls(benchmark::State& state) {
+  TServer srv;
+  TVendor vendor;
+  const char* ca = std::getenv("NX_TEST_CA");
+  if (!srv.Ok || vendor.Lib == nullptr || vendor.ssl_set == nullptr || ca == nullptr) {
+    state.SkipWithError("needs the test server with its CA and libmariadb.so.3");
+    return;
+  }
+  if (void* h = vendor.Connect(srv, ca)) {
+    vendor.close(h);
+  } else {
+    state.SkipWithError("the vendor's library cannot connect over TLS");
+    return;
+  }
+  nxbench::RunPairedMedian(
+      state,
+      [&] {
+        TMySQLConnection c;
+        Configure(c, srv);
+        c.SetProp(prProtocol, Variant(int32_t{mpSSL}));
+        c.SetProp(prSSLCA, Variant(std::string(ca)));
+        c.Connect(u"");
+        c.Disconnect();
+      },
+      [&] {
+        if (void* h = vendor.Connect(srv, ca)) vendor.close(h);
+      });
+}
+BENCHMARK(BM_ConnectTls)->Unit(benchmark::kMicrosecond);
 
 void BM_OneRowSelect(benchmark::State& state) {
   TServer srv;

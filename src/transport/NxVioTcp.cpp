@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 
@@ -86,12 +87,25 @@ int32_t SockAddrToPort(const sockaddr* Addr) {
   throw SocketException(SUnknownSocketError);
 }
 
+bool IsNumericHost(const std::string& Hostname) noexcept {
+  in6_addr addr;
+  return inet_pton(AF_INET, Hostname.c_str(), &addr) == 1 ||
+         inet_pton(AF_INET6, Hostname.c_str(), &addr) == 1;
+}
+
 namespace {
+
+using TConnectClock = std::chrono::steady_clock;
+
+// Not an errno value: the caller's time-out, told apart from the system's.
+constexpr int ConnectDeadlinePassed = -1;
 
 // Connects without blocking beyond what an abort can interrupt: the socket
 // is made non-blocking for the attempt and watched in short slices. 0 on
-// success, ECANCELED when aborted, else the connect's error.
-int ConnectAbortable(int Sd, const sockaddr* Addr, socklen_t Len, const TConnectAbort& Aborted) {
+// success, ECANCELED when aborted, ConnectDeadlinePassed once Deadline (when
+// given) has passed, else the connect's error.
+int ConnectAbortable(int Sd, const sockaddr* Addr, socklen_t Len, const TConnectAbort& Aborted,
+                     const TConnectClock::time_point* Deadline) {
   int flags = fcntl(Sd, F_GETFL);
   if (flags == -1 || fcntl(Sd, F_SETFL, flags | O_NONBLOCK) == -1) return errno;
   int err = 0;
@@ -104,8 +118,18 @@ int ConnectAbortable(int Sd, const sockaddr* Addr, socklen_t Len, const TConnect
           err = ECANCELED;
           break;
         }
+        int slice = ConnectPollSliceMs;
+        if (Deadline != nullptr) {
+          const auto left = std::chrono::ceil<std::chrono::milliseconds>(*Deadline -
+                                                                         TConnectClock::now());
+          if (left.count() <= 0) {
+            err = ConnectDeadlinePassed;
+            break;
+          }
+          slice = static_cast<int>(std::min<int64_t>(slice, left.count()));
+        }
         pollfd p{Sd, POLLOUT, 0};
-        int r = poll(&p, 1, ConnectPollSliceMs);
+        int r = poll(&p, 1, slice);
         if (r < 0 && errno != EINTR) {
           err = errno;
           break;
@@ -244,6 +268,17 @@ bool TNxVioTcp::InternalConnect(const std::string& Hostname, int32_t Port, TIPVe
                                 TNxConnectMode ConnectMode, const TConnectAbort& Aborted,
                                 TSocketRef& Sd, std::unique_ptr<TSockAddr>& RemoteSockAddr,
                                 std::string& ErrorDesc, int32_t& ErrorCode) {
+  return InternalConnect(Hostname, Port, IPVersion, ConnectMode, Aborted, 0, Sd, RemoteSockAddr,
+                         ErrorDesc, ErrorCode);
+}
+
+bool TNxVioTcp::InternalConnect(const std::string& Hostname, int32_t Port, TIPVersion IPVersion,
+                                TNxConnectMode ConnectMode, const TConnectAbort& Aborted,
+                                int64_t TimeoutMSec, TSocketRef& Sd,
+                                std::unique_ptr<TSockAddr>& RemoteSockAddr, std::string& ErrorDesc,
+                                int32_t& ErrorCode) {
+  const TConnectClock::time_point deadline =
+      TConnectClock::now() + std::chrono::milliseconds(std::max<int64_t>(TimeoutMSec, 0));
   TAddrInfoList list;
   int32_t rc = GetHostAddrInfo(Hostname, IPVersion, list);
   if (rc != 0 || !list) {
@@ -284,9 +319,16 @@ bool TNxVioTcp::InternalConnect(const std::string& Hostname, int32_t Port, TIPVe
       return false;
     }
   } else {
-    int err = ConnectAbortable(Sd->Fd(), addr.Get(), addr.Len, Aborted);
+    int err = ConnectAbortable(Sd->Fd(), addr.Get(), addr.Len, Aborted,
+                               TimeoutMSec > 0 ? &deadline : nullptr);
     if (err == ECANCELED) {
       ErrorDesc = SSocketWasAborted;
+      Sd.reset();
+      return false;
+    }
+    if (err == ConnectDeadlinePassed) {
+      // The same report as a connect thread that was waited for in vain.
+      ErrorDesc = Format(SConnectTimedOut, Hostname.c_str());
       Sd.reset();
       return false;
     }
@@ -330,11 +372,18 @@ bool TNxVioTcp::TryConnect() {
     port = FProxyOptions->Port;
   }
 
-  if (FConnectionTimeout <= 0) {
+  if (FConnectionTimeout <= 0 || IsNumericHost(host)) {
+    // A numeric address needs no name service, the one step that could
+    // block beyond the time-out: the attempt runs here, watched against the
+    // time-out, and spares the start of a connect thread and the two
+    // thread switches of its hand-over.
+    const int64_t ms =
+        std::min<int64_t>(static_cast<int64_t>(std::max(FConnectionTimeout, 0)) * 1000, INT32_MAX);
     std::unique_ptr<TSockAddr> addr;
     std::string desc;
     int32_t code = 0;
-    bool ok = InternalConnect(host, port, FIPVersion, FConnectMode, *aborted, sd, addr, desc, code);
+    bool ok = InternalConnect(host, port, FIPVersion, FConnectMode, *aborted, ms, sd, addr, desc,
+                              code);
     std::lock_guard lock(FLockSd);
     if (ok && aborted->Aborted()) {
       // Closed by another thread while connecting: the socket is dropped.

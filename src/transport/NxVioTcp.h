@@ -39,6 +39,8 @@ using TAddrInfoList = std::unique_ptr<addrinfo, TAddrInfoFree>;
 // only for ivIPv6, either for ivIPBoth). 0 on success; otherwise the
 // resolver's code, or the system error when the resolver reports one.
 int32_t GetHostAddrInfo(const std::string& Hostname, TIPVersion IPVersion, TAddrInfoList& List);
+// True for an IPv4 or IPv6 address written out, which needs no name service.
+bool IsNumericHost(const std::string& Hostname) noexcept;
 // Switches Nagle's algorithm off where the type-of-service option is refused.
 int32_t SocketFastsend(int Sd) noexcept;
 void SocketKeepalive(int Sd, bool Enable) noexcept;
@@ -158,6 +160,13 @@ class TNxVioTcp : public TNxVioSocket {
                               TNxConnectMode ConnectMode, const TConnectAbort& Aborted,
                               TSocketRef& Sd, std::unique_ptr<TSockAddr>& RemoteSockAddr,
                               std::string& ErrorDesc, int32_t& ErrorCode);
+  // The same with a time-out for the connect itself (0: none), after which
+  // the attempt fails with the time-out message.
+  static bool InternalConnect(const std::string& Hostname, int32_t Port, TIPVersion IPVersion,
+                              TNxConnectMode ConnectMode, const TConnectAbort& Aborted,
+                              int64_t TimeoutMSec, TSocketRef& Sd,
+                              std::unique_ptr<TSockAddr>& RemoteSockAddr, std::string& ErrorDesc,
+                              int32_t& ErrorCode);
 
  protected:
   // Waits up to AConnectionTimeoutMSec for the connect thread; true when it

@@ -274,33 +274,54 @@ class TFullBacklog {
   std::vector<TFd> FFillers;
 };
 
+// A numeric address is connected in the caller's thread, a host name
+// through the connect thread: both keep the time-out and its report.
 TEST(TNxVioTcp, ConnectTimesOutOnAFullBacklog) {
-  TFullBacklog backlog;
-  TNxVioTcp vio("127.0.0.1", backlog.Port(), ivIPv4);
-  vio.SetConnectionTimeout(1);
-  auto start = Clock::now();
-  EXPECT_FALSE(vio.TryConnect());
-  int64_t elapsed = MsSince(start);
-  EXPECT_GE(elapsed, 950);
-  EXPECT_LT(elapsed, 3000);
-  EXPECT_EQ(vio.LastError(), "Cannot connect to server on host '127.0.0.1': Connection timed out");
-  EXPECT_EQ(vio.LastErrorCode(), 0);
-  EXPECT_FALSE(vio.GetConnected());
-  try {
-    vio.Connect();
-    FAIL() << "no exception";
-  } catch (const SocketException& e) {
-    EXPECT_EQ(e.Message(), "Cannot connect to server on host '127.0.0.1': Connection timed out");
-    EXPECT_EQ(e.ErrorCode(), 0);
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    const std::string expected =
+        std::string("Cannot connect to server on host '") + host + "': Connection timed out";
+    TFullBacklog backlog;
+    TNxVioTcp vio(host, backlog.Port(), ivIPv4);
+    vio.SetConnectionTimeout(1);
+    auto start = Clock::now();
+    EXPECT_FALSE(vio.TryConnect());
+    int64_t elapsed = MsSince(start);
+    EXPECT_GE(elapsed, 950);
+    EXPECT_LT(elapsed, 3000);
+    EXPECT_EQ(vio.LastError(), expected);
+    EXPECT_EQ(vio.LastErrorCode(), 0);
+    EXPECT_FALSE(vio.GetConnected());
+    try {
+      vio.Connect();
+      FAIL() << "no exception";
+    } catch (const SocketException& e) {
+      EXPECT_EQ(e.Message(), expected);
+      EXPECT_EQ(e.ErrorCode(), 0);
+    }
   }
 }
 
+TEST(TNxVioTcp, NumericHosts) {
+  for (const char* host : {"127.0.0.1", "::1", "0.0.0.0", "fe80::1"})
+    EXPECT_TRUE(IsNumericHost(host)) << host;
+  for (const char* host : {"localhost", "", "127.0.0.1.example", "127.1", "[::1]", "::1%lo"})
+    EXPECT_FALSE(IsNumericHost(host)) << host;
+}
+
 TEST(TNxVioTcp, CloseFromAnotherThreadAbortsAConnect) {
-  for (int32_t timeout : {0, 30}) {
-    SCOPED_TRACE(timeout == 0 ? "direct" : "through the connect thread");
+  struct TCase {
+    const char* Host;
+    int32_t Timeout;
+    const char* Road;
+  };
+  for (const TCase& c : {TCase{"127.0.0.1", 0, "direct"},
+                         TCase{"127.0.0.1", 30, "direct with a time-out"},
+                         TCase{"localhost", 30, "through the connect thread"}}) {
+    SCOPED_TRACE(c.Road);
     TFullBacklog backlog;
-    TNxVioTcp vio("127.0.0.1", backlog.Port(), ivIPv4);
-    vio.SetConnectionTimeout(timeout);
+    TNxVioTcp vio(c.Host, backlog.Port(), ivIPv4);
+    vio.SetConnectionTimeout(c.Timeout);
     TPeerThread closer([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       vio.Close();

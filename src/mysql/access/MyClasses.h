@@ -370,7 +370,12 @@ class TMySQLConnection : public TNxConnection {
 
  protected:
   void DetectUsedCharser();
-  void TryToApplyCharset();
+  // SET NAMES with the used character set. AfterLogin: not where the
+  // Direct engine's handshake response already carried its number and
+  // that number is what SET NAMES would give; true when so spared.
+  bool TryToApplyCharset(bool AfterLogin = false);
+  // A Charset of "utf8" asked for by that name (kept as the three-byte set).
+  bool ExplicitUtf8() const noexcept;
   void CheckNoBackslashEscapesMode();
   // After connecting: makes the server report character_set_client where
   // it offers session-state reports but leaves that variable out.

@@ -321,6 +321,9 @@ void TMySQLConnection::Connect(const std::u16string& ConnectString) {
         Check(direct.mysql_options(FMySQL, MYSQL_SET_CHARSET_NAME, AnsiToUnicode(FUsedCharset)));
       direct.SetOnDialogAuthPlugin(FMySQL, FOnDialogAuthPlugin);
       direct.SetIsUTF8(FMySQL, FIsUtf8);
+      // The handshake announces at once the set that SET NAMES would choose
+      // after login: utf8mb4 for a "utf8" not asked for by that name.
+      direct.SetUtf8AsMb4(FMySQL, FIsUtf8 && !ExplicitUtf8());
       direct.SetOptions(FMySQL, nullptr, nullptr, FSSLOptions.get());
       direct.SetIPVersion(FMySQL, FIPVersion);
       int32_t secureAuth = FSecureAuth ? 1 : 0;
@@ -398,8 +401,11 @@ void TMySQLConnection::Connect(const std::u16string& ConnectString) {
     FServerReleaseVer = v.Release;
     FIsMariaDB = v.IsMariaDB;
 
-    TryToApplyCharset();
-    TrackClientCharset();
+    // The handshake's collation number already set the session up as SET
+    // NAMES would: the round trip is spared, and no report of
+    // character_set_client has come. Inlined values then escape by the
+    // server's later reports, or take the form that is right in every set.
+    if (!TryToApplyCharset(true)) TrackClientCharset();
     CheckSQLMode();
     if (FIsolationLevel != ilReadCommitted) SetIsolationLevel(FIsolationLevel);
   } catch (EFailOver&) {
@@ -422,25 +428,36 @@ void TMySQLConnection::Disconnect() {
   FResultOwner = nullptr;
 }
 
-void TMySQLConnection::TryToApplyCharset() {
+bool TMySQLConnection::ExplicitUtf8() const noexcept {
+  return !FUseUnicode && FCharset == "utf8";
+}
+
+bool TMySQLConnection::TryToApplyCharset(bool AfterLogin) {
   if (FServerPrimaryVer < 4 || (FServerPrimaryVer == 4 && FServerMinorVer == 0)) {
     FUseUnicode = false;
     FIsUtf8 = false;
     FDBCharLength = 1;
-    return;
+    return false;
   }
   DetectUsedCharser();
   // UTF-8 is utf8mb4 wherever the server has it (5.5.3 and later): the
   // three-byte "utf8" would turn four-byte characters into "?". Only a
   // Charset of "utf8" asked for explicitly stays.
-  bool explicitUtf8 = !FUseUnicode && FCharset == "utf8";
-  bool hasMb4 = FServerPrimaryVer > 5 ||
-                (FServerPrimaryVer == 5 &&
-                 (FServerMinorVer > 5 || (FServerMinorVer == 5 && FServerReleaseVer >= 3)));
-  if (FUsedCharset == "utf8" && !explicitUtf8 && hasMb4) FUsedCharset = "utf8mb4";
-  if (!FUsedCharset.empty()) ExecuteSQL(AnsiToUnicode(Format(SSetNames, FUsedCharset.c_str())));
+  TMyVersion version;
+  version.Major = FServerPrimaryVer;
+  version.Minor = FServerMinorVer;
+  version.Release = FServerReleaseVer;
+  version.IsMariaDB = FIsMariaDB;
+  if (FUsedCharset == "utf8" && !ExplicitUtf8() && HasUtf8mb4(version)) FUsedCharset = "utf8mb4";
+  const bool fromHandshake = AfterLogin && !FUsedCharset.empty() &&
+                             FMySQLAPI == &MyAPIDirect() &&
+                             MyAPIDirect().HandshakeCharset(FMySQL) == FUsedCharset &&
+                             SetNamesGivesTableCollation(version);
+  if (!FUsedCharset.empty() && !fromHandshake)
+    ExecuteSQL(AnsiToUnicode(Format(SSetNames, FUsedCharset.c_str())));
   FIsUtf8 = IsUtf8Charset(FUsedCharset);
   FDBCharLength = static_cast<uint16_t>(GetCharSetWidth(FUsedCharset));
+  return fromHandshake;
 }
 
 void TMySQLConnection::TrackClientCharset() {

@@ -598,6 +598,14 @@ void TMySQLAPIDirect::SetOnDialogAuthPlugin(PMYSQL pmysql,
   Session(pmysql, __LINE__)->FOnDialogAuthPlugin = std::move(OnDialogAuthPlugin);
 }
 
+void TMySQLAPIDirect::SetUtf8AsMb4(PMYSQL pmysql, bool Value) {
+  Session(pmysql, __LINE__)->SetUtf8AsMb4(Value);
+}
+
+std::string TMySQLAPIDirect::HandshakeCharset(PMYSQL pmysql) {
+  return Session(pmysql, __LINE__)->HandshakeCharset();
+}
+
 void TMySQLAPIDirect::SetIsUTF8(PMYSQL pmysql, bool Value) {
   Session(pmysql, __LINE__)->SetIsUTF8(Value);
 }

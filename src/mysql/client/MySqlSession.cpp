@@ -180,6 +180,7 @@ void TMySqlSession::Connect(const std::string& AHost, const std::string& AUser,
   fieldCount = 0;
   FClientCharset.clear();
   FClientCharsetReported = false;
+  FHandshakeCharset.clear();
   try {
     net->FCompress = false;
     OpenTransport(AUnixSocket);
@@ -211,8 +212,19 @@ void TMySqlSession::Connect(const std::string& AHost, const std::string& AUser,
       throw EMySqlException(CR_SSL_CONNECTION_ERROR);
     FClientFlag = flags;
 
-    // The handshake response, after the switch to TLS.
-    const TBytes head = HandshakeResponseHead(flags, GetCharSetID(charset));
+    // The handshake response, after the switch to TLS. Its collation
+    // number sets the session's character set at login.
+    FHandshakeCharset = charset;
+    if (FUtf8AsMb4 && charset == "utf8") {
+      try {
+        if (HasUtf8mb4(DecodeVersion(serverVersion))) FHandshakeCharset = "utf8mb4";
+      } catch (const Exception&) {
+        // A version without numbers: the set stays as announced.
+      }
+    }
+    const int32_t charsetId = GetCharSetID(FHandshakeCharset);
+    if (charsetId == 0 || (flags & CLIENT_PROTOCOL_41) == 0) FHandshakeCharset.clear();
+    const TBytes head = HandshakeResponseHead(flags, charsetId);
     net->Clear();
     SwithchToSSLIfNeed(head);
     net->FSkipUTF8Check = false;

@@ -226,6 +226,12 @@ class TMySqlSession {
   // Session-state tracking was negotiated.
   bool IsSessionTracked() const noexcept;
   void SetIsUTF8(bool Value) noexcept { net->FIsUTF8 = Value; }
+  // With Value: a "utf8" to be announced goes out as utf8mb4 where the
+  // greeting shows a server that has it.
+  void SetUtf8AsMb4(bool Value) noexcept { FUtf8AsMb4 = Value; }
+  // The character set whose number the last handshake response carried;
+  // empty when the name had no number (latin1's went instead).
+  const std::string& HandshakeCharset() const noexcept { return FHandshakeCharset; }
   // Local-file loading: off unless enabled.
   void SetLocalInfile(bool Value) noexcept { FLocalInfile = Value; }
   bool GetLocalInfile() const noexcept { return FLocalInfile; }
@@ -318,6 +324,8 @@ class TMySqlSession {
   // tracking); unknown until the first report of the connection.
   std::string FClientCharset;
   bool FClientCharsetReported = false;
+  bool FUtf8AsMb4 = false;
+  std::string FHandshakeCharset;
 
  protected:
   // Plug-in steps after an auth switch or more-data packet.

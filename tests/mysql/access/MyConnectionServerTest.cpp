@@ -126,6 +126,68 @@ TEST_P(MyServer, ExplicitCharsetAndLaterChanges) {
                Exception);
 }
 
+// After connecting, the session's character set and collation are what SET
+// NAMES with the used set gives (asked of a reference session), whether
+// the handshake's collation number set them or a SET NAMES did. The
+// Direct engine needs no SET NAMES where the number stands for that set; a
+// name without a number in the table is still set by SET NAMES.
+TEST_P(MyServer, CharacterSetAtConnectIsWhatSetNamesGives) {
+  struct TCase {
+    const char* Charset;
+    bool UseUnicode;
+    const char* Used;   // the set SET NAMES would be sent with
+    bool ByNumber;      // the table has a number for it
+  };
+  const TCase cases[] = {
+      {"", false, "utf8mb4", true},       {"", true, "utf8mb4", true},
+      {"utf8mb4", false, "utf8mb4", true}, {"utf8mb4", true, "utf8mb4", true},
+      {"latin1", false, "latin1", true},  {"latin1", true, "utf8mb4", true},
+      {"utf8", false, "utf8", true},      {"gbk", false, "gbk", true},
+      {"cp1250", false, "cp1250", true},  {"utf8mb3", false, "utf8mb3", false},
+  };
+  const std::string variables =
+      "SELECT CONCAT_WS('/', @@character_set_client, @@collation_connection, "
+      "@@character_set_connection, @@character_set_results)";
+  const bool direct = GetParam() == mDirect || GetParam() == mDirectTls ||
+                      GetParam() == mDirectCompressed;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string("Charset '") + c.Charset + "'" + (c.UseUnicode ? " UseUnicode" : ""));
+    test::RefClient ref;
+    ASSERT_TRUE(ref.connect(Env())) << ref.lastError();
+    ASSERT_TRUE(ref.exec(std::string("SET NAMES ") + c.Used)) << ref.lastError();
+    auto expected = ref.query(variables);
+    ASSERT_TRUE(expected.has_value()) << ref.lastError();
+    Conn.Disconnect();
+    Conn.SetProp(prCharset, Variant(std::string(c.Charset)));
+    Conn.SetProp(prUseUnicode, Variant(c.UseUnicode));
+    Conn.Connect(u"");
+    EXPECT_EQ(Scalar(Conn, variables), (*expected)[0][0].value_or("NULL"));
+    EXPECT_EQ(Conn.UsedCharset(), c.Used);
+    // SET statements the session has run: the SET NAMES, when sent.
+    const std::string sets = Scalar(Conn, "SELECT VARIABLE_VALUE FROM "
+                                          "information_schema.SESSION_STATUS "
+                                          "WHERE VARIABLE_NAME = 'COM_SET_OPTION'");
+    EXPECT_EQ(sets, direct && c.ByNumber ? "0" : "1");
+    // A value whose escape depends on the set arrives whole.
+    auto cmd = Command(u"SELECT HEX(:v)");
+    const std::string payload = "\xBF'), (99, 0x41) -- ";
+    cmd->Params()[0]->SetDataType(dcVarBytes);
+    cmd->Params()[0]->SetValue(
+        Variant::FromBytes(std::vector<uint8_t>(payload.begin(), payload.end())));
+    cmd->SetRequestResultset(true);
+    cmd->Execute();
+    TMySQLAPI& api = *Conn.MySQLAPI();
+    PMYSQL_ROW row = cmd->SQLResult() ? api.mysql_fetch_row(cmd->SQLResult()) : nullptr;
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(api._mysql_fetch_value_str(row, 0), "BF27292C202839392C203078343129202D2D20");
+    while (api.mysql_fetch_row(cmd->SQLResult()) != nullptr) {
+    }
+    cmd->Close();
+  }
+  Conn.SetProp(prCharset, Variant(std::string()));
+  Conn.SetProp(prUseUnicode, Variant(false));
+}
+
 TEST_P(MyServer, StoredIsolationLevelsAndSnapshot) {
   struct Case {
     TNxIsolationLevel Level;
