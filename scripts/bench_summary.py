@@ -15,6 +15,8 @@ PATHS = [
      "vendor_cpu_ns_per_row", "cpu_ratio", 0.7, "le", False),
     ("BM_FetchDirectVsVendor", "Direct API fetch, wall", "ours_rows_per_s",
      "vendor_rows_per_s", "wall_ratio", 1.02, "le", False),
+    ("BM_FetchDirectBinaryVsVendor", "Direct API binary fetch, CPU/row", "ours_cpu_ns_per_row",
+     "vendor_cpu_ns_per_row", "cpu_ratio", 0.7, "le", False),
     ("BM_RecordSetFetch", "record set fetch, CPU/row", "ours_cpu_ns_per_row",
      "vendor_typed_cpu_ns_per_row", "ratio_typed", 0.8, "le", False),
     ("BM_DbxCursorVsVendor", "cursor getters, CPU/row", "ours_cpu_ns_per_row",

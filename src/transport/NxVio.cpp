@@ -226,6 +226,34 @@ int32_t TNxVio::Read(uint8_t* Buffer, int32_t Offset, int32_t Count) {
   return result;
 }
 
+const uint8_t* TNxVio::Peek(int32_t Count) {
+  if (Count <= 0 || Count > VioBufferSize) return nullptr;
+  if (FBufferLen - FBufferPos >= Count) return FBuffer.data() + FBufferPos;
+  if (FBuffer.size() < static_cast<size_t>(VioBufferSize)) FBuffer.resize(VioBufferSize);
+  if (FBufferPos > 0) {
+    // What is left (less than Count bytes) moves to the front: the rest
+    // fits behind it, and each read gets all the room there is.
+    const int32_t left = FBufferLen - FBufferPos;
+    if (left > 0) std::memmove(FBuffer.data(), FBuffer.data() + FBufferPos, static_cast<size_t>(left));
+    FBufferPos = 0;
+    FBufferLen = left;
+  }
+  while (FBufferLen - FBufferPos < Count) {
+    const int32_t n = ReadNoWait(FBuffer.data(), FBufferLen, VioBufferSize - FBufferLen);
+    if (n <= 0) return nullptr;
+    FBufferLen += n;
+  }
+  return FBuffer.data() + FBufferPos;
+}
+
+void TNxVio::Consume(int32_t Count) noexcept {
+  FBufferPos += std::min(std::max(Count, 0), FBufferLen - FBufferPos);
+  if (FBufferPos == FBufferLen) {
+    FBufferPos = 0;
+    FBufferLen = 0;
+  }
+}
+
 int32_t TNxVio::Write(const uint8_t* Buffer, int32_t Offset, int32_t Count) {
   int32_t result = 0;
   int tries = 3;

@@ -299,6 +299,15 @@ class TNxVio : public TObject {
   // Up to Count bytes into Buffer from Offset; fewer means the transport
   // delivered nothing more (closed, time-out or error: see LastError).
   virtual int32_t Read(uint8_t* Buffer, int32_t Offset, int32_t Count);
+  // Read-ahead for decoders that read in place: makes the next Count bytes
+  // (1 to VioBufferSize) wait side by side in the read buffer and returns
+  // them without handing them out, or nullptr when the transport delivered
+  // fewer (closed, time-out or error: see LastError; what did arrive stays
+  // buffered) or Count is out of range. The bytes stay valid until the next
+  // Read, Peek or Consume.
+  virtual const uint8_t* Peek(int32_t Count);
+  // Hands out Count bytes of those Peek returned.
+  void Consume(int32_t Count) noexcept;
   // Up to Count bytes; gives up after three unproductive attempts in a row
   // or at the first failure with an error code.
   virtual int32_t Write(const uint8_t* Buffer, int32_t Offset, int32_t Count);
@@ -526,6 +535,7 @@ class TNxVioHandler : public TNxVio {
   int32_t ReadNoWait(uint8_t* Buffer, int32_t Offset, int32_t Count) override;
   int32_t WriteNoWait(const uint8_t* Buffer, int32_t Offset, int32_t Count) override;
   int32_t Read(uint8_t* Buffer, int32_t Offset, int32_t Count) override;
+  const uint8_t* Peek(int32_t Count) override;
   int32_t Write(const uint8_t* Buffer, int32_t Offset, int32_t Count) override;
   bool WaitForData(int32_t MillisecondsTimeout) override;
   IWvAsyncResult* BeginReceive(TBytes& Buffer, int32_t Offset, int32_t Size,

@@ -99,6 +99,12 @@ int32_t TNxVioHandler::Read(uint8_t* Buffer, int32_t Offset, int32_t Count) {
   return Live() ? TNxVio::Read(Buffer, Offset, Count) : NotConnected();
 }
 
+const uint8_t* TNxVioHandler::Peek(int32_t Count) {
+  if (Live()) return TNxVio::Peek(Count);
+  NotConnected();
+  return nullptr;
+}
+
 int32_t TNxVioHandler::Write(const uint8_t* Buffer, int32_t Offset, int32_t Count) {
   TObject* h = Live();
   return h ? FIOHandler->Write(h, Buffer, Offset, Count) : NotConnected();

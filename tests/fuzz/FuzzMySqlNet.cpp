@@ -1,7 +1,8 @@
 // Fuzz target: the packet layer reading what a server sends. Input: one
 // byte of settings (bit 0 compressed framing, bits 1-2 ring size - 1, bit 3
-// UTF-8 error texts, bit 4 skip every other packet), then the bytes the
-// peer sends on a loopback connection before it closes.
+// UTF-8 error texts, bit 4 skip every other packet, bit 5 rows read in
+// place), then the bytes the peer sends on a loopback connection before it
+// closes.
 #include <cstdint>
 #include <cstring>
 
@@ -61,11 +62,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   net.FIsUTF8 = flags & 8;
   net.FMaxPacketSize = 1 << 20;
   const bool skip = flags & 16;
+  const bool inPlace = flags & 32;
   for (int i = 0; i < 64; ++i) {
     try {
       if (skip && (i & 1)) {
         uint8_t first;
         net.SkipRow(first);
+        continue;
+      }
+      if (inPlace) {
+        Decode(net.ReceiveRowInPlace(), net.FIsUTF8);
         continue;
       }
       net.ReceiveRow();

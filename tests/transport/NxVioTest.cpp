@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <numeric>
@@ -148,6 +149,66 @@ TEST_F(TNxVioReadTest, MixedReadsAreByteExact) {
     int32_t want = std::min<int32_t>(sizes[i % 10], static_cast<int32_t>(data.size() - pos));
     ASSERT_EQ(Vio.Read(out.data(), static_cast<int32_t>(pos), want), want) << "at " << pos;
     pos += want;
+  }
+  EXPECT_EQ(out, data);
+}
+
+TEST_F(TNxVioReadTest, PeekShowsBytesWithoutHandingThemOut) {
+  auto data = Pattern(300);
+  Vio.Reads.push_back({{data.begin(), data.begin() + 100}});
+  Vio.Reads.push_back({{data.begin() + 100, data.end()}});
+  // The first step alone is too short: Peek reads on, behind it.
+  const uint8_t* p = Vio.Peek(150);
+  ASSERT_NE(p, nullptr);
+  EXPECT_TRUE(std::equal(data.begin(), data.begin() + 150, p));
+  EXPECT_EQ(Vio.ReadRequests, (std::vector<int32_t>{VioBufferSize, VioBufferSize - 100}));
+  EXPECT_EQ(Vio.Peek(10), p) << "peeking again reads nothing";
+  Vio.Consume(10);
+  std::vector<uint8_t> out(290);
+  EXPECT_EQ(Vio.Read(out.data(), 0, 290), 290);
+  EXPECT_TRUE(std::equal(data.begin() + 10, data.end(), out.begin()));
+  EXPECT_EQ(Vio.ReadRequests.size(), 2u);
+}
+
+TEST_F(TNxVioReadTest, PeekOutOfRangeOrShortOfDataGivesNothingAndKeepsTheBytes) {
+  EXPECT_EQ(Vio.Peek(0), nullptr);
+  EXPECT_EQ(Vio.Peek(VioBufferSize + 1), nullptr);
+  EXPECT_TRUE(Vio.ReadRequests.empty());
+  auto data = Pattern(20);
+  Vio.Reads.push_back({data});
+  Vio.Reads.push_back({{}, 104});
+  EXPECT_EQ(Vio.Peek(30), nullptr);
+  EXPECT_EQ(Vio.LastErrorCode(), 104);
+  // What arrived before the failure is still there, in order.
+  uint8_t out[20];
+  EXPECT_EQ(Vio.Read(out, 0, 20), 20);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), out));
+}
+
+// A stream of records of assorted lengths read by peeking at each whole
+// record (moving what is left to the front of the buffer as needed) and
+// by plain reads in turn must reproduce the stream exactly.
+TEST_F(TNxVioReadTest, PeekAndReadInTurnAreByteExact) {
+  auto data = Pattern(300000, 9);
+  for (size_t pos = 0, chunk = 1; pos < data.size(); chunk = chunk * 7 % 50001 + 1) {
+    const size_t n = std::min(chunk, data.size() - pos);
+    Vio.Reads.push_back({{data.begin() + pos, data.begin() + pos + n}});
+    pos += n;
+  }
+  const int32_t sizes[] = {4, 70, VioBufferSize, 1, 5000, VioBufferSize - 3, 333, 2048, 9, 17000};
+  std::vector<uint8_t> out(data.size());
+  size_t pos = 0;
+  for (int i = 0; pos < data.size(); ++i) {
+    const int32_t want = std::min<int32_t>(sizes[i % 10], static_cast<int32_t>(data.size() - pos));
+    if (i % 3 == 2) {
+      ASSERT_EQ(Vio.Read(out.data(), static_cast<int32_t>(pos), want), want) << "at " << pos;
+    } else {
+      const uint8_t* p = Vio.Peek(want);
+      ASSERT_NE(p, nullptr) << "at " << pos;
+      std::copy_n(p, want, out.begin() + static_cast<ptrdiff_t>(pos));
+      Vio.Consume(want);
+    }
+    pos += static_cast<size_t>(want);
   }
   EXPECT_EQ(out, data);
 }

@@ -12,6 +12,7 @@
 #include "core/MemUtils.h"
 #include "core/NxFunctions.h"
 #include "mysql/access/MyClasses.h"
+#include "mysql/client/MySqlApiDirect.h"
 #include "platform/FMTBcd.h"
 
 namespace nx {
@@ -512,6 +513,18 @@ int32_t FixedChars(const TMySQLFieldDesc& Field) {
   return declared > 0 && declared <= Field.Length() ? declared : Field.Length();
 }
 
+// The slot of a NULL value: a reference slot points nowhere, a blob slot
+// gets an empty blob when it has none.
+void StoreNull(TMySQLRecordSet& RecordSet, const TMySQLFieldDesc& Field, uint8_t* Rec) {
+  const uint16_t dataType = Field.DataType();
+  if (dataType == dcAnsiTextRef || dataType == dcWideTextRef || dataType == dcVarBytesRef) {
+    StorePtr(Rec + Field.DataOffset(), nullptr);
+  } else if (dataType == dcBlob || dataType == dcMemo || dataType == dcWideMemo) {
+    if (TMemData::GetObjectRef(&Field, Rec) == nullptr)
+      TMemData::SetObjectRef(&Field, Rec, RecordSet.CreateBlob(Field).Detach());
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -551,6 +564,36 @@ TMySQLAPI& TMySQLRecordSet::RowAPI() {
 void TMySQLRecordSet::GetDataFromRow(void* RecBuf, PMYSQL_ROW Row) {
   TMySQLAPI& api = RowAPI();
   const bool binary = GetPrepared();
+  if (&api == &MyAPIDirect()) {
+    // The Direct engine's row is read in place: each column's NULL flag,
+    // offset and length, without a call through the interface per value.
+    if (Row == nullptr) Internal(__LINE__);
+    const TMySqlBinds& binds = *IntPtrToObj<TMySqlBinds>(Row);
+    const std::vector<TMySqlBind>& items = binds.Items;
+    const auto* buffer = reinterpret_cast<const char*>(binds.Buffer);
+    uint8_t* rec = static_cast<uint8_t*>(RecBuf);
+    const int32_t count = FFields->Count();
+    for (int32_t i = 0; i < count; ++i) {
+      auto& field = *static_cast<TMySQLFieldDesc*>(FFields->Items(i));
+      if (field.FieldDescKind() != fdkData || field.ActualFieldNo() == -1) continue;
+      const size_t column = static_cast<size_t>(field.ActualFieldNo());
+      const size_t flag = field.FieldNo() - 1u;
+      if (flag >= FNulls.size() || column >= items.size()) Internal(__LINE__);
+      const TMySqlBind& item = items[column];
+      FNulls[flag] = item.IsNull ? 1 : 0;
+      if (item.IsNull) {
+        StoreNull(*this, field, rec);
+        continue;
+      }
+      const std::string_view value =
+          item.Length > 0 && buffer != nullptr
+              ? std::string_view(buffer + item.Offset, static_cast<size_t>(item.Length))
+              : std::string_view();
+      StoreValue(field, field.DataType(), rec, value, binary, FNulls[flag]);
+    }
+    std::memcpy(rec + FDataSize, FNulls.data(), FNulls.size());
+    return;
+  }
   if (binary)
     api._mysql_stmt_fetch_lengths(Row, FValueLens);
   else
@@ -573,12 +616,7 @@ void TMySQLRecordSet::ReadFieldValue(TMySQLAPI& Api, TMySQLFieldDesc& Field, voi
   FNulls[flag] = isNull ? 1 : 0;
   const uint16_t dataType = Field.DataType();
   if (isNull) {
-    if (dataType == dcAnsiTextRef || dataType == dcWideTextRef || dataType == dcVarBytesRef) {
-      StorePtr(rec + Field.DataOffset(), nullptr);
-    } else if (dataType == dcBlob || dataType == dcMemo || dataType == dcWideMemo) {
-      if (GetObjectRef(&Field, rec) == nullptr)
-        SetObjectRef(&Field, rec, CreateBlob(Field).Detach());
-    }
+    StoreNull(*this, Field, rec);
     return;
   }
   int32_t offset = 0;

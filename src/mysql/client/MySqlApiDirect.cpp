@@ -91,6 +91,8 @@ void CopyValue(const TMySqlBinds& row, const TMySqlBind& b, void* Dest, int32_t 
 
 }  // namespace
 
+void TMySQLAPIDirect::AssertLine(int Line) { AssertAt(Line); }
+
 TMySQLAPIDirect& MyAPIDirect() {
   static TMySQLAPIDirect api;
   return api;
@@ -315,10 +317,6 @@ PMYSQL_RES TMySQLAPIDirect::mysql_use_result(PMYSQL pmysql) {
   }
 }
 
-uint32_t TMySQLAPIDirect::mysql_num_fields(PMYSQL_RES pres) {
-  return static_cast<uint32_t>(Result(pres, __LINE__)->ffieldCount);
-}
-
 void TMySQLAPIDirect::mysql_free_result(PMYSQL_RES pres) {
   TMySqlResultSet* rs = Result(pres, __LINE__);
   TMySqlSession* s = rs->fsession;
@@ -406,26 +404,6 @@ TMYSQL_FIELD TMySQLAPIDirect::_mysql_fetch_field_direct(PMYSQL_RES pres, uint32_
   return r;
 }
 
-void TMySQLAPIDirect::_mysql_fetch_lengths(PMYSQL_RES pres, TLenArr& Lens) {
-  TMySqlResultSet* rs = Result(pres, __LINE__);
-  if (Lens.size() < static_cast<size_t>(rs->ffieldCount) ||
-      rs->FBinds->Items.size() < static_cast<size_t>(rs->ffieldCount))
-    AssertAt(__LINE__);
-  for (int32_t i = 0; i < rs->ffieldCount; ++i) Lens[static_cast<size_t>(i)] = rs->FBinds->Items[static_cast<size_t>(i)].Length;
-}
-
-bool TMySQLAPIDirect::_mysql_fetch_value_is_null(PMYSQL_ROW row, uint32_t fieldnr) {
-  return Item(row, fieldnr, __LINE__).IsNull;
-}
-
-void* TMySQLAPIDirect::_mysql_fetch_value_ptr(PMYSQL_RES pres, PMYSQL_ROW row, uint32_t fieldnr) {
-  const TMySqlBind& b = Item(row, fieldnr, __LINE__);
-  if (b.Offset == 0) return nullptr;
-  TMySqlResultSet* rs = Result(pres, __LINE__);
-  uint8_t* data = rs->FGCHandleData != nullptr ? rs->FGCHandleData : rs->GCHandleData();
-  return data + b.Offset;
-}
-
 void TMySQLAPIDirect::_mysql_fetch_value_to_buff(PMYSQL_ROW row, uint32_t fieldnr, TBytes& Buff,
                                                  int32_t Off, int32_t Len) {
   const TMySqlBind& b = Item(row, fieldnr, __LINE__);
@@ -447,12 +425,6 @@ void TMySQLAPIDirect::_mysql_fetch_value_to_str(PMYSQL_ROW row, uint32_t fieldnr
   // Past the copied bytes the text ends.
   const int32_t copied = b.Offset == 0 || Len <= 0 ? 0 : std::min(Len, b.Length);
   std::memset(pBuff + copied, 0, static_cast<size_t>(std::max(Len, 0) - copied) + 1);
-}
-
-void* TMySQLAPIDirect::_mysql_fetch_value_arr(PMYSQL_ROW row, uint32_t fieldnr, int32_t& Off,
-                                              int32_t) {
-  Off = Item(row, fieldnr, __LINE__).Offset;
-  return Row(row, __LINE__)->Buffer;
 }
 
 std::string TMySQLAPIDirect::_mysql_fetch_value_str(PMYSQL_ROW row, uint32_t fieldnr) {
@@ -548,12 +520,6 @@ uint8_t TMySQLAPIDirect::mysql_stmt_free_result(PMYSQL_STMT pstmt) {
   if (pstmt == nullptr) return 0;
   TMySqlStmt& st = *IntPtrToObj<TMySqlStmt>(pstmt);
   return Guarded(st, [&] { st.FreeResult(); }) != 0 ? 1 : 0;
-}
-
-void TMySQLAPIDirect::_mysql_stmt_fetch_lengths(PMYSQL_ROW prow, TLenArr& Lens) {
-  TMySqlBinds* row = Row(prow, __LINE__);
-  if (Lens.size() < row->Items.size()) AssertAt(__LINE__);
-  for (size_t i = 0; i < row->Items.size(); ++i) Lens[i] = row->Items[i].Length;
 }
 
 void* TMySQLAPIDirect::_mysql_stmt_fetch_value_ptr(PMYSQL_STMT pstmt, uint32_t fieldnr) {

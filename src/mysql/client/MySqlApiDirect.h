@@ -7,6 +7,9 @@
 // Handles: connection = TMySqlSession, result = TMySqlResultSet, statement
 // = TMySqlStmt, row = the TMySqlBinds of a result set (the same object for
 // every row of a result).
+//
+// The class is final: a caller that holds the Direct interface itself calls
+// its row accessors, which are defined below, without a virtual call.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +17,7 @@
 #include <string>
 
 #include "mysql/client/MySqlApi.h"
+#include "mysql/client/MySqlResultSet.h"
 #include "transport/NxVio.h"
 
 namespace nx {
@@ -22,7 +26,7 @@ inline constexpr const char* SDirectClientInfo = "8.0.0 Direct";
 inline constexpr const char* SMySqlApiDirectSource = "MySqlApiDirect";
 inline constexpr const char* SMySqlStatus = "mysql.status = ";
 
-class TMySQLAPIDirect : public TMySQLAPI {
+class TMySQLAPIDirect final : public TMySQLAPI {
   NX_DECLARE_CLASS(TMySQLAPIDirect)
 
  public:
@@ -137,8 +141,65 @@ class TMySQLAPIDirect : public TMySQLAPI {
   std::mutex& QueryLock() noexcept { return FQueryBufferCS; }
 
  private:
+  // The assertion failure of a handle or column that does not exist.
+  [[noreturn]] static void AssertLine(int Line);
+  static TMySqlResultSet* ResultOf(PMYSQL_RES pres, int Line) {
+    if (pres == nullptr) AssertLine(Line);
+    return IntPtrToObj<TMySqlResultSet>(pres);
+  }
+  static TMySqlBinds* RowOf(PMYSQL_ROW row, int Line) {
+    if (row == nullptr) AssertLine(Line);
+    return IntPtrToObj<TMySqlBinds>(row);
+  }
+  static const TMySqlBind& ItemOf(PMYSQL_ROW row, uint32_t fieldnr, int Line) {
+    const TMySqlBinds* binds = RowOf(row, Line);
+    if (fieldnr >= binds->Items.size()) AssertLine(Line);
+    return binds->Items[fieldnr];
+  }
+
   std::mutex FQueryBufferCS;
 };
+
+// ---------------------------------------------------------------------------
+// Row accessors
+// ---------------------------------------------------------------------------
+
+inline uint32_t TMySQLAPIDirect::mysql_num_fields(PMYSQL_RES pres) {
+  return static_cast<uint32_t>(ResultOf(pres, __LINE__)->ffieldCount);
+}
+
+inline void TMySQLAPIDirect::_mysql_fetch_lengths(PMYSQL_RES pres, TLenArr& Lens) {
+  const TMySqlResultSet* rs = ResultOf(pres, __LINE__);
+  const size_t n = static_cast<size_t>(rs->ffieldCount);
+  const std::vector<TMySqlBind>& items = rs->FBinds->Items;
+  if (Lens.size() < n || items.size() < n) AssertLine(__LINE__);
+  for (size_t i = 0; i < n; ++i) Lens[i] = items[i].Length;
+}
+
+inline bool TMySQLAPIDirect::_mysql_fetch_value_is_null(PMYSQL_ROW row, uint32_t fieldnr) {
+  return ItemOf(row, fieldnr, __LINE__).IsNull;
+}
+
+inline void* TMySQLAPIDirect::_mysql_fetch_value_ptr(PMYSQL_RES pres, PMYSQL_ROW row,
+                                                     uint32_t fieldnr) {
+  const TMySqlBind& b = ItemOf(row, fieldnr, __LINE__);
+  if (b.Offset == 0) return nullptr;
+  TMySqlResultSet* rs = ResultOf(pres, __LINE__);
+  uint8_t* data = rs->FGCHandleData != nullptr ? rs->FGCHandleData : rs->GCHandleData();
+  return data + b.Offset;
+}
+
+inline void* TMySQLAPIDirect::_mysql_fetch_value_arr(PMYSQL_ROW row, uint32_t fieldnr,
+                                                     int32_t& Off, int32_t) {
+  Off = ItemOf(row, fieldnr, __LINE__).Offset;
+  return RowOf(row, __LINE__)->Buffer;
+}
+
+inline void TMySQLAPIDirect::_mysql_stmt_fetch_lengths(PMYSQL_ROW prow, TLenArr& Lens) {
+  const std::vector<TMySqlBind>& items = RowOf(prow, __LINE__)->Items;
+  if (Lens.size() < items.size()) AssertLine(__LINE__);
+  for (size_t i = 0; i < items.size(); ++i) Lens[i] = items[i].Length;
+}
 
 // The process-wide Direct interface.
 TMySQLAPIDirect& MyAPIDirect();

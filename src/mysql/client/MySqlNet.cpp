@@ -473,6 +473,44 @@ void TMySqlNet::DoReceiveRow() {
   ++FReceivedRowCount;
 }
 
+std::span<const uint8_t> TMySqlNet::ReceiveRowInPlace() {
+  if (!FCompress && Fvio && FRows.size() == 1) {
+    // A transport that delivers nothing more fails here as VioRead would
+    // (not a second wait of the time-out below).
+    auto lost = [this] {
+      const EMySqlException e(CR_SERVER_LOST, Fvio->LastError());
+      DropVio(e);
+      throw e;
+    };
+    const uint8_t* h = Fvio->Peek(MyHeaderSize);
+    if (h == nullptr) lost();
+    if (h[3] == FPacketNumber) {
+      const int32_t len = h[0] | (h[1] << 8) | (h[2] << 16);
+      if (len > 0 && len <= VioBufferSize - MyHeaderSize && len <= FMaxPacketSize) {
+        const uint8_t* p = Fvio->Peek(MyHeaderSize + len);
+        if (p == nullptr) lost();
+        // Error and end-of-data packets are kept in the ring (below).
+        if (p[MyHeaderSize] != 255 && !(p[MyHeaderSize] == 254 && len <= 8)) {
+          Fvio->Consume(MyHeaderSize + len);
+          ++FPacketNumber;
+          FComprPacketNumber = FPacketNumber;
+          FFirstPacket = false;
+          FRowNo = 0;
+          FReceivedRowCount = 0;
+          MemoryStream& s = Cur();
+          s.SetLength(0);
+          s.SetPosition(0);
+          return {p + MyHeaderSize, static_cast<size_t>(len)};
+        }
+      }
+    }
+  }
+  // Whatever the read-ahead could not show whole takes the buffered way,
+  // which raises what it finds.
+  ReceiveRow();
+  return GetRow();
+}
+
 int32_t TMySqlNet::SkipRow(uint8_t& FirstByte) {
   try {
     return DoSkipRow(FirstByte);

@@ -238,6 +238,14 @@ class TMySqlNet {
   // Receives the next packet (joined from its continuations) into the next
   // buffer of the ring; a server error packet is raised.
   void ReceiveRow();
+  // Receives the next packet for a decoder that reads it in place. A
+  // packet that lies whole in the transport's read-ahead (plain framing, a
+  // ring of one buffer, a single piece of at most VioBufferSize - 4 bytes)
+  // is handed out there without a copy: its bytes stay valid until the next
+  // receive, and the ring's buffer no longer holds a packet (GetRow is
+  // empty). Any other packet, an error packet and an end-of-data packet go
+  // through ReceiveRow, so that GetRow holds them.
+  std::span<const uint8_t> ReceiveRowInPlace();
   // Reads and drops the next packet; returns the length of its last piece
   // and its first payload byte. A server error packet is raised.
   int32_t SkipRow(uint8_t& FirstByte);

@@ -279,8 +279,11 @@ bool TMySqlResultSet::Fetch(TMySqlBinds*& Binds) {
   FGCHandleData = nullptr;
   frowBuffer = nullptr;
   TMySqlNet& net = *fsession->net;
+  std::span<const uint8_t> row;
   try {
-    net.ReceiveRow();
+    // A row is decoded where it arrived; it is used up before the next
+    // receive.
+    row = net.ReceiveRowInPlace();
   } catch (const EMySqlException& e) {
     // An error packet too short to read: the session ends.
     if (e.ErrorCode() == CR_MALFORMED_PACKET) {
@@ -293,7 +296,6 @@ bool TMySqlResultSet::Fetch(TMySqlBinds*& Binds) {
     fsession->EndRepliesOnError();
     throw;
   }
-  const std::span<const uint8_t> row = net.GetRow();
   if (IsEofPacket(row)) {
     ReadStatus();
     net.SetEof();

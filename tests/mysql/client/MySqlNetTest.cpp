@@ -3,6 +3,7 @@
 // malformed or hostile bytes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -204,21 +205,31 @@ struct TPeerCase {
 
 class ScriptedPeer : public testing::TestWithParam<TPeerCase> {};
 
+// Each input through the buffered receive and through the receive of
+// rows read in place: the same error either way.
 TEST_P(ScriptedPeer, MalformedInputGivesItsError) {
   const TPeerCase& c = GetParam();
-  test::TVioPair p = test::MakeVioPair();
-  TMySqlNet net;
-  net.SetVio(std::move(p.Ours));
-  net.FCompress = c.compress;
-  ASSERT_EQ(p.Peer->Write(c.wire.data(), 0, static_cast<int32_t>(c.wire.size())),
-            static_cast<int32_t>(c.wire.size()));
-  p.Peer->Close();
-  try {
-    for (int i = 0; i < 4; ++i) net.ReceiveRow();
-    FAIL() << "no error";
-  } catch (const EMySqlException& e) {
-    EXPECT_EQ(e.ErrorCode(), c.code);
-    EXPECT_EQ(e.Message().substr(0, c.message.size()), c.message);
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "in place" : "buffered");
+    test::TVioPair p = test::MakeVioPair();
+    TMySqlNet net;
+    net.SetVio(std::move(p.Ours));
+    net.FCompress = c.compress;
+    ASSERT_EQ(p.Peer->Write(c.wire.data(), 0, static_cast<int32_t>(c.wire.size())),
+              static_cast<int32_t>(c.wire.size()));
+    p.Peer->Close();
+    try {
+      for (int i = 0; i < 4; ++i) {
+        if (inPlace)
+          net.ReceiveRowInPlace();
+        else
+          net.ReceiveRow();
+      }
+      ADD_FAILURE() << "no error";
+    } catch (const EMySqlException& e) {
+      EXPECT_EQ(e.ErrorCode(), c.code);
+      EXPECT_EQ(e.Message().substr(0, c.message.size()), c.message);
+    }
   }
 }
 
@@ -268,6 +279,56 @@ INSTANTIATE_TEST_SUITE_P(
         TPeerCase{"compressed_server_error", Frame(Plain({255, 0x28, 0x04, 'x'}, 0), 0), true,
                   1064, "x"}),
     [](const auto& i) { return std::string(i.param.name); });
+
+// Rows read in place: packets of every size around the read-ahead's
+// (VioBufferSize) and the 16 MiB split, written in pieces that cut headers
+// and payloads, arrive whole and in order; the end-of-data packet stays in
+// the ring for its reader.
+TEST(MySqlNet, RowsReadInPlaceArriveWholeInOrder) {
+  const int32_t sizes[] = {1,    70,   250, 251, 8192, VioBufferSize - 5, VioBufferSize - 4,
+                           VioBufferSize - 3, VioBufferSize, 100000, 3, MyMaxChunk, 5, 40000, 2};
+  std::vector<TBytes> payloads;
+  TBytes wire;
+  uint8_t seq = 0;
+  uint32_t seed = 1;
+  for (const int32_t n : sizes) {
+    payloads.push_back(Pattern(static_cast<size_t>(n), seed++));
+    // No payload starts like an error or end-of-data packet.
+    payloads.back()[0] = 1;
+    for (int32_t done = 0;; done += MyMaxChunk) {
+      const int32_t piece = std::min(n - done, MyMaxChunk);
+      const TBytes h = {static_cast<uint8_t>(piece), static_cast<uint8_t>(piece >> 8),
+                        static_cast<uint8_t>(piece >> 16), seq++};
+      wire.insert(wire.end(), h.begin(), h.end());
+      wire.insert(wire.end(), payloads.back().begin() + done, payloads.back().begin() + done + piece);
+      if (piece < MyMaxChunk) break;
+    }
+  }
+  const TBytes eof = {254, 0, 0, 2, 0};
+  const TBytes tail = Cat({{5, 0, 0, seq}, eof});
+  wire.insert(wire.end(), tail.begin(), tail.end());
+  test::TVioPair p = test::MakeVioPair();
+  TMySqlNet net;
+  net.SetVio(std::move(p.Ours));
+  TSender peer([&] {
+    // Pieces of odd lengths, each written on its own after a pause.
+    for (size_t pos = 0, piece = 3; pos < wire.size(); piece = piece * 13 % 70001 + 1) {
+      const size_t n = std::min(piece, wire.size() - pos);
+      p.Peer->Write(wire.data(), static_cast<int32_t>(pos), static_cast<int32_t>(n));
+      pos += n;
+      if (piece % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  for (size_t i = 0; i < payloads.size(); ++i) {
+    const std::span<const uint8_t> row = net.ReceiveRowInPlace();
+    ASSERT_TRUE(SameBytes(row, payloads[i])) << "row " << i << " of " << payloads[i].size();
+  }
+  const std::span<const uint8_t> end = net.ReceiveRowInPlace();
+  ASSERT_TRUE(SameBytes(end, eof));
+  EXPECT_TRUE(SameBytes(net.GetRow(), eof));
+  EXPECT_EQ(net.PacketNumber(), static_cast<uint8_t>(seq + 1));
+  peer.Join();
+}
 
 TEST(MySqlNet, ServerErrorIsMarkedAsSuch) {
   test::TVioPair p = test::MakeVioPair();
