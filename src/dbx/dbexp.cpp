@@ -41,14 +41,19 @@ struct THandleTable {
   std::unique_ptr<std::atomic<uintptr_t>[]> Slots;
 };
 
+// The current table, read by every look-up: constant-initialised, so that
+// reading it needs no check of a static's construction.
+constinit std::atomic<THandleTable*> CurrentTable{nullptr};
+
 struct THandleList {
   std::mutex Lock;
-  std::atomic<THandleTable*> Table{nullptr};
   // Under Lock: the live entries, and every table made; a table that was
   // replaced by a larger one stays until the list goes, for a look-up
-  // that may still read it.
+  // that may still read it. The list outlives every handle, so the
+  // current table is cleared when it goes.
   size_t Count = 0;
   std::vector<std::unique_ptr<THandleTable>> Tables;
+  ~THandleList() { CurrentTable.store(nullptr, std::memory_order_release); }
 };
 
 THandleList& Handles() {
@@ -64,7 +69,7 @@ uintptr_t KeyOf(const void* Handle, bool Untagged) noexcept {
 
 // The index of the key of Handle (either kind) in Table, with the key;
 // none: Table's size.
-size_t Probe(const THandleTable& Table, uintptr_t Handle, uintptr_t& Key) noexcept {
+inline size_t Probe(const THandleTable& Table, uintptr_t Handle, uintptr_t& Key) noexcept {
   for (size_t i = Table.Home(Handle);; i = (i + 1) & Table.Mask) {
     Key = Table.Slots[i].load(std::memory_order_acquire);
     if (Key == 0) return Table.Mask + 1;
@@ -82,7 +87,7 @@ void Insert(THandleTable& Table, uintptr_t Key) noexcept {
 void Register(const void* Handle, bool Untagged) {
   THandleList& list = Handles();
   std::lock_guard<std::mutex> guard(list.Lock);
-  THandleTable* table = list.Table.load(std::memory_order_relaxed);
+  THandleTable* table = CurrentTable.load(std::memory_order_relaxed);
   // At most half full: a larger table with every key, then published.
   if (table == nullptr || (list.Count + 1) * 2 > table->Mask + 1) {
     auto larger = std::make_unique<THandleTable>(table == nullptr ? 6 : table->Bits + 1);
@@ -92,7 +97,7 @@ void Register(const void* Handle, bool Untagged) {
           Insert(*larger, key);
     table = larger.get();
     list.Tables.push_back(std::move(larger));
-    list.Table.store(table, std::memory_order_release);
+    CurrentTable.store(table, std::memory_order_release);
   }
   Insert(*table, KeyOf(Handle, Untagged));
   ++list.Count;
@@ -101,7 +106,7 @@ void Register(const void* Handle, bool Untagged) {
 void Unregister(const void* Handle) noexcept {
   THandleList& list = Handles();
   std::lock_guard<std::mutex> guard(list.Lock);
-  THandleTable* table = list.Table.load(std::memory_order_relaxed);
+  THandleTable* table = CurrentTable.load(std::memory_order_relaxed);
   if (table == nullptr) return;
   uintptr_t found = 0;
   size_t hole = Probe(*table, reinterpret_cast<uintptr_t>(Handle), found);
@@ -129,12 +134,12 @@ uintptr_t Lookup(const void* Handle) noexcept {
   const auto handle = reinterpret_cast<uintptr_t>(Handle);
   // No registered handle has its lowest bit set.
   if ((handle & UntaggedBit) != 0) return 0;
-  THandleList& list = Handles();
   uintptr_t key = 0;
-  if (const THandleTable* table = list.Table.load(std::memory_order_acquire))
+  if (const THandleTable* table = CurrentTable.load(std::memory_order_acquire))
     if (Probe(*table, handle, key) <= table->Mask) return key;
+  THandleList& list = Handles();
   std::lock_guard<std::mutex> guard(list.Lock);
-  const THandleTable* table = list.Table.load(std::memory_order_relaxed);
+  const THandleTable* table = CurrentTable.load(std::memory_order_relaxed);
   return table != nullptr && Probe(*table, handle, key) <= table->Mask ? key : 0;
 }
 
