@@ -1,5 +1,5 @@
-// The list of live handles: a handle found once (and remembered by the
-// thread that found it) is found again only while it lives.
+// The list of live handles: a handle is found, with its kind, only while
+// it lives, whichever thread looks and whatever other handles come and go.
 #include <gtest/gtest.h>
 
 #include <algorithm>
