@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstring>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 
 #include "dbx/LumenoClient.h"
@@ -18,12 +17,43 @@ namespace nx {
 
 namespace {
 
-// The live handles: a TNxSQLObject, or an untagged one. Every change
-// bumps Version under the lock.
+// The live handles: the address of a TNxSQLObject, or of an untagged
+// handle with its lowest bit set (every handle is an object of at least
+// 2-byte alignment). An open-addressing table with linear probing: the
+// flat functions look handles up on every call, so a look-up takes no
+// lock; adding and removing take the list's lock.
+//
+// A key found in a slot is live: a slot only ever holds a live handle or
+// none. While a removal moves keys back along a probe chain, a look-up may
+// miss a live key; a miss therefore looks again under the lock, which is
+// rare (a freed or foreign handle only).
+struct THandleTable {
+  explicit THandleTable(unsigned ABits)
+      : Bits(ABits), Mask((size_t{1} << ABits) - 1), Slots(new std::atomic<uintptr_t>[Mask + 1]) {
+    for (size_t i = 0; i <= Mask; ++i) Slots[i].store(0, std::memory_order_relaxed);
+  }
+  size_t Home(uintptr_t Key) const noexcept {
+    return static_cast<size_t>(((Key >> 1) * uint64_t{0x9E3779B97F4A7C15}) >> (64 - Bits));
+  }
+
+  unsigned Bits;
+  size_t Mask;
+  std::unique_ptr<std::atomic<uintptr_t>[]> Slots;
+};
+
+// The current table, read by every look-up: constant-initialised, so that
+// reading it needs no check of a static's construction.
+constinit std::atomic<THandleTable*> CurrentTable{nullptr};
+
 struct THandleList {
   std::mutex Lock;
-  std::unordered_map<const void*, TNxSQLObject*> Items;
-  std::atomic<uint64_t> Version{1};
+  // Under Lock: the live entries, and every table made; a table that was
+  // replaced by a larger one stays until the list goes, for a look-up
+  // that may still read it. The list outlives every handle, so the
+  // current table is cleared when it goes.
+  size_t Count = 0;
+  std::vector<std::unique_ptr<THandleTable>> Tables;
+  ~THandleList() { CurrentTable.store(nullptr, std::memory_order_release); }
 };
 
 THandleList& Handles() {
@@ -31,50 +61,93 @@ THandleList& Handles() {
   return list;
 }
 
-// The last handle a thread found, with the list's version then: the entry
-// holds as long as the list has not changed since. The flat functions
-// check the same handle call after call (a reader's next row and getters),
-// and most of them find it here without taking the lock.
-struct TLastFound {
-  const void* Handle = nullptr;
-  TNxSQLObject* Object = nullptr;
-  uint64_t Version = 0;
-};
-thread_local TLastFound LastFound;
+constexpr uintptr_t UntaggedBit = 1;
 
-void Register(const void* Handle, TNxSQLObject* Object) {
+uintptr_t KeyOf(const void* Handle, bool Untagged) noexcept {
+  return reinterpret_cast<uintptr_t>(Handle) | (Untagged ? UntaggedBit : 0);
+}
+
+// The index of the key of Handle (either kind) in Table, with the key;
+// none: Table's size.
+inline size_t Probe(const THandleTable& Table, uintptr_t Handle, uintptr_t& Key) noexcept {
+  for (size_t i = Table.Home(Handle);; i = (i + 1) & Table.Mask) {
+    Key = Table.Slots[i].load(std::memory_order_acquire);
+    if (Key == 0) return Table.Mask + 1;
+    if ((Key & ~UntaggedBit) == Handle) return i;
+  }
+}
+
+// Puts Key into Table, which has room for it; under the lock.
+void Insert(THandleTable& Table, uintptr_t Key) noexcept {
+  size_t i = Table.Home(Key & ~UntaggedBit);
+  while (Table.Slots[i].load(std::memory_order_relaxed) != 0) i = (i + 1) & Table.Mask;
+  Table.Slots[i].store(Key, std::memory_order_release);
+}
+
+void Register(const void* Handle, bool Untagged) {
   THandleList& list = Handles();
   std::lock_guard<std::mutex> guard(list.Lock);
-  list.Items[Handle] = Object;
-  list.Version.fetch_add(1, std::memory_order_release);
+  THandleTable* table = CurrentTable.load(std::memory_order_relaxed);
+  // At most half full: a larger table with every key, then published.
+  if (table == nullptr || (list.Count + 1) * 2 > table->Mask + 1) {
+    auto larger = std::make_unique<THandleTable>(table == nullptr ? 6 : table->Bits + 1);
+    if (table != nullptr)
+      for (size_t i = 0; i <= table->Mask; ++i)
+        if (const uintptr_t key = table->Slots[i].load(std::memory_order_relaxed); key != 0)
+          Insert(*larger, key);
+    table = larger.get();
+    list.Tables.push_back(std::move(larger));
+    CurrentTable.store(table, std::memory_order_release);
+  }
+  Insert(*table, KeyOf(Handle, Untagged));
+  ++list.Count;
 }
 
 void Unregister(const void* Handle) noexcept {
   THandleList& list = Handles();
   std::lock_guard<std::mutex> guard(list.Lock);
-  list.Items.erase(Handle);
-  list.Version.fetch_add(1, std::memory_order_release);
+  THandleTable* table = CurrentTable.load(std::memory_order_relaxed);
+  if (table == nullptr) return;
+  uintptr_t found = 0;
+  size_t hole = Probe(*table, reinterpret_cast<uintptr_t>(Handle), found);
+  if (hole > table->Mask) return;
+  --list.Count;
+  // Keys behind the freed slot whose home is not between it and them move
+  // back into it, so that every probe chain stays whole; no slot of a chain
+  // is empty before the last step.
+  for (size_t j = (hole + 1) & table->Mask;; j = (j + 1) & table->Mask) {
+    const uintptr_t key = table->Slots[j].load(std::memory_order_relaxed);
+    if (key == 0) break;
+    const size_t home = table->Home(key & ~UntaggedBit);
+    // The distance from home to j is at least that from the hole to j.
+    if (((j - home) & table->Mask) >= ((j - hole) & table->Mask)) {
+      table->Slots[hole].store(key, std::memory_order_release);
+      hole = j;
+    }
+  }
+  table->Slots[hole].store(0, std::memory_order_release);
 }
 
-// The entry of Handle: found, and its object (null for an untagged one).
-std::pair<bool, TNxSQLObject*> Lookup(const void* Handle) noexcept {
-  if (Handle == nullptr) return {false, nullptr};
+// The key of a live Handle, or 0.
+uintptr_t Lookup(const void* Handle) noexcept {
+  if (Handle == nullptr) return 0;
+  const auto handle = reinterpret_cast<uintptr_t>(Handle);
+  // No registered handle has its lowest bit set.
+  if ((handle & UntaggedBit) != 0) return 0;
+  uintptr_t key = 0;
+  if (const THandleTable* table = CurrentTable.load(std::memory_order_acquire))
+    if (Probe(*table, handle, key) <= table->Mask) return key;
   THandleList& list = Handles();
-  TLastFound& last = LastFound;
-  if (last.Handle == Handle && last.Version == list.Version.load(std::memory_order_acquire))
-    return {true, last.Object};
   std::lock_guard<std::mutex> guard(list.Lock);
-  auto it = list.Items.find(Handle);
-  if (it == list.Items.end()) return {false, nullptr};
-  last = {Handle, it->second, list.Version.load(std::memory_order_relaxed)};
-  return {true, it->second};
+  const THandleTable* table = CurrentTable.load(std::memory_order_relaxed);
+  return table != nullptr && Probe(*table, handle, key) <= table->Mask ? key : 0;
 }
 
 }  // namespace
 
 TNxSQLObject::TNxSQLObject(TNxSQLObjectType AObjectType, int32_t AIdeVer)
     : FObjectType(AObjectType), FIdeVer(AIdeVer) {
-  Register(this, this);
+  Register(this, false);
 }
 
 TNxSQLObject::~TNxSQLObject() {
@@ -82,11 +155,12 @@ TNxSQLObject::~TNxSQLObject() {
 }
 
 TNxSQLObject* FindSQLObject(const void* Handle) noexcept {
-  return Lookup(Handle).second;
+  const uintptr_t key = Lookup(Handle);
+  return key != 0 && (key & UntaggedBit) == 0 ? reinterpret_cast<TNxSQLObject*>(key) : nullptr;
 }
 
 void RegisterUntaggedHandle(const void* Handle) {
-  Register(Handle, nullptr);
+  Register(Handle, true);
 }
 
 void UnregisterUntaggedHandle(const void* Handle) noexcept {
@@ -94,8 +168,7 @@ void UnregisterUntaggedHandle(const void* Handle) noexcept {
 }
 
 bool IsUntaggedHandle(const void* Handle) noexcept {
-  auto [found, object] = Lookup(Handle);
-  return found && object == nullptr;
+  return (Lookup(Handle) & UntaggedBit) != 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -440,6 +440,11 @@ class TMemSQLCursor : public TNxSQLObject {
   // of the column's reported type; IsBlank is -1 for null, else 0. Raises
   // on failure.
   virtual void GetField(int32_t ColumnNumber, void* Value, int32_t& IsBlank);
+  // Reads a column as GetField does into Value, which holds exactly Width
+  // bytes, as the framework's getters of a fixed-size value do: the value
+  // cut to Width and padded with zeros; all zeros when null. Raises on
+  // failure without writing.
+  void GetFieldFixed(int32_t ColumnNumber, void* Value, size_t Width, int32_t& IsBlank);
   virtual bool IsUnicodeBlobType(uint16_t DataType) { return DataType == dcWideMemo; }
   // Keeps E's message; the result code of the failure.
   virtual TDBXResult GetError(const Exception& E);
@@ -528,19 +533,43 @@ class TMemSQLCursor : public TNxSQLObject {
   // What the getters need of a column, worked out once per field list:
   // the reported type, the bytes the caller's buffer holds (what the
   // reported type and length say), precision and scale.
+  // How a getter reads a column's value: through ReadValue, or straight
+  // from the field's slot in the record buffer where the framework's
+  // layout is the slot's (its first Room bytes), a TBcd normalised to the
+  // column's precision and scale, or a 64-bit integer as a TBcd.
+  enum class TColumnAccess : uint8_t { caRead, caSlot, caBcd, caInt64Bcd };
   struct TColumnInfo {
     const TFieldDesc* Field = nullptr;
     uint16_t Type = 0;
     int32_t Room = 0;
     int16_t Precision = 0;
     int16_t Scale = 0;
+    TColumnAccess Access = TColumnAccess::caRead;
   };
   const TColumnInfo& ColumnInfo(int32_t ColumnNumber, const TFieldDesc& Field);
   // The field list may change: the column information is worked out anew.
   void ForgetColumns() noexcept { FColumns.clear(); }
+  // The column information of a column number; raises for a number out
+  // of range.
+  const TColumnInfo& Column(int32_t ColumnNumber) {
+    return ColumnNumber > 0 && static_cast<size_t>(ColumnNumber) < FColumns.size() &&
+                   FColumns[ColumnNumber].Field != nullptr
+               ? FColumns[ColumnNumber]
+               : ColumnInfo(ColumnNumber, Field(ColumnNumber));
+  }
+  // How the getters read a column of the code and reported type of Info
+  // (ColumnInfo sets the rest of Info first): straight from the slot only
+  // where ReadValue would deliver the slot's bytes unchanged.
+  virtual TColumnAccess AccessOf(const TColumnInfo& Info);
+  // The slot of a column read straight from the record buffer; null when
+  // there is no row or the value is null.
+  const uint8_t* SlotOf(const TColumnInfo& Column);
+  // Writes the value of such a slot in the framework's layout: Room bytes.
+  static void DeliverSlot(const TColumnInfo& Column, const uint8_t* Slot, void* Value);
   // Reads the field of the current row into FValueBuf in the record
   // store's layout, applies the framework's fix-ups and returns the bytes
-  // to deliver (0 when null).
+  // to deliver (0 when null). An override that changes the value of a code
+  // that AccessOf reads straight from the slot overrides AccessOf too.
   virtual int32_t ReadValue(int32_t ColumnNumber, const TFieldDesc& Field, bool& IsNull);
   // Copies a read value into the caller's buffer, bounded by the column's
   // room.

@@ -219,20 +219,31 @@ DBXResult ReadBounded(TMemSQLCursor& Cursor, int32_t Column, void* Value, size_t
   return Result(result);
 }
 
+// Reads a reader's column as the fixed-size getters of the cursor do: the
+// column's value in its reported layout, in exactly Width bytes.
+struct TReadField {
+  TDBXResult operator()(TMemSQLCursor& Cursor, int32_t Column, void* Value, size_t Width,
+                        int32_t& IsBlank) const {
+    Cursor.GetFieldFixed(Column, Value, Width, IsBlank);
+    return DBXERR_NONE;
+  }
+};
+
 // A row getter of a fixed-size value: an output parameter of a command
-// handle read as ParamType, or a reader's column read by CursorGet.
-template <class T, class G>
+// handle read as ParamType, or a reader's column read by CursorGet into
+// the caller's sizeof(T) bytes.
+template <class T, class G = TReadField>
 DBXResult GetFixed(DBXHandle Row, int32_t Ordinal, T* Value, int32_t* IsNull, uint16_t ParamType,
-                   G&& CursorGet) noexcept {
+                   G&& CursorGet = {}) noexcept {
   TNxSQLObject* object = FindSQLObject(Row);
   if (object == nullptr) return DBX_INVALIDHANDLE;
   if (Value == nullptr) return DBX_INVALIDPARAM;
   if (object->ObjectType() == TNxSQLObjectType::otCursor)
     return OnCursor(*static_cast<TMemSQLCursor*>(object), [&](TMemSQLCursor& c) {
-      return ReadBounded(c, Ordinal + 1, Value, sizeof(T), IsNull,
-                         [&](int32_t col, void* buf, int32_t& blank) {
-                           return CursorGet(c, col, buf, blank);
-                         });
+      int32_t isBlank = 0;
+      const TDBXResult result = CursorGet(c, Ordinal + 1, Value, sizeof(T), isBlank);
+      if (IsNull != nullptr) *IsNull = isBlank != 0 ? 1 : 0;
+      return Result(result);
     });
   return OnSQLCommand(Row, [&](TNxSQLCommandWrapper& w) -> DBXResult {
     TNxSQLParameter* p = w.Parameters().Find(Ordinal);
@@ -583,56 +594,58 @@ extern "C" DBXResult DBXRow_GetWideString(DBXHandle Row, int32_t Ordinal, char16
 
 extern "C" DBXResult DBXRow_GetBoolean(DBXHandle Row, int32_t Ordinal, int32_t* Value,
                                        int32_t* IsNull) {
-  return GetFixed(Row, Ordinal, Value, IsNull, dtBoolean,
-                  [](TMemSQLCursor& c, int32_t col, void* buf, int32_t& blank) {
-                    c.GetField(col, buf, blank);
-                    return DBXERR_NONE;
-                  });
+  return GetFixed(Row, Ordinal, Value, IsNull, dtBoolean);
 }
 
 extern "C" DBXResult DBXRow_GetUInt8(DBXHandle Row, int32_t Ordinal, uint8_t* Value,
                                      int32_t* IsNull) {
-  return GetFixed(Row, Ordinal, Value, IsNull, dtUInt8, NX_CURSOR_GETTER(getByte));
+  return GetFixed(Row, Ordinal, Value, IsNull, dtUInt8);
 }
 
 extern "C" DBXResult DBXRow_GetInt8(DBXHandle Row, int32_t Ordinal, int8_t* Value,
                                     int32_t* IsNull) {
-  return GetFixed(Row, Ordinal, Value, IsNull, dtInt8, NX_CURSOR_GETTER(getByte));
+  return GetFixed(Row, Ordinal, Value, IsNull, dtInt8);
 }
 
 extern "C" DBXResult DBXRow_GetInt16(DBXHandle Row, int32_t Ordinal, int16_t* Value,
                                      int32_t* IsNull) {
-  return GetFixed(Row, Ordinal, Value, IsNull, dtInt16, NX_CURSOR_GETTER(getShort));
+  return GetFixed(Row, Ordinal, Value, IsNull, dtInt16);
 }
 
 extern "C" DBXResult DBXRow_GetInt32(DBXHandle Row, int32_t Ordinal, int32_t* Value,
                                      int32_t* IsNull) {
-  return GetFixed(Row, Ordinal, Value, IsNull, dtInt32, NX_CURSOR_GETTER(getLong));
+  return GetFixed(Row, Ordinal, Value, IsNull, dtInt32);
 }
 
 extern "C" DBXResult DBXRow_GetInt64(DBXHandle Row, int32_t Ordinal, int64_t* Value,
                                      int32_t* IsNull) {
-  return GetFixed(Row, Ordinal, Value, IsNull, dtInt64, NX_CURSOR_GETTER(getInt64));
+  return GetFixed(Row, Ordinal, Value, IsNull, dtInt64);
 }
 
 extern "C" DBXResult DBXRow_GetSingle(DBXHandle Row, int32_t Ordinal, float* Value,
                                       int32_t* IsNull) {
-  return GetFixed(Row, Ordinal, Value, IsNull, dtSingle, NX_CURSOR_GETTER(getDouble));
+  return GetFixed(Row, Ordinal, Value, IsNull, dtSingle);
 }
 
 extern "C" DBXResult DBXRow_GetDouble(DBXHandle Row, int32_t Ordinal, double* Value,
                                       int32_t* IsNull) {
-  return GetFixed(Row, Ordinal, Value, IsNull, dtDouble, NX_CURSOR_GETTER(getDouble));
+  return GetFixed(Row, Ordinal, Value, IsNull, dtDouble);
 }
 
 extern "C" DBXResult DBXRow_GetBcd(DBXHandle Row, int32_t Ordinal, DBXBcd* Value,
                                    int32_t* IsNull) {
-  return GetFixed(Row, Ordinal, Value, IsNull, dtFMTBcd, NX_CURSOR_GETTER(getBcd));
+  return GetFixed(Row, Ordinal, Value, IsNull, dtFMTBcd);
 }
 
 extern "C" DBXResult DBXRow_GetTimeStamp(DBXHandle Row, int32_t Ordinal, DBXSQLTimeStamp* Value,
                                          int32_t* IsNull) {
-  return GetFixed(Row, Ordinal, Value, IsNull, dtSQLTimeStamp, NX_CURSOR_GETTER(getTimeStamp));
+  // The cursor writes a whole time stamp, or nothing for a null.
+  return GetFixed(Row, Ordinal, Value, IsNull, dtSQLTimeStamp,
+                  [](TMemSQLCursor& c, int32_t col, void* buf, size_t width, int32_t& blank) {
+                    const TDBXResult result = c.getTimeStamp(col, buf, blank);
+                    if (blank != 0) std::memset(buf, 0, width);
+                    return result;
+                  });
 }
 
 extern "C" DBXResult DBXRow_GetTimeStampOffset(DBXHandle /*Row*/, int32_t /*Ordinal*/,
@@ -643,12 +656,12 @@ extern "C" DBXResult DBXRow_GetTimeStampOffset(DBXHandle /*Row*/, int32_t /*Ordi
 
 extern "C" DBXResult DBXRow_GetTime(DBXHandle Row, int32_t Ordinal, int32_t* Value,
                                     int32_t* IsNull) {
-  return GetFixed(Row, Ordinal, Value, IsNull, dtTime, NX_CURSOR_GETTER(getTime));
+  return GetFixed(Row, Ordinal, Value, IsNull, dtTime);
 }
 
 extern "C" DBXResult DBXRow_GetDate(DBXHandle Row, int32_t Ordinal, int32_t* Value,
                                     int32_t* IsNull) {
-  return GetFixed(Row, Ordinal, Value, IsNull, dtDate, NX_CURSOR_GETTER(getDate));
+  return GetFixed(Row, Ordinal, Value, IsNull, dtDate);
 }
 
 #undef NX_CURSOR_GETTER

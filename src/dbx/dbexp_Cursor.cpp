@@ -585,7 +585,67 @@ const TMemSQLCursor::TColumnInfo& TMemSQLCursor::ColumnInfo(int32_t ColumnNumber
       break;
   }
   info.Field = &Field;
+  info.Access = AccessOf(info);
   return info;
+}
+
+TMemSQLCursor::TColumnAccess TMemSQLCursor::AccessOf(const TColumnInfo& Info) {
+  const TFieldDesc& field = *Info.Field;
+  if (field.HasParent() || Info.Room <= 0) return TColumnAccess::caRead;
+  const int32_t size = field.Size();
+  // A number whose slot ReadValue delivers as it is: its first Room bytes,
+  // within what the slot holds and ReadValue would deliver.
+  auto slot = [&](int32_t Delivered) {
+    return Info.Room <= Delivered && Delivered <= size ? TColumnAccess::caSlot
+                                                       : TColumnAccess::caRead;
+  };
+  switch (field.DataType()) {
+    case dcInt8:
+    case dcUInt8:
+    case dcInt16:
+      return slot(2);
+    case dcInt32:
+      return slot(4);
+    case dcDouble:
+    case dcMoney:
+      return slot(8);
+    case dcInt64:
+      if (FEnableLargeint) return slot(8);
+      return Info.Room == sizeof(TBcd) && size == sizeof(int64_t) ? TColumnAccess::caInt64Bcd
+                                                                  : TColumnAccess::caRead;
+    case dcFmtBcd:
+      return Info.Room == sizeof(TBcd) && size == sizeof(TBcd) ? TColumnAccess::caBcd
+                                                               : TColumnAccess::caRead;
+    default:
+      return TColumnAccess::caRead;
+  }
+}
+
+const uint8_t* TMemSQLCursor::SlotOf(const TColumnInfo& Column) {
+  if (!FOnRow || FRecordSet->Eof() || FRecordSet->GetNull(Column.Field, FRecBuf)) return nullptr;
+  return static_cast<const uint8_t*>(FRecBuf) + Column.Field->DataOffset();
+}
+
+void TMemSQLCursor::DeliverSlot(const TColumnInfo& Column, const uint8_t* Slot, void* Value) {
+  switch (Column.Access) {
+    case TColumnAccess::caBcd: {
+      TBcd bcd, normalized;
+      std::memcpy(&bcd, Slot, sizeof bcd);
+      const bool changed = NormalizeBcd(bcd, normalized, Column.Precision, Column.Scale);
+      std::memcpy(Value, changed ? &normalized : &bcd, sizeof bcd);
+      break;
+    }
+    case TColumnAccess::caInt64Bcd: {
+      int64_t value;
+      std::memcpy(&value, Slot, sizeof value);
+      const TBcd bcd = Int64ToBcd(value);
+      std::memcpy(Value, &bcd, sizeof bcd);
+      break;
+    }
+    default:
+      std::memcpy(Value, Slot, static_cast<size_t>(Column.Room));
+      break;
+  }
 }
 
 int32_t TMemSQLCursor::ReadValue(int32_t ColumnNumber, const TFieldDesc& Field, bool& IsNull) {
@@ -710,15 +770,50 @@ void TMemSQLCursor::Deliver(const TColumnInfo& Column, int32_t Count, void* Valu
 void TMemSQLCursor::GetField(int32_t ColumnNumber, void* Value, int32_t& IsBlank) {
   // The column information is forgotten whenever the field list may change,
   // so a column known to it needs no look-up of its field.
-  const TColumnInfo& column = ColumnNumber > 0 &&
-                                      static_cast<size_t>(ColumnNumber) < FColumns.size() &&
-                                      FColumns[ColumnNumber].Field != nullptr
-                                  ? FColumns[ColumnNumber]
-                                  : ColumnInfo(ColumnNumber, Field(ColumnNumber));
+  const TColumnInfo& column = Column(ColumnNumber);
+  if (column.Access != TColumnAccess::caRead) {
+    const uint8_t* slot = SlotOf(column);
+    IsBlank = slot == nullptr ? -1 : 0;
+    if (slot != nullptr && Value != nullptr) DeliverSlot(column, slot, Value);
+    return;
+  }
   bool isNull = true;
   const int32_t count = ReadValue(ColumnNumber, *column.Field, isNull);
   IsBlank = isNull ? -1 : 0;
   if (!isNull && Value != nullptr) Deliver(column, count, Value);
+}
+
+void TMemSQLCursor::GetFieldFixed(int32_t ColumnNumber, void* Value, size_t Width,
+                                  int32_t& IsBlank) {
+  const TColumnInfo& column = Column(ColumnNumber);
+  const size_t room = static_cast<size_t>(std::max(column.Room, 0));
+  if (column.Access != TColumnAccess::caRead && Width >= room) {
+    const uint8_t* slot = SlotOf(column);
+    if (slot == nullptr) {
+      std::memset(Value, 0, Width);
+      IsBlank = -1;
+      return;
+    }
+    DeliverSlot(column, slot, Value);
+    std::memset(static_cast<uint8_t*>(Value) + room, 0, Width - room);
+    IsBlank = 0;
+    return;
+  }
+  // GetField writes at most the column's room: into zeros as large as both.
+  alignas(8) uint8_t local[256];
+  std::vector<uint8_t> heap;
+  uint8_t* scratch = local;
+  const size_t size = std::max(room, Width);
+  if (size > sizeof local) {
+    heap.resize(size);
+    scratch = heap.data();
+  } else {
+    std::memset(scratch, 0, Width);
+  }
+  int32_t blank = -1;
+  GetField(ColumnNumber, scratch, blank);
+  std::memcpy(Value, scratch, Width);
+  IsBlank = blank;
 }
 
 TDBXResult TMemSQLCursor::getShort(int32_t ColumnNumber, void* Value, int32_t& IsBlank) {
@@ -750,7 +845,7 @@ NX_PLAIN_GETTER(getBytes)
 TDBXResult TMemSQLCursor::getTimeStamp(int32_t ColumnNumber, void* Value, int32_t& IsBlank) {
   IsBlank = -1;
   if (!FOnRow || FRecordSet->Eof()) return DBXERR_NONE;
-  const TFieldDesc& field = Field(ColumnNumber);
+  const TFieldDesc& field = *Column(ColumnNumber).Field;
   TDateTime dateTime;
   const uint16_t code = field.DataType();
   if ((code == dcDate || code == dcTime || code == dcDateTime) && !field.HasParent()) {

@@ -546,6 +546,85 @@ TEST(Getters, UnsignedValuesOfTheMySQLCursorKeepTheirRange) {
   }
 }
 
+// The flat interface's fixed-size getters hand the caller exactly the
+// width of its type: the value in the column's reported layout, cut to the
+// width and padded with zeros; all zeros for a null or when there is no
+// row. Numbers the cursor reads straight from the record and values it
+// converts first read alike.
+TEST(Getters, FixedWidthReadIsTheValueCutAndPaddedWithZeros) {
+  const std::vector<std::pair<uint16_t, int32_t>> fields = {
+      {dcInt8, 0},    {dcUInt8, 0},   {dcInt16, 0},  {dcInt32, 0},    {dcInt64, 0},
+      {dcDouble, 0},  {dcMoney, 0},   {dcFmtBcd, 8}, {dcBoolean, 0},  {dcSingle, 0},
+      {dcAnsiText, 3}, {dcDateTime, 0}, {dcCurrency, 0}};
+  const std::vector<Variant> values = {
+      Variant(int8_t{-5}),  Variant(uint8_t{200}), Variant(int16_t{-300}),
+      Variant(int32_t{-70000}), Variant(int64_t{-9007199254740993LL}), Variant(-2.25),
+      Variant(1234.5), Variant(StrToBcd("-12.5")), Variant(true), Variant(1.5f), Variant("ab"),
+      Variant::FromDateTime(EncodeDate(2024, 2, 29) + EncodeTime(13, 14, 15, 16)),
+      Variant(StrToBcd("7.25"))};
+  for (bool largeint : {false, true}) {
+    auto cursor = NewMemCursor(280);
+    cursor->SetEnableLargeint(largeint);
+    FillRow(*cursor, fields, values);
+    auto nulls = NewMemCursor(280);
+    nulls->SetEnableLargeint(largeint);
+    FillRow(*nulls, fields, std::vector<Variant>(fields.size(), Variant::Null()));
+    for (int32_t column = 1; column <= static_cast<int32_t>(fields.size()); ++column)
+      for (size_t width : {1, 2, 4, 8, 16, 34}) {
+        SCOPED_TRACE(testing::Message() << "largeint " << largeint << ", column " << column
+                                        << ", width " << width);
+        int32_t blank = 5;
+        TGuarded none(width);
+        cursor->GetFieldFixed(column, none.Data(), width, blank);
+        EXPECT_EQ(blank, -1);
+        EXPECT_EQ(std::vector<uint8_t>(none.Bytes.begin() + TGuarded::Pad,
+                                       none.Bytes.begin() + TGuarded::Pad + width),
+                  std::vector<uint8_t>(width, 0));
+        EXPECT_TRUE(none.Intact(width));
+      }
+    ASSERT_EQ(cursor->next(), DBXERR_NONE);
+    ASSERT_EQ(nulls->next(), DBXERR_NONE);
+    for (int32_t column = 1; column <= static_cast<int32_t>(fields.size()); ++column) {
+      std::vector<uint8_t> whole(64, 0);
+      int32_t blank = 5;
+      cursor->GetField(column, whole.data(), blank);
+      ASSERT_EQ(blank, 0);
+      for (size_t width : {1, 2, 4, 8, 16, 34}) {
+        SCOPED_TRACE(testing::Message() << "largeint " << largeint << ", column " << column
+                                        << ", width " << width);
+        TGuarded value(width), null(width);
+        blank = 5;
+        cursor->GetFieldFixed(column, value.Data(), width, blank);
+        EXPECT_EQ(blank, 0);
+        EXPECT_EQ(std::vector<uint8_t>(value.Bytes.begin() + TGuarded::Pad,
+                                       value.Bytes.begin() + TGuarded::Pad + width),
+                  std::vector<uint8_t>(whole.begin(), whole.begin() + width));
+        EXPECT_TRUE(value.Intact(width));
+        nulls->GetFieldFixed(column, null.Data(), width, blank);
+        EXPECT_EQ(blank, -1);
+        EXPECT_EQ(std::vector<uint8_t>(null.Bytes.begin() + TGuarded::Pad,
+                                       null.Bytes.begin() + TGuarded::Pad + width),
+                  std::vector<uint8_t>(width, 0));
+        EXPECT_TRUE(null.Intact(width));
+      }
+    }
+    // The numbers as the framework reads them.
+    TGuarded buf(34);
+    int32_t blank;
+    cursor->GetFieldFixed(4, buf.Data(), 4, blank);
+    EXPECT_EQ(buf.As<int32_t>(), -70000);
+    cursor->GetFieldFixed(5, buf.Data(), 34, blank);
+    if (largeint)
+      EXPECT_EQ(buf.As<int64_t>(), -9007199254740993LL);
+    else
+      EXPECT_EQ(BcdToStr(buf.As<TBcd>()), "-9007199254740993");
+    cursor->GetFieldFixed(8, buf.Data(), 34, blank);
+    EXPECT_EQ(BcdToStr(buf.As<TBcd>()), "-12.5");
+    cursor->GetFieldFixed(6, buf.Data(), 8, blank);
+    EXPECT_EQ(buf.As<double>(), -2.25);
+  }
+}
+
 TEST(Getters, NoRowYetReadsNull) {
   auto cursor = NewMemCursor(280);
   FillRow(*cursor, {{dcInt32, 0}}, {Variant(int32_t{1})});
