@@ -42,7 +42,7 @@ bool TParamDesc::IsObjectValue() const {
 }
 
 TVarArrayData* TParamDesc::OwnedArray() const {
-  return FData.VarType() == (varByRef | varArray | varVariant) ? FData.ArrayRef().get() : nullptr;
+  return FData.VarType() == (varByRef | varArray | varVariant) ? FData.ArrayData() : nullptr;
 }
 
 void TParamDesc::AllocBuffer() {

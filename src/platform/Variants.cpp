@@ -952,6 +952,11 @@ std::shared_ptr<TVarArrayData> Variant::ArrayRef() const {
   return std::get<std::shared_ptr<TVarArrayData>>(FData);
 }
 
+TVarArrayData* Variant::ArrayData() const noexcept {
+  if (FType != varVariantArray && FType != varVariantArrayRef) return nullptr;
+  return std::get<std::shared_ptr<TVarArrayData>>(FData).get();
+}
+
 const void* Variant::DataPtr() const noexcept {
   if (auto p = std::get_if<std::string>(&FData)) return p->data();
   if (auto p = std::get_if<std::u16string>(&FData)) return p->data();
@@ -965,6 +970,10 @@ const std::vector<uint8_t>* Variant::BytesPtr() const noexcept {
 
 const std::string* Variant::StringPtr() const noexcept {
   return FType == varString ? std::get_if<std::string>(&FData) : nullptr;
+}
+
+const std::u16string* Variant::UStringPtr() const noexcept {
+  return FType == varUString || FType == varOleStr ? std::get_if<std::u16string>(&FData) : nullptr;
 }
 
 // ---------------------------------------------------------------------------

@@ -303,6 +303,9 @@ class Variant {
   Variant& Element(int32_t index);
   // The shared array of a 0x600C or 0x200C variant.
   std::shared_ptr<TVarArrayData> ArrayRef() const;
+  // The array of a 0x600C or 0x200C variant without taking a reference
+  // (valid while the variant holds it), else nullptr.
+  TVarArrayData* ArrayData() const noexcept;
 
   // The address of the value's own bytes for text and byte-array variants
   // (valid while the variant is unchanged), else nullptr.
@@ -311,6 +314,9 @@ class Variant {
   const std::vector<uint8_t>* BytesPtr() const noexcept;
   // 8-bit text content without copying (varString only, else nullptr).
   const std::string* StringPtr() const noexcept;
+  // UTF-16 text content without copying (varUString and varOleStr, else
+  // nullptr).
+  const std::u16string* UStringPtr() const noexcept;
 
  private:
   // The holder of a shared-object reference.

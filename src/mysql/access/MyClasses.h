@@ -325,14 +325,34 @@ class TMySQLConnection : public TNxConnection {
                         bool IsNull, bool UseUnicode);
   void AppendValueToSQL(WideStringBuilder& SB, uint16_t DataType, const Variant& Value,
                         bool IsNull, bool UseUnicode);
+  // The session's quoting rules for literals: its backslash mode and the
+  // character set it reported last. Only a statement's reply changes them,
+  // so one reading serves every literal of a text that is built at once;
+  // they are read when the first literal that is quoted needs them.
+  struct TLiteralRules {
+    bool Read = false;
+    bool Backslashes = true;
+    bool CharsetKnown = false;
+    bool AnsiIsUtf8 = false;
+    TMyMbCharset Mb = mbNone;
+  };
+  // Appends the literal of a value to Out: the bytes AppendValueToSQL
+  // appends, with the rules read once for the text being built.
+  void AppendLiteral(std::string& Out, TLiteralRules& Rules, uint16_t DataType,
+                     const Variant& Value, bool IsNull, bool UseUnicode);
   // The quoted literal of a text, byte or blob value, in the bytes that are
   // sent.
   std::string EscapeAndQuoteVar(const Variant& Value, bool UseUnicode);
+  void AppendQuotedVar(std::string& Out, TLiteralRules& Rules, const Variant& Value,
+                       bool UseUnicode);
   // Quote and escape bytes of the session's character set: the set the
   // server reported last (session-state tracking). Where no report tells
   // it, bytes that a multi-byte set could misread become a hexadecimal
   // literal with the introducer of the character set announced at connect.
   std::string EscapeAndQuoteStr(const char* Bytes, int32_t Length);
+  void AppendQuotedStr(std::string& Out, TLiteralRules& Rules, std::string_view Bytes);
+  // Reads the rules unless they are read already.
+  void ReadLiteralRules(TLiteralRules& Rules);
   std::string EscapeAndQuoteStr(std::string_view Value) {
     return EscapeAndQuoteStr(Value.data(), static_cast<int32_t>(Value.size()));
   }
@@ -397,6 +417,10 @@ class TMySQLConnection : public TNxConnection {
   bool FUseUnicode = false;
   std::string FCharset;
   std::string FUsedCharset;
+  // The character set the rules were last read with, and its multi-byte
+  // kind.
+  std::string FLiteralCharset;
+  TMyMbCharset FLiteralMb = mbNone;
   bool FIsUtf8 = false;
   int32_t FConnectionTimeout = 15;
   TMyProtocol FProtocol = mpDefault;
@@ -1018,16 +1042,16 @@ class TMySQLLoader : public TNxLoader {
   void ClearRowValues() override;
 
   // Sends one statement on the connection's handle and frees any result.
-  void ExecuteSQL(const std::string& SQL);
+  void ExecuteSQL(std::string_view SQL);
   // Text of this connection's character set: UTF-8, or the ANSI code page.
   std::string Encode(const std::u16string& Text) const;
   // The statement buffer back to the head alone.
   void ResetBuffer();
-  // The completed row's values into FRowBuffer.
-  void BuildRow();
-  // FRowBuffer as the statement's next row; with UseBlankValues the values
-  // are cleared for the next row once this one is in the buffer.
-  void AppendRow();
+  // The completed row, "(" its values ")", written at the end of Out.
+  void BuildRow(std::string& Out);
+  // The row is in the statement: with UseBlankValues the values are cleared
+  // for the next row.
+  void RowAppended();
   // Builds and adds the completed row, sending the statement first when the
   // row does not fit, or afterwards when it holds RowsPerQuery rows.
   void AddRow();
@@ -1037,8 +1061,12 @@ class TMySQLLoader : public TNxLoader {
   TMySQLConnection* FConnection = nullptr;
   std::u16string FInsHeader;
   int32_t FInsHeaderLen = 0;
-  AnsiStringBuilder FBuffer{MyLoaderBufferSize};
-  AnsiStringBuilder FRowBuffer{MyLoaderRowBufferSize};
+  // The statement being assembled: each row is written straight into it,
+  // and its bytes are what is sent. Both buffers keep their room from one
+  // statement to the next.
+  std::string FBuffer;
+  // A row that did not fit the statement, kept while the statement is sent.
+  std::string FRowBuffer;
   std::vector<Variant> FValues;
   bool FLock = false;
   bool FDelayed = false;

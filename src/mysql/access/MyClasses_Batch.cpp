@@ -97,6 +97,15 @@ void AppendText(WideStringBuilder& SB, std::u16string_view Text, bool /*Utf8*/) 
   SB.Append(Text);
 }
 
+// Appends the literal of a value, written first into Scratch, to a builder
+// of either kind (UTF-16 text holds the characters of the literal's bytes).
+void AppendLiteralText(AnsiStringBuilder& SB, const std::string& Literal, bool /*UseUnicode*/) {
+  SB.Append(Literal);
+}
+void AppendLiteralText(WideStringBuilder& SB, const std::string& Literal, bool UseUnicode) {
+  SB.Append(UseUnicode ? CodePageToUnicode(CP_UTF8, Literal) : AnsiToUnicode(Literal));
+}
+
 }  // namespace
 
 template <class TBuilder>
@@ -115,6 +124,10 @@ void TMySQLCommand::BuildBatchSQL(TBuilder& SB, int32_t Iters, int32_t Offset, b
   const bool named = NamedMarkers && insert && shape.HasTuple;
   int32_t pos = -1;
   int32_t number = 0;
+  // The whole text is built before anything is sent: one reading of the
+  // session's quoting rules serves every value in it.
+  TMySQLConnection::TLiteralRules rules;
+  std::string literal;
 
   // The range [From, To) of the text with the markers in it replaced.
   auto appendRange = [&](size_t From, size_t To, int32_t Row) {
@@ -130,8 +143,10 @@ void TMySQLCommand::BuildBatchSQL(TBuilder& SB, int32_t Iters, int32_t Offset, b
         TParamDesc* param = info.ParamRef != nullptr ? info.ParamRef : GetParam(i, pos);
         if (param == nullptr)
           throw Exception(Format(SIncorrectParamCount, markers, FParams.Count()));
-        FConnection->AppendValueToSQL(SB, param->GetDataType(), param->GetItemValue(Row),
-                                      param->GetItemNull(Row), useUnicode);
+        literal.clear();
+        FConnection->AppendLiteral(literal, rules, param->GetDataType(), *param->GetItemPtr(Row),
+                                   param->GetItemNull(Row), useUnicode);
+        AppendLiteralText(SB, literal, useUnicode);
       }
       done = static_cast<size_t>(info.EndPosition - 1) - shape.Lead;
     }

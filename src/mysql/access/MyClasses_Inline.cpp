@@ -77,10 +77,6 @@ size_t MbCharLength(TMyMbCharset Mb, const uint8_t* s, size_t Left) noexcept {
   throw EConvertError(Format(SNoLiteralForDataType, DataType));
 }
 
-bool IsWideTextVariant(const Variant& v) noexcept {
-  return v.VarType() == varUString || v.VarType() == varOleStr;
-}
-
 bool IsObjectVariant(const Variant& v) noexcept {
   return v.VarType() == varByRef;
 }
@@ -126,15 +122,43 @@ std::string FloatText(TFloat Value) {
   return std::string(buf, r.ptr);
 }
 
-// 'yyyy-mm-dd' without the apostrophes.
+// 'yyyy-mm-dd' without the apostrophes. Day counts from 30 December 1899;
+// a day outside the years 1 to 9999 is refused as DecodeDate refuses it.
 void AppendDate(std::string& s, int64_t Day) {
-  uint16_t year, month, day;
-  DecodeDate(static_cast<TDateTime>(Day), year, month, day);
-  AppendNumber(s, year, 4);
-  s.push_back('-');
-  AppendNumber(s, month, 2);
-  s.push_back('-');
-  AppendNumber(s, day, 2);
+  constexpr int64_t LastDayNumber = 3652059;  // 31 December 9999
+  const int64_t dayNum = Day + DateDelta;      // 1 January of year 1 is day 1
+  if (dayNum < 1 || dayNum > LastDayNumber) {
+    uint16_t year, month, day;
+    DecodeDate(static_cast<TDateTime>(Day), year, month, day);
+    AppendNumber(s, year, 4);
+    s.push_back('-');
+    AppendNumber(s, month, 2);
+    s.push_back('-');
+    AppendNumber(s, day, 2);
+    return;
+  }
+  // The proleptic Gregorian date from the day number, by 400-year eras
+  // counted from 1 March of year 0.
+  const int64_t z = dayNum + 305;  // days since 1 March of year 0
+  const int64_t era = z / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const auto day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  const auto month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  const auto year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
+  const char text[10] = {static_cast<char>('0' + year / 1000),
+                         static_cast<char>('0' + year / 100 % 10),
+                         static_cast<char>('0' + year / 10 % 10),
+                         static_cast<char>('0' + year % 10),
+                         '-',
+                         static_cast<char>('0' + month / 10),
+                         static_cast<char>('0' + month % 10),
+                         '-',
+                         static_cast<char>('0' + day / 10),
+                         static_cast<char>('0' + day % 10)};
+  s.append(text, sizeof text);
 }
 
 // h:nn:ss with at least HourDigits digits of hours, then .zzz when the
@@ -185,8 +209,7 @@ std::string TimeLiteral(TDateTime Value) {
   return s;
 }
 
-std::string IntegerText(uint16_t DataType, const Variant& Value) {
-  std::string s;
+void AppendInteger(std::string& s, uint16_t DataType, const Variant& Value) {
   switch (DataType) {
     case dcInt8:
       AppendNumber(s, Value.AsShortInt());
@@ -215,6 +238,11 @@ std::string IntegerText(uint16_t DataType, const Variant& Value) {
     default:
       AppendNumber(s, Value.AsInt64());
   }
+}
+
+std::string IntegerText(uint16_t DataType, const Variant& Value) {
+  std::string s;
+  AppendInteger(s, DataType, Value);
   return s;
 }
 
@@ -444,22 +472,43 @@ std::string ChangeDecimalSeparator(const Variant& Value) {
   }
 }
 
-std::string TMySQLConnection::EscapeAndQuoteStr(const char* Bytes, int32_t Length) {
+void TMySQLConnection::ReadLiteralRules(TLiteralRules& Rules) {
+  if (Rules.Read) return;
   CheckNoBackslashEscapesMode();
-  const size_t length = Length > 0 ? static_cast<size_t>(Length) : 0;
+  Rules.Backslashes = FNeedBackslashes;
   std::string charset;
-  TMyMbCharset mb = mbNone;
-  if (GetClientCharset(charset)) {
-    mb = MbCharsetOf(charset);
-  } else if (NeedsCharsetForEscaping(std::string_view(Bytes, length), FNeedBackslashes)) {
-    // Only a form without any escape is right in every character set.
-    return HexLiteral(FUsedCharset, std::string_view(Bytes, length));
+  Rules.CharsetKnown = GetClientCharset(charset);
+  if (Rules.CharsetKnown && charset != FLiteralCharset) {
+    FLiteralCharset = charset;
+    FLiteralMb = MbCharsetOf(charset);
   }
-  std::string result(2 * length + 2, '\0');
-  result[0] = '\'';
-  size_t n = EscapeBytes(Bytes, length, result.data() + 1, FNeedBackslashes, mb);
-  result[n + 1] = '\'';
-  result.resize(n + 2);
+  Rules.Mb = Rules.CharsetKnown ? FLiteralMb : mbNone;
+  Rules.AnsiIsUtf8 = GetACP() == CP_UTF8;
+  Rules.Read = true;
+}
+
+void TMySQLConnection::AppendQuotedStr(std::string& Out, TLiteralRules& Rules,
+                                       std::string_view Bytes) {
+  ReadLiteralRules(Rules);
+  if (!Rules.CharsetKnown && NeedsCharsetForEscaping(Bytes, Rules.Backslashes)) {
+    // Only a form without any escape is right in every character set.
+    Out += HexLiteral(FUsedCharset, Bytes);
+    return;
+  }
+  const size_t at = Out.size();
+  Out.resize(at + 2 * Bytes.size() + 2);
+  Out[at] = '\'';
+  const size_t n = EscapeBytes(Bytes.data(), Bytes.size(), Out.data() + at + 1,
+                               Rules.Backslashes, Rules.Mb);
+  Out[at + n + 1] = '\'';
+  Out.resize(at + n + 2);
+}
+
+std::string TMySQLConnection::EscapeAndQuoteStr(const char* Bytes, int32_t Length) {
+  TLiteralRules rules;
+  std::string result;
+  AppendQuotedStr(result, rules,
+                  std::string_view(Bytes, Length > 0 ? static_cast<size_t>(Length) : 0));
   return result;
 }
 
@@ -477,15 +526,54 @@ std::u16string TMySQLConnection::EscapeAndQuoteWideStr(const char16_t* Units, in
   return AnsiToUnicode(HexLiteral(FUsedCharset, bytes));
 }
 
-std::string TMySQLConnection::EscapeAndQuoteVar(const Variant& Value, bool UseUnicode) {
+namespace {
+
+// Appends UTF-16 units that are all ASCII as a quoted literal: they are the
+// same bytes in UTF-8 and in every ANSI code page, none of them can be part
+// of a multi-byte character, and so no character set is needed to escape
+// them.
+bool AppendQuotedAscii(std::string& Out, std::u16string_view Units, bool Backslashes) {
+  for (const char16_t u : Units)
+    if (u >= 0x80) return false;
+  const size_t at = Out.size();
+  Out.resize(at + 2 * Units.size() + 2);
+  char* d = Out.data() + at;
+  *d++ = '\'';
+  for (const char16_t u : Units) {
+    const auto c = static_cast<uint8_t>(u);
+    if (Backslashes) {
+      if (const char e = BackslashEscapes.Of[c]) {
+        *d++ = '\\';
+        *d++ = e;
+        continue;
+      }
+    } else if (c == '\'') {
+      *d++ = '\'';
+    }
+    *d++ = static_cast<char>(c);
+  }
+  *d++ = '\'';
+  Out.resize(static_cast<size_t>(d - Out.data()));
+  return true;
+}
+
+}  // namespace
+
+void TMySQLConnection::AppendQuotedVar(std::string& Out, TLiteralRules& Rules,
+                                       const Variant& Value, bool UseUnicode) {
   // Text becomes the bytes that are sent first, and only those are escaped.
-  const bool ansiIsUtf8 = GetACP() == CP_UTF8;
+  ReadLiteralRules(Rules);
   auto fromAnsi = [&](std::string_view bytes) {
-    return UseUnicode && !ansiIsUtf8 ? EscapeAndQuoteStr(AnsiToUtf8(bytes))
-                                     : EscapeAndQuoteStr(bytes);
+    if (UseUnicode && !Rules.AnsiIsUtf8)
+      AppendQuotedStr(Out, Rules, AnsiToUtf8(bytes));
+    else
+      AppendQuotedStr(Out, Rules, bytes);
   };
   auto fromWide = [&](std::u16string_view text) {
-    return EscapeAndQuoteStr(UseUnicode ? UnicodeToCodePage(CP_UTF8, text) : UnicodeToAnsi(text));
+    if ((UseUnicode || Rules.AnsiIsUtf8) && AppendQuotedAscii(Out, text, Rules.Backslashes))
+      return;
+    AppendQuotedStr(Out, Rules,
+                    UseUnicode ? UnicodeToCodePage(CP_UTF8, text) : UnicodeToAnsi(text));
   };
 
   if (IsObjectVariant(Value)) {
@@ -493,125 +581,179 @@ std::string TMySQLConnection::EscapeAndQuoteVar(const Variant& Value, bool UseUn
     NX_ASSERT(blob != nullptr, SMyClassesUnit);
     blob->Defrag();
     PPieceHeader piece = blob->FirstPiece();
-    if (piece == nullptr || piece->Used == 0) return "''";
+    if (piece == nullptr || piece->Used == 0) {
+      Out += "''";
+      return;
+    }
     const char* data = reinterpret_cast<const char*>(PieceData(piece));
     if (blob->IsUnicode())
-      return fromWide(std::u16string_view(reinterpret_cast<const char16_t*>(data),
-                                          static_cast<size_t>(piece->Used) / 2));
-    return fromAnsi(std::string_view(data, static_cast<size_t>(piece->Used)));
+      fromWide(std::u16string_view(reinterpret_cast<const char16_t*>(data),
+                                   static_cast<size_t>(piece->Used) / 2));
+    else
+      fromAnsi(std::string_view(data, static_cast<size_t>(piece->Used)));
+    return;
   }
-  if (const std::vector<uint8_t>* bytes = Value.BytesPtr())
-    return EscapeAndQuoteStr(reinterpret_cast<const char*>(bytes->data()),
-                             static_cast<int32_t>(bytes->size()));
-  if (IsWideTextVariant(Value)) {
-    const std::u16string text = Value.AsUString();
-    return text.empty() ? "''" : fromWide(text);
+  if (const std::vector<uint8_t>* bytes = Value.BytesPtr()) {
+    AppendQuotedStr(Out, Rules,
+                    std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    return;
   }
-  if (Value.VarType() == varString) {
-    const std::string text = Value.AsString();
-    return text.empty() ? "''" : fromAnsi(text);
+  if (const std::u16string* text = Value.UStringPtr()) {
+    if (text->empty())
+      Out += "''";
+    else
+      fromWide(*text);
+    return;
   }
-  if (Value.VarType() == varEmpty) return "''";
-  return UseUnicode ? fromWide(Value.AsUString()) : EscapeAndQuoteStr(Value.AsString());
+  if (const std::string* text = Value.StringPtr()) {
+    if (text->empty())
+      Out += "''";
+    else
+      fromAnsi(*text);
+    return;
+  }
+  if (Value.VarType() == varEmpty) {
+    Out += "''";
+    return;
+  }
+  if (UseUnicode)
+    fromWide(Value.AsUString());
+  else
+    AppendQuotedStr(Out, Rules, Value.AsString());
+}
+
+std::string TMySQLConnection::EscapeAndQuoteVar(const Variant& Value, bool UseUnicode) {
+  TLiteralRules rules;
+  std::string result;
+  AppendQuotedVar(result, rules, Value, UseUnicode);
+  return result;
 }
 
 // ---------------------------------------------------------------------------
 // Literals
 // ---------------------------------------------------------------------------
 
-namespace {
-
-// The literal of one value: bytes as they are sent.
-std::string ValueLiteral(TMySQLConnection& Connection, uint16_t DataType, const Variant& Value,
-                         bool IsNull, bool UseUnicode) {
-  if (IsNull || Value.IsNull()) return "NULL";
+void TMySQLConnection::AppendLiteral(std::string& Out, TLiteralRules& Rules, uint16_t DataType,
+                                     const Variant& Value, bool IsNull, bool UseUnicode) {
+  if (IsNull || Value.IsNull()) {
+    Out += "NULL";
+    return;
+  }
   switch (DataType) {
     case dcDate:
     case dcTime:
     case dcDateTime:
-      if (Value.AsDateTime() == MyZeroDate) return SZeroDateLiteral;
+      if (Value.AsDateTime() == MyZeroDate) {
+        Out += SZeroDateLiteral;
+        return;
+      }
       break;
     default:
       break;
   }
-  switch (DataType) {
-    case dcUnknown:
-    case dcFixedBytes:
-    case dcVarBytes:
-    case dcVarBytesRef:
-    case dcBlob:
-      return Connection.EscapeAndQuoteVar(Value, false);
-    case dcAnsiText:
-    case dcAnsiTextRef:
-    case dcWideText:
-    case dcWideTextRef:
-    case dcMemo:
-    case dcWideMemo:
-      return Connection.EscapeAndQuoteVar(Value, UseUnicode);
-    case dcInt8:
-    case dcInt16:
-    case dcInt32:
-    case dcInt64:
-    case dcUInt8:
-    case dcUInt16:
-    case dcUInt32:
-    case dcUInt64:
-      return IntegerText(DataType, Value);
-    case dcSingle:
-      return Value.VarType() == varCurrency ? CurrencyText(Value.AsCurrency())
-                                            : FloatText(Value.AsSingle());
-    case dcDouble:
-    case dcExtended:
-    case dcMoney:
-      return Value.VarType() == varCurrency ? CurrencyText(Value.AsCurrency())
-                                            : FloatText(Value.AsDouble());
-    case dcCurrency:
-      return CurrencyText(Value.AsCurrency());
-    case dcFmtBcd:
-      return BcdToStr(Value.AsBcd());
-    case dcDate: {
-      std::string s = "'";
-      TDateTime v = Value.AsDateTime();
-      if (!std::isfinite(v)) NoLiteral(dcDate);
-      AppendDate(s, static_cast<int64_t>(std::trunc(v)));
-      s.push_back('\'');
-      return s;
+  // A value that has no literal leaves nothing of itself behind.
+  const size_t at = Out.size();
+  try {
+    switch (DataType) {
+      case dcUnknown:
+      case dcFixedBytes:
+      case dcVarBytes:
+      case dcVarBytesRef:
+      case dcBlob:
+        AppendQuotedVar(Out, Rules, Value, false);
+        return;
+      case dcAnsiText:
+      case dcAnsiTextRef:
+      case dcWideText:
+      case dcWideTextRef:
+      case dcMemo:
+      case dcWideMemo:
+        AppendQuotedVar(Out, Rules, Value, UseUnicode);
+        return;
+      case dcInt8:
+      case dcInt16:
+      case dcInt32:
+      case dcInt64:
+      case dcUInt8:
+      case dcUInt16:
+      case dcUInt32:
+      case dcUInt64:
+        AppendInteger(Out, DataType, Value);
+        return;
+      case dcSingle:
+        Out += Value.VarType() == varCurrency ? CurrencyText(Value.AsCurrency())
+                                              : FloatText(Value.AsSingle());
+        return;
+      case dcDouble:
+      case dcExtended:
+      case dcMoney:
+        Out += Value.VarType() == varCurrency ? CurrencyText(Value.AsCurrency())
+                                              : FloatText(Value.AsDouble());
+        return;
+      case dcCurrency:
+        Out += CurrencyText(Value.AsCurrency());
+        return;
+      case dcFmtBcd:
+        Out += BcdToStr(Value.AsBcd());
+        return;
+      case dcDate: {
+        const TDateTime v = Value.AsDateTime();
+        if (!std::isfinite(v)) NoLiteral(dcDate);
+        Out.push_back('\'');
+        AppendDate(Out, static_cast<int64_t>(std::trunc(v)));
+        Out.push_back('\'');
+        return;
+      }
+      case dcTime:
+        Out += TimeLiteral(Value.AsDateTime());
+        return;
+      case dcDateTime:
+      case dcSqlTimeStamp:
+        Out += DateTimeLiteral(Value.AsDateTime());
+        return;
+      case dcBoolean:
+        Out += Value.AsBoolean() ? "1" : "0";
+        return;
+      case dcVariant: {
+        const Variant& content = VariantContent(Value);
+        if (content.IsClear()) {
+          Out += "NULL";
+          return;
+        }
+        AppendLiteral(Out, Rules, DataTypeOfVariant(content), content, false, UseUnicode);
+        return;
+      }
+      case dcObject:
+      case dcReference:
+      case dcArray:
+      case dcNestedTable:
+      case dcCursor:
+        NoLiteral(DataType);
+      default:
+        // Anything else goes as quoted text, never bare.
+        AppendQuotedVar(Out, Rules, Value, UseUnicode);
+        return;
     }
-    case dcTime:
-      return TimeLiteral(Value.AsDateTime());
-    case dcDateTime:
-    case dcSqlTimeStamp:
-      return DateTimeLiteral(Value.AsDateTime());
-    case dcBoolean:
-      return Value.AsBoolean() ? "1" : "0";
-    case dcVariant: {
-      const Variant& content = VariantContent(Value);
-      if (content.IsClear()) return "NULL";
-      return ValueLiteral(Connection, DataTypeOfVariant(content), content, false, UseUnicode);
-    }
-    case dcObject:
-    case dcReference:
-    case dcArray:
-    case dcNestedTable:
-    case dcCursor:
-      NoLiteral(DataType);
-    default:
-      // Anything else goes as quoted text, never bare.
-      return Connection.EscapeAndQuoteVar(Value, UseUnicode);
+  } catch (...) {
+    Out.resize(at);
+    throw;
   }
 }
 
-}  // namespace
-
 void TMySQLConnection::AppendValueToSQL(AnsiStringBuilder& SB, uint16_t DataType,
                                         const Variant& Value, bool IsNull, bool UseUnicode) {
-  SB.Append(ValueLiteral(*this, DataType, Value, IsNull, UseUnicode));
+  TLiteralRules rules;
+  std::string literal;
+  AppendLiteral(literal, rules, DataType, Value, IsNull, UseUnicode);
+  SB.Append(literal);
 }
 
 void TMySQLConnection::AppendValueToSQL(WideStringBuilder& SB, uint16_t DataType,
                                         const Variant& Value, bool IsNull, bool UseUnicode) {
   // The characters of the literal's bytes, read as they were encoded.
-  std::string literal = ValueLiteral(*this, DataType, Value, IsNull, UseUnicode);
+  TLiteralRules rules;
+  std::string literal;
+  AppendLiteral(literal, rules, DataType, Value, IsNull, UseUnicode);
   SB.Append(UseUnicode ? CodePageToUnicode(CP_UTF8, literal) : AnsiToUnicode(literal));
 }
 
@@ -662,10 +804,16 @@ void TMySQLCommand::PlaceParamValues(AnsiStringBuilder& SB) {
   auto appendText = [&](std::u16string_view text) {
     if (!text.empty()) SB.Append(utf8 ? UnicodeToCodePage(CP_UTF8, text) : UnicodeToAnsi(text));
   };
+  // The text is built before it is sent: one reading of the session's
+  // quoting rules serves all its values.
+  TMySQLConnection::TLiteralRules rules;
+  std::string literal;
   auto appendValue = [&](TParamDesc* param) {
-    if (param != nullptr)
-      connection.AppendValueToSQL(SB, param->GetDataType(), param->GetItemValue(0),
-                                  param->GetItemNull(0), useUnicode);
+    if (param == nullptr) return;
+    literal.clear();
+    connection.AppendLiteral(literal, rules, param->GetDataType(), *param->GetItemPtr(0),
+                             param->GetItemNull(0), useUnicode);
+    SB.Append(literal);
   };
 
   if (FParamsInfo.Count() > 0) {

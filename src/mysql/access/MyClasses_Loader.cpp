@@ -88,7 +88,7 @@ std::string TMySQLLoader::Encode(const std::u16string& Text) const {
   return FConnection->IsUtf8() ? Utf8Encode(Text) : UnicodeToAnsi(Text);
 }
 
-void TMySQLLoader::ExecuteSQL(const std::string& SQL) {
+void TMySQLLoader::ExecuteSQL(std::string_view SQL) {
   CheckConnection();
   Variant timeout;
   FConnection->GetProp(prConnectionTimeout, timeout);
@@ -101,9 +101,11 @@ void TMySQLLoader::ExecuteSQL(const std::string& SQL) {
 }
 
 void TMySQLLoader::ResetBuffer() {
-  FBuffer.SetLength(0);
-  if (!FInsHeader.empty()) FBuffer.Append(Encode(FInsHeader));
-  FInsHeaderLen = FBuffer.Length();
+  if (FBuffer.capacity() < static_cast<size_t>(MyLoaderBufferSize))
+    FBuffer.reserve(MyLoaderBufferSize);
+  FBuffer.clear();
+  if (!FInsHeader.empty()) FBuffer += Encode(FInsHeader);
+  FInsHeaderLen = static_cast<int32_t>(FBuffer.size());
 }
 
 void TMySQLLoader::Prepare() {
@@ -138,24 +140,31 @@ void TMySQLLoader::ClearRowValues() {
   for (Variant& value : FValues) value = Variant::Null();
 }
 
-void TMySQLLoader::BuildRow() {
+void TMySQLLoader::BuildRow(std::string& Out) {
   // The connection may have been taken away since Prepare.
   if (FConnection == nullptr) throw Exception(SLoaderConnectionNotDefined);
-  FRowBuffer.SetLength(0);
   const bool useUnicode = FConnection->UseUnicode();
-  for (size_t i = 0; i < FValues.size(); ++i) {
-    if (i > 0) FRowBuffer.Append(", ");
-    const Variant& value = FValues[i];
-    FConnection->AppendValueToSQL(FRowBuffer, FColumns[static_cast<int32_t>(i)]->DataType(), value,
-                                  value.IsClear(), useUnicode);
+  // No statement runs while the row is written: one reading of the
+  // session's quoting rules serves all its values.
+  TMySQLConnection::TLiteralRules rules;
+  const size_t at = Out.size();
+  try {
+    Out.push_back('(');
+    for (size_t i = 0; i < FValues.size(); ++i) {
+      if (i > 0) Out += ", ";
+      const Variant& value = FValues[i];
+      FConnection->AppendLiteral(Out, rules, FColumns[static_cast<int32_t>(i)]->DataType(), value,
+                                 value.IsClear(), useUnicode);
+    }
+    Out.push_back(')');
+  } catch (...) {
+    // A value without a literal leaves the statement as it was.
+    Out.resize(at);
+    throw;
   }
 }
 
-void TMySQLLoader::AppendRow() {
-  if (FBuffer.Length() > FInsHeaderLen) FBuffer.Append(", ");
-  FBuffer.Append('(');
-  FBuffer.Append(FRowBuffer);
-  FBuffer.Append(')');
+void TMySQLLoader::RowAppended() {
   ++FLoadedRows;
   // Only a row in the buffer starts the next one blank: a row that a failed
   // flush kept out is built again from its values.
@@ -163,20 +172,37 @@ void TMySQLLoader::AppendRow() {
 }
 
 void TMySQLLoader::Flush() {
-  if (FBuffer.Length() == 0 || FBuffer.Length() == FInsHeaderLen) return;
-  ExecuteSQL(FBuffer.ToString());
+  if (FBuffer.empty() || FBuffer.size() == static_cast<size_t>(FInsHeaderLen)) return;
+  ExecuteSQL(FBuffer);
   ResetBuffer();
 }
 
 void TMySQLLoader::AddRow() {
-  BuildRow();
+  // The row is written straight after the statement's rows; when it makes
+  // the statement too long, it waits aside while the statement is sent.
+  const size_t before = FBuffer.size();
+  const bool hasRows = before > static_cast<size_t>(FInsHeaderLen);
+  if (hasRows) FBuffer += ", ";
+  const size_t rowStart = FBuffer.size();
+  try {
+    BuildRow(FBuffer);
+  } catch (...) {
+    FBuffer.resize(before);
+    throw;
+  }
   if (FRowsPerQuery < 1) {
-    if (static_cast<int64_t>(FBuffer.Length()) + FRowBuffer.Length() + 10 > MyLoaderBufferSize &&
-        FBuffer.Length() > FInsHeaderLen)
+    // The statement so far, the row's values and a margin of 10 bytes must
+    // stay within the batch limit.
+    const int64_t valuesLength = static_cast<int64_t>(FBuffer.size() - rowStart) - 2;
+    if (hasRows && static_cast<int64_t>(before) + valuesLength + 10 > MyLoaderBufferSize) {
+      FRowBuffer.assign(FBuffer, rowStart, std::string::npos);
+      FBuffer.resize(before);
       Flush();
-    AppendRow();
+      FBuffer += FRowBuffer;
+    }
+    RowAppended();
   } else {
-    AppendRow();
+    RowAppended();
     if (FLoadedRows % FRowsPerQuery == 0) Flush();
   }
 }

@@ -205,7 +205,8 @@ void TMySqlStmt::SendLongValue(const TLongData& Value) {
 void TMySqlStmt::WriteParam(TParamDesc& Param, int32_t Row, bool Unicode, int32_t Number,
                             std::vector<TLongData>& Long) {
   TMySqlNet& net = *Session().net;
-  const Variant item = Param.GetItemValue(Row);
+  // The stored item itself: no copy of its value for every row.
+  const Variant& item = *Param.GetItemPtr(Row);
   // A variant (data type 34) goes as its content.
   const Variant& v = StmtParamContent(Param.GetDataType(), item);
   const uint16_t dt = StmtParamDataType(Param.GetDataType(), item);
@@ -342,7 +343,7 @@ void TMySqlStmt::Execute(TNxCommand* Command, bool Unicode) {
       const int32_t row = params[i].second;
       // Only a variant's value decides its type (no copy of other values).
       const uint16_t dt = p.GetDataType() == dcVariant
-                              ? StmtParamDataType(dcVariant, p.GetItemValue(row))
+                              ? StmtParamDataType(dcVariant, *p.GetItemPtr(row))
                               : p.GetDataType();
       // A variant without content is NULL.
       isNull[i] = p.GetItemNull(row) || (dt == dcUnknown && p.GetDataType() == dcVariant);
