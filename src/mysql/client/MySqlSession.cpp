@@ -478,6 +478,7 @@ void TMySqlSession::FreeQuery() {
       net->ReceiveRow();
       const std::span<const uint8_t> row = net->GetRow();
       if (IsEofPacket(row)) {
+        // The end of the rows tells whether further results follow.
         if (row.size() >= 5) {
           warningCount = row[1] | (row[2] << 8);
           serverStatus = row[3] | (row[4] << 8);
@@ -498,12 +499,6 @@ void TMySqlSession::FreeQuery() {
     throw;
   }
   status = msReady;
-  // The end of the rows tells whether further results follow.
-  const std::span<const uint8_t> eof = net->GetRow();
-  if (eof.size() >= 5) {
-    warningCount = static_cast<int32_t>(eof[1] | (eof[2] << 8));
-    serverStatus = static_cast<int32_t>(eof[3] | (eof[4] << 8));
-  }
 }
 
 void TMySqlSession::SkipPendingResults() {
