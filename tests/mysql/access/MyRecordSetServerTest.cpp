@@ -397,9 +397,12 @@ TEST_P(MyRecordSetServer, ResultsEndAndAbandonedQueriesAreKilled) {
   EXPECT_FALSE(My(*rs).IsCanFastClose());
 
   // One long SELECT: after FetchRows more rows the user's connection kills
-  // it, and the additional connection goes back.
+  // it, and the additional connection goes back. The embedded server runs a
+  // statement to its end before the first row is handed out, so there the
+  // statement is only as long as the path needs.
   rs = NewSet();
-  rs->SetSQL(u"SELECT seq FROM seq_1_to_100000000");
+  rs->SetSQL(GetParam() == test::amEmbedded ? u"SELECT seq FROM seq_1_to_100000"
+                                            : u"SELECT seq FROM seq_1_to_100000000");
   TMySQLCommand& cmd = *My(*rs).Command();
   auto busy = test::BusyCommand(Conn);
   cmd.Execute();
