@@ -522,8 +522,11 @@ TEST(RecordCacheSort, WholeSortAgreesWithCompareRecords) {
       }
     auto put = [&](const char16_t* name, const auto& values) {
       if (!present()) return;
-      auto v = values[random(static_cast<uint32_t>(std::size(values)))];
-      cache.PutField(field(name), b, &v, 0, false);
+      // The field takes its slot's size from the value's address.
+      alignas(8) uint8_t slot[16] = {};
+      const auto v = values[random(static_cast<uint32_t>(std::size(values)))];
+      std::memcpy(slot, &v, sizeof v);
+      cache.PutField(field(name), b, slot, 0, false);
     };
     put(u"I8", i8s);
     put(u"I16", i16s);
