@@ -95,9 +95,15 @@ void Register(const void* Handle, bool Untagged) {
       for (size_t i = 0; i <= table->Mask; ++i)
         if (const uintptr_t key = table->Slots[i].load(std::memory_order_relaxed); key != 0)
           Insert(*larger, key);
+    THandleTable* former = table;
     table = larger.get();
     list.Tables.push_back(std::move(larger));
     CurrentTable.store(table, std::memory_order_release);
+    // A look-up still on the former table finds nothing there from now on
+    // and looks again under the lock: a handle freed later is never found
+    // in a table that no longer follows the removals.
+    if (former != nullptr)
+      for (size_t i = 0; i <= former->Mask; ++i) former->Slots[i].store(0, std::memory_order_release);
   }
   Insert(*table, KeyOf(Handle, Untagged));
   ++list.Count;
