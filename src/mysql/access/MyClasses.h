@@ -390,10 +390,8 @@ class TMySQLConnection : public TNxConnection {
 
  protected:
   void DetectUsedCharser();
-  // SET NAMES with the used character set. AfterLogin: not where the
-  // Direct engine's handshake response already carried its number and
-  // that number is what SET NAMES would give; true when so spared.
-  bool TryToApplyCharset(bool AfterLogin = false);
+  // SET NAMES with the used character set.
+  void TryToApplyCharset();
   // A Charset of "utf8" asked for by that name (kept as the three-byte set).
   bool ExplicitUtf8() const noexcept;
   void CheckNoBackslashEscapesMode();

@@ -401,11 +401,8 @@ void TMySQLConnection::Connect(const std::u16string& ConnectString) {
     FServerReleaseVer = v.Release;
     FIsMariaDB = v.IsMariaDB;
 
-    // The handshake's collation number already set the session up as SET
-    // NAMES would: the round trip is spared, and no report of
-    // character_set_client has come. Inlined values then escape by the
-    // server's later reports, or take the form that is right in every set.
-    if (!TryToApplyCharset(true)) TrackClientCharset();
+    TryToApplyCharset();
+    TrackClientCharset();
     CheckSQLMode();
     if (FIsolationLevel != ilReadCommitted) SetIsolationLevel(FIsolationLevel);
   } catch (EFailOver&) {
@@ -432,12 +429,12 @@ bool TMySQLConnection::ExplicitUtf8() const noexcept {
   return !FUseUnicode && FCharset == "utf8";
 }
 
-bool TMySQLConnection::TryToApplyCharset(bool AfterLogin) {
+void TMySQLConnection::TryToApplyCharset() {
   if (FServerPrimaryVer < 4 || (FServerPrimaryVer == 4 && FServerMinorVer == 0)) {
     FUseUnicode = false;
     FIsUtf8 = false;
     FDBCharLength = 1;
-    return false;
+    return;
   }
   DetectUsedCharser();
   // UTF-8 is utf8mb4 wherever the server has it (5.5.3 and later): the
@@ -449,15 +446,12 @@ bool TMySQLConnection::TryToApplyCharset(bool AfterLogin) {
   version.Release = FServerReleaseVer;
   version.IsMariaDB = FIsMariaDB;
   if (FUsedCharset == "utf8" && !ExplicitUtf8() && HasUtf8mb4(version)) FUsedCharset = "utf8mb4";
-  const bool fromHandshake = AfterLogin && !FUsedCharset.empty() &&
-                             FMySQLAPI == &MyAPIDirect() &&
-                             MyAPIDirect().HandshakeCharset(FMySQL) == FUsedCharset &&
-                             SetNamesGivesTableCollation(version);
-  if (!FUsedCharset.empty() && !fromHandshake)
-    ExecuteSQL(AnsiToUnicode(Format(SSetNames, FUsedCharset.c_str())));
+  // Sent even where the Direct engine's handshake already named the set:
+  // the server's answer reports character_set_client, which the escaping
+  // of inlined values follows (a server may ignore the handshake's number).
+  if (!FUsedCharset.empty()) ExecuteSQL(AnsiToUnicode(Format(SSetNames, FUsedCharset.c_str())));
   FIsUtf8 = IsUtf8Charset(FUsedCharset);
   FDBCharLength = static_cast<uint16_t>(GetCharSetWidth(FUsedCharset));
-  return fromHandshake;
 }
 
 void TMySQLConnection::TrackClientCharset() {

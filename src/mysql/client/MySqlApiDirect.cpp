@@ -568,10 +568,6 @@ void TMySQLAPIDirect::SetUtf8AsMb4(PMYSQL pmysql, bool Value) {
   Session(pmysql, __LINE__)->SetUtf8AsMb4(Value);
 }
 
-std::string TMySQLAPIDirect::HandshakeCharset(PMYSQL pmysql) {
-  return Session(pmysql, __LINE__)->HandshakeCharset();
-}
-
 void TMySQLAPIDirect::SetIsUTF8(PMYSQL pmysql, bool Value) {
   Session(pmysql, __LINE__)->SetIsUTF8(Value);
 }

@@ -132,9 +132,6 @@ class TMySQLAPIDirect final : public TMySQLAPI {
   void SetOnDialogAuthPlugin(PMYSQL pmysql, TMyDialogAuthPluginEvent OnDialogAuthPlugin);
   void SetIsUTF8(PMYSQL pmysql, bool Value);
   void SetUtf8AsMb4(PMYSQL pmysql, bool Value);
-  // The character set the handshake response named by its number (empty:
-  // none by number).
-  std::string HandshakeCharset(PMYSQL pmysql);
 
   // The lock that orders the sending of queries and whole prepare exchanges
   // of every Direct connection of the process.

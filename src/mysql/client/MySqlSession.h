@@ -229,9 +229,6 @@ class TMySqlSession {
   // With Value: a "utf8" to be announced goes out as utf8mb4 where the
   // greeting shows a server that has it.
   void SetUtf8AsMb4(bool Value) noexcept { FUtf8AsMb4 = Value; }
-  // The character set whose number the last handshake response carried;
-  // empty when the name had no number (latin1's went instead).
-  const std::string& HandshakeCharset() const noexcept { return FHandshakeCharset; }
   // Local-file loading: off unless enabled.
   void SetLocalInfile(bool Value) noexcept { FLocalInfile = Value; }
   bool GetLocalInfile() const noexcept { return FLocalInfile; }

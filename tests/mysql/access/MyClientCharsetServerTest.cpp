@@ -166,10 +166,7 @@ TEST_P(MyClientCharsetServer, PayloadsStayValuesUnderEverySessionCharacterSet) {
 }
 
 // A server whose session-state reports leave character_set_client out is
-// asked to report it after a SET NAMES at connect: a later SET NAMES is
-// still followed. The Direct engine, whose handshake set the character set
-// without a statement, sends none: with no report, values that need the
-// set take the form that is right in every set.
+// asked to report it: a later SET NAMES is still followed.
 TEST_P(MyClientCharsetServer, SerialReportsAreSwitchedOnWhereTheServerLeavesThemOut) {
   if (GetParam() == amEmbedded) GTEST_SKIP() << "the embedded library reads no reports";
   test::RefClient ref;
@@ -186,7 +183,7 @@ TEST_P(MyClientCharsetServer, SerialReportsAreSwitchedOnWhereTheServerLeavesThem
   Conn.Disconnect();
   Conn.Connect(u"");
   EXPECT_EQ(Scalar(Conn, u"SELECT @@session.session_track_system_variables"),
-            GetParam() == test::amDirect ? "" : "character_set_client");
+            "character_set_client");
   test::Exec(Conn, u"SET NAMES gbk");
   const std::u16string table = Object("TABLE", "cs_tracked");
   test::Exec(Conn, u"CREATE TABLE " + table + u" (id INT, v VARBINARY(64))");

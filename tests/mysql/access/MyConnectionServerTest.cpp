@@ -128,28 +128,24 @@ TEST_P(MyServer, ExplicitCharsetAndLaterChanges) {
 
 // After connecting, the session's character set and collation are what SET
 // NAMES with the used set gives (asked of a reference session), whether
-// the handshake's collation number set them or a SET NAMES did. The
-// Direct engine needs no SET NAMES where the number stands for that set; a
-// name without a number in the table is still set by SET NAMES.
+// the handshake's collation number set them or not. SET NAMES is sent
+// either way: its answer reports the set the escaping follows.
 TEST_P(MyServer, CharacterSetAtConnectIsWhatSetNamesGives) {
   struct TCase {
     const char* Charset;
     bool UseUnicode;
     const char* Used;   // the set SET NAMES would be sent with
-    bool ByNumber;      // the table has a number for it
   };
   const TCase cases[] = {
-      {"", false, "utf8mb4", true},       {"", true, "utf8mb4", true},
-      {"utf8mb4", false, "utf8mb4", true}, {"utf8mb4", true, "utf8mb4", true},
-      {"latin1", false, "latin1", true},  {"latin1", true, "utf8mb4", true},
-      {"utf8", false, "utf8", true},      {"gbk", false, "gbk", true},
-      {"cp1250", false, "cp1250", true},  {"utf8mb3", false, "utf8mb3", false},
+      {"", false, "utf8mb4"},       {"", true, "utf8mb4"},
+      {"utf8mb4", false, "utf8mb4"}, {"utf8mb4", true, "utf8mb4"},
+      {"latin1", false, "latin1"},  {"latin1", true, "utf8mb4"},
+      {"utf8", false, "utf8"},      {"gbk", false, "gbk"},
+      {"cp1250", false, "cp1250"},  {"utf8mb3", false, "utf8mb3"},
   };
   const std::string variables =
       "SELECT CONCAT_WS('/', @@character_set_client, @@collation_connection, "
       "@@character_set_connection, @@character_set_results)";
-  const bool direct = GetParam() == mDirect || GetParam() == mDirectTls ||
-                      GetParam() == mDirectCompressed;
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string("Charset '") + c.Charset + "'" + (c.UseUnicode ? " UseUnicode" : ""));
     test::RefClient ref;
@@ -163,11 +159,11 @@ TEST_P(MyServer, CharacterSetAtConnectIsWhatSetNamesGives) {
     Conn.Connect(u"");
     EXPECT_EQ(Scalar(Conn, variables), (*expected)[0][0].value_or("NULL"));
     EXPECT_EQ(Conn.UsedCharset(), c.Used);
-    // SET statements the session has run: the SET NAMES, when sent.
+    // SET statements the session has run: the one SET NAMES.
     const std::string sets = Scalar(Conn, "SELECT VARIABLE_VALUE FROM "
                                           "information_schema.SESSION_STATUS "
                                           "WHERE VARIABLE_NAME = 'COM_SET_OPTION'");
-    EXPECT_EQ(sets, direct && c.ByNumber ? "0" : "1");
+    EXPECT_EQ(sets, "1");
     // A value whose escape depends on the set arrives whole.
     auto cmd = Command(u"SELECT HEX(:v)");
     const std::string payload = "\xBF'), (99, 0x41) -- ";
