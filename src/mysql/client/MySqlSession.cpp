@@ -180,7 +180,6 @@ void TMySqlSession::Connect(const std::string& AHost, const std::string& AUser,
   fieldCount = 0;
   FClientCharset.clear();
   FClientCharsetReported = false;
-  FHandshakeCharset.clear();
   try {
     net->FCompress = false;
     OpenTransport(AUnixSocket);
@@ -214,16 +213,15 @@ void TMySqlSession::Connect(const std::string& AHost, const std::string& AUser,
 
     // The handshake response, after the switch to TLS. Its collation
     // number sets the session's character set at login.
-    FHandshakeCharset = charset;
+    std::string handshakeCharset = charset;
     if (FUtf8AsMb4 && charset == "utf8") {
       try {
-        if (HasUtf8mb4(DecodeVersion(serverVersion))) FHandshakeCharset = "utf8mb4";
+        if (HasUtf8mb4(DecodeVersion(serverVersion))) handshakeCharset = "utf8mb4";
       } catch (const Exception&) {
         // A version without numbers: the set stays as announced.
       }
     }
-    const int32_t charsetId = GetCharSetID(FHandshakeCharset);
-    if (charsetId == 0 || (flags & CLIENT_PROTOCOL_41) == 0) FHandshakeCharset.clear();
+    const int32_t charsetId = GetCharSetID(handshakeCharset);
     const TBytes head = HandshakeResponseHead(flags, charsetId);
     net->Clear();
     SwithchToSSLIfNeed(head);

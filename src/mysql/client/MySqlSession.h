@@ -322,7 +322,6 @@ class TMySqlSession {
   std::string FClientCharset;
   bool FClientCharsetReported = false;
   bool FUtf8AsMb4 = false;
-  std::string FHandshakeCharset;
 
  protected:
   // Plug-in steps after an auth switch or more-data packet.
