@@ -126,10 +126,10 @@ void Writer::MakeSqlAlterTable(std::u16string& buffer, TDBXStorageTable& item,
   TDBXStorageTablePtr foreignKeyColumns = MakeStorage(*reader.FetchForeignKeyColumns(
       previous.Catalog, previous.Schema, previous.Table, u"", u"", u"", u"", u""));
   {
-    // Keys of other tables that reference this one; a key of the table on
-    // itself was read with the table's own keys already.
+    // Keys of other tables of its database that reference this one; a key
+    // of the table on itself was read with the table's own keys already.
     TDBXTablePtr referencing = reader.FetchForeignKeyColumns(
-        u"", u"", u"", u"", previous.Catalog, previous.Schema, previous.Table, u"");
+        previous.Catalog, u"", u"", u"", previous.Catalog, previous.Schema, previous.Table, u"");
     TDBXStorageTablePtr others = MakeStorage(*referencing);
     for (int32_t i = 0; i < others->RowCount(); ++i)
       if (!Compare(previous, others->Row(i).GetValues(), 0))
@@ -151,6 +151,7 @@ void Writer::MakeSqlAlterTable(std::u16string& buffer, TDBXStorageTable& item,
 
   RemoveForeignKeyGeneratedIndexes(previous, *indexes, *indexColumns, *foreignKeyColumns);
   const bool alter = GetAlterTableSupport() != 0;
+  if (alter) KeepForeignKeysInPlace(previous, map, *foreignKeyColumns, *indexes, *indexColumns);
   TAlterClauses clauses = AlterClausesOf(item);
   // A re-created table is freed of its keys only once its rows are copied.
   std::u16string drops;
@@ -239,6 +240,88 @@ void Writer::RemoveForeignKeyGeneratedIndexes(const TTableNames& previous, TDBXS
     for (int32_t j = 0; j < indexColumns.RowCount(); ++j)
       if (Live(indexColumns.Row(j)) &&
           SameConstraint(indexColumns.Row(j).GetValues(), index.GetValues(), 4))
+        indexColumns.DeleteRow(j);
+    indexes.DeleteRow(i);
+  }
+}
+
+void Writer::KeepForeignKeysInPlace(const TTableNames& previous, const TColumnMap& map,
+                                    TDBXStorageTable& foreignKeyColumns, TDBXStorageTable& indexes,
+                                    TDBXStorageTable& indexColumns) {
+  // The columns of each foreign key on the altered table's side, in key
+  // order: its own columns, or the columns of this table it references.
+  struct TKey {
+    std::vector<int32_t> Rows;
+    std::map<int32_t, std::u16string> Own, Referenced;
+    bool LosesAColumn = false;
+  };
+  std::vector<TKey> keys;
+  std::vector<TDBXRow> headers;
+  for (int32_t i = 0; i < foreignKeyColumns.RowCount(); ++i) {
+    const TDBXStorageRow& fk = foreignKeyColumns.Row(i);
+    if (!Live(fk)) continue;
+    const TDBXRow& values = fk.GetValues();
+    size_t k = 0;
+    while (k < headers.size() && !SameConstraint(values, headers[k], 4)) ++k;
+    if (k == headers.size()) {
+      headers.push_back(CopyRow(values, 4));
+      keys.emplace_back();
+    }
+    TKey& key = keys[k];
+    key.Rows.push_back(i);
+    const int32_t ordinal = fk.Value(FK::Ordinal).GetInt32();
+    const std::pair<int32_t, std::map<int32_t, std::u16string>*> sides[] = {
+        {FK::ColumnName, &key.Own}, {FK::PrimaryColumnName, &key.Referenced}};
+    for (const auto& [column, names] : sides) {
+      if (!Compare(previous, values, column - 4)) continue;
+      const std::u16string name = fk.GetString(column);
+      if (!map.count(name)) key.LosesAColumn = true;
+      (*names)[ordinal] = name;
+    }
+  }
+
+  // The columns of each index of the table, in index order.
+  std::vector<std::vector<std::u16string>> indexColumnNames(
+      static_cast<size_t>(indexes.RowCount()));
+  for (int32_t i = 0; i < indexes.RowCount(); ++i) {
+    if (!Live(indexes.Row(i))) continue;
+    std::map<int32_t, std::u16string> ordered;
+    for (int32_t j = 0; j < indexColumns.RowCount(); ++j) {
+      const TDBXStorageRow& column = indexColumns.Row(j);
+      if (Live(column) && SameConstraint(column.GetValues(), indexes.Row(i).GetValues(), 4))
+        ordered[column.Value(TDBXIndexColumnsIndex::Ordinal).GetInt32()] =
+            column.GetString(TDBXIndexColumnsIndex::ColumnName);
+    }
+    for (const auto& entry : ordered) indexColumnNames[static_cast<size_t>(i)].push_back(entry.second);
+  }
+  auto keepsAllColumns = [&](const std::vector<std::u16string>& names) {
+    return std::all_of(names.begin(), names.end(),
+                       [&](const std::u16string& n) { return map.count(n) != 0; });
+  };
+
+  // A key whose columns all stay is left in place, with every index that
+  // can serve it: the server follows renamed columns and a renamed table in
+  // it, and refuses, with the whole statement, a type the key cannot carry.
+  std::set<int32_t> keptIndexes;
+  for (const TKey& key : keys) {
+    if (key.LosesAColumn) continue;
+    for (int32_t row : key.Rows) foreignKeyColumns.DeleteRow(row);
+    for (const std::map<int32_t, std::u16string>* side : {&key.Own, &key.Referenced}) {
+      if (side->empty()) continue;
+      std::vector<std::u16string> wanted;
+      for (const auto& entry : *side) wanted.push_back(entry.second);
+      for (size_t i = 0; i < indexColumnNames.size(); ++i) {
+        const std::vector<std::u16string>& names = indexColumnNames[i];
+        if (names.size() >= wanted.size() && std::equal(wanted.begin(), wanted.end(), names.begin()) &&
+            keepsAllColumns(names))
+          keptIndexes.insert(static_cast<int32_t>(i));
+      }
+    }
+  }
+  for (int32_t i : keptIndexes) {
+    for (int32_t j = 0; j < indexColumns.RowCount(); ++j)
+      if (Live(indexColumns.Row(j)) &&
+          SameConstraint(indexColumns.Row(j).GetValues(), indexes.Row(i).GetValues(), 4))
         indexColumns.DeleteRow(j);
     indexes.DeleteRow(i);
   }
@@ -446,6 +529,55 @@ void Writer::InsertValuesFromOldTable(std::u16string& buffer, const TTableNames&
   if (identity) SetIdentityInsert(buffer, output, false);
 }
 
+void Writer::MakeSqlCreateFilledTable(std::u16string& buffer, const TTableNames& item,
+                                      const TTableNames& previous, TDBXStorageTable& columns,
+                                      const std::u16string& target,
+                                      const std::vector<std::u16string>& keys) {
+  std::u16string create;
+  CreateTempOutputTable(create, item, target, columns);
+  constexpr std::u16string_view end = u"\n);\n";
+  if (!EndsWith(create, end)) {
+    // A statement of another shape: created empty, then filled.
+    buffer += create;
+    buffer += u"\n";
+    InsertValuesFromOldTable(buffer, item, previous, columns, target);
+    MakeSqlAlterTableClauses(buffer, {item.Catalog, item.Schema, target}, keys);
+    return;
+  }
+  create.resize(create.size() - end.size());
+  // The keys join the column definitions: "ADD PRIMARY KEY (...)" becomes
+  // "PRIMARY KEY (...)".
+  for (const std::u16string& key : keys)
+    create += u",\n  " + (key.rfind(u"ADD ", 0) == 0 ? key.substr(4) : key);
+  create += u"\n)";
+  std::u16string select;
+  for (int32_t i : InOrdinalOrder(columns)) {
+    const TDBXStorageRow& column = columns.Row(i);
+    if (!column.GetOriginalRow()) continue;
+    if (!select.empty()) select += u",";
+    const std::u16string name = column.GetString(CI::ColumnName);
+    const std::u16string old = column.GetOriginalString(CI::ColumnName);
+    const bool same = column.GetString(CI::TypeName) == column.GetOriginalString(CI::TypeName) &&
+                      column.GetString(CI::Precision) == column.GetOriginalString(CI::Precision) &&
+                      column.GetString(CI::Scale) == column.GetOriginalString(CI::Scale);
+    if (same)
+      select += MakeSqlIdentifier(old);
+    else
+      MakeSqlColumnTypeCast(select, column);
+    if (!same || name != old) select += u" AS " + MakeSqlIdentifier(name);
+  }
+  const bool identity = CheckForAutoIncrement(columns);
+  const TTableNames output{item.Catalog, item.Schema, target};
+  if (identity) SetIdentityInsert(buffer, output, true);
+  // One statement: a copy the server refuses takes the new table with it.
+  buffer += create;
+  if (!select.empty())
+    buffer += u"\n  SELECT " + select + u" FROM " +
+              MakeSqlObjectName(previous.Catalog, previous.Schema, previous.Table);
+  buffer += u";\n";
+  if (identity) SetIdentityInsert(buffer, output, false);
+}
+
 void Writer::MakeSqlDropTable(std::u16string& buffer, const TTableNames& table) {
   buffer += u"DROP TABLE " + MakeSqlObjectName(table.Catalog, table.Schema, table.Table) + u";\n";
 }
@@ -477,15 +609,12 @@ void Writer::MakeSqlTableReplacement(std::u16string& buffer, TDBXStorageTable& i
                      current.Table != previous.Table;
   const std::u16string output = moved ? current.Table : u"TEMP_" + current.Table;
 
-  buffer += u"\n";
-  CreateTempOutputTable(buffer, current, output, parts);
-  buffer += u"\n";
-  InsertValuesFromOldTable(buffer, current, previous, parts, output);
   // The output table keeps its indexes when it becomes the table; a table
   // copied back gets them at the end.
   const bool copiedBack = !moved && GetSqlRenameTable().empty();
-  if (!copiedBack)
-    MakeSqlAlterTableClauses(buffer, {current.Catalog, current.Schema, output}, clauses.Adds);
+  buffer += u"\n";
+  MakeSqlCreateFilledTable(buffer, current, previous, parts, output,
+                           copiedBack ? std::vector<std::u16string>{} : clauses.Adds);
   buffer += u"\n";
   buffer += drops;
   MakeSqlDropTable(buffer, previous);
@@ -500,12 +629,9 @@ void Writer::MakeSqlTableReplacement(std::u16string& buffer, TDBXStorageTable& i
                            copy.GetOriginalString(CI::SchemaName),
                            copy.GetOriginalString(CI::TableName)};
     buffer += u"\n";
-    CreateTempOutputTable(buffer, current, current.Table, *columns);
-    buffer += u"\n";
-    InsertValuesFromOldTable(buffer, current, from, *columns, current.Table);
+    MakeSqlCreateFilledTable(buffer, current, from, *columns, current.Table, clauses.Adds);
     buffer += u"\n";
     MakeSqlDropTable(buffer, from);
-    MakeSqlAlterTableClauses(buffer, current, clauses.Adds);
   } else {
     MakeSqlTableRename(buffer, current.Catalog, current.Schema, output, current.Table);
   }

@@ -1,5 +1,5 @@
 // The base of the MySQL metadata writers: table alteration. The DDL of a
-// changed table drops every index and foreign key that touches the table,
+// changed table drops the indexes and foreign keys that touch the table,
 // alters the table (or, for a writer without ALTER TABLE support, re-creates
 // it under a temporary name and copies the rows), and re-creates the indexes
 // and foreign keys on the new column and table names. A constraint that lost
@@ -9,12 +9,15 @@
 // first one the server refuses. MySQL applies one ALTER TABLE statement
 // whole or not at all, so the drops and re-creations of the table's own
 // keys and indexes are clauses of the statement that alters its columns: a
-// refused column change, key or index leaves the table as it was. What
-// stays outside are the foreign keys of other tables that reference it
-// (dropped before, added after) and the table's own foreign keys, added
-// after it (MySQL cannot drop and add a foreign key of one name in one
-// statement). A re-created table gets its rows and indexes before the old
-// one is dropped.
+// refused column change, key or index leaves the table as it was. A foreign
+// key (the table's own, or one of another table that references it) that
+// keeps all its columns is not touched at all, nor the indexes that serve
+// it: the server carries renamed columns and a renamed table into it and
+// refuses, with the statement, a column type it cannot carry. Only a key
+// that loses a column is dropped: the table's own inside its ALTER TABLE
+// statement, another table's before it. A re-created table is created with
+// its rows and indexes by one statement, which the server undoes whole when
+// the copy is refused, before the old one is dropped.
 #pragma once
 
 #include <cstdint>
@@ -90,6 +93,13 @@ class TDBXKorvelMySqlBaseMetaDataWriter : public TDBXBaseMetaDataWriter {
   void RemoveForeignKeyGeneratedIndexes(const TTableNames& previous, TDBXStorageTable& indexes,
                                         TDBXStorageTable& indexColumns,
                                         TDBXStorageTable& foreignKeyColumns);
+  // Takes out of foreignKeyColumns every foreign key that loses none of its
+  // columns on the altered table, and out of indexes and indexColumns every
+  // index that could serve such a key and loses no column: they stay in
+  // place through an ALTER TABLE statement, neither dropped nor re-created.
+  void KeepForeignKeysInPlace(const TTableNames& previous, const TColumnMap& map,
+                              TDBXStorageTable& foreignKeyColumns, TDBXStorageTable& indexes,
+                              TDBXStorageTable& indexColumns);
   // The rows of indexes whose drop wrote nothing: those indexes stay in
   // place through the alteration.
   using TIndexRows = std::set<int32_t>;
@@ -148,6 +158,13 @@ class TDBXKorvelMySqlBaseMetaDataWriter : public TDBXBaseMetaDataWriter {
   static bool Compare(const TTableNames& names, const TDBXRow& row, int32_t first);
   void CreateTempOutputTable(std::u16string& buffer, const TTableNames& item,
                              const std::u16string& name, TDBXStorageTable& parts);
+  // The table target created with the columns and keys (clauses that add
+  // them) and filled with the rows of previous in one CREATE TABLE ...
+  // SELECT statement.
+  void MakeSqlCreateFilledTable(std::u16string& buffer, const TTableNames& item,
+                                const TTableNames& previous, TDBXStorageTable& columns,
+                                const std::u16string& target,
+                                const std::vector<std::u16string>& keys);
   static bool CheckForAutoIncrement(TDBXStorageTable& columns);
   static TDBXStorageTablePtr CopyTable(const TTableNames& item, const std::u16string& from);
   static TDBXStorageTablePtr CopyColumns(TDBXStorageTable& parts);

@@ -193,30 +193,15 @@ std::string Golden(std::string_view text) {
   return out;
 }
 
-// The one ALTER TABLE statement of child: its own foreign key and indexes
-// dropped before the column clauses and the indexes added after them; the
-// foreign key is added by a statement of its own.
+// The one ALTER TABLE statement of child: its index dropped before the
+// column clauses and added after them. Its foreign key, which keeps its
+// column, stays in place with the index that serves it.
 const char* const kChildAlter = "\nALTER TABLE @.`child` \n";
-const char* const kChildDrops =
-    "  DROP FOREIGN KEY `fk_parent`,\n"
-    "  DROP INDEX `fk_parent`,\n"
-    "  DROP INDEX `ix_name`";
-const char* const kChildAdds =
-    ",\n  ADD INDEX `fk_parent` (`pid`),\n"
-    "  ADD INDEX `ix_name` (`name`);\n\n";
-const char* const kChildForeignKey =
-    "ALTER TABLE @.`child` ADD CONSTRAINT `fk_parent` FOREIGN KEY (`pid`) REFERENCES "
-    "@.`parent` (`id`);\n";
-// The foreign key of child that references parent, dropped before parent's
-// ALTER TABLE statement and added after it.
-const char* const kParentDrops =
-    "ALTER TABLE @.`child` DROP FOREIGN KEY `fk_parent`;\n"
-    "\nALTER TABLE @.`parent` \n"
-    "  DROP PRIMARY KEY";
-const char* const kParentCreates =
-    ",\n  ADD PRIMARY KEY (`id`);\n\n"
-    "ALTER TABLE @.`child` ADD CONSTRAINT `fk_parent` FOREIGN KEY (`pid`) REFERENCES "
-    "@.`parent` (`id`);\n";
+const char* const kChildDrops = "  DROP INDEX `ix_name`";
+const char* const kChildAdds = ",\n  ADD INDEX `ix_name` (`name`);\n\n";
+// The ALTER TABLE statement of parent: the foreign key of child that
+// references it stays in place, and so does the primary key it needs.
+const char* const kParentAlter = "\nALTER TABLE @.`parent` \n";
 
 TEST_P(MetaDataWriterServerTest, IndexedColumnRenamed) {
   auto writer = NewWriter();
@@ -227,9 +212,7 @@ TEST_P(MetaDataWriterServerTest, IndexedColumnRenamed) {
   EXPECT_EQ(script, Golden(std::string(kChildAlter) + kChildDrops +
                            ",\n  CHANGE COLUMN `name` `title` varchar(20) CHARACTER SET latin1 "
                            "COLLATE latin1_swedish_ci NULL,\n"
-                           "  ADD INDEX `fk_parent` (`pid`),\n"
-                           "  ADD INDEX `ix_name` (`title`);\n\n" +
-                           kChildForeignKey));
+                           "  ADD INDEX `ix_name` (`title`);\n\n"));
   EXPECT_EQ(Columns("child"), (Strings{"id", "title", "pid", "big"}));
   EXPECT_EQ(Indexes("child"), (Strings{"fk_parent:pid", "ix_name:title", "PRIMARY:id"}));
   EXPECT_EQ(ForeignKeys(), (Strings{"fk_parent:child.pid>parent.id"}));
@@ -244,8 +227,12 @@ TEST_P(MetaDataWriterServerTest, ForeignKeyColumnDropped) {
   // The index and the foreign key share the name.
   const std::string lost =
       "-- The constraint: fk_parent could not be recreated, because the column: pid was dropped.\n";
-  EXPECT_EQ(script, Golden(std::string(kChildAlter) + kChildDrops +
-                           ",\n  DROP `pid`,\n  ADD INDEX `ix_name` (`name`);\n\n" + lost + lost));
+  EXPECT_EQ(script, Golden(std::string(kChildAlter) +
+                           "  DROP FOREIGN KEY `fk_parent`,\n"
+                           "  DROP INDEX `fk_parent`,\n"
+                           "  DROP INDEX `ix_name`,\n"
+                           "  DROP `pid`,\n  ADD INDEX `ix_name` (`name`);\n\n" +
+                           lost + lost));
   EXPECT_EQ(Columns("child"), (Strings{"id", "name", "big"}));
   EXPECT_EQ(Indexes("child"), (Strings{"ix_name:name", "PRIMARY:id"}));
   EXPECT_EQ(ForeignKeys(), Strings{});
@@ -257,21 +244,45 @@ TEST_P(MetaDataWriterServerTest, ReferencedTableRenamed) {
   const std::string script = Alter(*writer, u"parent", [](TDBXStorageTable& item, TDBXStorageTable&) {
     item.SetString(0, CI::TableName, u"parent2");
   });
-  EXPECT_EQ(script, Golden(std::string(kParentDrops) +
-                           ",\n  RENAME @.`parent2`,\n  ADD PRIMARY KEY (`id`);\n\n"
-                           "ALTER TABLE @.`child` ADD CONSTRAINT `fk_parent` FOREIGN KEY (`pid`) "
-                           "REFERENCES @.`parent2` (`id`);\n"));
+  EXPECT_EQ(script, Golden(std::string(kParentAlter) + "  RENAME @.`parent2`;\n\n"));
   EXPECT_EQ(Columns("parent"), Strings{});
   EXPECT_EQ(Indexes("parent2"), (Strings{"PRIMARY:id"}));
   EXPECT_EQ(ForeignKeys(), (Strings{"fk_parent:child.pid>parent2.id"}));
+}
+
+// A foreign key whose columns are renamed, on either side, stays in place:
+// the server carries the new names into it; nothing drops or re-adds it.
+TEST_P(MetaDataWriterServerTest, ForeignKeysFollowRenamedColumns) {
+  struct {
+    std::u16string Table, Column, Renamed;
+    Strings Keys;
+  } const cases[] = {
+      {u"child", u"pid", u"parent_id", {"fk_parent:child.parent_id>parent.id"}},
+      {u"parent", u"id", u"pk", {"fk_parent:child.parent_id>parent.pk"}},
+  };
+  auto writer = NewWriter();
+  ASSERT_NE(writer, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(UnicodeToAnsi(c.Table + u"." + c.Column));
+    const std::string script =
+        Alter(*writer, c.Table, [&](TDBXStorageTable&, TDBXStorageTable& parts) {
+          parts.SetString(Find(parts, c.Column), CI::ColumnName, c.Renamed);
+        });
+    EXPECT_EQ(script.find("FOREIGN KEY"), std::string::npos) << script;
+    EXPECT_EQ(ForeignKeys(), c.Keys);
+  }
+  EXPECT_EQ(Indexes("child"), (Strings{"fk_parent:parent_id", "ix_name:name", "PRIMARY:id"}));
+  EXPECT_EQ(Indexes("parent"), (Strings{"PRIMARY:pk"}));
+  EXPECT_EQ(Column("SELECT CONCAT(c.name, ':', p.code) FROM " + kDatabase + ".child c JOIN " +
+                   kDatabase + ".parent p ON p.pk = c.parent_id"),
+            Strings{"n:x"});
 }
 
 TEST_P(MetaDataWriterServerTest, NoChangeLeavesTheAutoIncrementKeyAlone) {
   auto writer = NewWriter();
   ASSERT_NE(writer, nullptr);
   const std::string script = Alter(*writer, u"child", [](TDBXStorageTable&, TDBXStorageTable&) {});
-  EXPECT_EQ(script,
-            Golden(std::string(kChildAlter) + kChildDrops + kChildAdds + kChildForeignKey));
+  EXPECT_EQ(script, Golden(std::string(kChildAlter) + kChildDrops + kChildAdds));
   EXPECT_EQ(Indexes("child"), (Strings{"fk_parent:pid", "ix_name:name", "PRIMARY:id"}));
   EXPECT_EQ(ForeignKeys(), (Strings{"fk_parent:child.pid>parent.id"}));
   EXPECT_EQ(Column("SELECT EXTRA FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = '" +
@@ -286,8 +297,7 @@ TEST_P(MetaDataWriterServerTest, UnsignedValueKeptThroughRename) {
     parts.SetString(Find(parts, u"big"), CI::ColumnName, u"huge");
   });
   EXPECT_EQ(script, Golden(std::string(kChildAlter) + kChildDrops +
-                           ",\n  CHANGE COLUMN `big` `huge` int unsigned NULL" + kChildAdds +
-                           kChildForeignKey));
+                           ",\n  CHANGE COLUMN `big` `huge` int unsigned NULL" + kChildAdds));
   EXPECT_EQ(Column("SELECT huge FROM " + kDatabase + ".child"), Strings{"4000000000"});
 }
 
@@ -306,8 +316,7 @@ TEST_P(MetaDataWriterServerTest, UnicodeColumnAddedHoldsAnEmoji) {
     parts.SetValue(row, CI::IsUnicode, v);
   });
   EXPECT_EQ(script, Golden(std::string(kChildAlter) + kChildDrops +
-                           ",\n  ADD `emo` varchar(10) CHARACTER SET utf8mb4" + kChildAdds +
-                           kChildForeignKey));
+                           ",\n  ADD `emo` varchar(10) CHARACTER SET utf8mb4" + kChildAdds));
   // Stored through the road, read back through it and by the reference
   // client.
   FRoad->Execute("UPDATE " + kDatabase + ".child SET emo = '\xF0\x9F\x98\x80'");
@@ -324,10 +333,9 @@ TEST_P(MetaDataWriterServerTest, DefaultWithAQuoteKept) {
   const std::string script = Alter(*writer, u"parent", [](TDBXStorageTable&, TDBXStorageTable& parts) {
     parts.SetString(Find(parts, u"code"), CI::ColumnName, u"code2");
   });
-  EXPECT_EQ(script, Golden(std::string(kParentDrops) +
-                           ",\n  CHANGE COLUMN `code` `code2` varchar(10) CHARACTER SET latin1 "
-                           "COLLATE latin1_swedish_ci NULL DEFAULT 'it''s'" +
-                           kParentCreates));
+  EXPECT_EQ(script, Golden(std::string(kParentAlter) +
+                           "  CHANGE COLUMN `code` `code2` varchar(10) CHARACTER SET latin1 "
+                           "COLLATE latin1_swedish_ci NULL DEFAULT 'it''s';\n\n"));
   EXPECT_EQ(Column("SELECT COLUMN_DEFAULT FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = '" +
                    kDatabase + "' AND TABLE_NAME = 'parent' AND COLUMN_NAME = 'code2'"),
             Strings{"'it''s'"});
@@ -351,18 +359,18 @@ TEST_P(MetaDataWriterServerTest, ReplacementCopiesWithCasts) {
       parts.SetString(row, CI::Scale, c.Scale);
     }
   });
-  // The old table goes once the new one holds its rows and key.
+  // The old table goes once the new one holds its rows and key: one
+  // statement creates it with them.
   EXPECT_EQ(script, Golden("\n\nCREATE TABLE @.`TEMP_conv` (\n"
                            "  `id` int NOT NULL,\n"
                            "  `a` varchar(10),\n"
                            "  `b` int,\n"
                            "  `c` year,\n"
-                           "  `d` decimal(10, 2)\n"
-                           ");\n\n"
-                           "INSERT INTO @.`TEMP_conv`(`id`,`a`,`b`,`c`,`d`)\n"
-                           "  SELECT `id`,CAST(`a` AS varchar(10)),CAST(`b` AS int),`c`,"
-                           "CAST(`d` AS decimal(10, 2)) FROM @.`conv`;\n"
-                           "ALTER TABLE @.`TEMP_conv` \n  ADD PRIMARY KEY (`id`);\n\n"
+                           "  `d` decimal(10, 2),\n"
+                           "  PRIMARY KEY (`id`)\n"
+                           ")\n"
+                           "  SELECT `id`,CAST(`a` AS varchar(10)) AS `a`,CAST(`b` AS int) AS `b`,"
+                           "`c` AS `c`,CAST(`d` AS decimal(10, 2)) AS `d` FROM @.`conv`;\n\n"
                            "ALTER TABLE @.`conv` DROP PRIMARY KEY;\n"
                            "DROP TABLE @.`conv`;\n"
                            "RENAME TABLE @.`TEMP_conv` TO @.`conv`;\n\n"));
@@ -620,12 +628,17 @@ class MetaDataWriterRefusalTest : public test::ServerTest,
   // The table each case alters, made anew.
   void CreateKeyed() {
     for (const std::string& sql :
-         {"DROP TABLE IF EXISTS " + kDatabase + ".keyed, " + kDatabase + ".TEMP_keyed",
+         {"DROP TABLE IF EXISTS " + kDatabase + ".keychild, " + kDatabase + ".keyed, " +
+              kDatabase + ".TEMP_keyed",
           "CREATE TABLE " + kDatabase + ".keyed (id INT NOT NULL PRIMARY KEY, "
           "name VARCHAR(20), code VARCHAR(10), pid INT, KEY ix_name (name), "
           "UNIQUE KEY ux_code (code), CONSTRAINT fk_keyed FOREIGN KEY (pid) REFERENCES "
           "keyparent (id)) ENGINE=InnoDB",
-          "INSERT INTO " + kDatabase + ".keyed VALUES (1, 'n', 'abc', 1), (2, 'm', 'def', NULL)"})
+          "INSERT INTO " + kDatabase + ".keyed VALUES (1, 'n', 'abc', 1), (2, 'm', 'def', NULL)",
+          // A table whose foreign key references the altered one.
+          "CREATE TABLE " + kDatabase + ".keychild (id INT NOT NULL PRIMARY KEY, kid INT, "
+          "CONSTRAINT fk_keychild FOREIGN KEY (kid) REFERENCES keyed (id)) ENGINE=InnoDB",
+          "INSERT INTO " + kDatabase + ".keychild VALUES (1, 2)"})
       FRoad->Execute(sql);
   }
 
@@ -646,12 +659,21 @@ class MetaDataWriterRefusalTest : public test::ServerTest,
     return "";
   }
 
-  // The table's definition and rows as the server holds them.
+  // The definitions of the altered table and of the one that references
+  // it, the altered table's rows, the foreign keys and the tables of the
+  // database, as the server holds them.
   std::vector<std::string> Stored(const std::string& table) {
     const std::string sqls[] = {
         "SHOW CREATE TABLE " + kDatabase + "." + table,
+        "SHOW CREATE TABLE " + kDatabase + ".keychild",
         "SELECT GROUP_CONCAT(CONCAT_WS(':', id, name, code, pid) ORDER BY id SEPARATOR '|') FROM " +
-            kDatabase + "." + table};
+            kDatabase + "." + table,
+        "SELECT GROUP_CONCAT(CONCAT(CONSTRAINT_NAME, ':', TABLE_NAME, '.', COLUMN_NAME, '>', "
+        "REFERENCED_TABLE_NAME, '.', REFERENCED_COLUMN_NAME) ORDER BY CONSTRAINT_NAME, COLUMN_NAME SEPARATOR '|') FROM "
+        "INFORMATION_SCHEMA.KEY_COLUMN_USAGE WHERE TABLE_SCHEMA = '" + kDatabase +
+            "' AND REFERENCED_TABLE_NAME IS NOT NULL",
+        "SELECT GROUP_CONCAT(TABLE_NAME ORDER BY TABLE_NAME SEPARATOR '|') FROM "
+        "INFORMATION_SCHEMA.TABLES WHERE TABLE_SCHEMA = '" + kDatabase + "'"};
     std::vector<std::string> stored;
     for (const std::string& sql : sqls) {
       const size_t column = sql[0] == 'S' && sql[1] == 'H' ? 1 : 0;
@@ -690,6 +712,9 @@ TEST_P(MetaDataWriterRefusalTest, ARefusedStatementLeavesTheTableAsItWas) {
   struct {
     const char* Name;
     std::function<void(TDBXStorageTable&)> Change;
+    // Only an ALTER TABLE statement can keep a foreign key through the
+    // change: a re-created table gets its keys anew.
+    bool AlterOnly = false;
   } const cases[] = {
       // The column change itself is refused: a column of that name exists.
       {"renamed_onto_another_column",
@@ -703,6 +728,10 @@ TEST_P(MetaDataWriterRefusalTest, ARefusedStatementLeavesTheTableAsItWas) {
       // The change is taken, the primary key re-created after it is
       // refused.
       {"primary_key_refuses_the_type", retype(u"id", u"text")},
+      // The table's own foreign key cannot carry the new type.
+      {"foreign_key_refuses_the_type", retype(u"pid", u"bigint"), true},
+      // Nor can the foreign key of the table that references it.
+      {"referencing_key_refuses_the_type", retype(u"id", u"bigint"), true},
   };
   // The writer's ALTER TABLE form, and a writer that re-creates the table.
   std::unique_ptr<TDBXMetaDataWriter> created = TDBXMetaDataWriterFactory::CreateWriter(u"KorvelMySQL");
@@ -715,6 +744,7 @@ TEST_P(MetaDataWriterRefusalTest, ARefusedStatementLeavesTheTableAsItWas) {
                        {"replacement", &replacing}};
   for (const auto& [form, writer] : writers)
   for (const auto& c : cases) {
+    if (c.AlterOnly && writer == &replacing) continue;
     SCOPED_TRACE(std::string(form) + " " + c.Name);
     CreateKeyed();
     const std::vector<std::string> before = Stored("keyed");

@@ -231,29 +231,26 @@ struct TAlterCase {
   std::u16string Rename = u"-";
 };
 
-// child's own foreign key and indexes, dropped and added inside its one
-// ALTER TABLE statement; the foreign key is added by a statement of its own.
+// child's index, dropped and added inside its one ALTER TABLE statement;
+// its foreign key, which keeps its column, stays in place with the index
+// that serves it.
 const std::u16string kChildDrops =
     u"\nALTER TABLE `db`.`child` \n"
-    u"  DROP FOREIGN KEY `fk_parent`,\n"
-    u"  DROP INDEX `ix_name`,\n"
-    u"  DROP INDEX `fk_parent`";
-const std::u16string kChildForeignKey =
-    u"ALTER TABLE `db`.`child` ADD CONSTRAINT `fk_parent` FOREIGN KEY (`pid`) REFERENCES "
-    u"`db`.`parent` (`id`);\n";
+    u"  DROP INDEX `ix_name`";
 
 const TAlterCase kAlterCases[] = {
     {"indexed_column_renamed", u"child",
      [](TAlteration& a) { a.Parts->SetString(FindColumn(*a.Parts, u"name"), CI::ColumnName, u"title"); },
      kChildDrops +
          u",\n  CHANGE COLUMN `name` `title` varchar(20) CHARACTER SET utf8mb4 NULL,\n"
-         u"  ADD INDEX `ix_name` (`title`),\n"
-         u"  ADD INDEX `fk_parent` (`pid`);\n\n" +
-         kChildForeignKey},
+         u"  ADD INDEX `ix_name` (`title`);\n\n"},
     {"foreign_key_column_dropped", u"child",
      [](TAlteration& a) { a.Parts->DeleteRow(FindColumn(*a.Parts, u"pid")); },
-     kChildDrops +
-         u",\n  DROP `pid`,\n"
+     u"\nALTER TABLE `db`.`child` \n"
+     u"  DROP FOREIGN KEY `fk_parent`,\n"
+     u"  DROP INDEX `ix_name`,\n"
+     u"  DROP INDEX `fk_parent`,\n"
+     u"  DROP `pid`,\n"
          u"  ADD INDEX `ix_name` (`name`);\n\n"
          u"-- The constraint: fk_parent could not be recreated, because the column: pid was "
          u"dropped.\n"
@@ -261,83 +258,61 @@ const TAlterCase kAlterCases[] = {
          u"dropped.\n"},
     {"referenced_table_renamed", u"parent",
      [](TAlteration& a) { a.Item->SetString(0, CI::TableName, u"parent2"); },
-     u"ALTER TABLE `db`.`child` DROP FOREIGN KEY `fk_parent`;\n"
      u"\nALTER TABLE `db`.`parent` \n"
-     u"  DROP PRIMARY KEY,\n"
-     u"  RENAME `db`.`parent2`,\n"
-     u"  ADD PRIMARY KEY (`id`);\n\n"
-     u"ALTER TABLE `db`.`child` ADD CONSTRAINT `fk_parent` FOREIGN KEY (`pid`) REFERENCES "
-     u"`db`.`parent2` (`id`);\n"},
+     u"  RENAME `db`.`parent2`;\n\n"},
     {"no_change_drops_and_adds_in_one_statement", u"child", [](TAlteration&) {},
-     kChildDrops +
-         u",\n  ADD INDEX `ix_name` (`name`),\n"
-         u"  ADD INDEX `fk_parent` (`pid`);\n\n" +
-         kChildForeignKey},
+     kChildDrops + u",\n  ADD INDEX `ix_name` (`name`);\n\n"},
+    // The foreign key of child stays: the server takes the new type of the
+    // key it references or refuses the whole statement.
     {"column_added_and_type_changed", u"parent",
      [](TAlteration& a) {
        a.Parts->InsertRow(ColumnRow({u"parent", u"n", u"int", 10, 0, 3, u"'it''s'", false, false,
                                      N, true}));
        a.Parts->SetString(FindColumn(*a.Parts, u"id"), CI::TypeName, u"bigint");
      },
-     u"ALTER TABLE `db`.`child` DROP FOREIGN KEY `fk_parent`;\n"
      u"\nALTER TABLE `db`.`parent` \n"
-     u"  DROP PRIMARY KEY,\n"
      u"  ADD `n` int unsigned DEFAULT 'it''s' NOT NULL,\n"
-     u"  CHANGE COLUMN `id` `id` bigint NOT NULL,\n"
-     u"  ADD PRIMARY KEY (`id`);\n\n"
-     u"ALTER TABLE `db`.`child` ADD CONSTRAINT `fk_parent` FOREIGN KEY (`pid`) REFERENCES "
-     u"`db`.`parent` (`id`);\n"},
-    {"self_reference_dropped_once", u"node",
+     u"  CHANGE COLUMN `id` `id` bigint NOT NULL;\n\n"},
+    // A key of the table on itself keeps both its indexes, that of its own
+    // column and the one it references.
+    {"self_reference_kept", u"node",
      [](TAlteration& a) { a.Parts->SetString(FindColumn(*a.Parts, u"id"), CI::ColumnName, u"nid"); },
      u"\nALTER TABLE `db`.`node` \n"
-     u"  DROP FOREIGN KEY `fk_up`,\n"
-     u"  DROP PRIMARY KEY,\n"
-     u"  DROP INDEX `fk_up`,\n"
-     u"  CHANGE COLUMN `id` `nid` int NOT NULL,\n"
-     u"  ADD PRIMARY KEY (`nid`),\n"
-     u"  ADD INDEX `fk_up` (`up`);\n\n"
-     u"ALTER TABLE `db`.`node` ADD CONSTRAINT `fk_up` FOREIGN KEY (`up`) REFERENCES "
-     u"`db`.`node` (`nid`);\n"},
-    // The keys go with the table's ALTER TABLE statement under its former
-    // name; the rename follows it.
-    {"rename_outside_alter_table", u"node",
-     [](TAlteration& a) { a.Item->SetString(0, CI::TableName, u"node`2"); },
+     u"  CHANGE COLUMN `id` `nid` int NOT NULL;\n\n"},
+    {"self_reference_dropped_once", u"node",
+     [](TAlteration& a) { a.Parts->DeleteRow(FindColumn(*a.Parts, u"up")); },
      u"\nALTER TABLE `db`.`node` \n"
      u"  DROP FOREIGN KEY `fk_up`,\n"
      u"  DROP PRIMARY KEY,\n"
      u"  DROP INDEX `fk_up`,\n"
-     u"  ADD PRIMARY KEY (`id`),\n"
-     u"  ADD INDEX `fk_up` (`up`);\n"
-     u"RENAME TABLE `db`.`node` TO `db`.`node``2`;\n\n"
-     u"ALTER TABLE `db`.`node``2` ADD CONSTRAINT `fk_up` FOREIGN KEY (`up`) REFERENCES "
-     u"`db`.`node``2` (`id`);\n",
+     u"  DROP `up`,\n"
+     u"  ADD PRIMARY KEY (`id`);\n\n"
+     u"-- The constraint: fk_up could not be recreated, because the column: up was dropped.\n"
+     u"-- The constraint: fk_up could not be recreated, because the column: up was dropped.\n"},
+    // The keys stay in place, so no ALTER TABLE statement is left; the
+    // rename is one of its own.
+    {"rename_outside_alter_table", u"node",
+     [](TAlteration& a) { a.Item->SetString(0, CI::TableName, u"node`2"); },
+     u"\nRENAME TABLE `db`.`node` TO `db`.`node``2`;\n\n",
      0x2FEC},
     {"auto_increment_table_renamed", u"child",
      [](TAlteration& a) { a.Item->SetString(0, CI::TableName, u"child2"); },
      kChildDrops +
          u",\n  RENAME `db`.`child2`,\n"
-         u"  ADD INDEX `ix_name` (`name`),\n"
-         u"  ADD INDEX `fk_parent` (`pid`);\n\n"
-         u"ALTER TABLE `db`.`child2` ADD CONSTRAINT `fk_parent` FOREIGN KEY (`pid`) REFERENCES "
-         u"`db`.`parent` (`id`);\n"},
+         u"  ADD INDEX `ix_name` (`name`);\n\n"},
     {"auto_increment_table_renamed_outside_alter_table", u"child",
      [](TAlteration& a) { a.Item->SetString(0, CI::TableName, u"child2"); },
      kChildDrops +
-         u",\n  ADD INDEX `ix_name` (`name`),\n"
-         u"  ADD INDEX `fk_parent` (`pid`);\n"
-         u"RENAME TABLE `db`.`child` TO `db`.`child2`;\n\n"
-         u"ALTER TABLE `db`.`child2` ADD CONSTRAINT `fk_parent` FOREIGN KEY (`pid`) REFERENCES "
-         u"`db`.`parent` (`id`);\n",
+         u",\n  ADD INDEX `ix_name` (`name`);\n"
+         u"RENAME TABLE `db`.`child` TO `db`.`child2`;\n\n",
      0x2FEC},
     {"auto_increment_key_column_dropped", u"child",
      [](TAlteration& a) { a.Parts->DeleteRow(FindColumn(*a.Parts, u"id")); },
      kChildDrops +
          u",\n  DROP `id`,\n"
-         u"  ADD INDEX `ix_name` (`name`),\n"
-         u"  ADD INDEX `fk_parent` (`pid`);\n\n"
+         u"  ADD INDEX `ix_name` (`name`);\n\n"
          u"-- The constraint: PRIMARY could not be recreated, because the column: id was "
-         u"dropped.\n" +
-         kChildForeignKey},
+         u"dropped.\n"},
     {"replacement_moves_auto_increment_table", u"child",
      [](TAlteration& a) { a.Item->SetString(0, CI::TableName, u"child2"); },
      u"\n"
@@ -346,14 +321,11 @@ const TAlterCase kAlterCases[] = {
      u"  `id` int auto_increment primary key NOT NULL,\n"
      u"  `name` varchar(20) CHARACTER SET utf8mb4,\n"
      u"  `pid` int,\n"
-     u"  `qty` int unsigned DEFAULT 0\n"
-     u");\n"
-     u"\n"
-     u"INSERT INTO `db`.`child2`(`id`,`name`,`pid`,`qty`)\n"
+     u"  `qty` int unsigned DEFAULT 0,\n"
+     u"  INDEX `ix_name` (`name`),\n"
+     u"  INDEX `fk_parent` (`pid`)\n"
+     u")\n"
      u"  SELECT `id`,`name`,`pid`,`qty` FROM `db`.`child`;\n"
-     u"ALTER TABLE `db`.`child2` \n"
-     u"  ADD INDEX `ix_name` (`name`),\n"
-     u"  ADD INDEX `fk_parent` (`pid`);\n"
      u"\n"
      u"ALTER TABLE `db`.`child` DROP FOREIGN KEY `fk_parent`;\n"
      u"ALTER TABLE `db`.`child` DROP INDEX `ix_name`;\n"
@@ -379,13 +351,10 @@ const TAlterCase kAlterCases[] = {
      u"\n"
      u"CREATE TABLE `db`.`TEMP_parent` (\n"
      u"  `id` int NOT NULL,\n"
-     u"  `code` year DEFAULT 'a''b'\n"
-     u");\n"
-     u"\n"
-     u"INSERT INTO `db`.`TEMP_parent`(`id`,`code`)\n"
-     u"  SELECT `id`,year(MAKEDATE(CAST(`code` AS year),1)) FROM `db`.`parent`;\n"
-     u"ALTER TABLE `db`.`TEMP_parent` \n"
-     u"  ADD PRIMARY KEY (`id`);\n"
+     u"  `code` year DEFAULT 'a''b',\n"
+     u"  PRIMARY KEY (`id`)\n"
+     u")\n"
+     u"  SELECT `id`,year(MAKEDATE(CAST(`code` AS year),1)) AS `code` FROM `db`.`parent`;\n"
      u"\n"
      u"ALTER TABLE `db`.`child` DROP FOREIGN KEY `fk_parent`;\n"
      u"ALTER TABLE `db`.`parent` DROP PRIMARY KEY;\n"
@@ -401,9 +370,7 @@ const TAlterCase kAlterCases[] = {
      u"\n"
      u"CREATE TABLE `db`.`TEMP_node` (\n"
      u"  `id` int NOT NULL\n"
-     u");\n"
-     u"\n"
-     u"INSERT INTO `db`.`TEMP_node`(`id`)\n"
+     u")\n"
      u"  SELECT `id` FROM `db`.`node`;\n"
      u"\n"
      u"ALTER TABLE `db`.`node` DROP FOREIGN KEY `fk_up`;\n"
@@ -412,15 +379,12 @@ const TAlterCase kAlterCases[] = {
      u"DROP TABLE `db`.`node`;\n"
      u"\n"
      u"CREATE TABLE `db`.`node` (\n"
-     u"  `id` int NOT NULL\n"
-     u");\n"
-     u"\n"
-     u"INSERT INTO `db`.`node`(`id`)\n"
+     u"  `id` int NOT NULL,\n"
+     u"  PRIMARY KEY (`id`)\n"
+     u")\n"
      u"  SELECT `id` FROM `db`.`TEMP_node`;\n"
      u"\n"
      u"DROP TABLE `db`.`TEMP_node`;\n"
-     u"ALTER TABLE `db`.`node` \n"
-     u"  ADD PRIMARY KEY (`id`);\n"
      u"\n"
      u"-- The constraint: fk_up could not be recreated, because the column: up was dropped.\n"
      u"-- The constraint: fk_up could not be recreated, because the column: up was dropped.\n",
