@@ -340,6 +340,11 @@ class TMySQLConnection : public TNxConnection {
   // appends, with the rules read once for the text being built.
   void AppendLiteral(std::string& Out, TLiteralRules& Rules, uint16_t DataType,
                      const Variant& Value, bool IsNull, bool UseUnicode);
+  // Bytes (a byte array, a blob of 8-bit content and, with TextIsBytes, an
+  // 8-bit text) as a literal that reaches the server byte for byte in every
+  // character set: a binary hexadecimal literal ('' when empty). False,
+  // with nothing appended, for any other value.
+  bool AppendBinaryLiteral(std::string& Out, const Variant& Value, bool TextIsBytes);
   // The quoted literal of a text, byte or blob value, in the bytes that are
   // sent.
   std::string EscapeAndQuoteVar(const Variant& Value, bool UseUnicode);

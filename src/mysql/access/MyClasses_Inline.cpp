@@ -1,6 +1,7 @@
 // Parameter values written into SQL text: the literal of each data type,
 // quoting and escaping by the session's backslash mode and character set,
 // and the command's walk over its markers.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -622,6 +623,55 @@ void TMySQLConnection::AppendQuotedVar(std::string& Out, TLiteralRules& Rules,
     AppendQuotedStr(Out, Rules, Value.AsString());
 }
 
+namespace {
+
+// Appends bytes as a binary hexadecimal literal: the server takes them as
+// they are, converting nothing from the connection's character set, and
+// the literal holds no quote or backslash that a multi-byte set could join
+// to the byte before it.
+void AppendHexBytes(std::string& Out, std::string_view Bytes) {
+  static const char* digits = "0123456789ABCDEF";
+  constexpr std::string_view head = "_binary X'";
+  const size_t at = Out.size();
+  Out.resize(at + head.size() + 2 * Bytes.size() + 1);
+  char* d = Out.data() + at;
+  d = std::copy(head.begin(), head.end(), d);
+  for (const char ch : Bytes) {
+    const auto c = static_cast<uint8_t>(ch);
+    *d++ = digits[c >> 4];
+    *d++ = digits[c & 15];
+  }
+  *d = '\'';
+}
+
+}  // namespace
+
+bool TMySQLConnection::AppendBinaryLiteral(std::string& Out, const Variant& Value,
+                                           bool TextIsBytes) {
+  std::string_view bytes;
+  if (IsObjectVariant(Value)) {
+    auto* blob = dynamic_cast<TBlob*>(TSharedObject::FromVariant(Value));
+    // A blob of UTF-16 text is text.
+    if (blob == nullptr || blob->IsUnicode()) return false;
+    blob->Defrag();
+    PPieceHeader piece = blob->FirstPiece();
+    if (piece != nullptr)
+      bytes = std::string_view(reinterpret_cast<const char*>(PieceData(piece)),
+                               static_cast<size_t>(piece->Used));
+  } else if (const std::vector<uint8_t>* b = Value.BytesPtr()) {
+    bytes = std::string_view(reinterpret_cast<const char*>(b->data()), b->size());
+  } else if (const std::string* text = Value.StringPtr(); text != nullptr && TextIsBytes) {
+    bytes = *text;
+  } else {
+    return false;
+  }
+  if (bytes.empty())
+    Out += "''";
+  else
+    AppendHexBytes(Out, bytes);
+  return true;
+}
+
 std::string TMySQLConnection::EscapeAndQuoteVar(const Variant& Value, bool UseUnicode) {
   TLiteralRules rules;
   std::string result;
@@ -660,6 +710,7 @@ void TMySQLConnection::AppendLiteral(std::string& Out, TLiteralRules& Rules, uin
       case dcVarBytes:
       case dcVarBytesRef:
       case dcBlob:
+        if (AppendBinaryLiteral(Out, Value, DataType != dcUnknown)) return;
         AppendQuotedVar(Out, Rules, Value, false);
         return;
       case dcAnsiText:

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <optional>
 #include <string>
@@ -147,12 +148,15 @@ std::vector<TLiteralCase> LiteralCases() {
       {"currency_whole", dcCurrency, Variant::FromCurrency(30000), "3"},
       {"bcd_34_digits", dcFmtBcd, Variant(StrToBcd("-1234567890123456789012345678.901234")),
        "-1234567890123456789012345678.901234"},
-      {"bytes", dcVarBytes, Variant::FromBytes({'x', 0, '\'', 0x80}),
-       Bytes({'\'', 'x', '\\', '0', '\\', '\'', 0x80, '\''}),
-       Bytes({'\'', 'x', 0, '\'', '\'', 0x80, '\''})},
-      {"blob", dcBlob, Variant::FromObject(blob.Get()),
-       Bytes({'\'', 'a', '\\', '0', '\\', '\'', 0xFF, '\\', '\\', '\''}),
-       Bytes({'\'', 'a', 0, '\'', '\'', 0xFF, '\\', '\''})},
+      // Bytes reach the server as they are: a binary hexadecimal literal.
+      {"bytes", dcVarBytes, Variant::FromBytes({'x', 0, '\'', 0x80}), "_binary X'78002780'"},
+      {"fixed_bytes", dcFixedBytes, Variant::FromBytes({0x5C}), "_binary X'5C'"},
+      {"bytes_ref_of_8_bit_text", dcVarBytesRef, Variant(std::string("\xBF'")),
+       "_binary X'BF27'"},
+      {"blob", dcBlob, Variant::FromObject(blob.Get()), "_binary X'610027FF5C'"},
+      {"unknown_of_bytes", dcUnknown, Variant::FromBytes({0xFF}), "_binary X'FF'"},
+      {"unknown_of_text", dcUnknown, Variant(std::string("x\n")), "'x\\n'", "'x\n'"},
+      {"empty_bytes", dcVarBytes, Variant::FromBytes({}), "''"},
       {"empty_blob", dcBlob, Variant::FromObject(emptyBlob.Get()), "''"},
       {"variant_integer", dcVariant, Variant(int32_t{-5}), "-5"},
       {"variant_double", dcVariant, Variant(0.1), "0.1"},
@@ -161,7 +165,7 @@ std::vector<TLiteralCase> LiteralCases() {
       {"variant_boolean", dcVariant, Variant(true), "1"},
       {"variant_null", dcVariant, Variant::Null(), "NULL"},
       {"variant_empty", dcVariant, Variant(), "NULL"},
-      {"variant_bytes", dcVariant, Variant::FromBytes({'\''}), "'\\''", "''''"},
+      {"variant_bytes", dcVariant, Variant::FromBytes({'\''}), "_binary X'27'"},
       {"variant_object", dcVariant, wrapped, "'v\\'o'", "'v''o'"},
       {"guid_is_quoted", dcGuidText, Variant(std::string("{0'}")), "'{0\\'}'", "'{0''}'"},
       {"unknown_code_is_quoted", 99, Variant(std::u16string(u"1 OR 1=1")), "'1 OR 1=1'"},
@@ -239,7 +243,7 @@ TEST(MyInline, TextIsConvertedToTheBytesSentBeforeEscaping) {
   EXPECT_EQ(s.Literal(dcAnsiText, Variant(std::string("\xE9")), false, true), "'\xC3\xA9'");
   EXPECT_EQ(s.Literal(dcAnsiText, Variant(std::string("\xE9")), false, false), "'\xE9'");
   // Bytes never are converted.
-  EXPECT_EQ(s.Literal(dcBlob, Variant::FromBytes({0xE9}), false, true), "'\xE9'");
+  EXPECT_EQ(s.Literal(dcBlob, Variant::FromBytes({0xE9}), false, true), "_binary X'E9'");
   // A UTF-16 memo blob.
   std::u16string text = u"\u00e9'";
   TRefPtr<TBlob> memo = BlobOf(std::string(reinterpret_cast<const char*>(text.data()), 4), true);
@@ -329,8 +333,12 @@ TEST(MyInline, TheSessionCharacterSetChoosesTheRule) {
     SetACP(c.CodePage);
     TFakeSession s(c.Charset);
     EXPECT_EQ(s.Conn.UsedCharset(), c.Charset);
-    EXPECT_EQ(Hex(s.Literal(dcVarBytes, Variant::FromBytes({c.Lead, 0x27}))),
+    EXPECT_EQ(Hex(s.Literal(dcAnsiText, Variant(Bytes({c.Lead, 0x27})))),
               Hex(Bytes({0x27, 0x5C, c.Lead, 0x5C, 0x27, 0x27})));
+    // Bytes need no escape at all.
+    char hex[24];
+    std::snprintf(hex, sizeof hex, "_binary X'%02X27'", c.Lead);
+    EXPECT_EQ(s.Literal(dcVarBytes, Variant::FromBytes({c.Lead, 0x27})), hex);
     EXPECT_EQ(Hex(s.Literal(dcAnsiText, Variant(Bytes({c.Lead, 0x5C})))),
               Hex(Bytes({0x27, c.Lead, 0x5C, 0x27})));
   }
@@ -342,15 +350,15 @@ TEST(MyInline, TheSessionCharacterSetChoosesTheRule) {
 // application changes it.
 TEST(MyInline, TheReportedCharacterSetChoosesTheRule) {
   TFakeSession s("utf8mb4");
-  const Variant breakout = Variant::FromBytes({0xBF, 0x27});
-  const Variant trail = Variant::FromBytes({0xBF, 0x5C});
-  EXPECT_EQ(Hex(s.Literal(dcVarBytes, breakout)), Hex(Bytes({0x27, 0xBF, 0x5C, 0x27, 0x27})));
+  const Variant breakout(Bytes({0xBF, 0x27}));
+  const Variant trail(Bytes({0xBF, 0x5C}));
+  EXPECT_EQ(Hex(s.Literal(dcAnsiText, breakout)), Hex(Bytes({0x27, 0xBF, 0x5C, 0x27, 0x27})));
   s.Api.ClientCharset = "gbk";
-  EXPECT_EQ(Hex(s.Literal(dcVarBytes, breakout)),
+  EXPECT_EQ(Hex(s.Literal(dcAnsiText, breakout)),
             Hex(Bytes({0x27, 0x5C, 0xBF, 0x5C, 0x27, 0x27})));
-  EXPECT_EQ(Hex(s.Literal(dcVarBytes, trail)), Hex(Bytes({0x27, 0xBF, 0x5C, 0x27})));
+  EXPECT_EQ(Hex(s.Literal(dcAnsiText, trail)), Hex(Bytes({0x27, 0xBF, 0x5C, 0x27})));
   s.Api.ClientCharset = "latin1";
-  EXPECT_EQ(Hex(s.Literal(dcVarBytes, trail)), Hex(Bytes({0x27, 0xBF, 0x5C, 0x5C, 0x27})));
+  EXPECT_EQ(Hex(s.Literal(dcAnsiText, trail)), Hex(Bytes({0x27, 0xBF, 0x5C, 0x5C, 0x27})));
 }
 
 // Without a report of the session's character set, only values that a
@@ -376,8 +384,7 @@ TEST(MyInline, WithoutAReportRiskyBytesBecomeHexLiterals) {
   for (const Case& c : cases) {
     SCOPED_TRACE(Hex(c.In));
     s.Api.ServerStatus = c.Backslashes ? 2 : NoBackslashStatus;
-    EXPECT_EQ(s.Literal(dcVarBytes, Variant::FromBytes(std::vector<uint8_t>(c.In.begin(), c.In.end()))),
-              c.Out);
+    EXPECT_EQ(s.Literal(dcAnsiText, Variant(c.In)), c.Out);
   }
   EXPECT_EQ(HexLiteral("utf8mb4", "\xC3\xA9'"), "_utf8mb4 X'C3A927'");
   EXPECT_EQ(HexLiteral("utf8mb4", "\xC3'"), "X'C327'");

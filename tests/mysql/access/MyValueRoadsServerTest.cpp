@@ -289,6 +289,9 @@ const std::vector<TValueCell>& Cells() {
         {"st", "SET('x','y')", "'x,y'", dcAnsiText, Variant(std::string("x,y")), HexOf, "x,y"},
         {"js", "JSON", "'{\"a\": [1, \"\xC3\xA9\"]}'", dcWideText,
          Variant(Utf8Decode("{\"a\": [1, \"\xC3\xA9\"]}")), HexOf, "{\"a\": [1, \"\xC3\xA9\"]}"},
+        {"bcp", "TEXT CHARACTER SET cp1251", "0xC1E25C27F0E0", dcBlob,
+         BlobOf("\xC1\xE2\x5C\x27\xF0\xE0"), HexOf,
+         "\xD0\x91\xD0\xB2\x5C\x27\xD1\x80\xD0\xB0"},
         {"geo", "GEOMETRY", "ST_GeomFromText('POINT(1 2)')", dcBlob, BlobOf(point), HexOf,
          Hex(point)},
         {"vcl", "VARCHAR(11000)", "REPEAT(_utf8mb4 0xE282AC, 11000)", dcWideText,
@@ -570,29 +573,68 @@ TEST_P(MyValueRoads, EveryValueArrivesWholeAndReadsBack) {
   }
 }
 
-// Bytes given as a BLOB parameter reach a text column byte for byte, as the
+// Bytes given as a BLOB parameter reach a column byte for byte, as the
 // vendor library sends them (as binary), whatever the connection's
-// character set: a koi8r connection writing to a cp1251 column converts
-// nothing.
+// character set and whichever road they take: a koi8r connection writing to
+// a cp1251 column converts nothing, and bytes that a multi-byte character
+// set would read as a lead byte followed by a quote or a backslash stay
+// apart. What the server stored is compared with what it stores from the
+// reference client's literal.
 class MyBlobParamRoads : public MyValueRoads {
  protected:
   std::string TableSuffix() const override { return "_blob"; }
 };
 
 TEST_P(MyBlobParamRoads, BlobParameterArrivesByteForByte) {
-  const std::string bytes("\xC1\xE2\xF0\xE0\x5C\x27\x00\xFF", 8);
-  Run("CREATE TABLE " + FTable + " (id INT PRIMARY KEY, t TEXT CHARACTER SET cp1251)");
-  if (HasFatalFailure()) return;
-  Conn.Disconnect();
-  Conn.SetProp(prCharset, Variant(std::string("koi8r")));
-  Conn.Connect(u"");
-  TValueCell cell{"t", "", "", dcBlob, BlobOf(bytes), HexOf, ""};
-  Write({&cell}, 1, false);
-  const test::TRefRows rows = Query("SELECT id, HEX(t) FROM " + FTable + " ORDER BY id");
-  const test::TRefRows expected = Road() == rdBatch
-                                      ? test::TRefRows{{"1", Hex(bytes)}, {"2", Hex(bytes)}}
-                                      : test::TRefRows{{"1", Hex(bytes)}};
-  EXPECT_EQ(rows, expected);
+  std::string pattern;
+  for (int i = 0; i < 256; ++i) pattern.push_back(static_cast<char>(255 - i));
+  struct {
+    const char* Charset;
+    const char* Column;
+    std::string Bytes;
+    const char* Check;
+  } const cases[] = {
+      {"koi8r", "TEXT CHARACTER SET cp1251", std::string("\xC1\xE2\xF0\xE0\x5C\x27\x00\xFF", 8),
+       HexOf},
+      {"utf8mb4", "TEXT CHARACTER SET cp1251", std::string("\xC1\xE2\x5C\x27\xF0\xE0", 6), HexOf},
+      {"gbk", "BLOB", std::string("\xBF\x5C\x27\xBF\x27\x81\x5C\x00\xBF", 9), HexOf},
+      {"big5", "BLOB", std::string("\xA4\x5C\x27\xA4\x27\x5C\xA4", 7), HexOf},
+      {"sjis", "VARBINARY(20)", std::string("\x81\x5C\x27\x95\x5C\x5C\x81", 7), HexOf},
+      {"utf8mb4", "LONGBLOB", Repeat(pattern, SixteenMiB / pattern.size()), Digest},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Charset) + " " + c.Column + " " + std::to_string(c.Bytes.size()));
+    Run("DROP TABLE IF EXISTS " + FTable);
+    Run("CREATE TABLE " + FTable + " (id INT PRIMARY KEY, t " + c.Column + ")");
+    if (HasFatalFailure()) return;
+    Conn.Disconnect();
+    Conn.SetProp(prCharset, Variant(std::string(c.Charset)));
+    Conn.Connect(u"");
+    const bool whole = c.Bytes.size() < 1024;
+    Run("INSERT INTO " + FTable + " VALUES (0, " +
+        (whole ? "X'" + Hex(c.Bytes) + "'" : "REPEAT(X'" + Hex(pattern) + "', " +
+                                                   std::to_string(c.Bytes.size() / pattern.size()) +
+                                                   ")") +
+        ")");
+    if (HasFatalFailure()) return;
+    TValueCell cell{"t", "", "", dcBlob, BlobOf(c.Bytes), c.Check, ""};
+    try {
+      Write({&cell}, 1, false);
+    } catch (const Exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+    std::string check = c.Check;
+    for (size_t p; (p = check.find('$')) != std::string::npos;) check.replace(p, 1, "t");
+    const test::TRefRows rows = Query("SELECT id, " + check + " FROM " + FTable + " ORDER BY id");
+    ASSERT_FALSE(rows.empty());
+    ASSERT_TRUE(rows[0][1].has_value());
+    if (whole) {
+      EXPECT_EQ(*rows[0][1], Hex(c.Bytes));
+    }
+    test::TRefRows expected = {{"0", rows[0][1]}, {"1", rows[0][1]}};
+    if (Road() == rdBatch) expected.push_back({"2", rows[0][1]});
+    EXPECT_EQ(rows, expected);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -607,7 +649,7 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Roads, MyBlobParamRoads,
     ::testing::Combine(::testing::Values(test::amDirect, test::amClient, test::amEmbedded),
-                       ::testing::Values(rdPrepared, rdBatch)),
+                       ::testing::Values(rdText, rdPrepared, rdBatch, rdLoader)),
     [](const auto& info) {
       return std::string(test::AccessModeName(std::get<0>(info.param))) +
              RoadName(std::get<1>(info.param));
