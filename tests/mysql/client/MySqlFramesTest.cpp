@@ -121,6 +121,8 @@ TEST_P(CompressedReply, IsReadWholeHoweverItIsFramed) {
   g.Capabilities |= CLIENT_COMPRESS;
   const TPayload reply = Packets(LongOk(t.OkLength));
   TFakeMySqlServer server([&](TFakeConn& c) {
+    // As long as the client waits for each reply.
+    c.SetIoTimeout(20000);
     const THandshakeResponse r = ExpectLogin(c, g);
     EXPECT_NE(r.Flags & CLIENT_COMPRESS, 0u);
     c.Send(OkPacket());

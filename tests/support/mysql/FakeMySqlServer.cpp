@@ -222,7 +222,11 @@ TPayload FakeServerDecrypt(const TPayload& Data, bool OAEP) {
 // ---------------------------------------------------------------------------
 
 TFakeConn::TFakeConn(int Fd, int CutAfter) : FFd(Fd), FCutAfter(CutAfter) {
-  timeval tv{IoTimeoutMs / 1000, 0};
+  SetIoTimeout(IoTimeoutMs);
+}
+
+void TFakeConn::SetIoTimeout(int Ms) {
+  timeval tv{Ms / 1000, (Ms % 1000) * 1000};
   ::setsockopt(FFd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::setsockopt(FFd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }

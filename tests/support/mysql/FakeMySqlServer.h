@@ -101,6 +101,10 @@ class TFakeConn {
   bool Tls() const { return FSsl != nullptr; }
   // The client's end of the stream comes next (it closed or sent quit).
   bool ClientClosed();
+  // How long a send or receive waits for the client (5 s unless changed):
+  // longer for a script that sends or takes many megabytes, which a loaded
+  // machine may be slow to move.
+  void SetIoTimeout(int Ms);
   uint8_t Sequence() const { return FSeq; }
   // The next packet sent carries a sequence number one too far.
   void SkipSequence() { ++FSeq; }
