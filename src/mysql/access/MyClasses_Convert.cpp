@@ -564,6 +564,11 @@ TMySQLAPI& TMySQLRecordSet::RowAPI() {
 void TMySQLRecordSet::GetDataFromRow(void* RecBuf, PMYSQL_ROW Row) {
   TMySQLAPI& api = RowAPI();
   const bool binary = GetPrepared();
+  if (binary) {
+    PlanBinaryColumns();
+    GetDataFromBinaryRow(RecBuf, Row);
+    return;
+  }
   if (&api == &MyAPIDirect()) {
     // The Direct engine's row is read in place: each column's NULL flag,
     // offset and length, without a call through the interface per value.
@@ -604,6 +609,211 @@ void TMySQLRecordSet::GetDataFromRow(void* RecBuf, PMYSQL_ROW Row) {
       ReadFieldValue(api, *field, RecBuf, Row, binary);
   }
   std::memcpy(static_cast<uint8_t*>(RecBuf) + FDataSize, FNulls.data(), FNulls.size());
+}
+
+namespace {
+
+// Bytes of a binary integer of a MySQL type; 0 for other types.
+uint8_t BinIntWidth(TMySqlFieldType Type) {
+  switch (Type) {
+    case FIELD_TYPE_TINY:
+      return 1;
+    case FIELD_TYPE_SHORT:
+    case FIELD_TYPE_YEAR:
+      return 2;
+    case FIELD_TYPE_LONG:
+    case FIELD_TYPE_INT24:
+      return 4;
+    case FIELD_TYPE_LONGLONG:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+// Whether every value of a binary integer (Width bytes, Signed or not) lies
+// in the range of an integer data type: then no value needs the range check.
+bool HoldsEveryValue(uint16_t DataType, uint8_t Width, bool Signed) {
+  const TIntRange r = RangeOf(DataType);
+  const uint64_t top = Width == 8 ? std::numeric_limits<uint64_t>::max()
+                                  : (uint64_t{1} << (8 * Width)) - 1;
+  const uint64_t pos = Signed ? top >> 1 : top;
+  const uint64_t neg = Signed ? pos + 1 : 0;
+  return pos <= r.Pos && neg <= r.Neg;
+}
+
+// Bytes of the slot of an integer data type.
+uint8_t IntSlotWidth(uint16_t DataType) {
+  switch (DataType) {
+    case dcInt8:
+    case dcInt16:
+    case dcUInt8:
+    case dcUInt16:
+      return 2;
+    case dcInt32:
+    case dcUInt32:
+      return 4;
+    default:
+      return 8;
+  }
+}
+
+// A little-endian integer of Width bytes, sign-extended when Signed, as the
+// two's-complement bits of its value.
+uint64_t BinIntBits(const char* At, uint8_t Width, bool Signed) noexcept {
+  switch (Width) {
+    case 1:
+      return Signed ? static_cast<uint64_t>(static_cast<int64_t>(Get<int8_t>(At)))
+                    : Get<uint8_t>(At);
+    case 2:
+      return Signed ? static_cast<uint64_t>(static_cast<int64_t>(Get<int16_t>(At)))
+                    : Get<uint16_t>(At);
+    case 4:
+      return Signed ? static_cast<uint64_t>(static_cast<int64_t>(Get<int32_t>(At)))
+                    : Get<uint32_t>(At);
+    default:
+      return Get<uint64_t>(At);
+  }
+}
+
+}  // namespace
+
+void TMySQLRecordSet::PlanBinaryColumns() {
+  FBinaryColumns.clear();
+  const int32_t count = FFields->Count();
+  for (int32_t i = 0; i < count; ++i) {
+    auto& field = *static_cast<TMySQLFieldDesc*>(FFields->Items(i));
+    if (field.FieldDescKind() != fdkData || field.ActualFieldNo() == -1) continue;
+    TMyBinaryColumn c;
+    c.Field = &field;
+    c.Column = static_cast<uint32_t>(field.ActualFieldNo());
+    c.Flag = field.FieldNo() - 1u;
+    if (c.Flag >= FNulls.size()) Internal(__LINE__);
+    c.DataOffset = field.DataOffset();
+    c.DataType = field.DataType();
+    const TMySqlFieldType myType = field.MySQLType();
+    switch (c.DataType) {
+      case dcInt8:
+      case dcInt16:
+      case dcInt32:
+      case dcInt64:
+      case dcUInt8:
+      case dcUInt16:
+      case dcUInt32:
+      case dcUInt64: {
+        const uint8_t width = BinIntWidth(myType);
+        const bool isSigned = !field.IsUnsigned();
+        if (width != 0 && HoldsEveryValue(c.DataType, width, isSigned)) {
+          c.Road = brInt;
+          c.Width = width;
+          c.Signed = isSigned;
+          c.SlotWidth = IntSlotWidth(c.DataType);
+        }
+        break;
+      }
+      case dcSingle:
+      case dcDouble:
+        if (myType == FIELD_TYPE_FLOAT || myType == FIELD_TYPE_DOUBLE) {
+          c.Road = brFloat;
+          c.Width = myType == FIELD_TYPE_FLOAT ? 4 : 8;
+        }
+        break;
+      case dcDate:
+      case dcTime:
+      case dcDateTime:
+        if (myType == FIELD_TYPE_DATE || myType == FIELD_TYPE_DATETIME ||
+            myType == FIELD_TYPE_TIMESTAMP)
+          c.Road = brDate;
+        break;
+      default:
+        break;
+    }
+    FBinaryColumns.push_back(c);
+  }
+}
+
+void TMySQLRecordSet::GetDataFromBinaryRow(void* RecBuf, PMYSQL_ROW Row) {
+  if (Row == nullptr) Internal(__LINE__);
+  TMySQLAPI& api = RowAPI();
+  uint8_t* rec = static_cast<uint8_t*>(RecBuf);
+  const bool direct = &api == &MyAPIDirect();
+  // The Direct engine's row is read in place: each column's NULL flag,
+  // offset and length, without a call through the interface per value.
+  const TMySqlBinds* binds = direct ? IntPtrToObj<TMySqlBinds>(Row) : nullptr;
+  if (!direct) api._mysql_stmt_fetch_lengths(Row, FValueLens);
+  for (const TMyBinaryColumn& c : FBinaryColumns) {
+    bool isNull;
+    std::string_view value;
+    if (direct) {
+      if (c.Column >= binds->Items.size()) Internal(__LINE__);
+      const TMySqlBind& item = binds->Items[c.Column];
+      isNull = item.IsNull;
+      if (!isNull && item.Length > 0 && binds->Buffer != nullptr)
+        value = std::string_view(reinterpret_cast<const char*>(binds->Buffer) + item.Offset,
+                                 static_cast<size_t>(item.Length));
+    } else {
+      if (c.Column >= FValueLens.size()) Internal(__LINE__);
+      isNull = api._mysql_fetch_value_is_null(Row, c.Column);
+      if (!isNull) {
+        int32_t offset = 0;
+        const int32_t length = FValueLens[c.Column];
+        auto* base =
+            static_cast<const char*>(api._mysql_fetch_value_arr(Row, c.Column, offset, length));
+        if (length > 0 && base != nullptr)
+          value = std::string_view(base + offset, static_cast<size_t>(length));
+      }
+    }
+    uint8_t& nullFlag = FNulls[c.Flag];
+    nullFlag = isNull ? 1 : 0;
+    if (isNull) {
+      StoreNull(*this, *c.Field, rec);
+      continue;
+    }
+    uint8_t* slot = rec + c.DataOffset;
+    switch (c.Road) {
+      case brInt:
+        if (value.size() == c.Width) {
+          const uint64_t bits = BinIntBits(value.data(), c.Width, c.Signed);
+          if (c.SlotWidth == 2)
+            Put<uint16_t>(slot, static_cast<uint16_t>(bits));
+          else if (c.SlotWidth == 4)
+            Put<uint32_t>(slot, static_cast<uint32_t>(bits));
+          else
+            Put<uint64_t>(slot, bits);
+          continue;
+        }
+        break;
+      case brFloat:
+        if (value.size() == c.Width) {
+          const double v = c.Width == 4 ? Get<float>(value.data()) : Get<double>(value.data());
+          if (c.DataType == dcSingle)
+            Put<float>(slot, static_cast<float>(v));
+          else
+            Put<double>(slot, v);
+          continue;
+        }
+        break;
+      case brDate: {
+        const size_t n = value.size();
+        if (n == 4 || n == 7 || n == 11) {
+          const auto b = [&](size_t i) {
+            return static_cast<uint32_t>(static_cast<uint8_t>(value[i]));
+          };
+          TDateTime v = 0;
+          const bool ok = EncodeParts(b(0) | b(1) << 8, b(2), b(3), n > 4 ? b(4) : 0,
+                                      n > 4 ? b(5) : 0, n > 4 ? b(6) : 0,
+                                      n == 11 ? LE(value, 7, 4) : 0, v);
+          StoreDate(*c.Field, slot, ok, v, nullFlag);
+          continue;
+        }
+        break;
+      }
+      case brValue:
+        break;
+    }
+    StoreValue(*c.Field, c.DataType, rec, value, true, nullFlag);
+  }
+  std::memcpy(rec + FDataSize, FNulls.data(), FNulls.size());
 }
 
 void TMySQLRecordSet::ReadFieldValue(TMySQLAPI& Api, TMySQLFieldDesc& Field, void* RecBuf,

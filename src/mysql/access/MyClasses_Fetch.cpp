@@ -288,6 +288,13 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader Block, bool /*FetchBack*/, int32_t
   try {
     bool end = false;
     const int32_t rows = std::min<int32_t>(FFetchRows, Block->ItemCount);
+    if (prepared && !bound && rows > 0) {
+      // The Direct engine's binary rows: bound once, read along one plan
+      // for the block.
+      connection.CheckStmt(cmd.Fstmt, api._mysql_stmt_bind_result(cmd.Fstmt, FFetchBnd),
+                           GetComponent());
+      PlanBinaryColumns();
+    }
     for (int32_t i = 0; i < rows; ++i) {
       auto* record =
           static_cast<uint8_t*>(TBlockManager::GetRecordPtr(BlockMan->BlockItem(Block, i)));
@@ -297,24 +304,21 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader Block, bool /*FetchBack*/, int32_t
           break;
         }
         GetDataFromRowPrepClient(record);
-      } else {
+      } else if (prepared) {
         PMYSQL_ROW row = nullptr;
-        if (prepared) {
-          connection.CheckStmt(cmd.Fstmt, api._mysql_stmt_bind_result(cmd.Fstmt, FFetchBnd),
-                               GetComponent());
-          const int32_t status = api._mysql_stmt_fetch(cmd.Fstmt, row);
-          if (status == MyStmtNoData) {
-            end = true;
-            break;
-          }
-          if (status != 0) cmd.CheckStmt(status);
-        } else {
-          row = api.mysql_fetch_row(cmd.FSQLResult);
-          if (row == nullptr) {
-            Check();
-            end = true;
-            break;
-          }
+        const int32_t status = api._mysql_stmt_fetch(cmd.Fstmt, row);
+        if (status == MyStmtNoData) {
+          end = true;
+          break;
+        }
+        if (status != 0) cmd.CheckStmt(status);
+        GetDataFromBinaryRow(record, row);
+      } else {
+        PMYSQL_ROW row = api.mysql_fetch_row(cmd.FSQLResult);
+        if (row == nullptr) {
+          Check();
+          end = true;
+          break;
         }
         GetDataFromRow(record, row);
       }
