@@ -837,9 +837,8 @@ class TMySQLRecordSet : public TNxRecordSet {
   // field along FBinaryColumns, which PlanBinaryColumns must have built for
   // the current fields.
   void GetDataFromBinaryRow(void* RecBuf, PMYSQL_ROW Row);
-  // How each data field of the current result is read from a binary row:
-  // built again before every block of rows (and every single row read
-  // outside a block), so that it always follows the fields.
+  // How each data field of the current result is read from a binary row
+  // (FBinaryColumns).
   void PlanBinaryColumns();
   // One field of such a row, read through Api (Binary: a binary row).
   void ReadFieldValue(TMySQLAPI& Api, TMySQLFieldDesc& Field, void* RecBuf, PMYSQL_ROW Row,
@@ -975,6 +974,10 @@ class TMySQLRecordSet : public TNxRecordSet {
     uint8_t SlotWidth = 0;
   };
   std::vector<TMyBinaryColumn> FBinaryColumns;
+  // FBinaryColumns follows the fields of the open result: made at its first
+  // block of binary rows, dropped when the fields are laid out again
+  // (AllocFetchBuffer) and at close.
+  bool FBinaryPlanned = false;
   // The record set's command (the one the base holds).
   TMySQLCommand* FCommand = nullptr;
   bool FCreateConnection = true;

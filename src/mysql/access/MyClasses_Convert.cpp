@@ -566,6 +566,7 @@ void TMySQLRecordSet::GetDataFromRow(void* RecBuf, PMYSQL_ROW Row) {
   const bool binary = GetPrepared();
   if (binary) {
     PlanBinaryColumns();
+    FBinaryPlanned = false;
     GetDataFromBinaryRow(RecBuf, Row);
     return;
   }
