@@ -718,6 +718,32 @@ TEST(MyConvert, FloatTexts) {
   }
 }
 
+// Decimal texts as DECIMAL columns send them, around every limit of a quick
+// reading (digits up to 2^53 and past it, up to 19 digits and more, fraction
+// lengths, signs, zeros): each reads as the nearest double, bit for bit, the
+// one strtod gives.
+TEST(MyConvert, DecimalTextsReadAsTheNearestDouble) {
+  const char* texts[] = {
+      "0", "-0", "-0.000", "0.000", "1", "-1", "12.30", "47619.333", "-47619.333",
+      "0.1", "0.7", "1.15", "2.675", "333333.333", "9007199254740992", "9007199254740993",
+      "-9007199254740993", "900719925474099.3", "90071992547409.93", "0.9007199254740993",
+      "9999999999999999999", "99999999999999999999", "1234567890123456789",
+      "0.1234567890123456789", "0.00000000000000000001", "0.0000000000000000000123",
+      "123456789.987654321", "18446744073709551615", "18446744073709551616", "5.", "-.5",
+      "00000000000000000001.5", "1.0000000000000000000000001",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    const double expected = std::strtod(text, nullptr);
+    for (bool binary : {false, true}) {
+      TOne one({dcDouble, FIELD_TYPE_NEWDECIMAL, 65, 30});
+      one.Read(std::string(text), binary);
+      const double got = one.RS.At<double>(0);
+      EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << got << " != " << expected;
+    }
+  }
+}
+
 TEST(MyConvert, FloatBinaryAndDecimalText) {
   const float f = 0.1f;
   const double d = 0.3;
