@@ -837,6 +837,14 @@ class TMySQLRecordSet : public TNxRecordSet {
   // binary row of a server-prepared statement run by the Direct engine.
   // The null flags of FNulls go into the record after its data bytes.
   void GetDataFromRow(void* RecBuf, PMYSQL_ROW Row);
+  // Fills RecBuf from a binary row (a server-prepared statement's, read by
+  // the Direct engine or through the interface's row accessors), field by
+  // field along FBinaryColumns, which PlanBinaryColumns must have built for
+  // the current fields.
+  void GetDataFromBinaryRow(void* RecBuf, PMYSQL_ROW Row);
+  // How each data field of the current result is read from a binary row
+  // (FBinaryColumns).
+  void PlanBinaryColumns();
   // One field of such a row, read through Api (Binary: a binary row).
   void ReadFieldValue(TMySQLAPI& Api, TMySQLFieldDesc& Field, void* RecBuf, PMYSQL_ROW Row,
                       bool Binary);
@@ -951,6 +959,30 @@ class TMySQLRecordSet : public TNxRecordSet {
   std::vector<uint8_t> FWsBuff;
   // Length cells of the fields bound straight into the record.
   std::vector<TMyCULong> FBindLens;
+  // A data field of a binary row: where its value and null flag come from
+  // and go, and the way its bytes take into the slot. Roads other than
+  // brValue are the plain cases of StoreValue, taken without its
+  // dispatch; a value of another size than the road expects goes through
+  // StoreValue.
+  enum TMyBinaryRoad : uint8_t { brValue, brInt, brFloat, brDate };
+  struct TMyBinaryColumn {
+    const TMySQLFieldDesc* Field = nullptr;
+    uint32_t Column = 0;
+    uint32_t Flag = 0;
+    int32_t DataOffset = 0;
+    uint16_t DataType = 0;
+    TMyBinaryRoad Road = brValue;
+    // brInt: bytes of the value, signed, bytes of the slot; brFloat: bytes
+    // of the value.
+    uint8_t Width = 0;
+    bool Signed = false;
+    uint8_t SlotWidth = 0;
+  };
+  std::vector<TMyBinaryColumn> FBinaryColumns;
+  // FBinaryColumns follows the fields of the open result: made at its first
+  // block of binary rows, dropped when the fields are laid out again
+  // (AllocFetchBuffer) and at close.
+  bool FBinaryPlanned = false;
   // The record set's command (the one the base holds).
   TMySQLCommand* FCommand = nullptr;
   bool FCreateConnection = true;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <system_error>
+#include <type_traits>
 
 #include "core/MemData_Slots.h"
 #include "core/MemUtils.h"
@@ -202,10 +203,49 @@ void StoreBit(const TFieldDesc& Field, uint16_t DataType, uint8_t* Slot, std::st
 // Floating-point numbers
 // ---------------------------------------------------------------------------
 
+// The plain decimal forms [-]digits[.digits] of at most 19 digits whose
+// digits, read as an integer, are at most 2^53: that integer and the power
+// of ten (at most 10^19) are exact doubles, so that their quotient is the
+// double nearest to the decimal value, as any exact reading gives. False
+// for every other text.
+bool TryPlainDecimal(std::string_view Text, double& Value) noexcept {
+  const char* p = Text.data();
+  const char* const end = p + Text.size();
+  const bool neg = p != end && *p == '-';
+  if (neg) ++p;
+  uint64_t digits = 0;
+  int count = 0;
+  int fraction = -1;
+  for (; p != end; ++p) {
+    const char c = *p;
+    if (c >= '0' && c <= '9') {
+      if (++count > 19) return false;
+      digits = digits * 10 + static_cast<uint64_t>(c - '0');
+      if (fraction >= 0) ++fraction;
+    } else if (c == '.' && fraction < 0 && count > 0) {
+      fraction = 0;
+    } else {
+      return false;
+    }
+  }
+  if (count == 0 || fraction == 0 || digits > (uint64_t{1} << 53)) return false;
+  static constexpr double Powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const double v = fraction > 0 ? static_cast<double>(digits) / Powers[fraction]
+                                : static_cast<double>(digits);
+  Value = neg ? -v : v;
+  return true;
+}
+
 // [sign] digits [. digits] [e|E [sign] digits], read exactly: the result is
 // the floating-point value nearest to the decimal one.
 template <class T>
 T ParseTextFloat(std::string_view Text) {
+  if constexpr (std::is_same_v<T, double>) {
+    double plain;
+    if (TryPlainDecimal(Text, plain)) return plain;
+  }
   // What the server sends (digits, maybe signed) nearly always reads in one
   // pass; anything else takes the checks below.
   const size_t lead = !Text.empty() && Text[0] == '-' ? 1 : 0;
@@ -340,6 +380,26 @@ bool EncodeParts(uint32_t Y, uint32_t M, uint32_t D, uint32_t H, uint32_t N, uin
                            static_cast<uint16_t>(D), static_cast<uint16_t>(H),
                            static_cast<uint16_t>(N), static_cast<uint16_t>(S),
                            static_cast<uint16_t>(Micro / 1000), Value);
+}
+
+// EncodeParts for the parts of a binary date, date-time or time-stamp,
+// worked out here in the same steps as TryEncodeDateTime (the same
+// checks, the same arithmetic, so the same value) without its calls.
+inline bool EncodeBinaryParts(uint32_t Y, uint32_t M, uint32_t D, uint32_t H, uint32_t N,
+                              uint32_t S, uint32_t Micro, TDateTime& Value) {
+  static constexpr int32_t DaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  static constexpr uint32_t Days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (Y == 0 || Y > 9999 || M == 0 || M > 12 || D == 0 || H > 23 || N > 59 || S > 59 ||
+      Micro > 999999)
+    return false;
+  const bool leap = Y % 4 == 0 && (Y % 100 != 0 || Y % 400 == 0);
+  if (D > Days[M - 1] + (M == 2 && leap ? 1 : 0)) return false;
+  const int32_t n = static_cast<int32_t>(D) + DaysBefore[M - 1] + (M > 2 && leap ? 1 : 0);
+  const int32_t y = static_cast<int32_t>(Y) - 1;
+  const TDateTime date = static_cast<double>(y * 365 + y / 4 - y / 100 + y / 400 + n - DateDelta);
+  const TDateTime time = (H * 3600000.0 + N * 60000.0 + S * 1000.0 + Micro / 1000) / MSecsPerDay;
+  Value = date >= 0 ? date + time : date - time;
+  return true;
 }
 
 // [-]H...H:MM:SS[.f...]: at most four hour digits; the value may exceed a
@@ -564,6 +624,12 @@ TMySQLAPI& TMySQLRecordSet::RowAPI() {
 void TMySQLRecordSet::GetDataFromRow(void* RecBuf, PMYSQL_ROW Row) {
   TMySQLAPI& api = RowAPI();
   const bool binary = GetPrepared();
+  if (binary) {
+    PlanBinaryColumns();
+    FBinaryPlanned = false;
+    GetDataFromBinaryRow(RecBuf, Row);
+    return;
+  }
   if (&api == &MyAPIDirect()) {
     // The Direct engine's row is read in place: each column's NULL flag,
     // offset and length, without a call through the interface per value.
@@ -604,6 +670,212 @@ void TMySQLRecordSet::GetDataFromRow(void* RecBuf, PMYSQL_ROW Row) {
       ReadFieldValue(api, *field, RecBuf, Row, binary);
   }
   std::memcpy(static_cast<uint8_t*>(RecBuf) + FDataSize, FNulls.data(), FNulls.size());
+}
+
+namespace {
+
+// Bytes of a binary integer of a MySQL type; 0 for other types.
+uint8_t BinIntWidth(TMySqlFieldType Type) {
+  switch (Type) {
+    case FIELD_TYPE_TINY:
+      return 1;
+    case FIELD_TYPE_SHORT:
+    case FIELD_TYPE_YEAR:
+      return 2;
+    case FIELD_TYPE_LONG:
+    case FIELD_TYPE_INT24:
+      return 4;
+    case FIELD_TYPE_LONGLONG:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+// Whether every value of a binary integer (Width bytes, Signed or not) lies
+// in the range of an integer data type: then no value needs the range check.
+bool HoldsEveryValue(uint16_t DataType, uint8_t Width, bool Signed) {
+  const TIntRange r = RangeOf(DataType);
+  const uint64_t top = Width == 8 ? std::numeric_limits<uint64_t>::max()
+                                  : (uint64_t{1} << (8 * Width)) - 1;
+  const uint64_t pos = Signed ? top >> 1 : top;
+  const uint64_t neg = Signed ? pos + 1 : 0;
+  return pos <= r.Pos && neg <= r.Neg;
+}
+
+// Bytes of the slot of an integer data type.
+uint8_t IntSlotWidth(uint16_t DataType) {
+  switch (DataType) {
+    case dcInt8:
+    case dcInt16:
+    case dcUInt8:
+    case dcUInt16:
+      return 2;
+    case dcInt32:
+    case dcUInt32:
+      return 4;
+    default:
+      return 8;
+  }
+}
+
+// A little-endian integer of Width bytes, sign-extended when Signed, as the
+// two's-complement bits of its value.
+uint64_t BinIntBits(const char* At, uint8_t Width, bool Signed) noexcept {
+  switch (Width) {
+    case 1:
+      return Signed ? static_cast<uint64_t>(static_cast<int64_t>(Get<int8_t>(At)))
+                    : Get<uint8_t>(At);
+    case 2:
+      return Signed ? static_cast<uint64_t>(static_cast<int64_t>(Get<int16_t>(At)))
+                    : Get<uint16_t>(At);
+    case 4:
+      return Signed ? static_cast<uint64_t>(static_cast<int64_t>(Get<int32_t>(At)))
+                    : Get<uint32_t>(At);
+    default:
+      return Get<uint64_t>(At);
+  }
+}
+
+}  // namespace
+
+void TMySQLRecordSet::PlanBinaryColumns() {
+  FBinaryColumns.clear();
+  const int32_t count = FFields->Count();
+  for (int32_t i = 0; i < count; ++i) {
+    auto& field = *static_cast<TMySQLFieldDesc*>(FFields->Items(i));
+    if (field.FieldDescKind() != fdkData || field.ActualFieldNo() == -1) continue;
+    TMyBinaryColumn c;
+    c.Field = &field;
+    c.Column = static_cast<uint32_t>(field.ActualFieldNo());
+    c.Flag = field.FieldNo() - 1u;
+    if (c.Flag >= FNulls.size()) Internal(__LINE__);
+    c.DataOffset = field.DataOffset();
+    c.DataType = field.DataType();
+    const TMySqlFieldType myType = field.MySQLType();
+    switch (c.DataType) {
+      case dcInt8:
+      case dcInt16:
+      case dcInt32:
+      case dcInt64:
+      case dcUInt8:
+      case dcUInt16:
+      case dcUInt32:
+      case dcUInt64: {
+        const uint8_t width = BinIntWidth(myType);
+        const bool isSigned = !field.IsUnsigned();
+        if (width != 0 && HoldsEveryValue(c.DataType, width, isSigned)) {
+          c.Road = brInt;
+          c.Width = width;
+          c.Signed = isSigned;
+          c.SlotWidth = IntSlotWidth(c.DataType);
+        }
+        break;
+      }
+      case dcSingle:
+      case dcDouble:
+        if (myType == FIELD_TYPE_FLOAT || myType == FIELD_TYPE_DOUBLE) {
+          c.Road = brFloat;
+          c.Width = myType == FIELD_TYPE_FLOAT ? 4 : 8;
+        }
+        break;
+      case dcDate:
+      case dcTime:
+      case dcDateTime:
+        if (myType == FIELD_TYPE_DATE || myType == FIELD_TYPE_DATETIME ||
+            myType == FIELD_TYPE_TIMESTAMP)
+          c.Road = brDate;
+        break;
+      default:
+        break;
+    }
+    FBinaryColumns.push_back(c);
+  }
+}
+
+void TMySQLRecordSet::GetDataFromBinaryRow(void* RecBuf, PMYSQL_ROW Row) {
+  if (Row == nullptr) Internal(__LINE__);
+  TMySQLAPI& api = RowAPI();
+  uint8_t* rec = static_cast<uint8_t*>(RecBuf);
+  const bool direct = &api == &MyAPIDirect();
+  // The Direct engine's row is read in place: each column's NULL flag,
+  // offset and length, without a call through the interface per value.
+  const TMySqlBinds* binds = direct ? IntPtrToObj<TMySqlBinds>(Row) : nullptr;
+  if (!direct) api._mysql_stmt_fetch_lengths(Row, FValueLens);
+  const size_t columns = direct ? binds->Items.size() : FValueLens.size();
+  for (const TMyBinaryColumn& c : FBinaryColumns) {
+    bool isNull;
+    std::string_view value;
+    if (direct) {
+      if (c.Column >= columns) Internal(__LINE__);
+      const TMySqlBind& item = binds->Items[c.Column];
+      isNull = item.IsNull;
+      if (!isNull && item.Length > 0 && binds->Buffer != nullptr)
+        value = std::string_view(reinterpret_cast<const char*>(binds->Buffer) + item.Offset,
+                                 static_cast<size_t>(item.Length));
+    } else {
+      if (c.Column >= columns) Internal(__LINE__);
+      isNull = api._mysql_fetch_value_is_null(Row, c.Column);
+      if (!isNull) {
+        int32_t offset = 0;
+        const int32_t length = FValueLens[c.Column];
+        auto* base =
+            static_cast<const char*>(api._mysql_fetch_value_arr(Row, c.Column, offset, length));
+        if (length > 0 && base != nullptr)
+          value = std::string_view(base + offset, static_cast<size_t>(length));
+      }
+    }
+    uint8_t& nullFlag = FNulls[c.Flag];
+    nullFlag = isNull ? 1 : 0;
+    if (isNull) {
+      StoreNull(*this, *c.Field, rec);
+      continue;
+    }
+    uint8_t* slot = rec + c.DataOffset;
+    switch (c.Road) {
+      case brInt:
+        if (value.size() == c.Width) {
+          const uint64_t bits = BinIntBits(value.data(), c.Width, c.Signed);
+          if (c.SlotWidth == 2)
+            Put<uint16_t>(slot, static_cast<uint16_t>(bits));
+          else if (c.SlotWidth == 4)
+            Put<uint32_t>(slot, static_cast<uint32_t>(bits));
+          else
+            Put<uint64_t>(slot, bits);
+          continue;
+        }
+        break;
+      case brFloat:
+        if (value.size() == c.Width) {
+          const double v = c.Width == 4 ? Get<float>(value.data()) : Get<double>(value.data());
+          if (c.DataType == dcSingle)
+            Put<float>(slot, static_cast<float>(v));
+          else
+            Put<double>(slot, v);
+          continue;
+        }
+        break;
+      case brDate: {
+        const size_t n = value.size();
+        if (n == 4 || n == 7 || n == 11) {
+          const auto b = [&](size_t i) {
+            return static_cast<uint32_t>(static_cast<uint8_t>(value[i]));
+          };
+          TDateTime v = 0;
+          const bool ok = EncodeBinaryParts(b(0) | b(1) << 8, b(2), b(3), n > 4 ? b(4) : 0,
+                                            n > 4 ? b(5) : 0, n > 4 ? b(6) : 0,
+                                            n == 11 ? LE(value, 7, 4) : 0, v);
+          StoreDate(*c.Field, slot, ok, v, nullFlag);
+          continue;
+        }
+        break;
+      }
+      case brValue:
+        break;
+    }
+    StoreValue(*c.Field, c.DataType, rec, value, true, nullFlag);
+  }
+  std::memcpy(rec + FDataSize, FNulls.data(), FNulls.size());
 }
 
 void TMySQLRecordSet::ReadFieldValue(TMySQLAPI& Api, TMySQLFieldDesc& Field, void* RecBuf,

@@ -90,6 +90,8 @@ void TMySQLRecordSet::InternalClose() {
   // Whatever the server says about the rest of the results, the record set
   // ends closed and its fetch buffer freed.
   auto close = [this] {
+    FBinaryColumns.clear();
+    FBinaryPlanned = false;
     FCommand->SetCursorState(csInactive);
     if (!GetPrepared()) FCommand->SetCommandType(ctUnknown);
     for (int32_t i = 0; i < FFields->Count(); ++i) {
@@ -148,6 +150,8 @@ void TMySQLRecordSet::AllocFetchBuffer() {
   while (n > 0 && FFields->Items(n - 1)->FieldDescKind() == fdkCalculated) --n;
   FNulls.assign(static_cast<size_t>(n), 0);
   FValueLens.assign(static_cast<size_t>(n), 0);
+  // The fields are laid out anew: so is the plan of binary rows.
+  FBinaryPlanned = false;
   TMySQLConnection* connection = MyConnection();
   if (!GetPrepared() || connection->FMySQLAPI == &MyAPIDirect() || n == 0) return;
 
@@ -288,6 +292,16 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader Block, bool /*FetchBack*/, int32_t
   try {
     bool end = false;
     const int32_t rows = std::min<int32_t>(FFetchRows, Block->ItemCount);
+    if (prepared && !bound && rows > 0) {
+      // The Direct engine's binary rows: bound once a block, read along the
+      // plan made for the fields of the result.
+      connection.CheckStmt(cmd.Fstmt, api._mysql_stmt_bind_result(cmd.Fstmt, FFetchBnd),
+                           GetComponent());
+      if (!FBinaryPlanned) {
+        PlanBinaryColumns();
+        FBinaryPlanned = true;
+      }
+    }
     for (int32_t i = 0; i < rows; ++i) {
       auto* record =
           static_cast<uint8_t*>(TBlockManager::GetRecordPtr(BlockMan->BlockItem(Block, i)));
@@ -297,24 +311,21 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader Block, bool /*FetchBack*/, int32_t
           break;
         }
         GetDataFromRowPrepClient(record);
-      } else {
+      } else if (prepared) {
         PMYSQL_ROW row = nullptr;
-        if (prepared) {
-          connection.CheckStmt(cmd.Fstmt, api._mysql_stmt_bind_result(cmd.Fstmt, FFetchBnd),
-                               GetComponent());
-          const int32_t status = api._mysql_stmt_fetch(cmd.Fstmt, row);
-          if (status == MyStmtNoData) {
-            end = true;
-            break;
-          }
-          if (status != 0) cmd.CheckStmt(status);
-        } else {
-          row = api.mysql_fetch_row(cmd.FSQLResult);
-          if (row == nullptr) {
-            Check();
-            end = true;
-            break;
-          }
+        const int32_t status = api._mysql_stmt_fetch(cmd.Fstmt, row);
+        if (status == MyStmtNoData) {
+          end = true;
+          break;
+        }
+        if (status != 0) cmd.CheckStmt(status);
+        GetDataFromBinaryRow(record, row);
+      } else {
+        PMYSQL_ROW row = api.mysql_fetch_row(cmd.FSQLResult);
+        if (row == nullptr) {
+          Check();
+          end = true;
+          break;
         }
         GetDataFromRow(record, row);
       }

@@ -497,9 +497,13 @@ std::span<const uint8_t> TMySqlNet::ReceiveRowInPlace() {
           FFirstPacket = false;
           FRowNo = 0;
           FReceivedRowCount = 0;
+          // The ring's buffer holds no row now (it is emptied once, not at
+          // every row read in place).
           MemoryStream& s = Cur();
-          s.SetLength(0);
-          s.SetPosition(0);
+          if (s.Length() != 0 || s.Position() != 0) {
+            s.SetLength(0);
+            s.SetPosition(0);
+          }
           return {p + MyHeaderSize, static_cast<size_t>(len)};
         }
       }

@@ -103,12 +103,38 @@ size_t DecodeTextRow(std::span<const uint8_t> Payload, TMySqlBinds& Binds) {
   return pos;
 }
 
+int8_t BinaryWidth(TMySqlFieldType Type) noexcept {
+  switch (Type) {
+    case FIELD_TYPE_TINY:
+      return 1;
+    case FIELD_TYPE_SHORT:
+    case FIELD_TYPE_YEAR:
+      return 2;
+    case FIELD_TYPE_LONG:
+    case FIELD_TYPE_FLOAT:
+    case FIELD_TYPE_INT24:
+      return 4;
+    case FIELD_TYPE_LONGLONG:
+    case FIELD_TYPE_DOUBLE:
+      return 8;
+    case FIELD_TYPE_DATE:
+    case FIELD_TYPE_NEWDATE:
+    case FIELD_TYPE_DATETIME:
+    case FIELD_TYPE_TIMESTAMP:
+      return BinaryDateWidth;
+    case FIELD_TYPE_TIME:
+      return BinaryTimeWidth;
+    default:
+      return 0;
+  }
+}
+
 namespace {
 
-// The binary row decoder over any list of column types (TypeOf(j): the
-// server type of column j, for j below the number of binds).
-template <class TTypeOf>
-void DecodeBinaryRowOf(std::span<const uint8_t> Payload, TTypeOf TypeOf, TMySqlBinds& Binds) {
+// The binary row decoder over any list of column sizes (WidthOf(j): the
+// BinaryWidth of column j, for j below the number of binds).
+template <class TWidthOf>
+void DecodeBinaryRowOf(std::span<const uint8_t> Payload, TWidthOf WidthOf, TMySqlBinds& Binds) {
   const uint8_t* p = Payload.data();
   const size_t size = Payload.size();
   const size_t count = Binds.Items.size();
@@ -116,51 +142,28 @@ void DecodeBinaryRowOf(std::span<const uint8_t> Payload, TTypeOf TypeOf, TMySqlB
   const size_t bitmap = (count + 9) / 8;
   if (size < 1 + bitmap) Malformed();
   size_t pos = 1 + bitmap;
+  TMySqlBind* items = Binds.Items.data();
   for (size_t j = 0; j < count; ++j) {
-    TMySqlBind& b = Binds.Items[j];
+    TMySqlBind& b = items[j];
     const size_t bit = j + 2;
     if (p[1 + bit / 8] & (1u << (bit % 8))) {
       SetNull(b);
       continue;
     }
+    const int8_t width = WidthOf(j);
     uint64_t len;
-    const TMySqlFieldType type = TypeOf(j);
-    switch (type) {
-      case FIELD_TYPE_TINY:
-        len = 1;
-        break;
-      case FIELD_TYPE_SHORT:
-      case FIELD_TYPE_YEAR:
-        len = 2;
-        break;
-      case FIELD_TYPE_LONG:
-      case FIELD_TYPE_FLOAT:
-      case FIELD_TYPE_INT24:
-        len = 4;
-        break;
-      case FIELD_TYPE_LONGLONG:
-      case FIELD_TYPE_DOUBLE:
-        len = 8;
-        break;
-      default:
-        if (!ReadValueLength(p, size, pos, len)) {
-          SetNull(b);
-          continue;
-        }
-        break;
-    }
-    switch (type) {
-      case FIELD_TYPE_DATE:
-      case FIELD_TYPE_NEWDATE:
-      case FIELD_TYPE_DATETIME:
-      case FIELD_TYPE_TIMESTAMP:
+    if (width > 0) {
+      len = static_cast<uint64_t>(width);
+    } else {
+      if (!ReadValueLength(p, size, pos, len)) {
+        SetNull(b);
+        continue;
+      }
+      if (width == BinaryDateWidth) {
         if (len != 0 && len != 4 && len != 7 && len != 11) Malformed();
-        break;
-      case FIELD_TYPE_TIME:
+      } else if (width == BinaryTimeWidth) {
         if (len != 0 && len != 8 && len != 12) Malformed();
-        break;
-      default:
-        break;
+      }
     }
     SetValue(b, size, pos, len);
   }
@@ -169,17 +172,24 @@ void DecodeBinaryRowOf(std::span<const uint8_t> Payload, TTypeOf TypeOf, TMySqlB
 
 }  // namespace
 
+void DecodeBinaryRow(std::span<const uint8_t> Payload, std::span<const int8_t> Widths,
+                     TMySqlBinds& Binds) {
+  if (Widths.size() < Binds.Items.size()) Malformed();
+  DecodeBinaryRowOf(Payload, [&Widths](size_t j) { return Widths[j]; }, Binds);
+}
+
 void DecodeBinaryRow(std::span<const uint8_t> Payload, const TMySqlFieldInfos& Fields,
                      TMySqlBinds& Binds) {
   if (Fields.size() < Binds.Items.size()) Malformed();
-  DecodeBinaryRowOf(Payload, [&Fields](size_t j) { return Fields[j].MyType; }, Binds);
+  DecodeBinaryRowOf(Payload, [&Fields](size_t j) { return BinaryWidth(Fields[j].MyType); },
+                    Binds);
 }
 
 void CheckRow(std::span<const uint8_t> Payload, const std::vector<TMySqlFieldType>& Types,
               bool Binary, TMySqlBinds& Scratch) {
   if (Scratch.Items.size() != Types.size()) Scratch.Items.resize(Types.size());
   if (Binary) {
-    DecodeBinaryRowOf(Payload, [&Types](size_t j) { return Types[j]; }, Scratch);
+    DecodeBinaryRowOf(Payload, [&Types](size_t j) { return BinaryWidth(Types[j]); }, Scratch);
   } else if (DecodeTextRow(Payload, Scratch) != Payload.size()) {
     Malformed();
   }
@@ -319,7 +329,11 @@ void TMySqlResultSet::Decode(std::span<const uint8_t> Row) {
   frowBuffer = const_cast<uint8_t*>(Row.data());
   try {
     if (FIsPrepared) {
-      DecodeBinaryRow(Row, ffields, *FBinds);
+      if (FBinaryWidths.size() != ffields.size()) {
+        FBinaryWidths.clear();
+        for (const TMySqlFieldInfo& f : ffields) FBinaryWidths.push_back(BinaryWidth(f.MyType));
+      }
+      DecodeBinaryRow(Row, FBinaryWidths, *FBinds);
     } else {
       FetchFields(Row, FBinds.get());
     }

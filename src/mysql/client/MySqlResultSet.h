@@ -37,6 +37,19 @@ size_t DecodeTextRow(std::span<const uint8_t> Payload, TMySqlBinds& Binds);
 void DecodeBinaryRow(std::span<const uint8_t> Payload, const TMySqlFieldInfos& Fields,
                      TMySqlBinds& Binds);
 
+// The size of a column's values in binary rows: its bytes for the types of
+// a fixed size, else 0 (a length-prefixed value), or BinaryDateWidth /
+// BinaryTimeWidth for a length-prefixed date or time, whose length must be
+// one of the protocol's.
+inline constexpr int8_t BinaryDateWidth = -1;
+inline constexpr int8_t BinaryTimeWidth = -2;
+int8_t BinaryWidth(TMySqlFieldType Type) noexcept;
+
+// DecodeBinaryRow over the columns' BinaryWidth values, with the same
+// checks.
+void DecodeBinaryRow(std::span<const uint8_t> Payload, std::span<const int8_t> Widths,
+                     TMySqlBinds& Binds);
+
 // Checks a row that is read away unused exactly as a fetched one would be
 // decoded: a text row (Binary false) or a binary row of columns of Types;
 // anything malformed raises 2027. Scratch holds the decoded places (resized
@@ -92,6 +105,8 @@ class TMySqlResultSet {
   uint8_t* FGCHandleData = nullptr;
 
  private:
+  // BinaryWidth of each column of ffields, made at the first binary row.
+  std::vector<int8_t> FBinaryWidths;
   // Decodes a row payload (text or binary) into FBinds.
   void Decode(std::span<const uint8_t> Row);
 };

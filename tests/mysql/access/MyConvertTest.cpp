@@ -408,6 +408,9 @@ TEST(MyConvert, DateBinaryForms) {
       {FIELD_TYPE_DATETIME, Bytes({0xE8, 0x07, 2, 29, 12, 34, 56, 0x40, 0xE2, 0x01, 0}),
        "2024-02-29 12:34:56.123"},
       {FIELD_TYPE_TIMESTAMP, Bytes({0xE7, 0x07, 2, 29, 0, 0, 0}), nullptr},
+      {FIELD_TYPE_DATETIME, Bytes({0xE8, 0x07, 4, 31, 0, 0, 0}), nullptr},
+      {FIELD_TYPE_DATETIME, Bytes({0xE8, 0x07, 12, 31, 24, 0, 0}), nullptr},
+      {FIELD_TYPE_DATE, Bytes({0, 0, 1, 1}), nullptr},
       {FIELD_TYPE_DATETIME, "", nullptr},
   };
   for (const Case& c : cases) {
@@ -567,6 +570,75 @@ TEST(MyConvert, IntegerBinaryValues) {
   }
 }
 
+// Every integer data type from the binary integers of every width, signed
+// and unsigned, at their extremes: a value the type holds is stored, any
+// other raises, whatever the pair of types.
+TEST(MyConvert, BinaryIntegerExtremesInEveryIntegerType) {
+  struct Source {
+    TMySqlFieldType Type;
+    int Width;
+  } sources[] = {{FIELD_TYPE_TINY, 1},  {FIELD_TYPE_SHORT, 2},    {FIELD_TYPE_YEAR, 2},
+                 {FIELD_TYPE_INT24, 4}, {FIELD_TYPE_LONG, 4},     {FIELD_TYPE_LONGLONG, 8}};
+  struct Target {
+    uint16_t DataType;
+    int64_t Min;
+    uint64_t Max;
+  } targets[] = {
+      {dcInt8, -128, 127},
+      {dcInt16, -32768, 32767},
+      {dcInt32, INT32_MIN, INT32_MAX},
+      {dcInt64, INT64_MIN, INT64_MAX},
+      {dcUInt8, 0, 255},
+      {dcUInt16, 0, 65535},
+      {dcUInt32, 0, UINT32_MAX},
+      {dcUInt64, 0, UINT64_MAX},
+  };
+  // A value as its sign and magnitude, and its little-endian bytes.
+  struct Value {
+    bool Neg;
+    uint64_t Mag;
+    std::string Text() const { return (Neg ? "-" : "") + std::to_string(Mag); }
+    std::string Bin(int Width) const {
+      const uint64_t bits = Neg ? 0 - Mag : Mag;
+      std::string s;
+      for (int i = 0; i < Width; ++i) s += static_cast<char>((bits >> (8 * i)) & 0xFF);
+      return s;
+    }
+  };
+  for (const Source& src : sources) {
+    for (const bool isUnsigned : {false, true}) {
+      const int bits = 8 * src.Width;
+      const uint64_t top = bits == 64 ? UINT64_MAX : (uint64_t{1} << bits) - 1;
+      std::vector<Value> values = {{false, 0}, {false, 1}};
+      if (isUnsigned) {
+        values.push_back({false, top});
+        values.push_back({false, top - 1});
+      } else {
+        values.push_back({false, top >> 1});
+        values.push_back({true, (top >> 1) + 1});
+        values.push_back({true, 1});
+      }
+      for (const Target& t : targets) {
+        for (const Value& v : values) {
+          SCOPED_TRACE(std::to_string(src.Type) + (isUnsigned ? " unsigned " : " signed ") +
+                       std::to_string(t.DataType) + " " + v.Text());
+          const uint64_t negMax = t.Min < 0 ? static_cast<uint64_t>(-(t.Min + 1)) + 1 : 0;
+          const bool fits = v.Mag <= (v.Neg ? negMax : t.Max);
+          TOne one({t.DataType, src.Type, 20, 0, false, isUnsigned});
+          if (!fits) {
+            EXPECT_EQ(one.Error(v.Bin(src.Width), true),
+                      "Value " + v.Text() + " of field f is out of range");
+            continue;
+          }
+          one.Read(v.Bin(src.Width), true);
+          ASSERT_FALSE(one.RS.Null(0));
+          EXPECT_EQ(one.RS.Int(0), static_cast<int64_t>(v.Neg ? 0 - v.Mag : v.Mag));
+        }
+      }
+    }
+  }
+}
+
 TEST(MyConvert, BitValues) {
   struct Case {
     uint16_t DataType;
@@ -646,6 +718,32 @@ TEST(MyConvert, FloatTexts) {
   }
 }
 
+// Decimal texts as DECIMAL columns send them, around every limit of a quick
+// reading (digits up to 2^53 and past it, up to 19 digits and more, fraction
+// lengths, signs, zeros): each reads as the nearest double, bit for bit, the
+// one strtod gives.
+TEST(MyConvert, DecimalTextsReadAsTheNearestDouble) {
+  const char* texts[] = {
+      "0", "-0", "-0.000", "0.000", "1", "-1", "12.30", "47619.333", "-47619.333",
+      "0.1", "0.7", "1.15", "2.675", "333333.333", "9007199254740992", "9007199254740993",
+      "-9007199254740993", "900719925474099.3", "90071992547409.93", "0.9007199254740993",
+      "9999999999999999999", "99999999999999999999", "1234567890123456789",
+      "0.1234567890123456789", "0.00000000000000000001", "0.0000000000000000000123",
+      "123456789.987654321", "18446744073709551615", "18446744073709551616", "5.", "-.5",
+      "00000000000000000001.5", "1.0000000000000000000000001",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    const double expected = std::strtod(text, nullptr);
+    for (bool binary : {false, true}) {
+      TOne one({dcDouble, FIELD_TYPE_NEWDECIMAL, 65, 30});
+      one.Read(std::string(text), binary);
+      const double got = one.RS.At<double>(0);
+      EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << got << " != " << expected;
+    }
+  }
+}
+
 TEST(MyConvert, FloatBinaryAndDecimalText) {
   const float f = 0.1f;
   const double d = 0.3;
@@ -655,6 +753,13 @@ TEST(MyConvert, FloatBinaryAndDecimalText) {
   TOne dbl({dcDouble, FIELD_TYPE_DOUBLE, 22, 31});
   dbl.Read(std::string(reinterpret_cast<const char*>(&d), 8), true);
   EXPECT_EQ(dbl.RS.At<double>(0), d);
+  // Each binary float into the other width.
+  TOne narrowed({dcSingle, FIELD_TYPE_DOUBLE, 22, 31});
+  narrowed.Read(std::string(reinterpret_cast<const char*>(&d), 8), true);
+  EXPECT_EQ(narrowed.RS.At<float>(0), static_cast<float>(d));
+  TOne same({dcSingle, FIELD_TYPE_FLOAT, 12, 31});
+  same.Read(std::string(reinterpret_cast<const char*>(&f), 4), true);
+  EXPECT_EQ(same.RS.At<float>(0), f);
   // A DECIMAL held as double comes as text in binary rows too.
   TOne dec({dcDouble, FIELD_TYPE_NEWDECIMAL, 10, 2});
   dec.Read(std::string("12.30"), true);

@@ -185,6 +185,15 @@ TMySqlFieldInfos Types(std::initializer_list<TMySqlFieldType> types) {
   return f;
 }
 
+// The sizes of the columns of Fields, as a result keeps them.
+std::vector<int8_t> Widths(const TMySqlFieldInfos& Fields) {
+  std::vector<int8_t> w;
+  for (const TMySqlFieldInfo& f : Fields) w.push_back(BinaryWidth(f.MyType));
+  return w;
+}
+
+// Each fixture is decoded by the columns' descriptions and by the table of
+// their sizes that a result keeps: the same places, the same refusals.
 TEST(BinaryRow, Fixtures) {
   struct TCase {
     const char* Name;
@@ -223,6 +232,9 @@ TEST(BinaryRow, Fixtures) {
     TMySqlBinds b(static_cast<int32_t>(t.Cols.size()));
     DecodeBinaryRow(t.Payload, t.Fields, b);
     ExpectColumns(b, t.Cols);
+    TMySqlBinds byWidth(static_cast<int32_t>(t.Cols.size()));
+    DecodeBinaryRow(t.Payload, Widths(t.Fields), byWidth);
+    ExpectColumns(byWidth, t.Cols);
   }
 }
 
@@ -251,9 +263,12 @@ TEST(BinaryRow, RefusedRows) {
     SCOPED_TRACE(t.Name);
     TMySqlBinds b(1);
     EXPECT_THROW(DecodeBinaryRow(t.Payload, t.Fields, b), EMySqlException);
+    EXPECT_THROW(DecodeBinaryRow(t.Payload, Widths(t.Fields), b), EMySqlException);
   }
   TMySqlBinds b(1);
   EXPECT_THROW(DecodeBinaryRow(TB{0, 0, 0xFF}, Types({FIELD_TYPE_BLOB}), b), EMySqlException);
+  EXPECT_THROW(DecodeBinaryRow(TB{0, 0, 0xFF}, Widths(Types({FIELD_TYPE_BLOB})), b),
+               EMySqlException);
 }
 
 }  // namespace
