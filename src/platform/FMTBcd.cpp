@@ -129,10 +129,26 @@ TBcd DigitsToBcd(const char* Digits, size_t Count) noexcept {
 
 // An integer's digits without leading zeros (0 has one), no places.
 TBcd IntegerToBcd(bool negative, uint64_t magnitude) noexcept {
-  char digits[20];
-  const auto end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
-  TBcd bcd = DigitsToBcd(digits, static_cast<size_t>(end - digits));
-  if (negative && magnitude != 0) bcd.SignSpecialPlaces = BcdSignBit;
+  const bool minus = negative && magnitude != 0;
+  int32_t count = 1;
+  for (uint64_t rest = magnitude; rest >= 10; rest /= 10) ++count;
+  TBcd bcd = NullBcd();
+  bcd.Precision = static_cast<uint8_t>(count);
+  // Two digits a byte, from the last one back; an odd count leaves the
+  // first digit alone in the high nibble of the first byte.
+  int32_t i = count;
+  if (i & 1) {
+    bcd.Fraction[i / 2] = static_cast<uint8_t>((magnitude % 10) << 4);
+    magnitude /= 10;
+    --i;
+  }
+  while (i > 0) {
+    const auto pair = static_cast<uint8_t>(magnitude % 100);
+    magnitude /= 100;
+    i -= 2;
+    bcd.Fraction[i / 2] = static_cast<uint8_t>(((pair / 10) << 4) | (pair % 10));
+  }
+  if (minus) bcd.SignSpecialPlaces = BcdSignBit;
   return bcd;
 }
 

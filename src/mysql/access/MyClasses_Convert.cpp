@@ -298,6 +298,11 @@ void StoreCurrency(const TFieldDesc& Field, uint8_t* Slot, std::string_view Text
 // there raises, naming the field.
 void StoreFmtBcd(const TFieldDesc& Field, uint8_t* Slot, std::string_view Text) {
   TBcd bcd{};
+  // What the server sends nearly always reads straight into the shape.
+  if (PlainTextToBcd(Text, Field.Length(), Field.Scale(), bcd)) {
+    std::memcpy(Slot, &bcd, sizeof bcd);
+    return;
+  }
   if (!NormalizeBcd(TextToBcd(Field, Text), bcd, Field.Length(), Field.Scale()))
     OutOfRange(Field, Text);
   std::memcpy(Slot, &bcd, sizeof bcd);
