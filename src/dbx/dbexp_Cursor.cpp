@@ -620,7 +620,7 @@ TMemSQLCursor::TColumnAccess TMemSQLCursor::AccessOf(const TColumnInfo& Info) {
     case dcAnsiText:
     case dcAnsiTextRef:
       return Info.Type == dbxAnsiString && field.HasValueLen() ? TColumnAccess::caAnsiText
-                                                                : TColumnAccess::caRead;
+                                                               : TColumnAccess::caRead;
     default:
       return TColumnAccess::caRead;
   }

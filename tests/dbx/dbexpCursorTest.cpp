@@ -443,8 +443,8 @@ TEST(Getters, TextLongerThanTheReportedLengthFailsAndWritesNothing) {
 // field (trimmed as the store's settings say, cut only by failing), for
 // text in the record and on the heap, fixed or not, null or empty.
 TEST(Getters, TextIsWhatTheStoreGives) {
-  const std::string values[] = {"", "abc", "abc   ", "  x  ", " ", std::string(200, 'y') + "  ",
-                                "\xC3\xA9t\xC3\xA9 "};
+  const std::string values[] = {
+      "", "abc", "abc   ", "  x  ", " ", std::string(200, 'y') + "  ", "\xC3\xA9t\xC3\xA9 "};
   for (const uint16_t code : {dcAnsiText, dcAnsiTextRef})
     for (const bool fixed : {false, true})
       for (const bool trimFixed : {false, true})

@@ -134,11 +134,14 @@ TIntValue ParseTextInt(const TFieldDesc& Field, std::string_view Text) {
     i = 1;
   }
   if (i == Text.size()) throw EConvertError(Format(SInvalidInteger, std::string(Text).c_str()));
+  // Up to 19 digits never exceed 64 bits: only longer texts are checked.
+  const bool mayOverflow = Text.size() - i > 19;
   for (; i < Text.size(); ++i) {
     const char c = Text[i];
     if (c < '0' || c > '9') throw EConvertError(Format(SInvalidInteger, std::string(Text).c_str()));
     const uint64_t d = static_cast<uint64_t>(c - '0');
-    if (v.Mag > (std::numeric_limits<uint64_t>::max() - d) / 10) OutOfRange(Field, Text);
+    if (mayOverflow && v.Mag > (std::numeric_limits<uint64_t>::max() - d) / 10)
+      OutOfRange(Field, Text);
     v.Mag = v.Mag * 10 + d;
   }
   return v;
