@@ -173,6 +173,20 @@ bool NormalizeBcd(const TBcd& inBcd, TBcd& outBcd, int32_t precision, int32_t pl
   // A record claiming more digits than it can hold is not a BCD value.
   if (inPrecision > MaxFMTBcdDigits) return false;
 
+  if (places == inPlaces && precision == inPrecision) {
+    // The shape is kept: the digits stay, only what lies behind the last
+    // one and the special bit are cleared.
+    TBcd out;
+    std::memcpy(&out, &inBcd, sizeof out);
+    const size_t used = static_cast<size_t>((precision + 1) / 2);
+    if (precision & 1) out.Fraction[precision / 2] &= 0xF0;
+    std::memset(out.Fraction + used, 0, sizeof out.Fraction - used);
+    out.SignSpecialPlaces =
+        static_cast<uint8_t>((inBcd.SignSpecialPlaces & BcdSignBit) | (places & BcdPlacesMask));
+    outBcd = out;
+    return true;
+  }
+
   auto inDigit = [&inBcd, inPrecision](int32_t k) -> uint8_t {
     return (k >= 0 && k < inPrecision) ? GetBcdDigit(inBcd, k) : 0;
   };
