@@ -1,5 +1,6 @@
 #include "core/NxFunctions.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -172,6 +173,20 @@ bool NormalizeBcd(const TBcd& inBcd, TBcd& outBcd, int32_t precision, int32_t pl
   // A record claiming more digits than it can hold is not a BCD value.
   if (inPrecision > MaxFMTBcdDigits) return false;
 
+  if (places == inPlaces && precision == inPrecision) {
+    // The shape is kept: the digits stay, only what lies behind the last
+    // one and the special bit are cleared.
+    TBcd out;
+    std::memcpy(&out, &inBcd, sizeof out);
+    const size_t used = static_cast<size_t>((precision + 1) / 2);
+    if (precision & 1) out.Fraction[precision / 2] &= 0xF0;
+    std::memset(out.Fraction + used, 0, sizeof out.Fraction - used);
+    out.SignSpecialPlaces =
+        static_cast<uint8_t>((inBcd.SignSpecialPlaces & BcdSignBit) | (places & BcdPlacesMask));
+    outBcd = out;
+    return true;
+  }
+
   auto inDigit = [&inBcd, inPrecision](int32_t k) -> uint8_t {
     return (k >= 0 && k < inPrecision) ? GetBcdDigit(inBcd, k) : 0;
   };
@@ -222,6 +237,51 @@ bool NormalizeBcd(const TBcd& inBcd, TBcd& outBcd, int32_t precision, int32_t pl
       static_cast<uint8_t>((inBcd.SignSpecialPlaces & BcdSignBit) | (places & BcdPlacesMask));
   outBcd = out;
   return result;
+}
+
+bool PlainTextToBcd(std::string_view text, int32_t precision, int32_t places, TBcd& outBcd) {
+  if (precision < 0 || precision > MaxFMTBcdDigits || places < 0 || places > BcdPlacesMask ||
+      places > precision)
+    return false;
+  const size_t n = text.size();
+  auto digit = [&text, n](size_t i) { return i < n && text[i] >= '0' && text[i] <= '9'; };
+  const bool negative = n > 0 && text[0] == '-';
+  size_t i = negative ? 1 : 0;
+  size_t intStart = i;
+  while (digit(i)) ++i;
+  const size_t intEnd = i;
+  size_t fracStart = i;
+  if (i < n && text[i] == '.') {
+    fracStart = ++i;
+    while (digit(i)) ++i;
+  }
+  const size_t fracCount = i - fracStart;
+  if (i != n || (intEnd == intStart && fracCount == 0)) return false;
+  while (intStart < intEnd && text[intStart] == '0') ++intStart;
+  const size_t intCount = intEnd - intStart;
+  // Beyond the record's limits the text takes the general parse.
+  if (intCount + fracCount > static_cast<size_t>(MaxFMTBcdDigits) || fracCount > BcdPlacesMask)
+    return false;
+  const size_t intRoom = static_cast<size_t>(precision - places);
+  if (intCount > intRoom) return false;
+  const size_t fracKept = std::min(fracCount, static_cast<size_t>(places));
+  for (size_t k = fracKept; k < fracCount; ++k)
+    if (text[fracStart + k] != '0') return false;
+  TBcd out{};
+  out.Precision = static_cast<uint8_t>(precision);
+  uint8_t any = 0;
+  auto put = [&out, &any](size_t At, char C) {
+    const auto d = static_cast<uint8_t>(C - '0');
+    any |= d;
+    out.Fraction[At >> 1] |= static_cast<uint8_t>((At & 1) != 0 ? d : d << 4);
+  };
+  size_t at = intRoom - intCount;
+  for (size_t k = intStart; k < intEnd; ++k) put(at++, text[k]);
+  for (size_t k = 0; k < fracKept; ++k) put(intRoom + k, text[fracStart + k]);
+  out.SignSpecialPlaces =
+      static_cast<uint8_t>((negative && any != 0 ? BcdSignBit : 0) | static_cast<uint8_t>(places));
+  outBcd = out;
+  return true;
 }
 
 int32_t GetMaxDevider(int32_t value, int32_t limit) {

@@ -73,6 +73,12 @@ double Exponent10(uint32_t n);
 // False when precision is above 64 (outBcd untouched) or when non-zero digits
 // were lost (outBcd filled all the same; no rounding).
 bool NormalizeBcd(const TBcd& inBcd, TBcd& outBcd, int32_t precision, int32_t places);
+// Plain decimal text ("-" or not, digits, "." and digits) read straight into
+// precision digits of which places follow the point: the record that
+// NormalizeBcd(StrToBcd(text), ...) gives. False, outBcd untouched, for any
+// other text and wherever that road would lose digits or raise; the caller
+// then takes it.
+bool PlainTextToBcd(std::string_view text, int32_t precision, int32_t places, TBcd& outBcd);
 
 // The largest product of the primes 7, 5, 3, 2 (tried in that order) that
 // divides value and does not exceed limit (see the implementation).

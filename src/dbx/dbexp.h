@@ -536,8 +536,9 @@ class TMemSQLCursor : public TNxSQLObject {
   // How a getter reads a column's value: through ReadValue, or straight
   // from the field's slot in the record buffer where the framework's
   // layout is the slot's (its first Room bytes), a TBcd normalised to the
-  // column's precision and scale, or a 64-bit integer as a TBcd.
-  enum class TColumnAccess : uint8_t { caRead, caSlot, caBcd, caInt64Bcd };
+  // column's precision and scale, a 64-bit integer as a TBcd, or an ANSI
+  // text read where the record keeps it (in the slot or on the heap).
+  enum class TColumnAccess : uint8_t { caRead, caSlot, caBcd, caInt64Bcd, caAnsiText };
   struct TColumnInfo {
     const TFieldDesc* Field = nullptr;
     uint16_t Type = 0;
@@ -566,6 +567,15 @@ class TMemSQLCursor : public TNxSQLObject {
   const uint8_t* SlotOf(const TColumnInfo& Column);
   // Writes the value of such a slot in the framework's layout: Room bytes.
   static void DeliverSlot(const TColumnInfo& Column, const uint8_t* Slot, void* Value);
+  // An ANSI text column read where the record keeps it, as ReadValue and
+  // Deliver would give it; false, nothing done, where the store's getter
+  // changes the text (trimming, line breaks) or a heap value's length is
+  // not in its cell: the caller then reads it through ReadValue.
+  bool GetAnsiText(const TColumnInfo& Column, void* Value, int32_t& IsBlank);
+  // Writes Count bytes of ANSI text and a terminator into the caller's
+  // buffer of the column's room; raises when the text does not fit.
+  static void DeliverAnsi(const TColumnInfo& Column, const uint8_t* Text, size_t Count,
+                          void* Value);
   // Reads the field of the current row into FValueBuf in the record
   // store's layout, applies the framework's fix-ups and returns the bytes
   // to deliver (0 when null). An override that changes the value of a code

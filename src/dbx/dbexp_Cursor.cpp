@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/MemData_Slots.h"
 #include "core/NxFunctions.h"
 #include "dbx/dbexp.h"
 #include "platform/FMTBcd.h"
@@ -616,6 +617,10 @@ TMemSQLCursor::TColumnAccess TMemSQLCursor::AccessOf(const TColumnInfo& Info) {
     case dcFmtBcd:
       return Info.Room == sizeof(TBcd) && size == sizeof(TBcd) ? TColumnAccess::caBcd
                                                                : TColumnAccess::caRead;
+    case dcAnsiText:
+    case dcAnsiTextRef:
+      return Info.Type == dbxAnsiString && field.HasValueLen() ? TColumnAccess::caAnsiText
+                                                               : TColumnAccess::caRead;
     default:
       return TColumnAccess::caRead;
   }
@@ -646,6 +651,40 @@ void TMemSQLCursor::DeliverSlot(const TColumnInfo& Column, const uint8_t* Slot, 
       std::memcpy(Value, Slot, static_cast<size_t>(Column.Room));
       break;
   }
+}
+
+bool TMemSQLCursor::GetAnsiText(const TColumnInfo& Column, void* Value, int32_t& IsBlank) {
+  const TFieldDesc& field = *Column.Field;
+  if ((field.Fixed() ? FRecordSet->TrimFixedChar() : FRecordSet->TrimVarChar()) ||
+      FRecordSet->NeedConvertEOL())
+    return false;
+  const uint8_t* slot = SlotOf(Column);
+  if (slot == nullptr) {
+    IsBlank = -1;
+    return true;
+  }
+  const uint16_t length =
+      memdata_slots::LoadLen(static_cast<const uint8_t*>(FRecBuf) + field.Offset());
+  if (length == memdata_slots::HeapLenMark) return false;
+  const auto* text = field.DataType() == dcAnsiText
+                         ? slot
+                         : static_cast<const uint8_t*>(memdata_slots::LoadPtr(slot));
+  IsBlank = 0;
+  if (Value != nullptr) DeliverAnsi(Column, text, text != nullptr ? length : 0, Value);
+  return true;
+}
+
+void TMemSQLCursor::DeliverAnsi(const TColumnInfo& Column, const uint8_t* Text, size_t Count,
+                                void* Value) {
+  const size_t room = static_cast<size_t>(Column.Room);
+  if (room == 0) return;
+  // The framework's buffer holds the column's reported length: a value
+  // longer than that is never written past it, nor cut silently.
+  const size_t n = AnsiCut(Text, Count, room - 1);
+  if (n < Count)
+    throw Exception(Format(SValueDoesNotFit, UnicodeToAnsi(Column.Field->Name()).c_str()));
+  if (n > 0) std::memcpy(Value, Text, n);
+  static_cast<char*>(Value)[n] = '\0';
 }
 
 int32_t TMemSQLCursor::ReadValue(int32_t ColumnNumber, const TFieldDesc& Field, bool& IsNull) {
@@ -744,11 +783,7 @@ void TMemSQLCursor::Deliver(const TColumnInfo& Column, int32_t Count, void* Valu
     return Exception(Format(SValueDoesNotFit, UnicodeToAnsi(Column.Field->Name()).c_str()));
   };
   if (type == dbxAnsiString) {
-    if (room == 0) return;
-    const size_t n = AnsiCut(FValueBuf.data(), static_cast<size_t>(Count), room - 1);
-    if (n < static_cast<size_t>(Count)) throw tooLong();
-    std::memcpy(Value, FValueBuf.data(), n);
-    static_cast<char*>(Value)[n] = '\0';
+    DeliverAnsi(Column, FValueBuf.data(), static_cast<size_t>(Count), Value);
   } else if (type == dbxWideString) {
     if (room < 2) return;
     const auto* text = reinterpret_cast<const char16_t*>(FValueBuf.data());
@@ -771,7 +806,9 @@ void TMemSQLCursor::GetField(int32_t ColumnNumber, void* Value, int32_t& IsBlank
   // The column information is forgotten whenever the field list may change,
   // so a column known to it needs no look-up of its field.
   const TColumnInfo& column = Column(ColumnNumber);
-  if (column.Access != TColumnAccess::caRead) {
+  if (column.Access == TColumnAccess::caAnsiText) {
+    if (GetAnsiText(column, Value, IsBlank)) return;
+  } else if (column.Access != TColumnAccess::caRead) {
     const uint8_t* slot = SlotOf(column);
     IsBlank = slot == nullptr ? -1 : 0;
     if (slot != nullptr && Value != nullptr) DeliverSlot(column, slot, Value);
@@ -787,7 +824,8 @@ void TMemSQLCursor::GetFieldFixed(int32_t ColumnNumber, void* Value, size_t Widt
                                   int32_t& IsBlank) {
   const TColumnInfo& column = Column(ColumnNumber);
   const size_t room = static_cast<size_t>(std::max(column.Room, 0));
-  if (column.Access != TColumnAccess::caRead && Width >= room) {
+  if (column.Access != TColumnAccess::caRead && column.Access != TColumnAccess::caAnsiText &&
+      Width >= room) {
     const uint8_t* slot = SlotOf(column);
     if (slot == nullptr) {
       std::memset(Value, 0, Width);

@@ -1,6 +1,8 @@
 #include "platform/FMTBcd.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -129,10 +131,54 @@ TBcd DigitsToBcd(const char* Digits, size_t Count) noexcept {
 
 // An integer's digits without leading zeros (0 has one), no places.
 TBcd IntegerToBcd(bool negative, uint64_t magnitude) noexcept {
-  char digits[20];
-  const auto end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
-  TBcd bcd = DigitsToBcd(digits, static_cast<size_t>(end - digits));
-  if (negative && magnitude != 0) bcd.SignSpecialPlaces = BcdSignBit;
+  static constexpr uint64_t Powers[20] = {1ull,
+                                          10ull,
+                                          100ull,
+                                          1000ull,
+                                          10000ull,
+                                          100000ull,
+                                          1000000ull,
+                                          10000000ull,
+                                          100000000ull,
+                                          1000000000ull,
+                                          10000000000ull,
+                                          100000000000ull,
+                                          1000000000000ull,
+                                          10000000000000ull,
+                                          100000000000000ull,
+                                          1000000000000000ull,
+                                          10000000000000000ull,
+                                          100000000000000000ull,
+                                          1000000000000000000ull,
+                                          10000000000000000000ull};
+  // The two digits of 0 to 99 as one record byte.
+  static constexpr auto Pairs = [] {
+    std::array<uint8_t, 100> pairs{};
+    for (int v = 0; v < 100; ++v) pairs[v] = static_cast<uint8_t>(((v / 10) << 4) | (v % 10));
+    return pairs;
+  }();
+  const bool minus = negative && magnitude != 0;
+  // The count of digits: from the bit width (log10 2 ~ 1233/4096), one more
+  // where that falls short.
+  int32_t count = static_cast<int32_t>(((64 - std::countl_zero(magnitude | 1)) * 1233) >> 12);
+  if (count < 20 && magnitude >= Powers[count]) ++count;
+  if (count == 0) count = 1;
+  TBcd bcd = NullBcd();
+  bcd.Precision = static_cast<uint8_t>(count);
+  // Two digits a byte, from the last one back; an odd count leaves the
+  // first digit alone in the high nibble of the first byte.
+  int32_t i = count;
+  if (i & 1) {
+    bcd.Fraction[i / 2] = static_cast<uint8_t>((magnitude % 10) << 4);
+    magnitude /= 10;
+    --i;
+  }
+  while (i > 0) {
+    i -= 2;
+    bcd.Fraction[i / 2] = Pairs[magnitude % 100];
+    magnitude /= 100;
+  }
+  if (minus) bcd.SignSpecialPlaces = BcdSignBit;
   return bcd;
 }
 

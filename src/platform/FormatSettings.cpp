@@ -120,28 +120,20 @@ TDateTimeParts DecodeDateTime(TDateTime value) {
   constexpr int64_t LastDayNumber = 3652059;  // 31 December 9999
   if (dayNum < 1 || dayNum > LastDayNumber) throw EConvertError(SInvalidDateTimeValue);
   TDateTimeParts p{};
-  // Civil date from the day number (400-year cycles of 146097 days).
-  int64_t n = dayNum - 1;
-  int64_t y = 1;
-  y += 400 * (n / 146097);
-  n %= 146097;
-  int64_t c = n / 36524;
-  if (c == 4) c = 3;
-  y += 100 * c;
-  n -= c * 36524;
-  y += 4 * (n / 1461);
-  n %= 1461;
-  int64_t a = n / 365;
-  if (a == 4) a = 3;
-  y += a;
-  n -= a * 365;
-  static constexpr int64_t MonthDays[2][12] = {{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31},
-                                                {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31}};
-  const int64_t* monthDays = MonthDays[IsLeapYear(static_cast<uint16_t>(y)) ? 1 : 0];
-  uint16_t m = 1;
-  while (n >= monthDays[m - 1]) n -= monthDays[m++ - 1];
+  // Civil date from the day number, in years that begin on 1 March (so that
+  // the leap day ends a year): 400-year eras of 146097 days, then the year
+  // of the era, then the month from the day of that year by a linear rule.
+  const uint32_t z = static_cast<uint32_t>(dayNum - 1) + 306;  // day 0 = 1 March of year 0
+  const uint32_t era = z / 146097;
+  const uint32_t doe = z - era * 146097;
+  const uint32_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const uint32_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const uint32_t mp = (5 * doy + 2) / 153;  // 0 = March ... 11 = February
+  const uint32_t m = mp < 10 ? mp + 3 : mp - 9;
+  const uint32_t y = era * 400 + yoe + (m <= 2 ? 1 : 0);
+  const uint32_t n = doy - (153 * mp + 2) / 5;
   p.Year = static_cast<uint16_t>(y);
-  p.Month = m;
+  p.Month = static_cast<uint16_t>(m);
   p.Day = static_cast<uint16_t>(n + 1);
   p.DayOfWeek = static_cast<uint16_t>(dayNum % 7 + 1);  // day 1 was a Monday
   p.Hour = static_cast<uint16_t>(ms / 3600000);

@@ -336,6 +336,48 @@ TEST(NormalizeBcd, RejectsOutOfRangeShapesAndLeavesOutputAlone) {
   EXPECT_EQ(BcdToStr(out), "777");
 }
 
+// Decimal text read straight into a shape is the record the parse and the
+// rescaling give together, or it declines and leaves the record alone.
+TEST(PlainTextToBcd, SameRecordAsParseThenRescale) {
+  const char* const texts[] = {
+      "0", "-0", "0.000", "-0.000", "000", "7", "-7", "42", "0042.50", "-0.5", ".5", "5.",
+      "333.333", "-333.333", "333.3330", "333.3334", "12345678901.123", "99999999999.999",
+      "100000000000", "-99999999999.999", "1.5e3", "+1.5", " 1", "1 ", "", "-", ".", "-.", "1..2",
+      "1-", "abc", "0.00000000000000000000000000000000000000000000000000000000000000001",
+      "1234567890123456789012345678901234567890123456789012345678901234",
+      "12345678901234567890123456789012345678901234567890123456789012345",
+      "0.123456789012345678901234567890123456789012345678901234567890123"};
+  const struct {
+    int32_t Precision, Places;
+  } shapes[] = {{14, 3}, {15, 3}, {3, 3}, {1, 0}, {0, 0}, {10, 0}, {64, 63}, {64, 0},
+                {20, 10}, {65, 0}, {10, 64}, {2, 3}, {-1, 0}};
+  for (const char* text : texts)
+    for (const auto& shape : shapes) {
+      SCOPED_TRACE(std::string("'") + text + "' at " + std::to_string(shape.Precision) + "," +
+                   std::to_string(shape.Places));
+      TBcd parsed{}, general{};
+      const bool generalOk = TryStrToBcd(text, parsed) &&
+                             NormalizeBcd(parsed, general, shape.Precision, shape.Places);
+      TBcd fast;
+      std::memset(&fast, 0xAB, sizeof fast);
+      const TBcd untouched = fast;
+      if (PlainTextToBcd(text, shape.Precision, shape.Places, fast)) {
+        ASSERT_TRUE(generalOk);
+        EXPECT_EQ(std::memcmp(&fast, &general, sizeof fast), 0)
+            << BcdToStr(fast) << " against " << BcdToStr(general);
+      } else {
+        EXPECT_EQ(std::memcmp(&fast, &untouched, sizeof fast), 0);
+        // Plain text that fits a column's shape is never sent the long way.
+        if (shape.Places > shape.Precision) continue;
+        const std::string_view t(text);
+        const bool plain = !t.empty() && t.find_first_not_of("-.0123456789") == std::string::npos &&
+                           t.find('e') == std::string::npos && t.size() <= 40 &&
+                           t != "-" && t != "." && t != "-." && t != "1..2" && t != "1-";
+        EXPECT_FALSE(generalOk && plain);
+      }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Classes
 // ---------------------------------------------------------------------------

@@ -439,6 +439,73 @@ TEST(Getters, TextLongerThanTheReportedLengthFailsAndWritesNothing) {
   EXPECT_EQ(std::string(static_cast<char*>(full.Data())), fits);
 }
 
+// A text getter delivers what the record store's own getter gives for the
+// field (trimmed as the store's settings say, cut only by failing), for
+// text in the record and on the heap, fixed or not, null or empty.
+TEST(Getters, TextIsWhatTheStoreGives) {
+  const std::string values[] = {
+      "", "abc", "abc   ", "  x  ", " ", std::string(200, 'y') + "  ", "\xC3\xA9t\xC3\xA9 "};
+  for (const uint16_t code : {dcAnsiText, dcAnsiTextRef})
+    for (const bool fixed : {false, true})
+      for (const bool trimFixed : {false, true})
+        for (const bool trimVar : {false, true}) {
+          auto cursor = NewMemCursor(280);
+          TMemData& store = *cursor->GetRecordSet();
+          std::vector<std::pair<uint16_t, int32_t>> fields;
+          std::vector<Variant> row;
+          for (const std::string& v : values) {
+            fields.push_back({code, 220});
+            row.push_back(Variant(v));
+          }
+          fields.push_back({code, 220});
+          row.push_back(Variant());  // null
+          int n = 0;
+          for (auto [c, length] : fields)
+            cursor->AddField(u"C" + AnsiToUnicode(std::to_string(++n)), c, length);
+          for (int32_t i = 0; i < store.Fields().Count(); ++i) store.Fields()[i]->SetFixed(fixed);
+          store.SetTrimFixedChar(trimFixed);
+          store.SetTrimVarChar(trimVar);
+          store.InitFields();
+          cursor->Open();
+          cursor->InitRecord();
+          for (size_t i = 0; i < row.size(); ++i)
+            cursor->SetFieldValue(static_cast<int32_t>(i + 1), row[i]);
+          cursor->AppendRecord();
+          cursor->FirstRecord();
+          ASSERT_EQ(cursor->next(), DBXERR_NONE);
+          for (int32_t column = 1; column <= static_cast<int32_t>(row.size()); ++column) {
+            SCOPED_TRACE("code " + std::to_string(code) + " fixed " + std::to_string(fixed) +
+                         " trim " + std::to_string(trimFixed) + std::to_string(trimVar) +
+                         " column " + std::to_string(column));
+            // The store's getter on the record just read.
+            std::vector<char> expected(70000, '\0');
+            uint16_t length = 0;
+            bool blank = true;
+            void* recBuf = store.AllocRecBuf();
+            store.GetRecord(recBuf);
+            store.GetField(store.Fields()[column - 1], recBuf, expected.data(), length, false,
+                           blank);
+            store.FreeRecBuf(recBuf);
+            int32_t reported = 0;
+            cursor->getColumnLength(column, reported);
+            TGuarded got(static_cast<size_t>(reported));
+            int32_t isBlank = 7;
+            ASSERT_EQ(cursor->getString(column, got.Data(), isBlank), DBXERR_NONE);
+            EXPECT_EQ(isBlank, blank ? -1 : 0);
+            if (blank) {
+              EXPECT_TRUE(got.Intact(0));
+              continue;
+            }
+            EXPECT_EQ(std::string(static_cast<char*>(got.Data())),
+                      std::string(expected.data(), length));
+            EXPECT_TRUE(got.Intact(size_t{length} + 1));
+            int32_t nullOnly = 7;
+            cursor->getString(column, nullptr, nullOnly);
+            EXPECT_EQ(nullOnly, 0);
+          }
+        }
+}
+
 TEST(Getters, WideTextLongerThanTheReportedLengthFailsAndWritesNothing) {
   auto cursor = NewMemCursor(280);
   std::u16string value(32763, u'a');

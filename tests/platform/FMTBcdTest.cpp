@@ -152,6 +152,20 @@ TEST(BcdInteger, RecordEqualsParsedText) {
     const TBcd fromInt = UInt64ToBcd(v), fromText = StrToBcd(std::to_string(v));
     EXPECT_EQ(std::memcmp(&fromInt, &fromText, sizeof(TBcd)), 0) << v;
   }
+  // Every count of digits, odd and even, at both of its ends.
+  for (uint64_t power = 1;; power *= 10) {
+    // (The last one wraps at 10^19: a 20-digit value all the same.)
+    for (uint64_t v : {power - 1, power, power + 1, power * 9 + (power - 1)}) {
+      const TBcd fromUnsigned = UInt64ToBcd(v), unsignedText = StrToBcd(std::to_string(v));
+      EXPECT_EQ(std::memcmp(&fromUnsigned, &unsignedText, sizeof(TBcd)), 0) << v;
+      if (v > static_cast<uint64_t>(INT64_MAX)) continue;
+      for (const int64_t s : {static_cast<int64_t>(v), -static_cast<int64_t>(v)}) {
+        const TBcd fromSigned = Int64ToBcd(s), signedText = StrToBcd(std::to_string(s));
+        EXPECT_EQ(std::memcmp(&fromSigned, &signedText, sizeof(TBcd)), 0) << s;
+      }
+    }
+    if (power > UINT64_MAX / 10) break;
+  }
 }
 
 TEST(BcdCurrency, ScaledByTenThousand) {

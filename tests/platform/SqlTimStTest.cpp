@@ -101,6 +101,27 @@ TEST(FormatSettings, DecodesEveryDayOfTheYear) {
   EXPECT_THROW(DecodeDateTime(EncodeDate(1, 1, 1) - 1), EConvertError);
 }
 
+// Every date of the whole range, both sides of the zero date (where the time
+// counts backwards), decodes to the date and the weekday it was made from.
+TEST(FormatSettings, DecodesEveryDateOfTheRange) {
+  uint16_t weekday = 2;  // 1 January of year 1 was a Monday
+  for (uint16_t year = 1; year <= 9999; ++year)
+    for (uint16_t month = 1; month <= 12; ++month)
+      for (uint16_t day = 1; day <= DaysInMonth(year, month); ++day) {
+        const TDateTimeParts p = DecodeDateTime(EncodeDateTime(year, month, day, 12, 30, 15, 250));
+        const std::array<uint16_t, 8> got{p.Year, p.Month,  p.Day,    p.DayOfWeek,
+                                          p.Hour, p.Minute, p.Second, p.MSec};
+        const std::array<uint16_t, 8> want{year, month, day, weekday, 12, 30, 15, 250};
+        if (got != want) {
+          ADD_FAILURE() << year << "-" << month << "-" << day << " decodes as " << p.Year << "-"
+                        << p.Month << "-" << p.Day << " weekday " << p.DayOfWeek << " time "
+                        << p.Hour << ":" << p.Minute << ":" << p.Second << "." << p.MSec;
+          return;
+        }
+        weekday = static_cast<uint16_t>(weekday % 7 + 1);
+      }
+}
+
 TEST(FormatSettings, ParsesByShortDateOrder) {
   TFormatSettings fs = TFormatSettings::Create();
   fs.ShortDateFormat = u"dd.MM.yyyy";

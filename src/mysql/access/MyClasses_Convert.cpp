@@ -135,11 +135,14 @@ TIntValue ParseTextInt(const TFieldDesc& Field, std::string_view Text) {
     i = 1;
   }
   if (i == Text.size()) throw EConvertError(Format(SInvalidInteger, std::string(Text).c_str()));
+  // Up to 19 digits never exceed 64 bits: only longer texts are checked.
+  const bool mayOverflow = Text.size() - i > 19;
   for (; i < Text.size(); ++i) {
     const char c = Text[i];
     if (c < '0' || c > '9') throw EConvertError(Format(SInvalidInteger, std::string(Text).c_str()));
     const uint64_t d = static_cast<uint64_t>(c - '0');
-    if (v.Mag > (std::numeric_limits<uint64_t>::max() - d) / 10) OutOfRange(Field, Text);
+    if (mayOverflow && v.Mag > (std::numeric_limits<uint64_t>::max() - d) / 10)
+      OutOfRange(Field, Text);
     v.Mag = v.Mag * 10 + d;
   }
   return v;
@@ -338,6 +341,11 @@ void StoreCurrency(const TFieldDesc& Field, uint8_t* Slot, std::string_view Text
 // there raises, naming the field.
 void StoreFmtBcd(const TFieldDesc& Field, uint8_t* Slot, std::string_view Text) {
   TBcd bcd{};
+  // What the server sends nearly always reads straight into the shape.
+  if (PlainTextToBcd(Text, Field.Length(), Field.Scale(), bcd)) {
+    std::memcpy(Slot, &bcd, sizeof bcd);
+    return;
+  }
   if (!NormalizeBcd(TextToBcd(Field, Text), bcd, Field.Length(), Field.Scale()))
     OutOfRange(Field, Text);
   std::memcpy(Slot, &bcd, sizeof bcd);
