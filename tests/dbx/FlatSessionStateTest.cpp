@@ -392,7 +392,7 @@ const std::vector<TStateCase>& StateCases() {
          DBXHandle r = s.Execute(cmd);
          ASSERT_NE(r, nullptr);
          EXPECT_EQ(s.Rows(r), "1");
-         if (!set.Prepared && !set.FetchAll) {
+         if (!set.FetchAll) {
            DBXHandle r2 = s.NextReader(cmd);
            ASSERT_NE(r2, nullptr);
            EXPECT_EQ(s.Rows(r2), "2");
@@ -479,7 +479,7 @@ const std::vector<TStateCase>& StateCases() {
        },
        nullptr},
       {"CallFailingAfterAResult",
-       [](TSteps& s, const TSetting&) {
+       [](TSteps& s, const TSetting& set) {
          const std::string p = s.Procedure("callfail", "()",
                                            "BEGIN SELECT 1; SELECT * FROM no_such_table_at_all; END");
          DBXHandle cmd = nullptr;
@@ -494,6 +494,18 @@ const std::vector<TStateCase>& StateCases() {
          if (code == DBX_OK && r != nullptr) {
            while (s.F.DBXReader_Next(r) == DBX_OK) {
            }
+           if (!set.FetchAll) {
+             // The failing statement's result, asked for as the next reader.
+             DBXHandle next = nullptr;
+             const DBXResult n = s.F.DBXCommand_GetNextReader(cmd, &next);
+             s.Note(n == DBX_OK && next != nullptr ? "next reader"
+                    : n == DBX_NODATA              ? "no next reader"
+                                                   : "next reader failed");
+             if (n != DBX_OK && n != DBX_NODATA) {
+               EXPECT_NE(FlatErrorMessage(s.F, cmd).find("no_such_table_at_all"), std::string::npos)
+                   << FlatErrorMessage(s.F, cmd);
+             }
+           }
            s.F.DBXBase_Close(r);
          } else {
            EXPECT_NE(FlatErrorMessage(s.F, cmd).find("no_such_table_at_all"), std::string::npos)
@@ -505,15 +517,34 @@ const std::vector<TStateCase>& StateCases() {
        nullptr},
       {"CallWithOutputMarker",
        [](TSteps& s, const TSetting&) {
-         // A marker for an output parameter: the server answers with a
-         // result of the output values before its closing OK.
-         const std::string p = s.Procedure("callmark", "(IN a INT, OUT b INT)",
-                                           "BEGIN SELECT a + 100; SET b = a * 2; END");
-         DBXHandle cmd = s.Command("CALL " + p + "(?, ?)", {Int(21), OutInt()});
-         DBXHandle r = s.Execute(cmd);
-         ASSERT_NE(r, nullptr);
-         EXPECT_EQ(s.Rows(r), "121");
-         s.CloseReader(r);
+         // Markers for output parameters: the server answers with a result
+         // of the output values before its closing OK; it fills the
+         // parameters, whether the procedure's own result was read to its
+         // end, partly or not at all.
+         const std::string p = s.Procedure("callmark", "(IN a INT, OUT b INT, INOUT c INT)",
+                                           "BEGIN SELECT a + 100 UNION ALL SELECT a + 200; "
+                                           "SET b = a * 2; SET c = c + 1; END");
+         DBXHandle cmd = s.Command("CALL " + p + "(?, ?, ?)", {Int(21), OutInt(), InOutInt(9)});
+         struct TRun {
+           int32_t A, C;
+           int Read;  // rows read before the reader is closed; -1: all
+         };
+         for (const TRun& run : {TRun{21, 9, -1}, TRun{5, 1, 1}, TRun{-4, 40, 0}}) {
+           SCOPED_TRACE("a = " + std::to_string(run.A) + ", rows read " + std::to_string(run.Read));
+           s.Bind(cmd, {Int(run.A), OutInt(), InOutInt(run.C)});
+           DBXHandle r = s.Execute(cmd);
+           ASSERT_NE(r, nullptr);
+           if (run.Read < 0) {
+             EXPECT_EQ(s.Rows(r), std::to_string(run.A + 100) + "," + std::to_string(run.A + 200));
+           } else if (run.Read > 0) {
+             EXPECT_EQ(s.Row(r), std::to_string(run.A + 100));
+           }
+           s.CloseReader(r);
+           EXPECT_EQ(s.OutValue(cmd, 1), std::to_string(run.A * 2));
+           EXPECT_EQ(s.OutValue(cmd, 2), std::to_string(run.C + 1));
+           EXPECT_EQ(s.Query("SELECT CONCAT('fresh', ?)", {Int(run.A)}),
+                     "fresh" + std::to_string(run.A));
+         }
          s.CloseCommand(cmd);
          EXPECT_EQ(s.Query("SELECT 'fresh'"), "fresh");
        },
@@ -521,6 +552,95 @@ const std::vector<TStateCase>& StateCases() {
          if (!set.Prepared) return "a marker for an output parameter needs a prepared statement";
          return Mode == TFlatMode::Embedded ? "an embedded connection runs a call as text" : nullptr;
        }},
+      {"CallWithOutputMarkersOnly",
+       [](TSteps& s, const TSetting&) {
+         // A procedure without result sets: the output values are its only
+         // result, and no reader is handed out for them.
+         const std::string p = s.Procedure("callmarkonly", "(IN a INT, OUT b INT, INOUT c INT)",
+                                           "BEGIN SET b = a * 2; SET c = c + 1; END");
+         DBXHandle cmd = s.Command("CALL " + p + "(?, ?, ?)", {Int(21), OutInt(), InOutInt(9)});
+         for (int32_t a : {21, 6, 0}) {
+           SCOPED_TRACE("a = " + std::to_string(a));
+           s.Bind(cmd, {Int(a), OutInt(), InOutInt(a + 3)});
+           DBXHandle r = s.Execute(cmd);
+           s.Note(r == nullptr ? "no reader" : "reader");
+           EXPECT_EQ(r, nullptr);
+           if (r != nullptr) s.CloseReader(r);
+           EXPECT_EQ(s.OutValue(cmd, 1), std::to_string(a * 2));
+           EXPECT_EQ(s.OutValue(cmd, 2), std::to_string(a + 4));
+           EXPECT_EQ(s.Query("SELECT CONCAT('fresh', ?)", {Int(a)}), "fresh" + std::to_string(a));
+         }
+         s.CloseCommand(cmd);
+       },
+       [](TFlatMode Mode, const TSetting& set) -> const char* {
+         if (!set.Prepared) return "a marker for an output parameter needs a prepared statement";
+         return Mode == TFlatMode::Embedded ? "an embedded connection runs a call as text" : nullptr;
+       }},
+      {"CallWithOutputMarkerAndResultsWalked",
+       [](TSteps& s, const TSetting& set) {
+         // Three result sets and an output value: the readers are the
+         // procedure's result sets, the output value is none of them.
+         const std::string p = s.Procedure("callmarknext", "(IN a INT, OUT b INT)",
+                                           "BEGIN SELECT a; SELECT a + 1 UNION ALL SELECT a + 2; "
+                                           "SELECT a + 3; SET b = a * 2; END");
+         DBXHandle cmd = s.Command("CALL " + p + "(?, ?)", {Int(10), OutInt()});
+         for (int32_t a : {10, 20}) {
+           SCOPED_TRACE("a = " + std::to_string(a));
+           s.Bind(cmd, {Int(a), OutInt()});
+           DBXHandle r = s.Execute(cmd);
+           ASSERT_NE(r, nullptr);
+           EXPECT_EQ(s.Row(r), std::to_string(a));
+           if (!set.FetchAll) {
+             DBXHandle r2 = s.NextReader(cmd);
+             ASSERT_NE(r2, nullptr);
+             // Only the first row of the second result is read.
+             EXPECT_EQ(s.Row(r2), std::to_string(a + 1));
+             DBXHandle r3 = s.NextReader(cmd);
+             ASSERT_NE(r3, nullptr);
+             EXPECT_EQ(s.Rows(r3), std::to_string(a + 3));
+             EXPECT_EQ(s.NextReader(cmd), nullptr);
+             s.CloseReader(r3);
+           } else {
+             s.CloseReader(r);
+           }
+           EXPECT_EQ(s.OutValue(cmd, 1), std::to_string(a * 2));
+           EXPECT_EQ(s.Query("SELECT CONCAT('fresh', ?)", {Int(a)}), "fresh" + std::to_string(a));
+         }
+         s.CloseCommand(cmd);
+       },
+       [](TFlatMode Mode, const TSetting& set) -> const char* {
+         if (!set.Prepared) return "a marker for an output parameter needs a prepared statement";
+         return Mode == TFlatMode::Embedded ? "an embedded connection runs a call as text" : nullptr;
+       }},
+      {"NextReaderAfterPartialRead",
+       [](TSteps& s, const TSetting& set) {
+         // Results left partly read: the first of 300 rows, then the next
+         // reader is asked for; the second is closed after one of its 300
+         // rows and the third is never asked for.
+         const std::string t = s.Table("nextpart", 300);
+         const std::string p = s.Procedure(
+             "nextpart", "()",
+             "BEGIN SELECT n FROM " + t + " ORDER BY n; SELECT n + 1000 FROM " + t +
+                 " ORDER BY n; SELECT 'three'; END");
+         DBXHandle cmd = s.Command("CALL " + p + "()");
+         for (int run = 0; run < 2; ++run) {
+           SCOPED_TRACE("run " + std::to_string(run));
+           DBXHandle r = s.Execute(cmd);
+           ASSERT_NE(r, nullptr);
+           EXPECT_EQ(s.Row(r), "1");
+           if (!set.FetchAll) {
+             DBXHandle r2 = s.NextReader(cmd);
+             ASSERT_NE(r2, nullptr);
+             EXPECT_EQ(s.Row(r2), "1001");
+             s.CloseReader(r2);
+           } else {
+             s.CloseReader(r);
+           }
+           EXPECT_EQ(s.Query("SELECT COUNT(*) FROM " + t), "300");
+         }
+         s.CloseCommand(cmd);
+       },
+       nullptr},
       {"LongParameterAtEveryPosition",
        [](TSteps& s, const TSetting&) {
          const std::string t = s.Table("long");

@@ -570,6 +570,14 @@ class TMySQLCommand : public TNxCommand {
   // of a procedure call, its output parameters and its closing OK), so
   // that the session is ready for the next command.
   void SkipStmtResults();
+  // Moves the prepared statement on to the next result set of its
+  // execution: the output parameters of a procedure call met on the way
+  // fill the command's output parameters, OKs are passed over. True when a
+  // result set is current; false at the end of the execution's results.
+  bool NextStmtResult();
+  // The statement's current result holds the output parameters of a
+  // procedure call (one row), not rows of a result set.
+  bool IsStmtOutParamsResult();
   int64_t CalcRowsAffected();
   void QuerySwapConnection();
   void ReleaseSwapConnection(bool Keep = false);
@@ -789,6 +797,16 @@ class TMySQLRecordSet : public TNxRecordSet {
   // than the current one (the output variables of a procedure call that
   // also returned result sets, met while its results are read away).
   void ReadOutParams(PMYSQL_RES Res, PMYSQL_ROW Row);
+  // The output parameters of Command from the current result of its
+  // prepared statement, the output-parameter row of a procedure call: the
+  // k-th column goes to the k-th output or input-output parameter.
+  static void ReadStmtOutParams(TMySQLCommand& Command);
+  // Copies the values of the record Rec of Source into the output
+  // parameters of Target: by the field named "@" and the parameter's name,
+  // or (ByPosition) the k-th field into the k-th output parameter; with
+  // WithResult the result parameter takes the first field.
+  static void CopyParamValues(TMySQLCommand& Target, TMySQLRecordSet& Source, void* Rec,
+                              bool WithResult, bool ByPosition);
 
   void ExplicitInitFields() override;
   void DetectIdentityField() override;

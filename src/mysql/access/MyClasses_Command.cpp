@@ -165,6 +165,7 @@ void TMySQLCommand::Unprepare() {
     TMySQLAPI& api = *FConnection->FMySQLAPI;
     if (FStmtMetadata != nullptr) {
       if (FSQLResult == FStmtMetadata) FSQLResult = nullptr;
+      if (FSQLResultNext == FStmtMetadata) FSQLResultNext = nullptr;
       api.mysql_free_result(FStmtMetadata);
       FStmtMetadata = nullptr;
     }
@@ -320,12 +321,30 @@ void TMySQLCommand::WalkResults() {
 
 void TMySQLCommand::PreparedExecute() {
   TMySQLAPI& api = *FConnection->FMySQLAPI;
+  if (FOpenNext) {
+    // The record set opens the next result set of the execution, which it
+    // left current on the statement when the previous one ended.
+    if (FSQLResultNext != nullptr) UseNextResult();
+    FCursorState = FSQLResult != nullptr ? csExecuted : csInactive;
+    return;
+  }
   FStmtResultsPending = false;
   CheckStmt(api._mysql_stmt_execute(Fstmt, this, FConnection->FUseUnicode));
   FStmtResultsPending = true;
   FRowsAffectedPrev = FRowsAffected;
   FRowsAffected = CalcRowsAffected();
   RefreshStmtMetadata();
+  if (IsStmtOutParamsResult()) {
+    // A procedure call without result sets of its own: its output
+    // parameters are its only result, and they are no reader's rows.
+    TMySQLRecordSet::ReadStmtOutParams(*this);
+    if (!NextStmtResult()) {
+      FSQLResult = nullptr;
+      FCursorState = csInactive;
+      Close();
+      return;
+    }
+  }
   // Rows of a statement known to return none (a procedure call whose
   // earlier executions returned no result set) have no reader: they are
   // read away with the rest of the reply.
@@ -360,24 +379,51 @@ void TMySQLCommand::RefreshStmtMetadata() {
   // The Direct engine hands out the current result's columns each time.
   if (&api == &MyAPIDirect()) {
     FSQLResult = nullptr;
+    FSQLResultNext = nullptr;
     return;
   }
   if (FStmtMetadata == nullptr) return;
   if (FSQLResult == FStmtMetadata) FSQLResult = nullptr;
+  if (FSQLResultNext == FStmtMetadata) FSQLResultNext = nullptr;
   api.mysql_free_result(FStmtMetadata);
   FStmtMetadata = nullptr;
 }
 
 void TMySQLCommand::SkipStmtResults() {
-  if (!FStmtResultsPending || Fstmt == nullptr) return;
-  FStmtResultsPending = false;
+  while (NextStmtResult()) {
+  }
+}
+
+bool TMySQLCommand::IsStmtOutParamsResult() {
+  if (Fstmt == nullptr) return false;
+  TMySQLAPI& api = *FConnection->FMySQLAPI;
+  return api.mysql_stmt_field_count(Fstmt) > 0 &&
+         (api._mysql_server_status(FConnection->FMySQL) & SERVER_PS_OUT_PARAMS) != 0;
+}
+
+bool TMySQLCommand::NextStmtResult() {
+  if (!FStmtResultsPending || Fstmt == nullptr) return false;
   TMySQLAPI& api = *FConnection->FMySQLAPI;
   PMYSQL mysql = FConnection->FMySQL;
-  int32_t status = -1;
-  while (api.mysql_more_results(mysql) != 0 && (status = api.mysql_stmt_next_result(Fstmt)) == 0) {
+  for (;;) {
+    // The vendor libraries refuse to move on outside an execution; the
+    // Direct engine answers -1 there.
+    const int32_t status =
+        api.mysql_more_results(mysql) != 0 ? api.mysql_stmt_next_result(Fstmt) : -1;
+    if (status != 0) {
+      FStmtResultsPending = false;
+      RefreshStmtMetadata();
+      if (status > 0) CheckStmt(status);
+      return false;
+    }
+    RefreshStmtMetadata();
+    if (api.mysql_stmt_field_count(Fstmt) == 0) continue;
+    if (IsStmtOutParamsResult()) {
+      TMySQLRecordSet::ReadStmtOutParams(*this);
+      continue;
+    }
+    return true;
   }
-  RefreshStmtMetadata();
-  if (status > 0) CheckStmt(status);
 }
 
 PMYSQL_RES TMySQLCommand::StmtMetadata() {
