@@ -548,10 +548,7 @@ const std::vector<TStateCase>& StateCases() {
          s.CloseCommand(cmd);
          EXPECT_EQ(s.Query("SELECT 'fresh'"), "fresh");
        },
-       [](TFlatMode Mode, const TSetting& set) -> const char* {
-         if (!set.Prepared) return "a marker for an output parameter needs a prepared statement";
-         return Mode == TFlatMode::Embedded ? "an embedded connection runs a call as text" : nullptr;
-       }},
+       nullptr},
       {"CallWithOutputMarkersOnly",
        [](TSteps& s, const TSetting&) {
          // A procedure without result sets: the output values are its only
@@ -572,10 +569,7 @@ const std::vector<TStateCase>& StateCases() {
          }
          s.CloseCommand(cmd);
        },
-       [](TFlatMode Mode, const TSetting& set) -> const char* {
-         if (!set.Prepared) return "a marker for an output parameter needs a prepared statement";
-         return Mode == TFlatMode::Embedded ? "an embedded connection runs a call as text" : nullptr;
-       }},
+       nullptr},
       {"CallWithOutputMarkerAndResultsWalked",
        [](TSteps& s, const TSetting& set) {
          // Three result sets and an output value: the readers are the
@@ -608,10 +602,7 @@ const std::vector<TStateCase>& StateCases() {
          }
          s.CloseCommand(cmd);
        },
-       [](TFlatMode Mode, const TSetting& set) -> const char* {
-         if (!set.Prepared) return "a marker for an output parameter needs a prepared statement";
-         return Mode == TFlatMode::Embedded ? "an embedded connection runs a call as text" : nullptr;
-       }},
+       nullptr},
       {"NextReaderAfterPartialRead",
        [](TSteps& s, const TSetting& set) {
          // Results left partly read: the first of 300 rows, then the next
@@ -914,6 +905,18 @@ TEST_P(FlatCallReference, ResultsAndOutputValuesAsTheServerSends) {
   ASSERT_EQ(refOut->size(), 2u);
   ASSERT_EQ(refOut->back().size(), 1u);
   ASSERT_EQ(refOut->back()[0].size(), 2u);
+  // A procedure without result sets: the output values are the only result.
+  const std::string outOnly = Name("refoutonly");
+  ASSERT_TRUE(ref.exec("DROP PROCEDURE IF EXISTS " + outOnly)) << ref.lastError();
+  ASSERT_TRUE(ref.exec("CREATE PROCEDURE " + outOnly +
+                       "(IN a INT, OUT b INT, INOUT c INT) BEGIN SET b = a * 2; SET c = c + 1; END"))
+      << ref.lastError();
+  const auto refOutOnly =
+      ref.preparedResults("CALL " + outOnly + "(?, ?, ?)", {"21", std::nullopt, "9"});
+  ASSERT_TRUE(refOutOnly) << ref.lastError();
+  ASSERT_EQ(refOutOnly->size(), 1u);
+  ASSERT_EQ(refOutOnly->back().size(), 1u);
+  ASSERT_EQ(refOutOnly->back()[0].size(), 2u);
   const auto fresh = ref.query("SELECT 'fresh'");
   ASSERT_TRUE(fresh) << ref.lastError();
 
@@ -932,7 +935,7 @@ TEST_P(FlatCallReference, ResultsAndOutputValuesAsTheServerSends) {
       DBXHandle r = s.Execute(cmd);
       ASSERT_NE(r, nullptr);
       EXPECT_EQ(s.Rows(r), text((*refThree)[0]));
-      if (!set.Prepared && !set.FetchAll) {
+      if (!set.FetchAll) {
         for (size_t i = 1; i < refThree->size(); ++i) {
           DBXHandle next = s.NextReader(cmd);
           ASSERT_NE(next, nullptr);
@@ -952,12 +955,35 @@ TEST_P(FlatCallReference, ResultsAndOutputValuesAsTheServerSends) {
       EXPECT_EQ(s.OutValue(cmd, 2), refOut->back()[0][1].value_or("NULL"));
       s.CloseCommand(cmd);
       EXPECT_EQ(s.Query("SELECT 'fresh'"), (*fresh)[0][0].value_or("NULL"));
+
+      // The same calls with markers for the output parameters: the reader is
+      // the procedure's result set and the output values arrive, or, for a
+      // procedure without result sets, there is no reader.
+      {
+        cmd = s.Command("CALL " + out + "(?, ?, ?)", {Int(21), OutInt(), InOutInt(9)});
+        r = s.Execute(cmd);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(s.Rows(r), text(refOut->front()));
+        if (!set.FetchAll) {
+          EXPECT_EQ(s.NextReader(cmd), nullptr);
+        }
+        EXPECT_EQ(s.OutValue(cmd, 1), refOut->back()[0][0].value_or("NULL"));
+        EXPECT_EQ(s.OutValue(cmd, 2), refOut->back()[0][1].value_or("NULL"));
+        s.CloseCommand(cmd);
+        cmd = s.Command("CALL " + outOnly + "(?, ?, ?)", {Int(21), OutInt(), InOutInt(9)});
+        EXPECT_EQ(s.Execute(cmd), nullptr);
+        EXPECT_EQ(s.OutValue(cmd, 1), refOutOnly->back()[0][0].value_or("NULL"));
+        EXPECT_EQ(s.OutValue(cmd, 2), refOutOnly->back()[0][1].value_or("NULL"));
+        s.CloseCommand(cmd);
+        EXPECT_EQ(s.Query("SELECT 'fresh'"), (*fresh)[0][0].value_or("NULL"));
+      }
     } catch (const std::exception& e) {
       ADD_FAILURE() << e.what();
     }
   }
   ref.exec("DROP PROCEDURE IF EXISTS " + three);
   ref.exec("DROP PROCEDURE IF EXISTS " + out);
+  ref.exec("DROP PROCEDURE IF EXISTS " + outOnly);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FlatCallReference,

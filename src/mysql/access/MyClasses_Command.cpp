@@ -15,6 +15,18 @@ namespace {
 
 constexpr int PropSelectParamsLine = 2401;
 
+bool HasOutputParams(TParamDescs& Params) {
+  for (int32_t i = 0; i < Params.Count(); ++i) {
+    const TParamDirection direction = Params[i]->GetParamType();
+    if (direction == pdOutput || direction == pdInputOutput) return true;
+  }
+  return false;
+}
+
+bool IsBlankChar(char C) noexcept {
+  return C == ' ' || C == '\t' || C == '\r' || C == '\n';
+}
+
 // Holds a MySQL connection's statement lock for a scope.
 class TConnectionLock {
  public:
@@ -259,12 +271,32 @@ void TMySQLCommand::TextExecute() {
     const bool inline_ =
         FSQLBytes.empty() && FParams.Count() > 0 && FSQL.find(u'?') != std::u16string::npos;
     std::string built;
+    FOutMarkerCount = 0;
     if (inline_) {
       int64_t room = static_cast<int64_t>(FSQL.size());
       for (int32_t i = 0; i < FParams.Count(); ++i) room += 2 * int64_t{FParams[i]->GetSize()};
       AnsiStringBuilder sb(static_cast<int32_t>(std::min<int64_t>(room, 1 << 26)));
-      PlaceParamValues(sb);
+      // Output parameters of a procedure call have no literal: they travel
+      // through session variables, set before the call and selected after.
+      FOutMarkerAssign.clear();
+      FOutMarkerCall = !batch && !FStoredProc && HasOutputParams(FParams) &&
+                       TMySQLRecordSet::IsCallSQL(FSQL);
+      try {
+        PlaceParamValues(sb);
+      } catch (...) {
+        FOutMarkerCall = false;
+        FOutMarkerCount = 0;
+        throw;
+      }
+      FOutMarkerCall = false;
       built = sb.ToString();
+      if (FOutMarkerCount > 0) {
+        while (!built.empty() && (built.back() == ';' || IsBlankChar(built.back()))) built.pop_back();
+        std::string select;
+        for (int32_t i = 1; i <= FOutMarkerCount; ++i)
+          select += (i > 1 ? ", " : "") + (SOutMarkerVariable + IntToStr(i));
+        built = "SET " + FOutMarkerAssign + "; " + built + "; SELECT " + select;
+      }
     } else if (FSQLBytes.empty()) {
       built = utf8 ? UnicodeToCodePage(CP_UTF8, FSQL) : UnicodeToAnsi(FSQL);
     }
@@ -294,7 +326,36 @@ void TMySQLCommand::TextExecute() {
     Check();
     if (FSQLResult == nullptr && FConnection->GetIsClient41() && api.mysql_more_results(mysql) != 0)
       WalkResults();
+    // A procedure without result sets: the output variables are no reader.
+    if (TakeOutMarkerResult(FSQLResult)) FCursorState = csInactive;
   }
+}
+
+bool TMySQLCommand::TakeOutMarkerResult(PMYSQL_RES& Res) {
+  if (FOutMarkerCount == 0 || Res == nullptr || FPrepared) return false;
+  TMySQLAPI& api = *FConnection->FMySQLAPI;
+  PMYSQL mysql = FConnection->FMySQL;
+  if (api.mysql_more_results(mysql) != 0 ||
+      api.mysql_num_fields(Res) != static_cast<uint32_t>(FOutMarkerCount))
+    return false;
+  const std::string first = SOutMarkerVariable + IntToStr(1);
+  if (api._mysql_fetch_field_direct(Res, 0, false).Name != first) return false;
+  PMYSQL_RES res = std::exchange(Res, nullptr);
+  std::exception_ptr error;
+  try {
+    PMYSQL_ROW row = api.mysql_fetch_row(res);
+    if (row != nullptr) {
+      TMySQLRecordSet::ReadRowOutParams(*this, res, row, true);
+      while (api.mysql_fetch_row(res) != nullptr) {
+      }
+    }
+  } catch (...) {
+    error = std::current_exception();
+  }
+  api.mysql_free_result(res);
+  if (error) std::rethrow_exception(error);
+  Check();
+  return true;
 }
 
 void TMySQLCommand::WalkResults() {
@@ -467,11 +528,19 @@ void TMySQLCommand::Close() {
   FCursorState = csInactive;
   if (!FConnection->GetIsClient41()) return;
   int32_t status;
+  std::exception_ptr outParamsError;
   while ((status = api.mysql_next_result(mysql)) == 0) {
     PMYSQL_RES next = api.mysql_use_result(mysql);
+    try {
+      TakeOutMarkerResult(next);
+    } catch (...) {
+      // Freed all the same; the rest of the reply is still read away.
+      if (!outParamsError) outParamsError = std::current_exception();
+    }
     if (next != nullptr) api.mysql_free_result(next);
   }
   if (status > 0) Check();
+  if (outParamsError) std::rethrow_exception(outParamsError);
 }
 
 // ---------------------------------------------------------------------------

@@ -354,12 +354,18 @@ void TMySQLRecordSet::ReadParams() {
 }
 
 void TMySQLRecordSet::ReadOutParams(PMYSQL_RES Res, PMYSQL_ROW Row) {
+  ReadRowOutParams(*FCommand, Res, Row, false);
+  FCommand->FIsSelectParams = true;
+}
+
+void TMySQLRecordSet::ReadRowOutParams(TMySQLCommand& Command, PMYSQL_RES Res, PMYSQL_ROW Row,
+                                       bool ByPosition) {
   // A record set of its own describes the result and converts the row
   // the way the rows of any result are converted; the result stays the
   // caller's.
   std::unique_ptr<TNxRecordSet> made = NewRecordSet(&TMySQLRecordSet::StaticClass());
   auto& vars = static_cast<TMySQLRecordSet&>(*made);
-  vars.SetConnection(FCommand->FConnection);
+  vars.SetConnection(Command.FConnection);
   vars.FCommand->FSQLResult = Res;
   vars.FCommand->SetCommandType(ctCursor);
   struct TDetach {
@@ -380,7 +386,7 @@ void TMySQLRecordSet::ReadOutParams(PMYSQL_RES Res, PMYSQL_ROW Row) {
     }
   } rec{vars, vars.AllocRecBuf()};
   vars.GetDataFromRow(rec.Ptr, Row);
-  CopyOutParams(vars, rec.Ptr, false);
+  CopyParamValues(Command, vars, rec.Ptr, false, ByPosition);
 }
 
 void TMySQLRecordSet::ReadStmtOutParams(TMySQLCommand& Command) {

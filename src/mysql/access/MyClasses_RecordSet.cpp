@@ -340,6 +340,7 @@ void TMySQLRecordSet::FreeResult(bool CheckNext, bool Drain) {
         FOpenNextState = osMoreResults;
       }
 
+      std::exception_ptr outParamsError;
       if (FOpenNextState != osNoMoreResults && CheckNext && connection->GetIsClient41()) {
         inNextLoop = true;
         cmd.FRowsAffectedNext = -2;
@@ -367,6 +368,13 @@ void TMySQLRecordSet::FreeResult(bool CheckNext, bool Drain) {
               cmd.FSQLResultNext = nullptr;
               throw;
             }
+            // The output variables of a call sent as text are no result
+            // set of the caller's.
+            try {
+              cmd.TakeOutMarkerResult(cmd.FSQLResultNext);
+            } catch (...) {
+              if (!outParamsError) outParamsError = std::current_exception();
+            }
           }
           if (FOpenNextState != osMoreResults) break;
         }
@@ -377,6 +385,7 @@ void TMySQLRecordSet::FreeResult(bool CheckNext, bool Drain) {
         }
       }
       fetched();
+      if (outParamsError) std::rethrow_exception(outParamsError);
     } else {
       FOpenNextState = osNoMoreResults;
       cmd.SetCommandType(ctUnknown);
