@@ -299,8 +299,7 @@ TDBXResult TMyCommand::getNextCursor(TNxSQLCursor*& Cursor) {
   }
   // A result read to its end has looked for the next one already; one
   // still being read is ended first.
-  const bool unfinished =
-      recordSet.Active() && recordSet.OpenNextState() == osNotChecked;
+  const bool unfinished = recordSet.Active() && recordSet.OpenNextState() == osNotChecked;
   if (!unfinished && !recordSet.CheckNextResult()) return DBXERR_NODATA;
   bool empty = true;
   TDBXResult result;

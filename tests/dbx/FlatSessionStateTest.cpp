@@ -101,7 +101,7 @@ class FlatModeTest : public ServerTest, public ::testing::WithParamInterface<TFl
 
 // A parameter of a statement: an integer, a text, or an output integer.
 struct TParam {
-  enum TKind { pkInt, pkText, pkOutInt, pkInOutInt } Kind = pkInt;
+  enum TKind { pkInt, pkText, pkOutInt, pkInOutInt, pkOutText, pkInOutText } Kind = pkInt;
   int32_t Int = 0;
   std::string Text;
 };
@@ -109,6 +109,15 @@ TParam Int(int32_t V) { return {TParam::pkInt, V, {}}; }
 TParam Text(std::string V) { return {TParam::pkText, 0, std::move(V)}; }
 TParam OutInt() { return {TParam::pkOutInt, 0, {}}; }
 TParam InOutInt(int32_t V) { return {TParam::pkInOutInt, V, {}}; }
+TParam OutText() {
+  return {TParam::pkOutText, 0, {}};
+}
+TParam InOutText(std::string V) {
+  return {TParam::pkInOutText, 0, std::move(V)};
+}
+
+// The room of an output text parameter, in characters.
+constexpr int32_t OutTextRoom = 200;
 
 // What a case can do on its connection; every call checks its result
 // unless the case asks for the result itself.
@@ -159,6 +168,19 @@ class TSteps {
                 F.DBXParameterRow_SetParameterType(Cmd, n, u"", 0, dir, 6, 0, 4, 0, 0), Cmd);
           if (p.Kind != TParam::pkOutInt)
             Check(F, "DBXWritableRow_SetInt32", F.DBXWritableRow_SetInt32(Cmd, n, p.Int), Cmd);
+          break;
+        }
+        case TParam::pkOutText:
+        case TParam::pkInOutText: {
+          const std::u16string v = U(p.Text);
+          Check(F, "DBXParameterRow_SetParameterType",
+                F.DBXParameterRow_SetParameterType(
+                    Cmd, n, u"", 0, p.Kind == TParam::pkOutText ? 2 : 3, 26, 0, OutTextRoom, 0, 0),
+                Cmd);
+          if (p.Kind == TParam::pkInOutText)
+            Check(F, "DBXWritableRow_SetWideString",
+                  F.DBXWritableRow_SetWideString(Cmd, n, v.c_str(), static_cast<int64_t>(v.size())),
+                  Cmd);
           break;
         }
         case TParam::pkText: {
@@ -220,6 +242,13 @@ class TSteps {
     int32_t isNull = 0;
     Check(F, "DBXRow_GetInt32", F.DBXRow_GetInt32(Cmd, Ordinal, &v, &isNull), Cmd);
     return Note(isNull != 0 ? "NULL" : std::to_string(v));
+  }
+  // A text output parameter of a command.
+  std::string OutText(DBXHandle Cmd, int32_t Ordinal) {
+    std::vector<char16_t> v(OutTextRoom * 4 + 1, u'\0');
+    int32_t isNull = 0;
+    Check(F, "DBXRow_GetWideString", F.DBXRow_GetWideString(Cmd, Ordinal, v.data(), &isNull), Cmd);
+    return Note(isNull != 0 ? "NULL" : UnicodeToAnsi(std::u16string(v.data())));
   }
   void CloseReader(DBXHandle Reader) { Check(F, "DBXBase_Close", F.DBXBase_Close(Reader), Reader); }
   void CloseCommand(DBXHandle Cmd) {
@@ -297,8 +326,7 @@ std::string Repeat(char C, size_t N) {
 const std::vector<TStateCase>& StateCases() {
   static const std::vector<TStateCase> cases = {
       {"StatementThenNext",
-       [](TSteps& s, const TSetting&) { EXPECT_EQ(s.Query("SELECT 1 + 1"), "2"); },
-       nullptr},
+       [](TSteps& s, const TSetting&) { EXPECT_EQ(s.Query("SELECT 1 + 1"), "2"); }, nullptr},
       {"PartialReadThenCloseReader",
        [](TSteps& s, const TSetting&) {
          const std::string t = s.Table("partial", 300);
@@ -609,10 +637,10 @@ const std::vector<TStateCase>& StateCases() {
          // reader is asked for; the second is closed after one of its 300
          // rows and the third is never asked for.
          const std::string t = s.Table("nextpart", 300);
-         const std::string p = s.Procedure(
-             "nextpart", "()",
-             "BEGIN SELECT n FROM " + t + " ORDER BY n; SELECT n + 1000 FROM " + t +
-                 " ORDER BY n; SELECT 'three'; END");
+         const std::string p =
+             s.Procedure("nextpart", "()",
+                         "BEGIN SELECT n FROM " + t + " ORDER BY n; SELECT n + 1000 FROM " + t +
+                             " ORDER BY n; SELECT 'three'; END");
          DBXHandle cmd = s.Command("CALL " + p + "()");
          for (int run = 0; run < 2; ++run) {
            SCOPED_TRACE("run " + std::to_string(run));
@@ -628,6 +656,40 @@ const std::vector<TStateCase>& StateCases() {
              s.CloseReader(r);
            }
            EXPECT_EQ(s.Query("SELECT COUNT(*) FROM " + t), "300");
+         }
+         s.CloseCommand(cmd);
+       },
+       nullptr},
+      {"CallWithTextOutputMarker",
+       [](TSteps& s, const TSetting&) {
+         // An input-output text with quotes, a backslash, a semicolon and a
+         // comment mark: the server receives it as it stands (its bytes as
+         // the server stored them, in hexadecimal) and sends it back changed.
+         const std::string t = s.Table("calltext");
+         const std::string p =
+             s.Procedure("calltext", "(IN n INT, INOUT c VARCHAR(60), OUT h VARCHAR(200))",
+                         "BEGIN INSERT INTO " + t +
+                             " (n, s) VALUES (n, c); SET h = HEX(c); "
+                             "SET c = CONCAT(c, '!'); END");
+         DBXHandle cmd = s.Command("CALL " + p + "(?, ?, ?)", {Int(1), InOutText("x"), OutText()});
+         const std::vector<std::string> values = {"it's a \\ \"test\"; -- x", "\\'; SELECT 1; -- ",
+                                                  "@__nx_out1"};
+         for (size_t i = 0; i < values.size(); ++i) {
+           const std::string& v = values[i];
+           SCOPED_TRACE("value " + v);
+           std::string hex;
+           for (unsigned char c : v) {
+             static const char digits[] = "0123456789ABCDEF";
+             hex += digits[c >> 4];
+             hex += digits[c & 15];
+           }
+           const auto n = static_cast<int32_t>(i + 1);
+           s.Bind(cmd, {Int(n), InOutText(v), OutText()});
+           DBXHandle r = s.Execute(cmd);
+           if (r != nullptr) s.CloseReader(r);
+           EXPECT_EQ(s.OutText(cmd, 1), v + "!");
+           EXPECT_EQ(s.OutText(cmd, 2), hex);
+           EXPECT_EQ(s.Query("SELECT HEX(s) FROM " + t + " WHERE n = " + std::to_string(n)), hex);
          }
          s.CloseCommand(cmd);
        },
@@ -908,8 +970,9 @@ TEST_P(FlatCallReference, ResultsAndOutputValuesAsTheServerSends) {
   // A procedure without result sets: the output values are the only result.
   const std::string outOnly = Name("refoutonly");
   ASSERT_TRUE(ref.exec("DROP PROCEDURE IF EXISTS " + outOnly)) << ref.lastError();
-  ASSERT_TRUE(ref.exec("CREATE PROCEDURE " + outOnly +
-                       "(IN a INT, OUT b INT, INOUT c INT) BEGIN SET b = a * 2; SET c = c + 1; END"))
+  ASSERT_TRUE(
+      ref.exec("CREATE PROCEDURE " + outOnly +
+               "(IN a INT, OUT b INT, INOUT c INT) BEGIN SET b = a * 2; SET c = c + 1; END"))
       << ref.lastError();
   const auto refOutOnly =
       ref.preparedResults("CALL " + outOnly + "(?, ?, ?)", {"21", std::nullopt, "9"});

@@ -279,8 +279,8 @@ void TMySQLCommand::TextExecute() {
       // Output parameters of a procedure call have no literal: they travel
       // through session variables, set before the call and selected after.
       FOutMarkerAssign.clear();
-      FOutMarkerCall = !batch && !FStoredProc && HasOutputParams(FParams) &&
-                       TMySQLRecordSet::IsCallSQL(FSQL);
+      FOutMarkerCall =
+          !batch && !FStoredProc && HasOutputParams(FParams) && TMySQLRecordSet::IsCallSQL(FSQL);
       try {
         PlaceParamValues(sb);
       } catch (...) {
@@ -291,7 +291,8 @@ void TMySQLCommand::TextExecute() {
       FOutMarkerCall = false;
       built = sb.ToString();
       if (FOutMarkerCount > 0) {
-        while (!built.empty() && (built.back() == ';' || IsBlankChar(built.back()))) built.pop_back();
+        while (!built.empty() && (built.back() == ';' || IsBlankChar(built.back())))
+          built.pop_back();
         std::string select;
         for (int32_t i = 1; i <= FOutMarkerCount; ++i)
           select += (i > 1 ? ", " : "") + (SOutMarkerVariable + IntToStr(i));

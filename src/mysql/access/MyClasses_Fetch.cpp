@@ -385,6 +385,8 @@ void TMySQLRecordSet::ReadRowOutParams(TMySQLCommand& Command, PMYSQL_RES Res, P
       Owner.FreeRecBuf(Ptr);
     }
   } rec{vars, vars.AllocRecBuf()};
+  vars.InitRecord(rec.Ptr);
+  vars.CreateComplexFields(rec.Ptr, true);
   vars.GetDataFromRow(rec.Ptr, Row);
   CopyParamValues(Command, vars, rec.Ptr, false, ByPosition);
 }
@@ -411,7 +413,8 @@ void TMySQLRecordSet::ReadStmtOutParams(TMySQLCommand& Command) {
   } detach{vars, borrower};
   borrower.Fstmt = Command.Fstmt;
   borrower.FPrepared = true;
-  borrower.FStmtPreparedColumns = Command.FConnection->FMySQLAPI->mysql_stmt_field_count(Command.Fstmt);
+  borrower.FStmtPreparedColumns =
+      Command.FConnection->FMySQLAPI->mysql_stmt_field_count(Command.Fstmt);
   vars.FPrepared = true;
   borrower.FSQLResult = Command.StmtMetadata();
   borrower.SetCommandType(ctCursor);
@@ -425,6 +428,8 @@ void TMySQLRecordSet::ReadStmtOutParams(TMySQLCommand& Command) {
       Owner.FreeRecBuf(Ptr);
     }
   } rec{vars, vars.AllocRecBuf()};
+  vars.InitRecord(rec.Ptr);
+  vars.CreateComplexFields(rec.Ptr, true);
   TMySQLAPI& api = *Command.FConnection->FMySQLAPI;
   vars.FMySQLAPI = &api;
   bool read = false;
