@@ -660,6 +660,23 @@ const std::vector<TStateCase>& StateCases() {
          s.CloseCommand(cmd);
        },
        nullptr},
+      {"CallReaderOpenThenOtherStatement",
+       [](TSteps& s, const TSetting&) {
+         // The first result read to its end and left open while another
+         // statement runs: the call's other results wait, or are read
+         // away, and neither answer is mixed up with the other's.
+         const std::string p =
+             s.Procedure("callopen", "()", "BEGIN SELECT 1; SELECT 2; SELECT 3; END");
+         DBXHandle cmd = s.Command("CALL " + p + "()");
+         DBXHandle r = s.Execute(cmd);
+         ASSERT_NE(r, nullptr);
+         EXPECT_EQ(s.Rows(r), "1");
+         EXPECT_EQ(s.Query("SELECT 'other'"), "other");
+         s.CloseReader(r);
+         s.CloseCommand(cmd);
+         EXPECT_EQ(s.Query("SELECT 'fresh'"), "fresh");
+       },
+       nullptr},
       {"CallWithTextOutputMarker",
        [](TSteps& s, const TSetting&) {
          // An input-output text with quotes, a backslash, a semicolon and a

@@ -322,7 +322,18 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader Block, bool /*FetchBack*/, int32_t
       ++RowsObtained;
     }
     if (end) {
-      FreeResult(true, true);
+      // Further results wait for the next open only where one can be asked
+      // for; with FetchAll they are read away now, so that the session is
+      // free for other statements while this reader stays open.
+      if (FFetchAll) {
+        FreeResult(!prepared, true);
+        while (!prepared && FOpenNextState == osMoreResults) {
+          cmd.UseNextResult();
+          FreeResult(true, true);
+        }
+      } else {
+        FreeResult(true, true);
+      }
       cmd.FCursorState = csFetched;
     }
   } catch (...) {
