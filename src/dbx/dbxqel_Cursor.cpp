@@ -292,19 +292,27 @@ TDBXResult TMyCommand::getNextCursor(TNxSQLCursor*& Cursor) {
   TMyCursor& cursor = MyCursor();
   TMySQLRecordSet& recordSet = cursor.MyRecordSet();
   try {
-    if (recordSet.GetPrepared()) throw Exception(SOpenNextPrepared);
     if (recordSet.FetchAllRows()) throw Exception(SOpenNextFetchAll);
   } catch (const Exception& E) {
     cursor.GetError(E);
     return DBXERR_NOTSUPPORTED;
   }
-  if (!recordSet.CheckNextResult()) return DBXERR_NODATA;
+  // A result read to its end has looked for the next one already; one
+  // still being read is ended first.
+  const bool unfinished = recordSet.Active() && recordSet.OpenNextState() == osNotChecked;
+  if (!unfinished && !recordSet.CheckNextResult()) return DBXERR_NODATA;
   bool empty = true;
   TDBXResult result;
   recordSet.SetProp(prOpenNext, Variant(true));
   try {
     // The current result ends here, with the next one left pending.
-    if (recordSet.Active()) cursor.Close();
+    if (recordSet.Active()) {
+      result = cursor.Close();
+      if (result != DBXERR_NONE || !recordSet.CheckNextResult()) {
+        recordSet.SetProp(prOpenNext, Variant(false));
+        return result != DBXERR_NONE ? result : DBXERR_NODATA;
+      }
+    }
     result = cursor.Execute(empty);
   } catch (...) {
     recordSet.SetProp(prOpenNext, Variant(false));

@@ -101,7 +101,7 @@ class FlatModeTest : public ServerTest, public ::testing::WithParamInterface<TFl
 
 // A parameter of a statement: an integer, a text, or an output integer.
 struct TParam {
-  enum TKind { pkInt, pkText, pkOutInt, pkInOutInt } Kind = pkInt;
+  enum TKind { pkInt, pkText, pkOutInt, pkInOutInt, pkOutText, pkInOutText } Kind = pkInt;
   int32_t Int = 0;
   std::string Text;
 };
@@ -109,6 +109,15 @@ TParam Int(int32_t V) { return {TParam::pkInt, V, {}}; }
 TParam Text(std::string V) { return {TParam::pkText, 0, std::move(V)}; }
 TParam OutInt() { return {TParam::pkOutInt, 0, {}}; }
 TParam InOutInt(int32_t V) { return {TParam::pkInOutInt, V, {}}; }
+TParam OutText() {
+  return {TParam::pkOutText, 0, {}};
+}
+TParam InOutText(std::string V) {
+  return {TParam::pkInOutText, 0, std::move(V)};
+}
+
+// The room of an output text parameter, in characters.
+constexpr int32_t OutTextRoom = 200;
 
 // What a case can do on its connection; every call checks its result
 // unless the case asks for the result itself.
@@ -159,6 +168,19 @@ class TSteps {
                 F.DBXParameterRow_SetParameterType(Cmd, n, u"", 0, dir, 6, 0, 4, 0, 0), Cmd);
           if (p.Kind != TParam::pkOutInt)
             Check(F, "DBXWritableRow_SetInt32", F.DBXWritableRow_SetInt32(Cmd, n, p.Int), Cmd);
+          break;
+        }
+        case TParam::pkOutText:
+        case TParam::pkInOutText: {
+          const std::u16string v = U(p.Text);
+          Check(F, "DBXParameterRow_SetParameterType",
+                F.DBXParameterRow_SetParameterType(
+                    Cmd, n, u"", 0, p.Kind == TParam::pkOutText ? 2 : 3, 26, 0, OutTextRoom, 0, 0),
+                Cmd);
+          if (p.Kind == TParam::pkInOutText)
+            Check(F, "DBXWritableRow_SetWideString",
+                  F.DBXWritableRow_SetWideString(Cmd, n, v.c_str(), static_cast<int64_t>(v.size())),
+                  Cmd);
           break;
         }
         case TParam::pkText: {
@@ -220,6 +242,13 @@ class TSteps {
     int32_t isNull = 0;
     Check(F, "DBXRow_GetInt32", F.DBXRow_GetInt32(Cmd, Ordinal, &v, &isNull), Cmd);
     return Note(isNull != 0 ? "NULL" : std::to_string(v));
+  }
+  // A text output parameter of a command.
+  std::string OutText(DBXHandle Cmd, int32_t Ordinal) {
+    std::vector<char16_t> v(OutTextRoom * 4 + 1, u'\0');
+    int32_t isNull = 0;
+    Check(F, "DBXRow_GetWideString", F.DBXRow_GetWideString(Cmd, Ordinal, v.data(), &isNull), Cmd);
+    return Note(isNull != 0 ? "NULL" : UnicodeToAnsi(std::u16string(v.data())));
   }
   void CloseReader(DBXHandle Reader) { Check(F, "DBXBase_Close", F.DBXBase_Close(Reader), Reader); }
   void CloseCommand(DBXHandle Cmd) {
@@ -297,8 +326,7 @@ std::string Repeat(char C, size_t N) {
 const std::vector<TStateCase>& StateCases() {
   static const std::vector<TStateCase> cases = {
       {"StatementThenNext",
-       [](TSteps& s, const TSetting&) { EXPECT_EQ(s.Query("SELECT 1 + 1"), "2"); },
-       nullptr},
+       [](TSteps& s, const TSetting&) { EXPECT_EQ(s.Query("SELECT 1 + 1"), "2"); }, nullptr},
       {"PartialReadThenCloseReader",
        [](TSteps& s, const TSetting&) {
          const std::string t = s.Table("partial", 300);
@@ -392,7 +420,7 @@ const std::vector<TStateCase>& StateCases() {
          DBXHandle r = s.Execute(cmd);
          ASSERT_NE(r, nullptr);
          EXPECT_EQ(s.Rows(r), "1");
-         if (!set.Prepared && !set.FetchAll) {
+         if (!set.FetchAll) {
            DBXHandle r2 = s.NextReader(cmd);
            ASSERT_NE(r2, nullptr);
            EXPECT_EQ(s.Rows(r2), "2");
@@ -479,7 +507,7 @@ const std::vector<TStateCase>& StateCases() {
        },
        nullptr},
       {"CallFailingAfterAResult",
-       [](TSteps& s, const TSetting&) {
+       [](TSteps& s, const TSetting& set) {
          const std::string p = s.Procedure("callfail", "()",
                                            "BEGIN SELECT 1; SELECT * FROM no_such_table_at_all; END");
          DBXHandle cmd = nullptr;
@@ -494,6 +522,18 @@ const std::vector<TStateCase>& StateCases() {
          if (code == DBX_OK && r != nullptr) {
            while (s.F.DBXReader_Next(r) == DBX_OK) {
            }
+           if (!set.FetchAll) {
+             // The failing statement's result, asked for as the next reader.
+             DBXHandle next = nullptr;
+             const DBXResult n = s.F.DBXCommand_GetNextReader(cmd, &next);
+             s.Note(n == DBX_OK && next != nullptr ? "next reader"
+                    : n == DBX_NODATA              ? "no next reader"
+                                                   : "next reader failed");
+             if (n != DBX_OK && n != DBX_NODATA) {
+               EXPECT_NE(FlatErrorMessage(s.F, cmd).find("no_such_table_at_all"), std::string::npos)
+                   << FlatErrorMessage(s.F, cmd);
+             }
+           }
            s.F.DBXBase_Close(r);
          } else {
            EXPECT_NE(FlatErrorMessage(s.F, cmd).find("no_such_table_at_all"), std::string::npos)
@@ -505,22 +545,172 @@ const std::vector<TStateCase>& StateCases() {
        nullptr},
       {"CallWithOutputMarker",
        [](TSteps& s, const TSetting&) {
-         // A marker for an output parameter: the server answers with a
-         // result of the output values before its closing OK.
-         const std::string p = s.Procedure("callmark", "(IN a INT, OUT b INT)",
-                                           "BEGIN SELECT a + 100; SET b = a * 2; END");
-         DBXHandle cmd = s.Command("CALL " + p + "(?, ?)", {Int(21), OutInt()});
+         // Markers for output parameters: the server answers with a result
+         // of the output values before its closing OK; it fills the
+         // parameters, whether the procedure's own result was read to its
+         // end, partly or not at all.
+         const std::string p = s.Procedure("callmark", "(IN a INT, OUT b INT, INOUT c INT)",
+                                           "BEGIN SELECT a + 100 UNION ALL SELECT a + 200; "
+                                           "SET b = a * 2; SET c = c + 1; END");
+         DBXHandle cmd = s.Command("CALL " + p + "(?, ?, ?)", {Int(21), OutInt(), InOutInt(9)});
+         struct TRun {
+           int32_t A, C;
+           int Read;  // rows read before the reader is closed; -1: all
+         };
+         for (const TRun& run : {TRun{21, 9, -1}, TRun{5, 1, 1}, TRun{-4, 40, 0}}) {
+           SCOPED_TRACE("a = " + std::to_string(run.A) + ", rows read " + std::to_string(run.Read));
+           s.Bind(cmd, {Int(run.A), OutInt(), InOutInt(run.C)});
+           DBXHandle r = s.Execute(cmd);
+           ASSERT_NE(r, nullptr);
+           if (run.Read < 0) {
+             EXPECT_EQ(s.Rows(r), std::to_string(run.A + 100) + "," + std::to_string(run.A + 200));
+           } else if (run.Read > 0) {
+             EXPECT_EQ(s.Row(r), std::to_string(run.A + 100));
+           }
+           s.CloseReader(r);
+           EXPECT_EQ(s.OutValue(cmd, 1), std::to_string(run.A * 2));
+           EXPECT_EQ(s.OutValue(cmd, 2), std::to_string(run.C + 1));
+           EXPECT_EQ(s.Query("SELECT CONCAT('fresh', ?)", {Int(run.A)}),
+                     "fresh" + std::to_string(run.A));
+         }
+         s.CloseCommand(cmd);
+         EXPECT_EQ(s.Query("SELECT 'fresh'"), "fresh");
+       },
+       nullptr},
+      {"CallWithOutputMarkersOnly",
+       [](TSteps& s, const TSetting&) {
+         // A procedure without result sets: the output values are its only
+         // result, and no reader is handed out for them.
+         const std::string p = s.Procedure("callmarkonly", "(IN a INT, OUT b INT, INOUT c INT)",
+                                           "BEGIN SET b = a * 2; SET c = c + 1; END");
+         DBXHandle cmd = s.Command("CALL " + p + "(?, ?, ?)", {Int(21), OutInt(), InOutInt(9)});
+         for (int32_t a : {21, 6, 0}) {
+           SCOPED_TRACE("a = " + std::to_string(a));
+           s.Bind(cmd, {Int(a), OutInt(), InOutInt(a + 3)});
+           DBXHandle r = s.Execute(cmd);
+           s.Note(r == nullptr ? "no reader" : "reader");
+           EXPECT_EQ(r, nullptr);
+           if (r != nullptr) s.CloseReader(r);
+           EXPECT_EQ(s.OutValue(cmd, 1), std::to_string(a * 2));
+           EXPECT_EQ(s.OutValue(cmd, 2), std::to_string(a + 4));
+           EXPECT_EQ(s.Query("SELECT CONCAT('fresh', ?)", {Int(a)}), "fresh" + std::to_string(a));
+         }
+         s.CloseCommand(cmd);
+       },
+       nullptr},
+      {"CallWithOutputMarkerAndResultsWalked",
+       [](TSteps& s, const TSetting& set) {
+         // Three result sets and an output value: the readers are the
+         // procedure's result sets, the output value is none of them.
+         const std::string p = s.Procedure("callmarknext", "(IN a INT, OUT b INT)",
+                                           "BEGIN SELECT a; SELECT a + 1 UNION ALL SELECT a + 2; "
+                                           "SELECT a + 3; SET b = a * 2; END");
+         DBXHandle cmd = s.Command("CALL " + p + "(?, ?)", {Int(10), OutInt()});
+         for (int32_t a : {10, 20}) {
+           SCOPED_TRACE("a = " + std::to_string(a));
+           s.Bind(cmd, {Int(a), OutInt()});
+           DBXHandle r = s.Execute(cmd);
+           ASSERT_NE(r, nullptr);
+           EXPECT_EQ(s.Row(r), std::to_string(a));
+           if (!set.FetchAll) {
+             DBXHandle r2 = s.NextReader(cmd);
+             ASSERT_NE(r2, nullptr);
+             // Only the first row of the second result is read.
+             EXPECT_EQ(s.Row(r2), std::to_string(a + 1));
+             DBXHandle r3 = s.NextReader(cmd);
+             ASSERT_NE(r3, nullptr);
+             EXPECT_EQ(s.Rows(r3), std::to_string(a + 3));
+             EXPECT_EQ(s.NextReader(cmd), nullptr);
+             s.CloseReader(r3);
+           } else {
+             s.CloseReader(r);
+           }
+           EXPECT_EQ(s.OutValue(cmd, 1), std::to_string(a * 2));
+           EXPECT_EQ(s.Query("SELECT CONCAT('fresh', ?)", {Int(a)}), "fresh" + std::to_string(a));
+         }
+         s.CloseCommand(cmd);
+       },
+       nullptr},
+      {"NextReaderAfterPartialRead",
+       [](TSteps& s, const TSetting& set) {
+         // Results left partly read: the first of 300 rows, then the next
+         // reader is asked for; the second is closed after one of its 300
+         // rows and the third is never asked for.
+         const std::string t = s.Table("nextpart", 300);
+         const std::string p =
+             s.Procedure("nextpart", "()",
+                         "BEGIN SELECT n FROM " + t + " ORDER BY n; SELECT n + 1000 FROM " + t +
+                             " ORDER BY n; SELECT 'three'; END");
+         DBXHandle cmd = s.Command("CALL " + p + "()");
+         for (int run = 0; run < 2; ++run) {
+           SCOPED_TRACE("run " + std::to_string(run));
+           DBXHandle r = s.Execute(cmd);
+           ASSERT_NE(r, nullptr);
+           EXPECT_EQ(s.Row(r), "1");
+           if (!set.FetchAll) {
+             DBXHandle r2 = s.NextReader(cmd);
+             ASSERT_NE(r2, nullptr);
+             EXPECT_EQ(s.Row(r2), "1001");
+             s.CloseReader(r2);
+           } else {
+             s.CloseReader(r);
+           }
+           EXPECT_EQ(s.Query("SELECT COUNT(*) FROM " + t), "300");
+         }
+         s.CloseCommand(cmd);
+       },
+       nullptr},
+      {"CallReaderOpenThenOtherStatement",
+       [](TSteps& s, const TSetting&) {
+         // The first result read to its end and left open while another
+         // statement runs: the call's other results wait, or are read
+         // away, and neither answer is mixed up with the other's.
+         const std::string p =
+             s.Procedure("callopen", "()", "BEGIN SELECT 1; SELECT 2; SELECT 3; END");
+         DBXHandle cmd = s.Command("CALL " + p + "()");
          DBXHandle r = s.Execute(cmd);
          ASSERT_NE(r, nullptr);
-         EXPECT_EQ(s.Rows(r), "121");
+         EXPECT_EQ(s.Rows(r), "1");
+         EXPECT_EQ(s.Query("SELECT 'other'"), "other");
          s.CloseReader(r);
          s.CloseCommand(cmd);
          EXPECT_EQ(s.Query("SELECT 'fresh'"), "fresh");
        },
-       [](TFlatMode Mode, const TSetting& set) -> const char* {
-         if (!set.Prepared) return "a marker for an output parameter needs a prepared statement";
-         return Mode == TFlatMode::Embedded ? "an embedded connection runs a call as text" : nullptr;
-       }},
+       nullptr},
+      {"CallWithTextOutputMarker",
+       [](TSteps& s, const TSetting&) {
+         // An input-output text with quotes, a backslash, a semicolon and a
+         // comment mark: the server receives it as it stands (its bytes as
+         // the server stored them, in hexadecimal) and sends it back changed.
+         const std::string t = s.Table("calltext");
+         const std::string p =
+             s.Procedure("calltext", "(IN n INT, INOUT c VARCHAR(60), OUT h VARCHAR(200))",
+                         "BEGIN INSERT INTO " + t +
+                             " (n, s) VALUES (n, c); SET h = HEX(c); "
+                             "SET c = CONCAT(c, '!'); END");
+         DBXHandle cmd = s.Command("CALL " + p + "(?, ?, ?)", {Int(1), InOutText("x"), OutText()});
+         const std::vector<std::string> values = {"it's a \\ \"test\"; -- x", "\\'; SELECT 1; -- ",
+                                                  "@__nx_out1"};
+         for (size_t i = 0; i < values.size(); ++i) {
+           const std::string& v = values[i];
+           SCOPED_TRACE("value " + v);
+           std::string hex;
+           for (unsigned char c : v) {
+             static const char digits[] = "0123456789ABCDEF";
+             hex += digits[c >> 4];
+             hex += digits[c & 15];
+           }
+           const auto n = static_cast<int32_t>(i + 1);
+           s.Bind(cmd, {Int(n), InOutText(v), OutText()});
+           DBXHandle r = s.Execute(cmd);
+           if (r != nullptr) s.CloseReader(r);
+           EXPECT_EQ(s.OutText(cmd, 1), v + "!");
+           EXPECT_EQ(s.OutText(cmd, 2), hex);
+           EXPECT_EQ(s.Query("SELECT HEX(s) FROM " + t + " WHERE n = " + std::to_string(n)), hex);
+         }
+         s.CloseCommand(cmd);
+       },
+       nullptr},
       {"LongParameterAtEveryPosition",
        [](TSteps& s, const TSetting&) {
          const std::string t = s.Table("long");
@@ -794,6 +984,19 @@ TEST_P(FlatCallReference, ResultsAndOutputValuesAsTheServerSends) {
   ASSERT_EQ(refOut->size(), 2u);
   ASSERT_EQ(refOut->back().size(), 1u);
   ASSERT_EQ(refOut->back()[0].size(), 2u);
+  // A procedure without result sets: the output values are the only result.
+  const std::string outOnly = Name("refoutonly");
+  ASSERT_TRUE(ref.exec("DROP PROCEDURE IF EXISTS " + outOnly)) << ref.lastError();
+  ASSERT_TRUE(
+      ref.exec("CREATE PROCEDURE " + outOnly +
+               "(IN a INT, OUT b INT, INOUT c INT) BEGIN SET b = a * 2; SET c = c + 1; END"))
+      << ref.lastError();
+  const auto refOutOnly =
+      ref.preparedResults("CALL " + outOnly + "(?, ?, ?)", {"21", std::nullopt, "9"});
+  ASSERT_TRUE(refOutOnly) << ref.lastError();
+  ASSERT_EQ(refOutOnly->size(), 1u);
+  ASSERT_EQ(refOutOnly->back().size(), 1u);
+  ASSERT_EQ(refOutOnly->back()[0].size(), 2u);
   const auto fresh = ref.query("SELECT 'fresh'");
   ASSERT_TRUE(fresh) << ref.lastError();
 
@@ -812,7 +1015,7 @@ TEST_P(FlatCallReference, ResultsAndOutputValuesAsTheServerSends) {
       DBXHandle r = s.Execute(cmd);
       ASSERT_NE(r, nullptr);
       EXPECT_EQ(s.Rows(r), text((*refThree)[0]));
-      if (!set.Prepared && !set.FetchAll) {
+      if (!set.FetchAll) {
         for (size_t i = 1; i < refThree->size(); ++i) {
           DBXHandle next = s.NextReader(cmd);
           ASSERT_NE(next, nullptr);
@@ -832,12 +1035,35 @@ TEST_P(FlatCallReference, ResultsAndOutputValuesAsTheServerSends) {
       EXPECT_EQ(s.OutValue(cmd, 2), refOut->back()[0][1].value_or("NULL"));
       s.CloseCommand(cmd);
       EXPECT_EQ(s.Query("SELECT 'fresh'"), (*fresh)[0][0].value_or("NULL"));
+
+      // The same calls with markers for the output parameters: the reader is
+      // the procedure's result set and the output values arrive, or, for a
+      // procedure without result sets, there is no reader.
+      {
+        cmd = s.Command("CALL " + out + "(?, ?, ?)", {Int(21), OutInt(), InOutInt(9)});
+        r = s.Execute(cmd);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(s.Rows(r), text(refOut->front()));
+        if (!set.FetchAll) {
+          EXPECT_EQ(s.NextReader(cmd), nullptr);
+        }
+        EXPECT_EQ(s.OutValue(cmd, 1), refOut->back()[0][0].value_or("NULL"));
+        EXPECT_EQ(s.OutValue(cmd, 2), refOut->back()[0][1].value_or("NULL"));
+        s.CloseCommand(cmd);
+        cmd = s.Command("CALL " + outOnly + "(?, ?, ?)", {Int(21), OutInt(), InOutInt(9)});
+        EXPECT_EQ(s.Execute(cmd), nullptr);
+        EXPECT_EQ(s.OutValue(cmd, 1), refOutOnly->back()[0][0].value_or("NULL"));
+        EXPECT_EQ(s.OutValue(cmd, 2), refOutOnly->back()[0][1].value_or("NULL"));
+        s.CloseCommand(cmd);
+        EXPECT_EQ(s.Query("SELECT 'fresh'"), (*fresh)[0][0].value_or("NULL"));
+      }
     } catch (const std::exception& e) {
       ADD_FAILURE() << e.what();
     }
   }
   ref.exec("DROP PROCEDURE IF EXISTS " + three);
   ref.exec("DROP PROCEDURE IF EXISTS " + out);
+  ref.exec("DROP PROCEDURE IF EXISTS " + outOnly);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FlatCallReference,

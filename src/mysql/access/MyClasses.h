@@ -148,6 +148,9 @@ inline constexpr const char* SNoLiteralForNumber =
     "The floating-point value %s cannot be written into SQL text";
 inline constexpr const char* SBatchRowTooWide =
     "A batch row has %d parameters; one statement holds at most %d";
+// The session variables that carry the output parameters of a procedure
+// call sent as text ("@__nx_out1", "@__nx_out2", ...).
+inline constexpr const char* SOutMarkerVariable = "@__nx_out";
 inline constexpr const char* SKill = "KILL ";
 inline constexpr const char* SKillQuery = "KILL QUERY ";
 inline constexpr const char* SResultPendingInTransaction =
@@ -575,6 +578,20 @@ class TMySQLCommand : public TNxCommand {
   // of a procedure call, its output parameters and its closing OK), so
   // that the session is ready for the next command.
   void SkipStmtResults();
+  // Moves the prepared statement on to the next result set of its
+  // execution: the output parameters of a procedure call met on the way
+  // fill the command's output parameters, OKs are passed over. True when a
+  // result set is current; false at the end of the execution's results.
+  bool NextStmtResult();
+  // The statement's current result holds the output parameters of a
+  // procedure call (one row), not rows of a result set.
+  bool IsStmtOutParamsResult();
+  // A procedure call sent as text whose markers stand for output
+  // parameters passes them through session variables, selected after the
+  // call: when Res is that last result, its row fills the output
+  // parameters (the k-th column the k-th output or input-output parameter)
+  // and Res is read away, freed and cleared. True when it was.
+  bool TakeOutMarkerResult(PMYSQL_RES& Res);
   int64_t CalcRowsAffected();
   void QuerySwapConnection();
   void ReleaseSwapConnection(bool Keep = false);
@@ -653,6 +670,13 @@ class TMySQLCommand : public TNxCommand {
   // An execution of the prepared statement whose reply may still hold
   // results.
   bool FStmtResultsPending = false;
+  // While a procedure call is written as text: markers of output
+  // parameters become session variables (PlaceParamValues), whose
+  // assignments collect in FOutMarkerAssign. FOutMarkerCount: the
+  // variables of the last text execution, selected after the call.
+  bool FOutMarkerCall = false;
+  std::string FOutMarkerAssign;
+  int32_t FOutMarkerCount = 0;
   std::function<void(const std::u16string&)> FOnExecute;
   std::mutex FBreakExecCS;
   bool FWaitForBreak = false;
@@ -794,6 +818,19 @@ class TMySQLRecordSet : public TNxRecordSet {
   // than the current one (the output variables of a procedure call that
   // also returned result sets, met while its results are read away).
   void ReadOutParams(PMYSQL_RES Res, PMYSQL_ROW Row);
+  // Row of Res into the output parameters of Command (see CopyParamValues).
+  static void ReadRowOutParams(TMySQLCommand& Command, PMYSQL_RES Res, PMYSQL_ROW Row,
+                               bool ByPosition);
+  // The output parameters of Command from the current result of its
+  // prepared statement, the output-parameter row of a procedure call: the
+  // k-th column goes to the k-th output or input-output parameter.
+  static void ReadStmtOutParams(TMySQLCommand& Command);
+  // Copies the values of the record Rec of Source into the output
+  // parameters of Target: by the field named "@" and the parameter's name,
+  // or (ByPosition) the k-th field into the k-th output parameter; with
+  // WithResult the result parameter takes the first field.
+  static void CopyParamValues(TMySQLCommand& Target, TMySQLRecordSet& Source, void* Rec,
+                              bool WithResult, bool ByPosition);
 
   void ExplicitInitFields() override;
   void DetectIdentityField() override;

@@ -15,6 +15,18 @@ namespace {
 
 constexpr int PropSelectParamsLine = 2401;
 
+bool HasOutputParams(TParamDescs& Params) {
+  for (int32_t i = 0; i < Params.Count(); ++i) {
+    const TParamDirection direction = Params[i]->GetParamType();
+    if (direction == pdOutput || direction == pdInputOutput) return true;
+  }
+  return false;
+}
+
+bool IsBlankChar(char C) noexcept {
+  return C == ' ' || C == '\t' || C == '\r' || C == '\n';
+}
+
 // Holds a MySQL connection's statement lock for a scope.
 class TConnectionLock {
  public:
@@ -165,6 +177,7 @@ void TMySQLCommand::Unprepare() {
     TMySQLAPI& api = *FConnection->FMySQLAPI;
     if (FStmtMetadata != nullptr) {
       if (FSQLResult == FStmtMetadata) FSQLResult = nullptr;
+      if (FSQLResultNext == FStmtMetadata) FSQLResultNext = nullptr;
       api.mysql_free_result(FStmtMetadata);
       FStmtMetadata = nullptr;
     }
@@ -258,12 +271,33 @@ void TMySQLCommand::TextExecute() {
     const bool inline_ =
         FSQLBytes.empty() && FParams.Count() > 0 && FSQL.find(u'?') != std::u16string::npos;
     std::string built;
+    FOutMarkerCount = 0;
     if (inline_) {
       int64_t room = static_cast<int64_t>(FSQL.size());
       for (int32_t i = 0; i < FParams.Count(); ++i) room += 2 * int64_t{FParams[i]->GetSize()};
       AnsiStringBuilder sb(static_cast<int32_t>(std::min<int64_t>(room, 1 << 26)));
-      PlaceParamValues(sb);
+      // Output parameters of a procedure call have no literal: they travel
+      // through session variables, set before the call and selected after.
+      FOutMarkerAssign.clear();
+      FOutMarkerCall =
+          !batch && !FStoredProc && HasOutputParams(FParams) && TMySQLRecordSet::IsCallSQL(FSQL);
+      try {
+        PlaceParamValues(sb);
+      } catch (...) {
+        FOutMarkerCall = false;
+        FOutMarkerCount = 0;
+        throw;
+      }
+      FOutMarkerCall = false;
       built = sb.ToString();
+      if (FOutMarkerCount > 0) {
+        while (!built.empty() && (built.back() == ';' || IsBlankChar(built.back())))
+          built.pop_back();
+        std::string select;
+        for (int32_t i = 1; i <= FOutMarkerCount; ++i)
+          select += (i > 1 ? ", " : "") + (SOutMarkerVariable + IntToStr(i));
+        built = "SET " + FOutMarkerAssign + "; " + built + "; SELECT " + select;
+      }
     } else if (FSQLBytes.empty()) {
       built = utf8 ? UnicodeToCodePage(CP_UTF8, FSQL) : UnicodeToAnsi(FSQL);
     }
@@ -293,7 +327,36 @@ void TMySQLCommand::TextExecute() {
     Check();
     if (FSQLResult == nullptr && FConnection->GetIsClient41() && api.mysql_more_results(mysql) != 0)
       WalkResults();
+    // A procedure without result sets: the output variables are no reader.
+    if (TakeOutMarkerResult(FSQLResult)) FCursorState = csInactive;
   }
+}
+
+bool TMySQLCommand::TakeOutMarkerResult(PMYSQL_RES& Res) {
+  if (FOutMarkerCount == 0 || Res == nullptr || FPrepared) return false;
+  TMySQLAPI& api = *FConnection->FMySQLAPI;
+  PMYSQL mysql = FConnection->FMySQL;
+  if (api.mysql_more_results(mysql) != 0 ||
+      api.mysql_num_fields(Res) != static_cast<uint32_t>(FOutMarkerCount))
+    return false;
+  const std::string first = SOutMarkerVariable + IntToStr(1);
+  if (api._mysql_fetch_field_direct(Res, 0, false).Name != first) return false;
+  PMYSQL_RES res = std::exchange(Res, nullptr);
+  std::exception_ptr error;
+  try {
+    PMYSQL_ROW row = api.mysql_fetch_row(res);
+    if (row != nullptr) {
+      TMySQLRecordSet::ReadRowOutParams(*this, res, row, true);
+      while (api.mysql_fetch_row(res) != nullptr) {
+      }
+    }
+  } catch (...) {
+    error = std::current_exception();
+  }
+  api.mysql_free_result(res);
+  if (error) std::rethrow_exception(error);
+  Check();
+  return true;
 }
 
 void TMySQLCommand::WalkResults() {
@@ -320,12 +383,30 @@ void TMySQLCommand::WalkResults() {
 
 void TMySQLCommand::PreparedExecute() {
   TMySQLAPI& api = *FConnection->FMySQLAPI;
+  if (FOpenNext) {
+    // The record set opens the next result set of the execution, which it
+    // left current on the statement when the previous one ended.
+    if (FSQLResultNext != nullptr) UseNextResult();
+    FCursorState = FSQLResult != nullptr ? csExecuted : csInactive;
+    return;
+  }
   FStmtResultsPending = false;
   CheckStmt(api._mysql_stmt_execute(Fstmt, this, FConnection->FUseUnicode));
   FStmtResultsPending = true;
   FRowsAffectedPrev = FRowsAffected;
   FRowsAffected = CalcRowsAffected();
   RefreshStmtMetadata();
+  if (IsStmtOutParamsResult()) {
+    // A procedure call without result sets of its own: its output
+    // parameters are its only result, and they are no reader's rows.
+    TMySQLRecordSet::ReadStmtOutParams(*this);
+    if (!NextStmtResult()) {
+      FSQLResult = nullptr;
+      FCursorState = csInactive;
+      Close();
+      return;
+    }
+  }
   // Rows of a statement known to return none (a procedure call whose
   // earlier executions returned no result set) have no reader: they are
   // read away with the rest of the reply.
@@ -360,24 +441,51 @@ void TMySQLCommand::RefreshStmtMetadata() {
   // The Direct engine hands out the current result's columns each time.
   if (&api == &MyAPIDirect()) {
     FSQLResult = nullptr;
+    FSQLResultNext = nullptr;
     return;
   }
   if (FStmtMetadata == nullptr) return;
   if (FSQLResult == FStmtMetadata) FSQLResult = nullptr;
+  if (FSQLResultNext == FStmtMetadata) FSQLResultNext = nullptr;
   api.mysql_free_result(FStmtMetadata);
   FStmtMetadata = nullptr;
 }
 
 void TMySQLCommand::SkipStmtResults() {
-  if (!FStmtResultsPending || Fstmt == nullptr) return;
-  FStmtResultsPending = false;
+  while (NextStmtResult()) {
+  }
+}
+
+bool TMySQLCommand::IsStmtOutParamsResult() {
+  if (Fstmt == nullptr) return false;
+  TMySQLAPI& api = *FConnection->FMySQLAPI;
+  return api.mysql_stmt_field_count(Fstmt) > 0 &&
+         (api._mysql_server_status(FConnection->FMySQL) & SERVER_PS_OUT_PARAMS) != 0;
+}
+
+bool TMySQLCommand::NextStmtResult() {
+  if (!FStmtResultsPending || Fstmt == nullptr) return false;
   TMySQLAPI& api = *FConnection->FMySQLAPI;
   PMYSQL mysql = FConnection->FMySQL;
-  int32_t status = -1;
-  while (api.mysql_more_results(mysql) != 0 && (status = api.mysql_stmt_next_result(Fstmt)) == 0) {
+  for (;;) {
+    // The vendor libraries refuse to move on outside an execution; the
+    // Direct engine answers -1 there.
+    const int32_t status =
+        api.mysql_more_results(mysql) != 0 ? api.mysql_stmt_next_result(Fstmt) : -1;
+    if (status != 0) {
+      FStmtResultsPending = false;
+      RefreshStmtMetadata();
+      if (status > 0) CheckStmt(status);
+      return false;
+    }
+    RefreshStmtMetadata();
+    if (api.mysql_stmt_field_count(Fstmt) == 0) continue;
+    if (IsStmtOutParamsResult()) {
+      TMySQLRecordSet::ReadStmtOutParams(*this);
+      continue;
+    }
+    return true;
   }
-  RefreshStmtMetadata();
-  if (status > 0) CheckStmt(status);
 }
 
 PMYSQL_RES TMySQLCommand::StmtMetadata() {
@@ -421,11 +529,19 @@ void TMySQLCommand::Close() {
   FCursorState = csInactive;
   if (!FConnection->GetIsClient41()) return;
   int32_t status;
+  std::exception_ptr outParamsError;
   while ((status = api.mysql_next_result(mysql)) == 0) {
     PMYSQL_RES next = api.mysql_use_result(mysql);
+    try {
+      TakeOutMarkerResult(next);
+    } catch (...) {
+      // Freed all the same; the rest of the reply is still read away.
+      if (!outParamsError) outParamsError = std::current_exception();
+    }
     if (next != nullptr) api.mysql_free_result(next);
   }
   if (status > 0) Check();
+  if (outParamsError) std::rethrow_exception(outParamsError);
 }
 
 // ---------------------------------------------------------------------------

@@ -45,7 +45,8 @@ void TMySQLRecordSet::ExecCommand(int32_t Iters, int32_t Offset) {
       }
       throw;
     }
-    if (cmd.FOpenNext && cmd.CommandType() == ctUnknown) cmd.UseNextResult();
+    // (A prepared statement's execution took its pending result itself.)
+    if (cmd.FOpenNext && cmd.CommandType() == ctUnknown && !GetPrepared()) cmd.UseNextResult();
     if (cmd.FSQLResult != nullptr) {
       cmd.SetCommandType(ctCursor);
       cmd.FCursorState = csExecuted;
@@ -332,7 +333,18 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader Block, bool /*FetchBack*/, int32_t
       ++RowsObtained;
     }
     if (end) {
-      FreeResult(!prepared, true);
+      // Further results wait for the next open only where one can be asked
+      // for; with FetchAll they are read away now, so that the session is
+      // free for other statements while this reader stays open.
+      if (FFetchAll) {
+        FreeResult(!prepared, true);
+        while (!prepared && FOpenNextState == osMoreResults) {
+          cmd.UseNextResult();
+          FreeResult(true, true);
+        }
+      } else {
+        FreeResult(true, true);
+      }
       cmd.FCursorState = csFetched;
     }
   } catch (...) {
@@ -364,12 +376,18 @@ void TMySQLRecordSet::ReadParams() {
 }
 
 void TMySQLRecordSet::ReadOutParams(PMYSQL_RES Res, PMYSQL_ROW Row) {
+  ReadRowOutParams(*FCommand, Res, Row, false);
+  FCommand->FIsSelectParams = true;
+}
+
+void TMySQLRecordSet::ReadRowOutParams(TMySQLCommand& Command, PMYSQL_RES Res, PMYSQL_ROW Row,
+                                       bool ByPosition) {
   // A record set of its own describes the result and converts the row
   // the way the rows of any result are converted; the result stays the
   // caller's.
   std::unique_ptr<TNxRecordSet> made = NewRecordSet(&TMySQLRecordSet::StaticClass());
   auto& vars = static_cast<TMySQLRecordSet&>(*made);
-  vars.SetConnection(FCommand->FConnection);
+  vars.SetConnection(Command.FConnection);
   vars.FCommand->FSQLResult = Res;
   vars.FCommand->SetCommandType(ctCursor);
   struct TDetach {
@@ -389,21 +407,92 @@ void TMySQLRecordSet::ReadOutParams(PMYSQL_RES Res, PMYSQL_ROW Row) {
       Owner.FreeRecBuf(Ptr);
     }
   } rec{vars, vars.AllocRecBuf()};
+  vars.InitRecord(rec.Ptr);
+  vars.CreateComplexFields(rec.Ptr, true);
   vars.GetDataFromRow(rec.Ptr, Row);
-  CopyOutParams(vars, rec.Ptr, false);
+  CopyParamValues(Command, vars, rec.Ptr, false, ByPosition);
+}
+
+void TMySQLRecordSet::ReadStmtOutParams(TMySQLCommand& Command) {
+  // A record set of its own, on the same statement, describes the result
+  // and converts its row the way the rows of every prepared result are
+  // converted; the statement stays the command's.
+  std::unique_ptr<TNxRecordSet> made = NewRecordSet(&TMySQLRecordSet::StaticClass());
+  auto& vars = static_cast<TMySQLRecordSet&>(*made);
+  vars.SetConnection(Command.FConnection);
+  TMySQLCommand& borrower = *vars.FCommand;
+  struct TDetach {
+    TMySQLRecordSet& Vars;
+    TMySQLCommand& Borrower;
+    ~TDetach() {
+      Vars.FFetchBnd.clear();
+      Vars.FPrepared = false;
+      Borrower.FSQLResult = nullptr;
+      Borrower.Fstmt = nullptr;
+      Borrower.FPrepared = false;
+      Borrower.SetCommandType(ctUnknown);
+    }
+  } detach{vars, borrower};
+  borrower.Fstmt = Command.Fstmt;
+  borrower.FPrepared = true;
+  borrower.FStmtPreparedColumns =
+      Command.FConnection->FMySQLAPI->mysql_stmt_field_count(Command.Fstmt);
+  vars.FPrepared = true;
+  borrower.FSQLResult = Command.StmtMetadata();
+  borrower.SetCommandType(ctCursor);
+  vars.InitFields();
+  vars.AllocFetchBuffer();
+  struct TRec {
+    TMySQLRecordSet& Owner;
+    void* Ptr;
+    ~TRec() {
+      Owner.FreeComplexFields(Ptr, true);
+      Owner.FreeRecBuf(Ptr);
+    }
+  } rec{vars, vars.AllocRecBuf()};
+  vars.InitRecord(rec.Ptr);
+  vars.CreateComplexFields(rec.Ptr, true);
+  TMySQLAPI& api = *Command.FConnection->FMySQLAPI;
+  vars.FMySQLAPI = &api;
+  bool read = false;
+  if (&api != &MyAPIDirect()) {
+    read = vars.FetchBoundRow(static_cast<uint8_t*>(rec.Ptr));
+    if (read) vars.GetDataFromRowPrepClient(rec.Ptr);
+  } else {
+    TMYSQL_BINDS none;
+    Command.FConnection->CheckStmt(Command.Fstmt, api._mysql_stmt_bind_result(Command.Fstmt, none),
+                                   nullptr);
+    PMYSQL_ROW row = nullptr;
+    const int32_t status = api._mysql_stmt_fetch(Command.Fstmt, row);
+    read = status != MyStmtNoData;
+    if (read && status != 0) Command.CheckStmt(status);
+    if (read) vars.GetDataFromRow(rec.Ptr, row);
+  }
+  if (read) CopyParamValues(Command, vars, rec.Ptr, false, true);
 }
 
 void TMySQLRecordSet::CopyOutParams(TMySQLRecordSet& Source, void* Rec, bool WithResult) {
-  TParamDescs& params = FCommand->Params();
+  CopyParamValues(*FCommand, Source, Rec, WithResult, false);
+  FCommand->FIsSelectParams = true;
+}
+
+void TMySQLRecordSet::CopyParamValues(TMySQLCommand& Target, TMySQLRecordSet& Source, void* Rec,
+                                      bool WithResult, bool ByPosition) {
+  TParamDescs& params = Target.Params();
+  int32_t position = 0;
   for (int32_t i = 0; i < params.Count(); ++i) {
     TParamDesc& param = *params[i];
     const TParamDirection direction = param.GetParamType();
     const bool isResult = direction == pdResult && WithResult;
     const bool output = direction == pdOutput || direction == pdInputOutput;
     if (!output && !isResult) continue;
-    TFieldDesc* field =
-        isResult ? (Source.FFields->Count() > 0 ? Source.FFields->Items(0) : nullptr)
-                 : Source.FindField(u"@" + param.GetName());
+    TFieldDesc* field = nullptr;
+    if (isResult)
+      field = Source.FFields->Count() > 0 ? Source.FFields->Items(0) : nullptr;
+    else if (ByPosition)
+      field = position < Source.FFields->Count() ? Source.FFields->Items(position++) : nullptr;
+    else
+      field = Source.FindField(u"@" + param.GetName());
     if (field == nullptr) continue;
     const bool isNull = Source.GetNull(field, Rec);
     if (!TMySQLCommand::IsLargeDataTypeUsed(param)) {
@@ -452,8 +541,7 @@ void TMySQLRecordSet::CopyOutParams(TMySQLRecordSet& Source, void* Rec, bool Wit
     }
     param.SetNull(isNull);
   }
-  FCommand->FCanReadParams = true;
-  FCommand->FIsSelectParams = true;
+  Target.FCanReadParams = true;
 }
 
 }  // namespace nx

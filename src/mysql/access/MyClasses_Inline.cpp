@@ -861,6 +861,25 @@ void TMySQLCommand::PlaceParamValues(AnsiStringBuilder& SB) {
   std::string literal;
   auto appendValue = [&](TParamDesc* param) {
     if (param == nullptr) return;
+    const TParamDirection direction = param->GetParamType();
+    const bool output = direction == pdOutput || direction == pdInputOutput;
+    if (FOutMarkerCall && output) {
+      // The variable that carries the parameter through the call; an
+      // input-output one is set to the value first.
+      const std::string name = SOutMarkerVariable + IntToStr(++FOutMarkerCount);
+      SB.Append(name);
+      if (!FOutMarkerAssign.empty()) FOutMarkerAssign += ", ";
+      FOutMarkerAssign += name + " = ";
+      if (direction == pdOutput) {
+        FOutMarkerAssign += "NULL";
+        return;
+      }
+      literal.clear();
+      connection.AppendLiteral(literal, rules, param->GetDataType(), *param->GetItemPtr(0),
+                               param->GetItemNull(0), useUnicode);
+      FOutMarkerAssign += literal;
+      return;
+    }
     literal.clear();
     connection.AppendLiteral(literal, rules, param->GetDataType(), *param->GetItemPtr(0),
                              param->GetItemNull(0), useUnicode);

@@ -224,12 +224,15 @@ void TMySQLRecordSet::FreeResult(bool CheckNext, bool Drain) {
   try {
     TMySQLConnection* connection = cmd.FConnection;
     if (GetPrepared()) {
-      // (Nothing is left once the execution's results have been read.)
-      if (cmd.FCursorState != csPrepared && cmd.CommandType() == ctCursor &&
-          cmd.FStmtResultsPending) {
+      // (Nothing is left once the execution's results have been read; a
+      // next result set already current on the statement waits for the
+      // next open.)
+      if (cmd.FSQLResultNext == nullptr && cmd.FCursorState != csPrepared &&
+          cmd.CommandType() == ctCursor && cmd.FStmtResultsPending) {
         TMySQLAPI& api = *connection->FMySQLAPI;
+        const bool direct = &api == &MyAPIDirect();
         int32_t status = static_cast<int32_t>(api.mysql_stmt_errno(cmd.Fstmt));
-        if (&api == &MyAPIDirect()) {
+        if (direct) {
           TMYSQL_BINDS none;
           do {
             cmd.CheckStmt(status);
@@ -237,15 +240,26 @@ void TMySQLRecordSet::FreeResult(bool CheckNext, bool Drain) {
             PMYSQL_ROW row = nullptr;
             status = api._mysql_stmt_fetch(cmd.Fstmt, row);
           } while (status != MyStmtNoData && status != MyStmtDataTruncated);
-          cmd.SkipStmtResults();
         } else {
           // The vendor libraries take no empty result binding; they discard
           // the rows left without writing them anywhere (moving to the
           // next result does so too).
           cmd.CheckStmt(status);
-          cmd.SkipStmtResults();
-          api.mysql_stmt_free_result(cmd.Fstmt);
         }
+        FOpenNextState = osNoMoreResults;
+        if (CheckNext) {
+          // The next result set becomes current on the statement; the
+          // command keeps its columns as the pending result.
+          if (cmd.NextStmtResult()) {
+            FOpenNextState = osMoreResults;
+            cmd.FSQLResult = nullptr;
+            cmd.FSQLResultNext = cmd.StmtMetadata();
+            cmd.FRowsAffectedNext = api.mysql_stmt_affected_rows(cmd.Fstmt);
+          }
+        } else {
+          cmd.SkipStmtResults();
+        }
+        if (!direct && FOpenNextState == osNoMoreResults) api.mysql_stmt_free_result(cmd.Fstmt);
       }
     } else if (connection != nullptr && connection->FMySQLAPI != nullptr &&
                connection->FMySQL != nullptr) {
@@ -326,6 +340,7 @@ void TMySQLRecordSet::FreeResult(bool CheckNext, bool Drain) {
         FOpenNextState = osMoreResults;
       }
 
+      std::exception_ptr outParamsError;
       if (FOpenNextState != osNoMoreResults && CheckNext && connection->GetIsClient41()) {
         inNextLoop = true;
         cmd.FRowsAffectedNext = -2;
@@ -353,6 +368,13 @@ void TMySQLRecordSet::FreeResult(bool CheckNext, bool Drain) {
               cmd.FSQLResultNext = nullptr;
               throw;
             }
+            // The output variables of a call sent as text are no result
+            // set of the caller's.
+            try {
+              cmd.TakeOutMarkerResult(cmd.FSQLResultNext);
+            } catch (...) {
+              if (!outParamsError) outParamsError = std::current_exception();
+            }
           }
           if (FOpenNextState != osMoreResults) break;
         }
@@ -363,6 +385,7 @@ void TMySQLRecordSet::FreeResult(bool CheckNext, bool Drain) {
         }
       }
       fetched();
+      if (outParamsError) std::rethrow_exception(outParamsError);
     } else {
       FOpenNextState = osNoMoreResults;
       cmd.SetCommandType(ctUnknown);

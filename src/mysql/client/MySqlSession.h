@@ -35,15 +35,17 @@ constexpr uint32_t CLIENT_TRANSACTIONS = 8192;
 constexpr uint32_t CLIENT_SECURE_CONNECTION = 32768;
 constexpr uint32_t CLIENT_MULTI_STATEMENTS = 65536;
 constexpr uint32_t CLIENT_MULTI_RESULTS = 131072;
+// Prepared statements may answer with several results: the result sets of
+// a procedure call and its output parameters.
+constexpr uint32_t CLIENT_PS_MULTI_RESULTS = 262144;
 constexpr uint32_t CLIENT_PLUGIN_AUTH = 524288;
 constexpr uint32_t CLIENT_SESSION_TRACK = 8388608;
 
 // Asked for on every connect (local files only when enabled).
-constexpr uint32_t MyAlwaysRequested = CLIENT_LONG_PASSWORD | CLIENT_LONG_FLAG |
-                                       CLIENT_CONNECT_WITH_DB | CLIENT_PROTOCOL_41 |
-                                       CLIENT_TRANSACTIONS | CLIENT_SECURE_CONNECTION |
-                                       CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS |
-                                       CLIENT_PLUGIN_AUTH;
+constexpr uint32_t MyAlwaysRequested =
+    CLIENT_LONG_PASSWORD | CLIENT_LONG_FLAG | CLIENT_CONNECT_WITH_DB | CLIENT_PROTOCOL_41 |
+    CLIENT_TRANSACTIONS | CLIENT_SECURE_CONNECTION | CLIENT_MULTI_STATEMENTS |
+    CLIENT_MULTI_RESULTS | CLIENT_PS_MULTI_RESULTS | CLIENT_PLUGIN_AUTH;
 
 // Server status flags.
 constexpr int32_t SERVER_STATUS_AUTOCOMMIT = 2;

@@ -111,7 +111,12 @@ TEST(ClientFlags, Negotiation) {
   const uint32_t all = 0xFFFFFFFF;
   // Always requested, plus what the caller asks for.
   EXPECT_EQ(ClientFlags(0, 0, all, false, false), MyAlwaysRequested);
-  EXPECT_EQ(MyAlwaysRequested & ~CLIENT_PLUGIN_AUTH & ~CLIENT_CONNECT_WITH_DB, 0x3A205u);
+  EXPECT_EQ(
+      MyAlwaysRequested & ~CLIENT_PLUGIN_AUTH & ~CLIENT_CONNECT_WITH_DB & ~CLIENT_PS_MULTI_RESULTS,
+      0x3A205u);
+  // A prepared procedure call's output parameters are sent only to a
+  // client that asks for several results of a prepared statement.
+  EXPECT_NE(MyAlwaysRequested & CLIENT_PS_MULTI_RESULTS, 0u);
   // Multiple statements bring multiple results.
   EXPECT_NE(ClientFlags(CLIENT_MULTI_STATEMENTS, 0, all, false, false) & CLIENT_MULTI_RESULTS, 0u);
   // Compression and SSL only where the server has them.
