@@ -292,6 +292,7 @@ TDBXResult TMyCommand::getNextCursor(TNxSQLCursor*& Cursor) {
   TMyCursor& cursor = MyCursor();
   TMySQLRecordSet& recordSet = cursor.MyRecordSet();
   try {
+    if (recordSet.GetPrepared()) throw Exception(SOpenNextPrepared);
     if (recordSet.FetchAllRows()) throw Exception(SOpenNextFetchAll);
   } catch (const Exception& E) {
     cursor.GetError(E);

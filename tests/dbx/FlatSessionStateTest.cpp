@@ -420,7 +420,7 @@ const std::vector<TStateCase>& StateCases() {
          DBXHandle r = s.Execute(cmd);
          ASSERT_NE(r, nullptr);
          EXPECT_EQ(s.Rows(r), "1");
-         if (!set.FetchAll) {
+         if (!set.FetchAll && !set.Prepared) {
            DBXHandle r2 = s.NextReader(cmd);
            ASSERT_NE(r2, nullptr);
            EXPECT_EQ(s.Rows(r2), "2");
@@ -428,6 +428,19 @@ const std::vector<TStateCase>& StateCases() {
            ASSERT_NE(r3, nullptr);
            EXPECT_EQ(s.Rows(r3), "3");
            EXPECT_EQ(s.NextReader(cmd), nullptr);
+         } else if (set.Prepared && !set.FetchAll) {
+           // A statement prepared on the server opens no further result;
+           // its other results are read away when it closes. (The embedded
+           // server runs a call as text: its next reader is the call's.)
+           DBXHandle next = nullptr;
+           const DBXResult n = s.F.DBXCommand_GetNextReader(cmd, &next);
+           if (n == DBX_OK) {
+             ASSERT_NE(next, nullptr);
+             EXPECT_EQ(s.Rows(next), "2");
+           } else {
+             EXPECT_EQ(n, DBX_NOTSUPPORTED);
+             EXPECT_EQ(FlatErrorMessage(s.F, cmd), "Cannot OpenNext if statement is Prepared");
+           }
          }
          s.CloseCommand(cmd);
          EXPECT_EQ(s.Query("SELECT 'fresh'"), "fresh");
@@ -522,7 +535,7 @@ const std::vector<TStateCase>& StateCases() {
          if (code == DBX_OK && r != nullptr) {
            while (s.F.DBXReader_Next(r) == DBX_OK) {
            }
-           if (!set.FetchAll) {
+           if (!set.FetchAll && !set.Prepared) {
              // The failing statement's result, asked for as the next reader.
              DBXHandle next = nullptr;
              const DBXResult n = s.F.DBXCommand_GetNextReader(cmd, &next);
@@ -583,7 +596,10 @@ const std::vector<TStateCase>& StateCases() {
          // result, and no reader is handed out for them.
          const std::string p = s.Procedure("callmarkonly", "(IN a INT, OUT b INT, INOUT c INT)",
                                            "BEGIN SET b = a * 2; SET c = c + 1; END");
-         DBXHandle cmd = s.Command("CALL " + p + "(?, ?, ?)", {Int(21), OutInt(), InOutInt(9)});
+         // The text ends with a line comment: what is sent after the call
+         // must not be taken into it.
+         DBXHandle cmd = s.Command("CALL " + p + "(?, ?, ?) -- doubled, counted",
+                                   {Int(21), OutInt(), InOutInt(9)});
          for (int32_t a : {21, 6, 0}) {
            SCOPED_TRACE("a = " + std::to_string(a));
            s.Bind(cmd, {Int(a), OutInt(), InOutInt(a + 3)});
@@ -612,7 +628,7 @@ const std::vector<TStateCase>& StateCases() {
            DBXHandle r = s.Execute(cmd);
            ASSERT_NE(r, nullptr);
            EXPECT_EQ(s.Row(r), std::to_string(a));
-           if (!set.FetchAll) {
+           if (!set.FetchAll && !set.Prepared) {
              DBXHandle r2 = s.NextReader(cmd);
              ASSERT_NE(r2, nullptr);
              // Only the first row of the second result is read.
@@ -647,7 +663,7 @@ const std::vector<TStateCase>& StateCases() {
            DBXHandle r = s.Execute(cmd);
            ASSERT_NE(r, nullptr);
            EXPECT_EQ(s.Row(r), "1");
-           if (!set.FetchAll) {
+           if (!set.FetchAll && !set.Prepared) {
              DBXHandle r2 = s.NextReader(cmd);
              ASSERT_NE(r2, nullptr);
              EXPECT_EQ(s.Row(r2), "1001");
@@ -1015,7 +1031,7 @@ TEST_P(FlatCallReference, ResultsAndOutputValuesAsTheServerSends) {
       DBXHandle r = s.Execute(cmd);
       ASSERT_NE(r, nullptr);
       EXPECT_EQ(s.Rows(r), text((*refThree)[0]));
-      if (!set.FetchAll) {
+      if (!set.FetchAll && !set.Prepared) {
         for (size_t i = 1; i < refThree->size(); ++i) {
           DBXHandle next = s.NextReader(cmd);
           ASSERT_NE(next, nullptr);
@@ -1044,7 +1060,7 @@ TEST_P(FlatCallReference, ResultsAndOutputValuesAsTheServerSends) {
         r = s.Execute(cmd);
         ASSERT_NE(r, nullptr);
         EXPECT_EQ(s.Rows(r), text(refOut->front()));
-        if (!set.FetchAll) {
+        if (!set.FetchAll && !set.Prepared) {
           EXPECT_EQ(s.NextReader(cmd), nullptr);
         }
         EXPECT_EQ(s.OutValue(cmd, 1), refOut->back()[0][0].value_or("NULL"));

@@ -621,8 +621,14 @@ TEST_P(CursorServer, NextCursorsOfAProcedure) {
       Routine("PROCEDURE", "_two", "() BEGIN SELECT 1 AS a; SELECT 'two' AS b; END");
   TMyConnection& conn = Connect({{u"FetchAll", u"False"}});
   TRun run = Run(conn, "CALL " + proc + "()");
-  // Prepared on the server or not, the call's second result set is the
-  // next cursor.
+  if (GetParam().Prepared) {
+    // A statement prepared on the server opens no further result.
+    ASSERT_EQ(run.Result, DBXERR_NONE) << run.Error();
+    TNxSQLCursor* next = nullptr;
+    EXPECT_EQ(run.Command->getNextCursor(next), DBXERR_NOTSUPPORTED);
+    EXPECT_EQ(run.Error(), "Cannot OpenNext if statement is Prepared");
+    return;
+  }
   ASSERT_EQ(run.Result, DBXERR_NONE) << run.Error();
   ASSERT_NE(run.Cursor, nullptr);
   ASSERT_EQ(run.Cursor->next(), DBXERR_NONE);

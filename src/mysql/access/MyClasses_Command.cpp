@@ -296,7 +296,9 @@ void TMySQLCommand::TextExecute() {
         std::string select;
         for (int32_t i = 1; i <= FOutMarkerCount; ++i)
           select += (i > 1 ? ", " : "") + (SOutMarkerVariable + IntToStr(i));
-        built = "SET " + FOutMarkerAssign + "; " + built + "; SELECT " + select;
+        // On a line of its own: a line comment that ends the call's text
+        // ends with its line.
+        built = "SET " + FOutMarkerAssign + "; " + built + "\n; SELECT " + select;
       }
     } else if (FSQLBytes.empty()) {
       built = utf8 ? UnicodeToCodePage(CP_UTF8, FSQL) : UnicodeToAnsi(FSQL);
