@@ -370,6 +370,48 @@ const std::vector<TStateCase>& StateCases() {
        [](TFlatMode, const TSetting& set) -> const char* {
          return set.Prepared ? "a prepared statement is one statement" : nullptr;
        }},
+      {"RowsEndingInAnError",
+       [](TSteps& s, const TSetting&) {
+         // The server sends rows, then fails at row 3000: the error reaches
+         // the application with the server's text, at the execution or at
+         // a move to the next row, and the session goes on.
+         DBXHandle cmd = s.Command(
+             "SELECT seq, IF(seq = 3000, (SELECT 1 UNION ALL SELECT 2), seq) FROM seq_1_to_5000");
+         DBXHandle r = nullptr;
+         DBXResult code = s.F.DBXCommand_Execute(cmd, &r);
+         DBXHandle failed = cmd;
+         if (code == DBX_OK && r != nullptr) {
+           failed = r;
+           while ((code = s.F.DBXReader_Next(r)) == DBX_OK) {
+           }
+         }
+         s.Note(code == DBX_EOF ? "all rows" : "failed");
+         EXPECT_NE(code, DBX_EOF);
+         EXPECT_NE(FlatErrorMessage(s.F, failed).find("Subquery returns more than 1 row"),
+                   std::string::npos)
+             << "message: " << FlatErrorMessage(s.F, failed);
+         if (r != nullptr) s.F.DBXBase_Close(r);
+         s.CloseCommand(cmd);
+         EXPECT_EQ(s.Query("SELECT 'fresh'"), "fresh");
+         // A statement executed again after the failure fails again alike.
+         DBXHandle again = s.Command("SELECT seq, IF(seq = 2, (SELECT 1 UNION ALL SELECT 2), seq) "
+                                     "FROM seq_1_to_3");
+         r = nullptr;
+         code = s.F.DBXCommand_Execute(again, &r);
+         failed = again;
+         if (code == DBX_OK && r != nullptr) {
+           failed = r;
+           while ((code = s.F.DBXReader_Next(r)) == DBX_OK) {
+           }
+         }
+         EXPECT_NE(FlatErrorMessage(s.F, failed).find("Subquery returns more than 1 row"),
+                   std::string::npos)
+             << "message: " << FlatErrorMessage(s.F, failed);
+         if (r != nullptr) s.F.DBXBase_Close(r);
+         s.CloseCommand(again);
+         EXPECT_EQ(s.Query("SELECT COUNT(*) FROM seq_1_to_10"), "10");
+       },
+       nullptr},
       {"CallWithoutResult",
        [](TSteps& s, const TSetting&) {
          const std::string t = s.Table("call0");
