@@ -887,6 +887,105 @@ INSTANTIATE_TEST_SUITE_P(Modes, FlatCallReference,
                          ModeTestName);
 
 // ---------------------------------------------------------------------------
+// A connection ended under its commands and readers
+// ---------------------------------------------------------------------------
+
+// The connection is disconnected or closed while a command of it holds a
+// reader partly read. Whatever the framework calls afterwards on the
+// reader and the command either answers right or fails with a message;
+// closing them afterwards is safe.
+struct TEndedCase {
+  const char* Name;
+  bool Close;  // close the connection handle, else disconnect it
+  bool Prepared;
+  bool FetchAll;
+};
+
+class FlatEndedConnection : public FlatModeTest {};
+
+TEST_P(FlatEndedConnection, CommandsAndReadersAnswerOrFailClearly) {
+  const TEndedCase cases[] = {
+      {"DisconnectText", false, false, true},
+      {"DisconnectPrepared", false, true, true},
+      {"DisconnectTextFetchAllOff", false, false, false},
+      {"DisconnectPreparedFetchAllOff", false, true, false},
+      {"CloseText", true, false, true},
+      {"ClosePrepared", true, true, true},
+      {"CloseTextFetchAllOff", true, false, false},
+      {"ClosePreparedFetchAllOff", true, true, false},
+  };
+  for (const TEndedCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    DBXHandle driver = nullptr;
+    const auto driverProperties = DriverProperties(GetParam());
+    TFlatPairs dp(driverProperties);
+    ASSERT_EQ(F().DBXLoader_GetDriver(dp.Count(), dp.Names.data(), dp.Values.data(), nullptr,
+                                      &driver),
+              DBX_OK);
+    DBXHandle conn = nullptr;
+    ASSERT_EQ(F().DBXDriver_CreateConnection(driver, &conn), DBX_OK);
+    const auto properties = ConnectProperties(With({{u"Prepared", c.Prepared ? u"True" : u"False"},
+                                                    {u"FetchAll", c.FetchAll ? u"True" : u"False"}}));
+    TFlatPairs cp(properties);
+    ASSERT_EQ(F().DBXConnection_Connect(conn, cp.Count(), cp.Names.data(), cp.Values.data()), DBX_OK)
+        << FlatErrorMessage(F(), conn);
+    DBXHandle cmd = nullptr;
+    ASSERT_EQ(F().DBXConnection_CreateCommand(conn, u"Dbx.SQL", &cmd), DBX_OK);
+    const std::u16string sql = u"SELECT seq FROM seq_1_to_1000 WHERE seq > ?";
+    ASSERT_EQ(F().DBXCommand_Prepare(cmd, sql.c_str(), 1), DBX_OK) << FlatErrorMessage(F(), cmd);
+    ASSERT_EQ(F().DBXParameterRow_SetParameterType(cmd, 0, u"", 0, 1, 6, 0, 4, 0, 0), DBX_OK);
+    ASSERT_EQ(F().DBXWritableRow_SetInt32(cmd, 0, 10), DBX_OK);
+    DBXHandle reader = nullptr;
+    ASSERT_EQ(F().DBXCommand_Execute(cmd, &reader), DBX_OK) << FlatErrorMessage(F(), cmd);
+    ASSERT_EQ(F().DBXReader_Next(reader), DBX_OK) << FlatErrorMessage(F(), reader);
+
+    if (c.Close)
+      EXPECT_EQ(F().DBXBase_Close(conn), DBX_OK);
+    else
+      EXPECT_EQ(F().DBXConnection_Disconnect(conn), DBX_OK) << FlatErrorMessage(F(), conn);
+
+    // The rows still to come are 12, 13, ...: a row handed out has its
+    // own value, or the call fails with a message.
+    for (int32_t expected = 12; expected < 15; ++expected) {
+      const DBXResult next = F().DBXReader_Next(reader);
+      if (next != DBX_OK) {
+        if (next != DBX_EOF) EXPECT_FALSE(FlatErrorMessage(F(), reader).empty()) << next;
+        break;
+      }
+      try {
+        EXPECT_EQ(Show(ReadValue(F(), reader, 0, ReadColumns(F(), reader)[0])),
+                  std::to_string(expected));
+      } catch (const EFlatError& e) {
+        EXPECT_FALSE(e.Message.empty()) << e.what();
+        break;
+      }
+    }
+    const DBXResult closed = F().DBXBase_Close(reader);
+    EXPECT_EQ(closed, DBX_OK) << FlatErrorMessage(F(), reader);
+    reader = nullptr;
+    const DBXResult again = F().DBXCommand_Execute(cmd, &reader);
+    if (again == DBX_OK) {
+      // Only a disconnected connection may run it again (it connects anew).
+      EXPECT_FALSE(c.Close);
+      ASSERT_NE(reader, nullptr);
+      ASSERT_EQ(F().DBXReader_Next(reader), DBX_OK) << FlatErrorMessage(F(), reader);
+      EXPECT_EQ(Show(ReadValue(F(), reader, 0, ReadColumns(F(), reader)[0])), "11");
+      F().DBXBase_Close(reader);
+    } else {
+      EXPECT_FALSE(FlatErrorMessage(F(), cmd).empty()) << again;
+    }
+    EXPECT_EQ(F().DBXBase_Close(cmd), DBX_OK);
+    if (!c.Close) EXPECT_EQ(F().DBXBase_Close(conn), DBX_OK);
+    EXPECT_EQ(F().DBXBase_Close(driver), DBX_OK);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FlatEndedConnection,
+                         ::testing::Values(TFlatMode::Direct, TFlatMode::Client,
+                                           TFlatMode::Embedded),
+                         ModeTestName);
+
+// ---------------------------------------------------------------------------
 // The end of a program using the embedded server
 // ---------------------------------------------------------------------------
 

@@ -63,6 +63,21 @@ TMySQLCommand::~TMySQLCommand() {
 
 void TMySQLCommand::SetConnection(TNxConnection* Value) {
   if (Value == TNxCommand::GetConnection()) return;
+  // A statement prepared on the server lives in the session of the
+  // connection the command leaves: it is closed there while that session
+  // is still at hand.
+  if (FPrepared && Fstmt != nullptr && FConnection != nullptr) {
+    try {
+      Unprepare();
+    } catch (...) {
+      // The command leaves the connection whatever the session says.
+      if (FSQLResult == FStmtMetadata) FSQLResult = nullptr;
+      Fstmt = nullptr;
+      FStmtMetadata = nullptr;
+      FStmtResultsPending = false;
+      FPrepared = false;
+    }
+  }
   if (FConnection != nullptr && FConnection->FResultOwner == this)
     FConnection->FResultOwner = nullptr;
   TNxCommand::SetConnection(Value);
@@ -155,6 +170,13 @@ void TMySQLCommand::Prepare() {
 }
 
 void TMySQLCommand::Unprepare() {
+  if (FPrepared && Fstmt != nullptr && FConnection == nullptr) {
+    // Without a connection the statement's session is gone with it.
+    if (FSQLResult == FStmtMetadata) FSQLResult = nullptr;
+    Fstmt = nullptr;
+    FStmtMetadata = nullptr;
+    FStmtResultsPending = false;
+  }
   if (!FPrepared || Fstmt == nullptr) {
     FPrepared = false;
     TNxCommand::Unprepare();

@@ -225,8 +225,9 @@ void TMySQLRecordSet::FreeResult(bool CheckNext, bool Drain) {
     TMySQLConnection* connection = cmd.FConnection;
     if (GetPrepared()) {
       // (Nothing is left once the execution's results have been read.)
+      // (Nor once the session is gone: no rows are left to read.)
       if (cmd.FCursorState != csPrepared && cmd.CommandType() == ctCursor &&
-          cmd.FStmtResultsPending) {
+          cmd.FStmtResultsPending && connection != nullptr && connection->FMySQL != nullptr) {
         TMySQLAPI& api = *connection->FMySQLAPI;
         int32_t status = static_cast<int32_t>(api.mysql_stmt_errno(cmd.Fstmt));
         if (&api == &MyAPIDirect()) {
