@@ -331,6 +331,32 @@ const std::vector<TStateCase>& StateCases() {
          s.CloseReader(r);
        },
        nullptr},
+      {"MetaDataWhileAReaderIsOpen",
+       [](TSteps& s, const TSetting&) {
+         // Metadata asked for while a reader holds its rows: the metadata
+         // answers, and the reader still gives every row after it.
+         const std::string t = s.Table("meta", 300);
+         DBXHandle cmd = s.Command("SELECT n FROM " + t + " ORDER BY n");
+         DBXHandle r = s.Execute(cmd);
+         EXPECT_EQ(s.Row(r), "1");
+         for (const std::string verb : {"GetTables " + t, "GetColumns " + t + ".%", "GetIndexes " + t}) {
+           SCOPED_TRACE(verb);
+           DBXHandle meta = s.Command(verb, {}, u"Dbx.MetaData");
+           DBXHandle rows = nullptr;
+           const DBXResult code = s.F.DBXCommand_Execute(meta, &rows);
+           EXPECT_EQ(code, DBX_OK) << FlatErrorMessage(s.F, meta);
+           if (code == DBX_OK && rows != nullptr) {
+             EXPECT_FALSE(s.Rows(rows).empty());
+             s.CloseReader(rows);
+           }
+           s.CloseCommand(meta);
+         }
+         std::string rest = s.Rows(r);
+         EXPECT_EQ(std::count(rest.begin(), rest.end(), ','), 298);
+         EXPECT_EQ(rest.substr(rest.rfind(',') + 1), "300");
+         s.CloseReader(r);
+       },
+       nullptr},
       {"FailedStatementThenNext",
        [](TSteps& s, const TSetting&) {
          DBXHandle cmd = nullptr;

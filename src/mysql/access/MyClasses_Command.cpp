@@ -206,7 +206,9 @@ void TMySQLCommand::Execute() {
   if (FCursorState != csInactive && FCursorState != csPrepared) return;
   NX_ASSERT(FConnection != nullptr, SMyClassesUnit);
   TConnectionLock a(FConnection);
-  if (FCreateConnection && FUseCreateConnection) QuerySwapConnection();
+  // A command reading all its rows at once still may not run on a session
+  // that another command's unread result holds: it moves aside as well.
+  if (FCreateConnection) QuerySwapConnection();
   TMySQLConnection* current = FConnection;
   TConnectionLock b(current);
   a.Unlock();
