@@ -359,6 +359,32 @@ const std::vector<TStateCase>& StateCases() {
          s.CloseReader(r);
        },
        nullptr},
+      {"MetaDataWhileAReaderIsOpen",
+       [](TSteps& s, const TSetting&) {
+         // Metadata asked for while a reader holds its rows: the metadata
+         // answers, and the reader still gives every row after it.
+         const std::string t = s.Table("meta", 300);
+         DBXHandle cmd = s.Command("SELECT n FROM " + t + " ORDER BY n");
+         DBXHandle r = s.Execute(cmd);
+         EXPECT_EQ(s.Row(r), "1");
+         for (const std::string& verb : {"GetTables " + t, "GetColumns " + t + ".%", "GetIndexes " + t}) {
+           SCOPED_TRACE(verb);
+           DBXHandle meta = s.Command(verb, {}, u"Dbx.MetaData");
+           DBXHandle rows = nullptr;
+           const DBXResult code = s.F.DBXCommand_Execute(meta, &rows);
+           EXPECT_EQ(code, DBX_OK) << FlatErrorMessage(s.F, meta);
+           if (code == DBX_OK && rows != nullptr) {
+             EXPECT_FALSE(s.Rows(rows).empty());
+             s.CloseReader(rows);
+           }
+           s.CloseCommand(meta);
+         }
+         std::string rest = s.Rows(r);
+         EXPECT_EQ(std::count(rest.begin(), rest.end(), ','), 298);
+         EXPECT_EQ(rest.substr(rest.rfind(',') + 1), "300");
+         s.CloseReader(r);
+       },
+       nullptr},
       {"FailedStatementThenNext",
        [](TSteps& s, const TSetting&) {
          DBXHandle cmd = nullptr;
@@ -397,6 +423,59 @@ const std::vector<TStateCase>& StateCases() {
        },
        [](TFlatMode, const TSetting& set) -> const char* {
          return set.Prepared ? "a prepared statement is one statement" : nullptr;
+       }},
+      {"RowsEndingInAnError",
+       [](TSteps& s, const TSetting&) {
+         // The server sends rows, then fails at row 3000: the error reaches
+         // the application with the server's text, at the execution or at
+         // a move to the next row, and the session goes on.
+         DBXHandle cmd = s.Command(
+             "SELECT seq, IF(seq = 3000, (SELECT 1 UNION ALL SELECT 2), seq) FROM seq_1_to_5000");
+         DBXHandle r = nullptr;
+         DBXResult code = s.F.DBXCommand_Execute(cmd, &r);
+         DBXHandle failed = cmd;
+         if (code == DBX_OK && r != nullptr) {
+           failed = r;
+           while ((code = s.F.DBXReader_Next(r)) == DBX_OK) {
+           }
+         }
+         s.Note(code == DBX_EOF ? "all rows" : "failed");
+         EXPECT_NE(code, DBX_EOF);
+         EXPECT_NE(FlatErrorMessage(s.F, failed).find("Subquery returns more than 1 row"),
+                   std::string::npos)
+             << "message: " << FlatErrorMessage(s.F, failed);
+         if (r != nullptr) s.F.DBXBase_Close(r);
+         s.CloseCommand(cmd);
+         EXPECT_EQ(s.Query("SELECT 'fresh'"), "fresh");
+         // A statement executed again after the failure fails again alike.
+         DBXHandle again = s.Command("SELECT seq, IF(seq = 2, (SELECT 1 UNION ALL SELECT 2), seq) "
+                                     "FROM seq_1_to_3");
+         r = nullptr;
+         code = s.F.DBXCommand_Execute(again, &r);
+         failed = again;
+         if (code == DBX_OK && r != nullptr) {
+           failed = r;
+           while ((code = s.F.DBXReader_Next(r)) == DBX_OK) {
+           }
+         }
+         EXPECT_NE(FlatErrorMessage(s.F, failed).find("Subquery returns more than 1 row"),
+                   std::string::npos)
+             << "message: " << FlatErrorMessage(s.F, failed);
+         if (r != nullptr) s.F.DBXBase_Close(r);
+         s.CloseCommand(again);
+         EXPECT_EQ(s.Query("SELECT COUNT(*) FROM seq_1_to_10"), "10");
+       },
+       [](TFlatMode Mode, const TSetting&) -> const char* {
+#if defined(__SANITIZE_ADDRESS__)
+         // The embedded server keeps the rows sent before the failure in
+         // memory of its own that it never frees: the leak check fails the
+         // program, whatever the library does.
+         if (Mode == TFlatMode::Embedded)
+           return "the embedded server leaks the rows of a statement failing among them";
+#else
+         (void)Mode;
+#endif
+         return nullptr;
        }},
       {"CallWithoutResult",
        [](TSteps& s, const TSetting&) {
@@ -1084,6 +1163,115 @@ TEST_P(FlatCallReference, ResultsAndOutputValuesAsTheServerSends) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, FlatCallReference,
                          ::testing::Values(TFlatMode::Direct, TFlatMode::Client),
+                         ModeTestName);
+
+// ---------------------------------------------------------------------------
+// A connection ended under its commands and readers
+// ---------------------------------------------------------------------------
+
+// The connection is disconnected or closed while a command of it holds a
+// reader partly read. Whatever the framework calls afterwards on the
+// reader and the command either answers right or fails with a message;
+// closing them afterwards is safe.
+struct TEndedCase {
+  const char* Name;
+  bool Close;  // close the connection handle, else disconnect it
+  bool Prepared;
+  bool FetchAll;
+};
+
+class FlatEndedConnection : public FlatModeTest {};
+
+TEST_P(FlatEndedConnection, CommandsAndReadersAnswerOrFailClearly) {
+  const TEndedCase cases[] = {
+      {"DisconnectText", false, false, true},
+      {"DisconnectPrepared", false, true, true},
+      {"DisconnectTextFetchAllOff", false, false, false},
+      {"DisconnectPreparedFetchAllOff", false, true, false},
+      {"CloseText", true, false, true},
+      {"ClosePrepared", true, true, true},
+      {"CloseTextFetchAllOff", true, false, false},
+      {"ClosePreparedFetchAllOff", true, true, false},
+  };
+  for (const TEndedCase& c : cases) {
+#if defined(__SANITIZE_ADDRESS__)
+    // A text result left partly read when its connection ends is not yet
+    // freed (a leak, not a wrong answer): the leak check would fail here.
+    if (!c.Prepared && !c.FetchAll) continue;
+#endif
+    SCOPED_TRACE(c.Name);
+    DBXHandle driver = nullptr;
+    const auto driverProperties = DriverProperties(GetParam());
+    TFlatPairs dp(driverProperties);
+    ASSERT_EQ(F().DBXLoader_GetDriver(dp.Count(), dp.Names.data(), dp.Values.data(), nullptr,
+                                      &driver),
+              DBX_OK);
+    DBXHandle conn = nullptr;
+    ASSERT_EQ(F().DBXDriver_CreateConnection(driver, &conn), DBX_OK);
+    const auto properties = ConnectProperties(With({{u"Prepared", c.Prepared ? u"True" : u"False"},
+                                                    {u"FetchAll", c.FetchAll ? u"True" : u"False"}}));
+    TFlatPairs cp(properties);
+    ASSERT_EQ(F().DBXConnection_Connect(conn, cp.Count(), cp.Names.data(), cp.Values.data()), DBX_OK)
+        << FlatErrorMessage(F(), conn);
+    DBXHandle cmd = nullptr;
+    ASSERT_EQ(F().DBXConnection_CreateCommand(conn, u"Dbx.SQL", &cmd), DBX_OK);
+    const std::u16string sql = u"SELECT seq FROM seq_1_to_1000 WHERE seq > ?";
+    ASSERT_EQ(F().DBXCommand_Prepare(cmd, sql.c_str(), 1), DBX_OK) << FlatErrorMessage(F(), cmd);
+    ASSERT_EQ(F().DBXParameterRow_SetParameterType(cmd, 0, u"", 0, 1, 6, 0, 4, 0, 0), DBX_OK);
+    ASSERT_EQ(F().DBXWritableRow_SetInt32(cmd, 0, 10), DBX_OK);
+    DBXHandle reader = nullptr;
+    ASSERT_EQ(F().DBXCommand_Execute(cmd, &reader), DBX_OK) << FlatErrorMessage(F(), cmd);
+    ASSERT_EQ(F().DBXReader_Next(reader), DBX_OK) << FlatErrorMessage(F(), reader);
+
+    if (c.Close) {
+      EXPECT_EQ(F().DBXBase_Close(conn), DBX_OK);
+    } else {
+      EXPECT_EQ(F().DBXConnection_Disconnect(conn), DBX_OK) << FlatErrorMessage(F(), conn);
+    }
+
+    // The rows still to come are 12, 13, ...: a row handed out has its
+    // own value, or the call fails with a message.
+    for (int32_t expected = 12; expected < 15; ++expected) {
+      const DBXResult next = F().DBXReader_Next(reader);
+      if (next != DBX_OK) {
+        if (next != DBX_EOF) {
+          EXPECT_FALSE(FlatErrorMessage(F(), reader).empty()) << next;
+        }
+        break;
+      }
+      try {
+        EXPECT_EQ(Show(ReadValue(F(), reader, 0, ReadColumns(F(), reader)[0])),
+                  std::to_string(expected));
+      } catch (const EFlatError& e) {
+        EXPECT_FALSE(e.Message.empty()) << e.what();
+        break;
+      }
+    }
+    const DBXResult closed = F().DBXBase_Close(reader);
+    EXPECT_EQ(closed, DBX_OK) << FlatErrorMessage(F(), reader);
+    reader = nullptr;
+    const DBXResult again = F().DBXCommand_Execute(cmd, &reader);
+    if (again == DBX_OK) {
+      // Only a disconnected connection may run it again (it connects anew).
+      EXPECT_FALSE(c.Close);
+      ASSERT_NE(reader, nullptr);
+      ASSERT_EQ(F().DBXReader_Next(reader), DBX_OK) << FlatErrorMessage(F(), reader);
+      EXPECT_EQ(Show(ReadValue(F(), reader, 0, ReadColumns(F(), reader)[0])), "11");
+      F().DBXBase_Close(reader);
+    } else {
+      EXPECT_FALSE(FlatErrorMessage(F(), cmd).empty()) << again;
+    }
+    EXPECT_EQ(F().DBXBase_Close(cmd), DBX_OK);
+    if (!c.Close) {
+      EXPECT_EQ(F().DBXBase_Close(conn), DBX_OK);
+    }
+    EXPECT_EQ(F().DBXBase_Close(driver), DBX_OK);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FlatEndedConnection,
+                         ::testing::Values(TFlatMode::Direct, TFlatMode::Client,
+                                           TFlatMode::Embedded),
                          ModeTestName);
 
 // ---------------------------------------------------------------------------

@@ -75,6 +75,21 @@ TMySQLCommand::~TMySQLCommand() {
 
 void TMySQLCommand::SetConnection(TNxConnection* Value) {
   if (Value == TNxCommand::GetConnection()) return;
+  // A statement prepared on the server lives in the session of the
+  // connection the command leaves: it is closed there while that session
+  // is still at hand.
+  if (FPrepared && Fstmt != nullptr && FConnection != nullptr) {
+    try {
+      Unprepare();
+    } catch (...) {
+      // The command leaves the connection whatever the session says.
+      if (FSQLResult == FStmtMetadata) FSQLResult = nullptr;
+      Fstmt = nullptr;
+      FStmtMetadata = nullptr;
+      FStmtResultsPending = false;
+      FPrepared = false;
+    }
+  }
   if (FConnection != nullptr && FConnection->FResultOwner == this)
     FConnection->FResultOwner = nullptr;
   TNxCommand::SetConnection(Value);
@@ -167,6 +182,13 @@ void TMySQLCommand::Prepare() {
 }
 
 void TMySQLCommand::Unprepare() {
+  if (FPrepared && Fstmt != nullptr && FConnection == nullptr) {
+    // Without a connection the statement's session is gone with it.
+    if (FSQLResult == FStmtMetadata) FSQLResult = nullptr;
+    Fstmt = nullptr;
+    FStmtMetadata = nullptr;
+    FStmtResultsPending = false;
+  }
   if (!FPrepared || Fstmt == nullptr) {
     FPrepared = false;
     TNxCommand::Unprepare();
@@ -197,7 +219,9 @@ void TMySQLCommand::Execute() {
   if (FCursorState != csInactive && FCursorState != csPrepared) return;
   NX_ASSERT(FConnection != nullptr, SMyClassesUnit);
   TConnectionLock a(FConnection);
-  if (FCreateConnection && FUseCreateConnection) QuerySwapConnection();
+  // A command reading all its rows at once still may not run on a session
+  // that another command's unread result holds: it moves aside as well.
+  if (FCreateConnection) QuerySwapConnection();
   TMySQLConnection* current = FConnection;
   TConnectionLock b(current);
   a.Unlock();

@@ -196,8 +196,13 @@ void TMySQLConnection::MySQLStmtError(PMYSQL_STMT stmt, TObject* /*Component*/) 
 }
 
 EMyError TMySQLConnection::StmtError(PMYSQL_STMT stmt) {
-  return EMyError(static_cast<int32_t>(FMySQLAPI->mysql_stmt_errno(stmt)),
-                  UnicodeToAnsi(FMySQLAPI->mysql_stmt_error(stmt)));
+  const uint32_t code = FMySQLAPI->mysql_stmt_errno(stmt);
+  // The vendor library keeps an error that ends a statement's rows on the
+  // session, leaving the statement's own error empty.
+  if (code == 0 && FMySQL != nullptr && FMySQLAPI->mysql_errno(FMySQL) != 0)
+    return EMyError(static_cast<int32_t>(FMySQLAPI->mysql_errno(FMySQL)),
+                    UnicodeToAnsi(FMySQLAPI->mysql_error(FMySQL)));
+  return EMyError(static_cast<int32_t>(code), UnicodeToAnsi(FMySQLAPI->mysql_stmt_error(stmt)));
 }
 
 void TMySQLConnection::RaiseError(EMyError& E) {

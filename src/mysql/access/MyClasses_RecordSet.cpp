@@ -224,11 +224,12 @@ void TMySQLRecordSet::FreeResult(bool CheckNext, bool Drain) {
   try {
     TMySQLConnection* connection = cmd.FConnection;
     if (GetPrepared()) {
-      // (Nothing is left once the execution's results have been read; a
-      // next result set already current on the statement waits for the
-      // next open.)
+      // (Nothing is left once the execution's results have been read, nor
+      // once the session is gone; a next result set already current on the
+      // statement waits for the next open.)
       if (cmd.FSQLResultNext == nullptr && cmd.FCursorState != csPrepared &&
-          cmd.CommandType() == ctCursor && cmd.FStmtResultsPending) {
+          cmd.CommandType() == ctCursor && cmd.FStmtResultsPending && connection != nullptr &&
+          connection->FMySQL != nullptr) {
         TMySQLAPI& api = *connection->FMySQLAPI;
         const bool direct = &api == &MyAPIDirect();
         int32_t status = static_cast<int32_t>(api.mysql_stmt_errno(cmd.Fstmt));
