@@ -222,7 +222,7 @@ TEST_P(SizeLimit, AnnouncedLengthsArePassedNeverAllocated) {
   }
   uint8_t seq = 0;
   const TPayload wire = t.Compress ? Frames(stream, MyMaxChunk, seq, true) : stream;
-  const size_t before = HeapBytes();
+  [[maybe_unused]] const size_t before = HeapBytes();
   std::thread peer([&] { p.Peer->Write(wire.data(), 0, static_cast<int32_t>(wire.size())); });
   try {
     net.ReceiveRow();
