@@ -818,6 +818,16 @@ class TMySQLRecordSet : public TNxRecordSet {
   // than the current one (the output variables of a procedure call that
   // also returned result sets, met while its results are read away).
   void ReadOutParams(PMYSQL_RES Res, PMYSQL_ROW Row);
+  // A record of Owner made ready for one row to be read into, freed with
+  // its complex fields when it goes.
+  struct TRowRecord {
+    explicit TRowRecord(TMySQLRecordSet& Owner);
+    ~TRowRecord();
+    TRowRecord(const TRowRecord&) = delete;
+    TRowRecord& operator=(const TRowRecord&) = delete;
+    TMySQLRecordSet& Owner;
+    void* Ptr;
+  };
   // Row of Res into the output parameters of Command (see CopyParamValues).
   static void ReadRowOutParams(TMySQLCommand& Command, PMYSQL_RES Res, PMYSQL_ROW Row,
                                bool ByPosition);

@@ -380,6 +380,23 @@ void TMySQLRecordSet::ReadOutParams(PMYSQL_RES Res, PMYSQL_ROW Row) {
   FCommand->FIsSelectParams = true;
 }
 
+TMySQLRecordSet::TRowRecord::TRowRecord(TMySQLRecordSet& Owner)
+    : Owner(Owner), Ptr(Owner.AllocRecBuf()) {
+  try {
+    Owner.InitRecord(Ptr);
+    Owner.CreateComplexFields(Ptr, true);
+  } catch (...) {
+    Owner.FreeComplexFields(Ptr, true);
+    Owner.FreeRecBuf(Ptr);
+    throw;
+  }
+}
+
+TMySQLRecordSet::TRowRecord::~TRowRecord() {
+  Owner.FreeComplexFields(Ptr, true);
+  Owner.FreeRecBuf(Ptr);
+}
+
 void TMySQLRecordSet::ReadRowOutParams(TMySQLCommand& Command, PMYSQL_RES Res, PMYSQL_ROW Row,
                                        bool ByPosition) {
   // A record set of its own describes the result and converts the row
@@ -399,16 +416,7 @@ void TMySQLRecordSet::ReadRowOutParams(TMySQLCommand& Command, PMYSQL_RES Res, P
   } detach{*vars.FCommand};
   vars.InitFields();
   vars.AllocFetchBuffer();
-  struct TRec {
-    TMySQLRecordSet& Owner;
-    void* Ptr;
-    ~TRec() {
-      Owner.FreeComplexFields(Ptr, true);
-      Owner.FreeRecBuf(Ptr);
-    }
-  } rec{vars, vars.AllocRecBuf()};
-  vars.InitRecord(rec.Ptr);
-  vars.CreateComplexFields(rec.Ptr, true);
+  TRowRecord rec(vars);
   vars.GetDataFromRow(rec.Ptr, Row);
   CopyParamValues(Command, vars, rec.Ptr, false, ByPosition);
 }
@@ -442,16 +450,7 @@ void TMySQLRecordSet::ReadStmtOutParams(TMySQLCommand& Command) {
   borrower.SetCommandType(ctCursor);
   vars.InitFields();
   vars.AllocFetchBuffer();
-  struct TRec {
-    TMySQLRecordSet& Owner;
-    void* Ptr;
-    ~TRec() {
-      Owner.FreeComplexFields(Ptr, true);
-      Owner.FreeRecBuf(Ptr);
-    }
-  } rec{vars, vars.AllocRecBuf()};
-  vars.InitRecord(rec.Ptr);
-  vars.CreateComplexFields(rec.Ptr, true);
+  TRowRecord rec(vars);
   TMySQLAPI& api = *Command.FConnection->FMySQLAPI;
   vars.FMySQLAPI = &api;
   bool read = false;
