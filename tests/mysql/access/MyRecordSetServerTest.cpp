@@ -21,6 +21,9 @@ using test::Exec;
 std::string A(const std::u16string& s) {
   return UnicodeToAnsi(s);
 }
+std::u16string U(const std::string& s) {
+  return AnsiToUnicode(s);
+}
 
 enum TWay { wDescribe, wExecuted, wPrepared };
 const char* WayName(TWay w) {
@@ -475,14 +478,15 @@ TEST_P(MyProcCallServer, CallTextsFromTheServer) {
   EXPECT_EQ(Params(cmd), (std::vector<std::string>{"a 1 9 0", "b 2 3 20", "c 3 20 0"}));
   Conn.SetProp(prUseUnicode, Variant(false));
 
-  // A routine of another database.
-  Exec(Conn, u"CREATE DATABASE IF NOT EXISTS nxtest_other");
-  Exec(Conn, u"DROP PROCEDURE IF EXISTS nxtest_other.pc_o");
-  Exec(Conn, u"CREATE PROCEDURE nxtest_other.pc_o(IN v BIGINT UNSIGNED) SELECT v");
-  cmd.CreateProcCall(u"nxtest_other.pc_o", true, false);
-  EXPECT_EQ(A(cmd.SQL()), "CALL nxtest_other.pc_o(?)");
+  // A routine of another database (one per mode: the modes run at once).
+  const std::string other = "nxtest_other_" + std::to_string(static_cast<int>(GetParam()));
+  Exec(Conn, U("CREATE DATABASE IF NOT EXISTS " + other));
+  Exec(Conn, U("DROP PROCEDURE IF EXISTS " + other + ".pc_o"));
+  Exec(Conn, U("CREATE PROCEDURE " + other + ".pc_o(IN v BIGINT UNSIGNED) SELECT v"));
+  cmd.CreateProcCall(U(other + ".pc_o"), true, false);
+  EXPECT_EQ(A(cmd.SQL()), "CALL " + other + ".pc_o(?)");
   EXPECT_EQ(Params(cmd), (std::vector<std::string>{"v 1 20 0"}));
-  Exec(Conn, u"DROP DATABASE nxtest_other");
+  Exec(Conn, U("DROP DATABASE " + other));
 
   // A missing routine: the server says so, the catalog table has no row.
   if (GetParam() == test::amEmbedded) {
