@@ -137,8 +137,13 @@ std::u16string OutputSelectItem(const TParamInfo& Info, const std::u16string& V)
   // BIT(n) with n above 1 comes back as a number, not as its bytes.
   if (t == u"YEAR" || (t == u"BIT" && Info.Size > 1)) return u"CAST(" + V + u" AS UNSIGNED)";
   if (t == u"DATE") return u"CAST(" + V + u" AS DATE)";
-  if (t == u"TIME") return u"CAST(" + V + u" AS TIME)";
-  if (t == u"DATETIME") return u"CAST(" + V + u" AS DATETIME)";
+  // A time or date-time declared with fractions of a second is cast to as
+  // many digits: a plain cast would cut them.
+  const std::u16string digits =
+      Info.Size > 0 && Info.Size <= 6 ? u"(" + AnsiToUnicode(std::to_string(Info.Size)) + u")"
+                                      : std::u16string();
+  if (t == u"TIME") return u"CAST(" + V + u" AS TIME" + digits + u")";
+  if (t == u"DATETIME") return u"CAST(" + V + u" AS DATETIME" + digits + u")";
   if (t == u"TINYBLOB" || t == u"BLOB" || t == u"MEDIUMBLOB" || t == u"LONGBLOB")
     return u"CAST(" + V + u" AS BINARY)";
   if (StartsWith(t, u"DECIMAL") || StartsWith(t, u"NUMERIC"))

@@ -259,7 +259,12 @@ TEST_F(ProcCallOffline, OutputSelectItems) {
       {u"OUT v DATE", "CAST(@v AS DATE)"},
       {u"OUT v TIME", "CAST(@v AS TIME)"},
       {u"OUT v DATETIME", "CAST(@v AS DATETIME)"},
+      // Fractions of a second are kept to the declared number of digits.
+      {u"OUT v TIME(3)", "CAST(@v AS TIME(3))"},
+      {u"OUT v DATETIME(6)", "CAST(@v AS DATETIME(6))"},
+      {u"OUT v DATETIME(0)", "CAST(@v AS DATETIME)"},
       {u"OUT v TIMESTAMP", "@v"},
+      {u"OUT v TIMESTAMP(6)", "@v"},
       {u"OUT v MEDIUMBLOB", "CAST(@v AS BINARY)"},
       {u"OUT v DECIMAL(30,10)", "CAST(@v AS DECIMAL(30,10))"},
       {u"OUT v NUMERIC", "CAST(@v AS NUMERIC)"},

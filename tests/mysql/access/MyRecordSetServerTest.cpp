@@ -524,6 +524,18 @@ TEST_P(MyProcCallServer, BuiltCallsRunAndReturnOutputsExact) {
                                                 "18446744073709551615", "1"}));
   EXPECT_EQ(Params(cmd), (std::vector<std::string>{"b 2 10 0", "d 2 20 0", "u 2 20 0", "t 2 26 0"}));
 
+  // Times and date-times keep their fractions of a second, and times their
+  // sign and hours beyond a day.
+  const std::u16string times = Object("PROCEDURE", "pc_outt");
+  Exec(Conn, u"CREATE PROCEDURE " + times +
+                 u"(OUT a TIME(3), OUT b DATETIME(6), OUT c TIMESTAMP(6), OUT d TIME, OUT e DATETIME)"
+                 u" BEGIN SET a = '-838:59:58.999', b = '9999-12-31 23:59:59.999999',"
+                 u" c = '2038-01-19 03:14:07.999999', d = '-00:00:01', e = '0001-01-01 00:00:00'; END");
+  cmd.CreateProcCall(times, true, false);
+  EXPECT_EQ(Run(cmd), (std::vector<std::string>{"-838:59:58.999", "9999-12-31 23:59:59.999999",
+                                                "2038-01-19 03:14:07.999999", "-00:00:01",
+                                                "0001-01-01 00:00:00"}));
+
   // A hostile name is one routine name, nothing more.
   const std::u16string victim = Object("TABLE", "pc_victim");
   Exec(Conn, u"CREATE TABLE " + victim + u" (a INT)");
