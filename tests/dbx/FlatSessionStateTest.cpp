@@ -905,6 +905,72 @@ const std::vector<TStateCase>& StateCases() {
          EXPECT_EQ(s.Query("SELECT COUNT(*) FROM " + t), "300");
        },
        nullptr},
+      {"TransactionCallsWhileAReaderIsOpen",
+       [](TSteps& s, const TSetting& set) {
+         // Starting, committing or rolling back a transaction while a
+         // reader of the connection holds unread rows: the call runs (all
+         // rows were read at once) or is refused with a clear message, and
+         // the reader gives every row after it.
+         const std::string t = s.Table("txcalls", 300);
+         auto call = [&](const char* name, DBXResult code) {
+           s.Note(std::string(name) + (code == DBX_OK ? " ran" : " refused"));
+           if (set.FetchAll) {
+             EXPECT_EQ(code, DBX_OK) << name << ": " << FlatErrorMessage(s.F, s.S.Connection);
+           } else if (code != DBX_OK) {
+             EXPECT_NE(FlatErrorMessage(s.F, s.S.Connection).find("still being read"),
+                       std::string::npos)
+                 << name << ": " << FlatErrorMessage(s.F, s.S.Connection);
+           }
+           return code == DBX_OK;
+         };
+         // Rows 2 to 300 and the last one, then the end.
+         auto restOfRows = [&](DBXHandle r, const char* last) {
+           std::string rest = s.Rows(r);
+           EXPECT_EQ(std::count(rest.begin(), rest.end(), ','), last == std::string("300") ? 298 : 299);
+           EXPECT_EQ(rest.substr(rest.rfind(',') + 1), last);
+           s.CloseReader(r);
+         };
+         DBXHandle cmd = s.Command("SELECT n FROM " + t + " ORDER BY n");
+         DBXHandle tx = nullptr;
+         auto begin = [&] {
+           Check(s.F, "DBXConnection_BeginTransaction",
+                 s.F.DBXConnection_BeginTransaction(s.S.Connection, &tx, 1), s.S.Connection);
+         };
+         // Begin, then roll back, beside an open reader.
+         DBXHandle r = s.Execute(cmd);
+         EXPECT_EQ(s.Row(r), "1");
+         const bool begun = call("begin", s.F.DBXConnection_BeginTransaction(s.S.Connection, &tx, 1));
+         restOfRows(r, "300");
+         if (!begun) begin();
+         s.Query("INSERT INTO " + t + " (n) VALUES (1000)");
+         r = s.Execute(cmd);
+         EXPECT_EQ(s.Row(r), "1");
+         const bool rolledBack = call("rollback", s.F.DBXConnection_Rollback(s.S.Connection, tx));
+         restOfRows(r, "1000");
+         if (!rolledBack)
+           Check(s.F, "DBXConnection_Rollback", s.F.DBXConnection_Rollback(s.S.Connection, tx),
+                 s.S.Connection);
+         EXPECT_EQ(s.Query("SELECT COUNT(*) FROM " + t), "300");
+         // Commit beside an open reader.
+         begin();
+         s.Query("INSERT INTO " + t + " (n) VALUES (2000)");
+         r = s.Execute(cmd);
+         EXPECT_EQ(s.Row(r), "1");
+         const bool committed = call("commit", s.F.DBXConnection_Commit(s.S.Connection, tx));
+         restOfRows(r, "2000");
+         if (!committed)
+           Check(s.F, "DBXConnection_Commit", s.F.DBXConnection_Commit(s.S.Connection, tx),
+                 s.S.Connection);
+         EXPECT_EQ(s.Query("SELECT COUNT(*) FROM " + t), "301");
+         // A reader read to its end but still open holds nothing.
+         r = s.Execute(cmd);
+         EXPECT_EQ(s.Rows(r).substr(0, 4), "1,2,");
+         begin();
+         s.CloseReader(r);
+         Check(s.F, "DBXConnection_Rollback", s.F.DBXConnection_Rollback(s.S.Connection, tx),
+               s.S.Connection);
+       },
+       nullptr},
       {"SqlTransactionThenStatements",
        [](TSteps& s, const TSetting&) {
          const std::string t = s.Table("sqltx", 3);

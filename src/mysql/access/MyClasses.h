@@ -153,6 +153,9 @@ inline constexpr const char* SBatchRowTooWide =
 inline constexpr const char* SOutMarkerVariable = "@__nx_out";
 inline constexpr const char* SKill = "KILL ";
 inline constexpr const char* SKillQuery = "KILL QUERY ";
+inline constexpr const char* SResultPending =
+    "Another statement's result is still being read on this connection; "
+    "read it to its end or close it first";
 inline constexpr const char* SResultPendingInTransaction =
     "Another statement's result is still being read on this connection inside a transaction; "
     "read it to its end or close it first";

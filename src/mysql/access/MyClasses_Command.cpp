@@ -223,6 +223,11 @@ void TMySQLCommand::Execute() {
   // that another command's unread result holds: it moves aside as well.
   if (FCreateConnection) QuerySwapConnection();
   TMySQLConnection* current = FConnection;
+  // A statement that stays on a session another command's unread result
+  // holds is refused before the session is touched: the session's own
+  // refusal would stay on it and end that result with its error.
+  TMySQLCommand* owner = current->FResultOwner;
+  if (owner != nullptr && owner != this && owner->HoldsSession()) throw Exception(SResultPending);
   TConnectionLock b(current);
   a.Unlock();
 
