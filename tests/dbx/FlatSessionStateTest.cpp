@@ -806,6 +806,45 @@ const std::vector<TStateCase>& StateCases() {
          s.CloseCommand(cmd);
        },
        nullptr},
+      {"CallWithEmptyTextOutputs",
+       [](TSteps& s, const TSetting&) {
+         // Empty texts and NULLs among the output values, with and without a
+         // result set of the procedure, called by name and with markers: an
+         // empty text arrives as an empty text, a NULL as NULL (the server's
+         // own reading of the values: LENGTH '0', and NULL).
+         const std::string sig = "(OUT e VARCHAR(10), INOUT ie VARCHAR(10), OUT n VARCHAR(10), "
+                                 "INOUT inn VARCHAR(10), OUT x VARCHAR(10))";
+         const std::string set = "SET e = ''; SET ie = ''; SET n = NULL; SET inn = NULL; SET x = 'x';";
+         const std::string plain = s.Procedure("callempty", sig, "BEGIN " + set + " END");
+         const std::string withResult =
+             s.Procedure("callemptyres", sig, "BEGIN SELECT 'r'; " + set + " END");
+         // What the server holds after the call: empty (not null), and null.
+         s.Query("CALL " + plain + "(@nx_e, @nx_ie, @nx_n, @nx_inn, @nx_x)");
+         EXPECT_EQ(s.Query("SELECT CONCAT_WS('/', ISNULL(@nx_e), LENGTH(@nx_e), ISNULL(@nx_ie), "
+                           "LENGTH(@nx_ie), ISNULL(@nx_n), ISNULL(@nx_inn), HEX(@nx_x))"),
+                   "0/0/0/0/1/1/78");
+         for (const std::string& p : {plain, withResult}) {
+           for (bool markers : {false, true}) {
+             SCOPED_TRACE(p + (markers ? " with markers" : " by name"));
+             const std::vector<TParam> params = {OutText(), InOutText("in"), OutText(),
+                                                 InOutText("in"), OutText()};
+             DBXHandle cmd = markers ? s.Command("CALL " + p + "(?, ?, ?, ?, ?)", params)
+                                     : s.Command(p, params, u"Dbx.StoredProcedure");
+             DBXHandle r = s.Execute(cmd);
+             if (r != nullptr) {
+               EXPECT_EQ(s.Rows(r), p == withResult ? "r" : "");
+               s.CloseReader(r);
+             }
+             EXPECT_EQ(s.OutText(cmd, 0), "");
+             EXPECT_EQ(s.OutText(cmd, 1), "");
+             EXPECT_EQ(s.OutText(cmd, 2), "NULL");
+             EXPECT_EQ(s.OutText(cmd, 3), "NULL");
+             EXPECT_EQ(s.OutText(cmd, 4), "x");
+             s.CloseCommand(cmd);
+           }
+         }
+       },
+       nullptr},
       {"LongParameterAtEveryPosition",
        [](TSteps& s, const TSetting&) {
          const std::string t = s.Table("long");

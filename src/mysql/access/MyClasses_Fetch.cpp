@@ -475,6 +475,22 @@ void TMySQLRecordSet::CopyOutParams(TMySQLRecordSet& Source, void* Rec, bool Wit
   FCommand->FIsSelectParams = true;
 }
 
+namespace {
+
+// The empty (not null) value of a large-value field of DataType.
+Variant EmptyValueOf(uint16_t DataType) {
+  switch (DataType) {
+    case dcBlob:
+      return Variant::FromBytes(TBytes());
+    case dcWideMemo:
+      return Variant::FromOleStr(std::u16string());
+    default:
+      return Variant(std::string());
+  }
+}
+
+}  // namespace
+
 void TMySQLRecordSet::CopyParamValues(TMySQLCommand& Target, TMySQLRecordSet& Source, void* Rec,
                                       bool WithResult, bool ByPosition) {
   TParamDescs& params = Target.Params();
@@ -497,6 +513,9 @@ void TMySQLRecordSet::CopyParamValues(TMySQLCommand& Target, TMySQLRecordSet& So
     if (!TMySQLCommand::IsLargeDataTypeUsed(param)) {
       Variant value;
       Source.GetFieldAsVariant(field, Rec, value);
+      // A large value that is empty reads as null from its blob; the
+      // server sent an empty value, not a null one.
+      if (!isNull && value.IsClear()) value = EmptyValueOf(field->DataType());
       param.SetValue(value);
       continue;
     }
