@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -383,6 +384,37 @@ const std::vector<TStateCase>& StateCases() {
          EXPECT_EQ(std::count(rest.begin(), rest.end(), ','), 298);
          EXPECT_EQ(rest.substr(rest.rfind(',') + 1), "300");
          s.CloseReader(r);
+       },
+       nullptr},
+      {"RefusedCallThenReadToTheEnd",
+       [](TSteps& s, const TSetting&) {
+         // A transaction asked for while a reader holds its rows is
+         // refused (or begun); either way the reader then reads every row
+         // and ends without an error of that earlier call.
+         const std::string t = s.Table("refused", 300);
+         DBXHandle cmd = s.Command("SELECT n FROM " + t + " ORDER BY n");
+         DBXHandle r = s.Execute(cmd);
+         EXPECT_EQ(s.Row(r), "1");
+         DBXHandle tx = nullptr;
+         const DBXResult began = s.F.DBXConnection_BeginTransaction(s.S.Connection, &tx, 1);
+         s.Note(began == DBX_OK ? "began" : "refused");
+         std::string rest;
+         DBXResult code = DBX_OK;
+         const std::vector<TFlatColumn> columns = ReadColumns(s.F, r);
+         int rows = 1;
+         while ((code = s.F.DBXReader_Next(r)) == DBX_OK) {
+           rest = Show(ReadValue(s.F, r, 0, columns[0]));
+           ++rows;
+         }
+         EXPECT_EQ(code, DBX_EOF) << FlatErrorMessage(s.F, r);
+         EXPECT_EQ(rows, 300);
+         EXPECT_EQ(s.Note(rest), "300");
+         s.CloseReader(r);
+         s.CloseCommand(cmd);
+         if (began == DBX_OK)
+           Check(s.F, "DBXConnection_Rollback", s.F.DBXConnection_Rollback(s.S.Connection, tx),
+                 s.S.Connection);
+         EXPECT_EQ(s.Query("SELECT COUNT(*) FROM " + t), "300");
        },
        nullptr},
       {"FailedStatementThenNext",
@@ -1233,11 +1265,6 @@ TEST_P(FlatEndedConnection, CommandsAndReadersAnswerOrFailClearly) {
       {"ClosePreparedFetchAllOff", true, true, false},
   };
   for (const TEndedCase& c : cases) {
-#if defined(__SANITIZE_ADDRESS__)
-    // A text result left partly read when its connection ends is not yet
-    // freed (a leak, not a wrong answer): the leak check would fail here.
-    if (!c.Prepared && !c.FetchAll) continue;
-#endif
     SCOPED_TRACE(c.Name);
     DBXHandle driver = nullptr;
     const auto driverProperties = DriverProperties(GetParam());
