@@ -1237,6 +1237,83 @@ INSTANTIATE_TEST_SUITE_P(Modes, FlatCallReference,
                          ModeTestName);
 
 // ---------------------------------------------------------------------------
+// Date and time parameters of prepared statements
+// ---------------------------------------------------------------------------
+
+// A date, time or time-stamp parameter of a statement prepared on the
+// server: "SELECT ?" answers a column of the parameter's own type with its
+// value, and the value the server stores is the one sent (read back by the
+// server as text).
+class FlatTemporalParameter : public FlatModeTest {};
+
+TEST_P(FlatTemporalParameter, KeepsItsTypeAndValue) {
+  constexpr int32_t leapDay = 738945;  // the framework's day number of 2024-02-29
+  constexpr int32_t afternoon = (13 * 3600 + 45 * 60 + 30) * 1000;
+  const DBXSQLTimeStamp stamp{2024, 2, 29, 13, 45, 30, 0};
+  struct TCase {
+    const char* Name;
+    int32_t Type;  // the parameter's type, and the column's
+    const char* Column;
+    std::function<DBXResult(const TDBXFlatFunctions&, DBXHandle)> Bind;
+    const char* Expected;
+  };
+  const TCase cases[] = {
+      {"date", 2, "DATE",
+       [&](const TDBXFlatFunctions& F, DBXHandle c) { return F.DBXWritableRow_SetDate(c, 0, leapDay); },
+       "2024-02-29"},
+      {"time", 10, "TIME",
+       [&](const TDBXFlatFunctions& F, DBXHandle c) { return F.DBXWritableRow_SetTime(c, 0, afternoon); },
+       "13:45:30"},
+      {"timestamp", 24, "DATETIME",
+       [&](const TDBXFlatFunctions& F, DBXHandle c) { return F.DBXWritableRow_SetTimeStamp(c, 0, &stamp); },
+       "2024-02-29 13:45:30"},
+  };
+  TFlatSession session(F(), With({{u"Prepared", u"True"}}));
+  TSteps s(F(), session, "");
+  const std::string t = Name("temporal");
+  s.Query("DROP TABLE IF EXISTS " + t);
+  s.Query("CREATE TABLE " + t + " (n INT PRIMARY KEY, d DATE, tm TIME, ts DATETIME)");
+  int32_t n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ++n;
+    for (const std::string& sql :
+         {std::string("SELECT ?"), "INSERT INTO " + t + " (n, " +
+                                       (c.Type == 2 ? "d" : c.Type == 10 ? "tm" : "ts") +
+                                       ") VALUES (" + std::to_string(n) + ", ?)"}) {
+      DBXHandle cmd = nullptr;
+      ASSERT_EQ(F().DBXConnection_CreateCommand(session.Connection, u"Dbx.SQL", &cmd), DBX_OK);
+      const std::u16string text = U(sql);
+      ASSERT_EQ(F().DBXCommand_Prepare(cmd, text.c_str(), 1), DBX_OK) << FlatErrorMessage(F(), cmd);
+      ASSERT_EQ(F().DBXParameterRow_SetParameterType(cmd, 0, u"", 0, 1, c.Type, 0, 0, 0, 0), DBX_OK);
+      ASSERT_EQ(c.Bind(F(), cmd), DBX_OK) << FlatErrorMessage(F(), cmd);
+      DBXHandle reader = nullptr;
+      ASSERT_EQ(F().DBXCommand_Execute(cmd, &reader), DBX_OK) << FlatErrorMessage(F(), cmd);
+      if (reader != nullptr) {
+        const std::vector<TFlatColumn> columns = ReadColumns(F(), reader);
+        ASSERT_EQ(columns.size(), 1u);
+        EXPECT_EQ(columns[0].Type, c.Type);
+        ASSERT_EQ(F().DBXReader_Next(reader), DBX_OK) << FlatErrorMessage(F(), reader);
+        EXPECT_EQ(Show(ReadValue(F(), reader, 0, columns[0])).substr(0, std::strlen(c.Expected)),
+                  c.Expected);
+        F().DBXBase_Close(reader);
+      }
+      F().DBXBase_Close(cmd);
+    }
+    const std::string column = c.Type == 2 ? "d" : c.Type == 10 ? "tm" : "ts";
+    EXPECT_EQ(s.Query("SELECT CAST(" + column + " AS CHAR) FROM " + t + " WHERE n = " +
+                      std::to_string(n)),
+              c.Expected);
+  }
+  s.Query("DROP TABLE " + t);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FlatTemporalParameter,
+                         ::testing::Values(TFlatMode::Direct, TFlatMode::Client,
+                                           TFlatMode::Embedded),
+                         ModeTestName);
+
+// ---------------------------------------------------------------------------
 // A connection ended under its commands and readers
 // ---------------------------------------------------------------------------
 
