@@ -1314,6 +1314,51 @@ INSTANTIATE_TEST_SUITE_P(Modes, FlatTemporalParameter,
                          ModeTestName);
 
 // ---------------------------------------------------------------------------
+// The statement time-out
+// ---------------------------------------------------------------------------
+
+// A connect time-out given with the connection is also its statements'
+// time-out: a statement that answers later fails with a time-out error
+// instead of returning its row, in every setting. (The embedded server
+// answers in the caller's own thread: it has nothing to wait for.)
+class FlatStatementTimeout : public FlatModeTest {};
+
+TEST_P(FlatStatementTimeout, EndsAStatementThatAnswersLater) {
+  if (GetParam() == TFlatMode::Embedded) GTEST_SKIP() << "the embedded server has no read to time out";
+  for (const TSetting& set : Settings) {
+    SCOPED_TRACE(set.Name);
+    TFlatSession session(F(), With({{u"Connection Timeout", u"1"},
+                                    {u"Prepared", set.Prepared ? u"True" : u"False"},
+                                    {u"FetchAll", set.FetchAll ? u"True" : u"False"}}));
+    DBXHandle cmd = nullptr;
+    ASSERT_EQ(F().DBXConnection_CreateCommand(session.Connection, u"Dbx.SQL", &cmd), DBX_OK);
+    ASSERT_EQ(F().DBXCommand_Prepare(cmd, u"SELECT SLEEP(3), 'row'", 0), DBX_OK)
+        << FlatErrorMessage(F(), cmd);
+    DBXHandle reader = nullptr;
+    DBXResult code = F().DBXCommand_Execute(cmd, &reader);
+    DBXHandle failed = cmd;
+    if (code == DBX_OK && reader != nullptr) {
+      failed = reader;
+      code = F().DBXReader_Next(reader);
+    }
+    EXPECT_NE(code, DBX_OK) << "the statement returned its row";
+    EXPECT_NE(code, DBX_EOF);
+    const std::string message = FlatErrorMessage(F(), failed);
+    EXPECT_TRUE(message.find("timeout") != std::string::npos ||
+                message.find("Lost connection") != std::string::npos ||
+                message.find("timed out") != std::string::npos)
+        << message;
+    if (reader != nullptr) F().DBXBase_Close(reader);
+    F().DBXBase_Close(cmd);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FlatStatementTimeout,
+                         ::testing::Values(TFlatMode::Direct, TFlatMode::Client,
+                                           TFlatMode::Embedded),
+                         ModeTestName);
+
+// ---------------------------------------------------------------------------
 // A connection ended under its commands and readers
 // ---------------------------------------------------------------------------
 
