@@ -1314,6 +1314,73 @@ INSTANTIATE_TEST_SUITE_P(Modes, FlatTemporalParameter,
                          ModeTestName);
 
 // ---------------------------------------------------------------------------
+// Next readers of a text of several statements
+// ---------------------------------------------------------------------------
+
+// Three statements in one text run at once, the first result left partly
+// read: with FetchAll off the next readers give the second and third
+// results, whether Prepared is on or off (a text run at once is not
+// prepared on the server); a command prepared on the server opens no next
+// reader. Nothing is lost for the statements after it.
+class FlatNextReader : public FlatModeTest {};
+
+TEST_P(FlatNextReader, OfAPartlyReadResult) {
+  for (const TSetting& set : Settings) {
+    if (set.FetchAll) continue;
+    SCOPED_TRACE(set.Name);
+    TFlatSession session(F(), With({{u"Prepared", set.Prepared ? u"True" : u"False"},
+                                    {u"FetchAll", u"False"}}));
+    TSteps s(F(), session, "");
+    DBXHandle cmd = nullptr;
+    ASSERT_EQ(F().DBXConnection_CreateCommand(session.Connection, u"Dbx.SQL", &cmd), DBX_OK);
+    DBXHandle r = nullptr;
+    ASSERT_EQ(F().DBXCommand_ExecuteImmediate(
+                  cmd, u"SELECT seq FROM seq_1_to_500; SELECT 'two' FROM seq_1_to_300; SELECT 'three'",
+                  &r),
+              DBX_OK)
+        << FlatErrorMessage(F(), cmd);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(s.Row(r), "1");
+    DBXHandle next = s.NextReader(cmd);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(s.Row(next), "two");
+    DBXHandle third = s.NextReader(cmd);
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(s.Rows(third), "three");
+    EXPECT_EQ(s.NextReader(cmd), nullptr);
+    s.CloseReader(third);
+    EXPECT_EQ(F().DBXBase_Close(cmd), DBX_OK);
+    EXPECT_EQ(s.Query("SELECT 'fresh'"), "fresh");
+    if (set.Prepared) {
+      // One statement prepared on the server: its command opens no next
+      // reader, before or after its rows are read.
+      DBXHandle prepared = s.Command("SELECT seq FROM seq_1_to_500");
+      DBXHandle rows = s.Execute(prepared);
+      ASSERT_NE(rows, nullptr);
+      EXPECT_EQ(s.Row(rows), "1");
+      for (int pass = 0; pass < 2; ++pass) {
+        DBXHandle none = nullptr;
+        EXPECT_EQ(F().DBXCommand_GetNextReader(prepared, &none), DBX_NOTSUPPORTED);
+        EXPECT_EQ(FlatErrorMessage(F(), prepared), "Cannot OpenNext if statement is Prepared");
+        EXPECT_EQ(none, nullptr);
+        if (pass == 0) {
+          std::string rest = s.Rows(rows);
+          EXPECT_EQ(rest.substr(rest.rfind(',') + 1), "500");
+        }
+      }
+      s.CloseReader(rows);
+      s.CloseCommand(prepared);
+      EXPECT_EQ(s.Query("SELECT 'fresh'"), "fresh");
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FlatNextReader,
+                         ::testing::Values(TFlatMode::Direct, TFlatMode::Client,
+                                           TFlatMode::Embedded),
+                         ModeTestName);
+
+// ---------------------------------------------------------------------------
 // The statement time-out
 // ---------------------------------------------------------------------------
 
