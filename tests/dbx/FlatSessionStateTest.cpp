@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -1248,8 +1247,8 @@ class FlatTemporalParameter : public FlatModeTest {};
 
 TEST_P(FlatTemporalParameter, KeepsItsTypeAndValue) {
   constexpr int32_t leapDay = 738945;  // the framework's day number of 2024-02-29
-  constexpr int32_t afternoon = (13 * 3600 + 45 * 60 + 30) * 1000;
-  const DBXSQLTimeStamp stamp{2024, 2, 29, 13, 45, 30, 0};
+  constexpr int32_t afternoon = (13 * 3600 + 45 * 60 + 30) * 1000 + 250;
+  const DBXSQLTimeStamp stamp{2024, 2, 29, 13, 45, 30, 250};
   struct TCase {
     const char* Name;
     int32_t Type;  // the parameter's type, and the column's
@@ -1263,16 +1262,16 @@ TEST_P(FlatTemporalParameter, KeepsItsTypeAndValue) {
        "2024-02-29"},
       {"time", 10, "TIME",
        [&](const TDBXFlatFunctions& F, DBXHandle c) { return F.DBXWritableRow_SetTime(c, 0, afternoon); },
-       "13:45:30"},
+       "13:45:30.250"},
       {"timestamp", 24, "DATETIME",
        [&](const TDBXFlatFunctions& F, DBXHandle c) { return F.DBXWritableRow_SetTimeStamp(c, 0, &stamp); },
-       "2024-02-29 13:45:30"},
+       "2024-02-29 13:45:30.250"},
   };
   TFlatSession session(F(), With({{u"Prepared", u"True"}}));
   TSteps s(F(), session, "");
   const std::string t = Name("temporal");
   s.Query("DROP TABLE IF EXISTS " + t);
-  s.Query("CREATE TABLE " + t + " (n INT PRIMARY KEY, d DATE, tm TIME, ts DATETIME)");
+  s.Query("CREATE TABLE " + t + " (n INT PRIMARY KEY, d DATE, tm TIME(3), ts DATETIME(3))");
   int32_t n = 0;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -1294,8 +1293,10 @@ TEST_P(FlatTemporalParameter, KeepsItsTypeAndValue) {
         ASSERT_EQ(columns.size(), 1u);
         EXPECT_EQ(columns[0].Type, c.Type);
         ASSERT_EQ(F().DBXReader_Next(reader), DBX_OK) << FlatErrorMessage(F(), reader);
-        EXPECT_EQ(Show(ReadValue(F(), reader, 0, columns[0])).substr(0, std::strlen(c.Expected)),
-                  c.Expected);
+        // (Whether the fraction shows depends on the column the server
+        // describes; the stored value below has it.)
+        const std::string whole = std::string(c.Expected).substr(0, std::string(c.Expected).find('.'));
+        EXPECT_EQ(Show(ReadValue(F(), reader, 0, columns[0])).substr(0, whole.size()), whole);
         F().DBXBase_Close(reader);
       }
       F().DBXBase_Close(cmd);
