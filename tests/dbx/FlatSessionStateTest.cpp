@@ -385,6 +385,37 @@ const std::vector<TStateCase>& StateCases() {
          s.CloseReader(r);
        },
        nullptr},
+      {"RefusedCallThenReadToTheEnd",
+       [](TSteps& s, const TSetting&) {
+         // A transaction asked for while a reader holds its rows is
+         // refused (or begun); either way the reader then reads every row
+         // and ends without an error of that earlier call.
+         const std::string t = s.Table("refused", 300);
+         DBXHandle cmd = s.Command("SELECT n FROM " + t + " ORDER BY n");
+         DBXHandle r = s.Execute(cmd);
+         EXPECT_EQ(s.Row(r), "1");
+         DBXHandle tx = nullptr;
+         const DBXResult began = s.F.DBXConnection_BeginTransaction(s.S.Connection, &tx, 1);
+         s.Note(began == DBX_OK ? "began" : "refused");
+         std::string rest;
+         DBXResult code = DBX_OK;
+         const std::vector<TFlatColumn> columns = ReadColumns(s.F, r);
+         int rows = 1;
+         while ((code = s.F.DBXReader_Next(r)) == DBX_OK) {
+           rest = Show(ReadValue(s.F, r, 0, columns[0]));
+           ++rows;
+         }
+         EXPECT_EQ(code, DBX_EOF) << FlatErrorMessage(s.F, r);
+         EXPECT_EQ(rows, 300);
+         EXPECT_EQ(s.Note(rest), "300");
+         s.CloseReader(r);
+         s.CloseCommand(cmd);
+         if (began == DBX_OK)
+           Check(s.F, "DBXConnection_Rollback", s.F.DBXConnection_Rollback(s.S.Connection, tx),
+                 s.S.Connection);
+         EXPECT_EQ(s.Query("SELECT COUNT(*) FROM " + t), "300");
+       },
+       nullptr},
       {"FailedStatementThenNext",
        [](TSteps& s, const TSetting&) {
          DBXHandle cmd = nullptr;
@@ -804,6 +835,45 @@ const std::vector<TStateCase>& StateCases() {
            EXPECT_EQ(s.Query("SELECT HEX(s) FROM " + t + " WHERE n = " + std::to_string(n)), hex);
          }
          s.CloseCommand(cmd);
+       },
+       nullptr},
+      {"CallWithEmptyTextOutputs",
+       [](TSteps& s, const TSetting&) {
+         // Empty texts and NULLs among the output values, with and without a
+         // result set of the procedure, called by name and with markers: an
+         // empty text arrives as an empty text, a NULL as NULL (the server's
+         // own reading of the values: LENGTH '0', and NULL).
+         const std::string sig = "(OUT e VARCHAR(10), INOUT ie VARCHAR(10), OUT n VARCHAR(10), "
+                                 "INOUT inn VARCHAR(10), OUT x VARCHAR(10))";
+         const std::string set = "SET e = ''; SET ie = ''; SET n = NULL; SET inn = NULL; SET x = 'x';";
+         const std::string plain = s.Procedure("callempty", sig, "BEGIN " + set + " END");
+         const std::string withResult =
+             s.Procedure("callemptyres", sig, "BEGIN SELECT 'r'; " + set + " END");
+         // What the server holds after the call: empty (not null), and null.
+         s.Query("CALL " + plain + "(@nx_e, @nx_ie, @nx_n, @nx_inn, @nx_x)");
+         EXPECT_EQ(s.Query("SELECT CONCAT_WS('/', ISNULL(@nx_e), LENGTH(@nx_e), ISNULL(@nx_ie), "
+                           "LENGTH(@nx_ie), ISNULL(@nx_n), ISNULL(@nx_inn), HEX(@nx_x))"),
+                   "0/0/0/0/1/1/78");
+         for (const std::string& p : {plain, withResult}) {
+           for (bool markers : {false, true}) {
+             SCOPED_TRACE(p + (markers ? " with markers" : " by name"));
+             const std::vector<TParam> params = {OutText(), InOutText("in"), OutText(),
+                                                 InOutText("in"), OutText()};
+             DBXHandle cmd = markers ? s.Command("CALL " + p + "(?, ?, ?, ?, ?)", params)
+                                     : s.Command(p, params, u"Dbx.StoredProcedure");
+             DBXHandle r = s.Execute(cmd);
+             if (r != nullptr) {
+               EXPECT_EQ(s.Rows(r), p == withResult ? "r" : "");
+               s.CloseReader(r);
+             }
+             EXPECT_EQ(s.OutText(cmd, 0), "");
+             EXPECT_EQ(s.OutText(cmd, 1), "");
+             EXPECT_EQ(s.OutText(cmd, 2), "NULL");
+             EXPECT_EQ(s.OutText(cmd, 3), "NULL");
+             EXPECT_EQ(s.OutText(cmd, 4), "x");
+             s.CloseCommand(cmd);
+           }
+         }
        },
        nullptr},
       {"LongParameterAtEveryPosition",
@@ -1232,6 +1302,197 @@ INSTANTIATE_TEST_SUITE_P(Modes, FlatCallReference,
                          ModeTestName);
 
 // ---------------------------------------------------------------------------
+// Date and time parameters of prepared statements
+// ---------------------------------------------------------------------------
+
+// A date, time or time-stamp parameter of a statement prepared on the
+// server: "SELECT ?" answers a column of the parameter's own type with its
+// value, and the value the server stores is the one sent (read back by the
+// server as text).
+class FlatTemporalParameter : public FlatModeTest {};
+
+TEST_P(FlatTemporalParameter, KeepsItsTypeAndValue) {
+  constexpr int32_t leapDay = 738945;  // the framework's day number of 2024-02-29
+  constexpr int32_t afternoon = (13 * 3600 + 45 * 60 + 30) * 1000 + 250;
+  const DBXSQLTimeStamp stamp{2024, 2, 29, 13, 45, 30, 250};
+  struct TCase {
+    const char* Name;
+    int32_t Type;  // the parameter's type, and the column's
+    const char* Column;
+    std::function<DBXResult(const TDBXFlatFunctions&, DBXHandle)> Bind;
+    const char* Expected;
+  };
+  const TCase cases[] = {
+      {"date", 2, "DATE",
+       [&](const TDBXFlatFunctions& F, DBXHandle c) { return F.DBXWritableRow_SetDate(c, 0, leapDay); },
+       "2024-02-29"},
+      {"time", 10, "TIME",
+       [&](const TDBXFlatFunctions& F, DBXHandle c) { return F.DBXWritableRow_SetTime(c, 0, afternoon); },
+       "13:45:30.250"},
+      {"timestamp", 24, "DATETIME",
+       [&](const TDBXFlatFunctions& F, DBXHandle c) { return F.DBXWritableRow_SetTimeStamp(c, 0, &stamp); },
+       "2024-02-29 13:45:30.250"},
+  };
+  TFlatSession session(F(), With({{u"Prepared", u"True"}}));
+  TSteps s(F(), session, "");
+  const std::string t = Name("temporal");
+  s.Query("DROP TABLE IF EXISTS " + t);
+  s.Query("CREATE TABLE " + t + " (n INT PRIMARY KEY, d DATE, tm TIME(3), ts DATETIME(3))");
+  int32_t n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ++n;
+    for (const std::string& sql :
+         {std::string("SELECT ?"), "INSERT INTO " + t + " (n, " +
+                                       (c.Type == 2 ? "d" : c.Type == 10 ? "tm" : "ts") +
+                                       ") VALUES (" + std::to_string(n) + ", ?)"}) {
+      DBXHandle cmd = nullptr;
+      ASSERT_EQ(F().DBXConnection_CreateCommand(session.Connection, u"Dbx.SQL", &cmd), DBX_OK);
+      const std::u16string text = U(sql);
+      ASSERT_EQ(F().DBXCommand_Prepare(cmd, text.c_str(), 1), DBX_OK) << FlatErrorMessage(F(), cmd);
+      ASSERT_EQ(F().DBXParameterRow_SetParameterType(cmd, 0, u"", 0, 1, c.Type, 0, 0, 0, 0), DBX_OK);
+      ASSERT_EQ(c.Bind(F(), cmd), DBX_OK) << FlatErrorMessage(F(), cmd);
+      DBXHandle reader = nullptr;
+      ASSERT_EQ(F().DBXCommand_Execute(cmd, &reader), DBX_OK) << FlatErrorMessage(F(), cmd);
+      if (reader != nullptr) {
+        const std::vector<TFlatColumn> columns = ReadColumns(F(), reader);
+        ASSERT_EQ(columns.size(), 1u);
+        EXPECT_EQ(columns[0].Type, c.Type);
+        ASSERT_EQ(F().DBXReader_Next(reader), DBX_OK) << FlatErrorMessage(F(), reader);
+        // (Whether the fraction shows depends on the column the server
+        // describes; the stored value below has it.)
+        const std::string whole = std::string(c.Expected).substr(0, std::string(c.Expected).find('.'));
+        EXPECT_EQ(Show(ReadValue(F(), reader, 0, columns[0])).substr(0, whole.size()), whole);
+        F().DBXBase_Close(reader);
+      }
+      F().DBXBase_Close(cmd);
+    }
+    const std::string column = c.Type == 2 ? "d" : c.Type == 10 ? "tm" : "ts";
+    EXPECT_EQ(s.Query("SELECT CAST(" + column + " AS CHAR) FROM " + t + " WHERE n = " +
+                      std::to_string(n)),
+              c.Expected);
+  }
+  s.Query("DROP TABLE " + t);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FlatTemporalParameter,
+                         ::testing::Values(TFlatMode::Direct, TFlatMode::Client,
+                                           TFlatMode::Embedded),
+                         ModeTestName);
+
+// ---------------------------------------------------------------------------
+// Next readers of a text of several statements
+// ---------------------------------------------------------------------------
+
+// Three statements in one text run at once, the first result left partly
+// read: with FetchAll off the next readers give the second and third
+// results, whether Prepared is on or off (a text run at once is not
+// prepared on the server); a command prepared on the server opens no next
+// reader. Nothing is lost for the statements after it.
+class FlatNextReader : public FlatModeTest {};
+
+TEST_P(FlatNextReader, OfAPartlyReadResult) {
+  for (const TSetting& set : Settings) {
+    if (set.FetchAll) continue;
+    SCOPED_TRACE(set.Name);
+    TFlatSession session(F(), With({{u"Prepared", set.Prepared ? u"True" : u"False"},
+                                    {u"FetchAll", u"False"}}));
+    TSteps s(F(), session, "");
+    DBXHandle cmd = nullptr;
+    ASSERT_EQ(F().DBXConnection_CreateCommand(session.Connection, u"Dbx.SQL", &cmd), DBX_OK);
+    DBXHandle r = nullptr;
+    ASSERT_EQ(F().DBXCommand_ExecuteImmediate(
+                  cmd, u"SELECT seq FROM seq_1_to_500; SELECT 'two' FROM seq_1_to_300; SELECT 'three'",
+                  &r),
+              DBX_OK)
+        << FlatErrorMessage(F(), cmd);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(s.Row(r), "1");
+    DBXHandle next = s.NextReader(cmd);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(s.Row(next), "two");
+    DBXHandle third = s.NextReader(cmd);
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(s.Rows(third), "three");
+    EXPECT_EQ(s.NextReader(cmd), nullptr);
+    s.CloseReader(third);
+    EXPECT_EQ(F().DBXBase_Close(cmd), DBX_OK);
+    EXPECT_EQ(s.Query("SELECT 'fresh'"), "fresh");
+    if (set.Prepared) {
+      // One statement prepared on the server: its command opens no next
+      // reader, before or after its rows are read.
+      DBXHandle prepared = s.Command("SELECT seq FROM seq_1_to_500");
+      DBXHandle rows = s.Execute(prepared);
+      ASSERT_NE(rows, nullptr);
+      EXPECT_EQ(s.Row(rows), "1");
+      for (int pass = 0; pass < 2; ++pass) {
+        DBXHandle none = nullptr;
+        EXPECT_EQ(F().DBXCommand_GetNextReader(prepared, &none), DBX_NOTSUPPORTED);
+        EXPECT_EQ(FlatErrorMessage(F(), prepared), "Cannot OpenNext if statement is Prepared");
+        EXPECT_EQ(none, nullptr);
+        if (pass == 0) {
+          std::string rest = s.Rows(rows);
+          EXPECT_EQ(rest.substr(rest.rfind(',') + 1), "500");
+        }
+      }
+      s.CloseReader(rows);
+      s.CloseCommand(prepared);
+      EXPECT_EQ(s.Query("SELECT 'fresh'"), "fresh");
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FlatNextReader,
+                         ::testing::Values(TFlatMode::Direct, TFlatMode::Client,
+                                           TFlatMode::Embedded),
+                         ModeTestName);
+
+// ---------------------------------------------------------------------------
+// The statement time-out
+// ---------------------------------------------------------------------------
+
+// A connect time-out given with the connection is also its statements'
+// time-out: a statement that answers later fails with a time-out error
+// instead of returning its row, in every setting. (The embedded server
+// answers in the caller's own thread: it has nothing to wait for.)
+class FlatStatementTimeout : public FlatModeTest {};
+
+TEST_P(FlatStatementTimeout, EndsAStatementThatAnswersLater) {
+  if (GetParam() == TFlatMode::Embedded) GTEST_SKIP() << "the embedded server has no read to time out";
+  for (const TSetting& set : Settings) {
+    SCOPED_TRACE(set.Name);
+    TFlatSession session(F(), With({{u"Connection Timeout", u"1"},
+                                    {u"Prepared", set.Prepared ? u"True" : u"False"},
+                                    {u"FetchAll", set.FetchAll ? u"True" : u"False"}}));
+    DBXHandle cmd = nullptr;
+    ASSERT_EQ(F().DBXConnection_CreateCommand(session.Connection, u"Dbx.SQL", &cmd), DBX_OK);
+    ASSERT_EQ(F().DBXCommand_Prepare(cmd, u"SELECT SLEEP(3), 'row'", 0), DBX_OK)
+        << FlatErrorMessage(F(), cmd);
+    DBXHandle reader = nullptr;
+    DBXResult code = F().DBXCommand_Execute(cmd, &reader);
+    DBXHandle failed = cmd;
+    if (code == DBX_OK && reader != nullptr) {
+      failed = reader;
+      code = F().DBXReader_Next(reader);
+    }
+    EXPECT_NE(code, DBX_OK) << "the statement returned its row";
+    EXPECT_NE(code, DBX_EOF);
+    const std::string message = FlatErrorMessage(F(), failed);
+    EXPECT_TRUE(message.find("timeout") != std::string::npos ||
+                message.find("Lost connection") != std::string::npos ||
+                message.find("timed out") != std::string::npos)
+        << message;
+    if (reader != nullptr) F().DBXBase_Close(reader);
+    F().DBXBase_Close(cmd);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FlatStatementTimeout,
+                         ::testing::Values(TFlatMode::Direct, TFlatMode::Client,
+                                           TFlatMode::Embedded),
+                         ModeTestName);
+
+// ---------------------------------------------------------------------------
 // A connection ended under its commands and readers
 // ---------------------------------------------------------------------------
 
@@ -1260,11 +1521,6 @@ TEST_P(FlatEndedConnection, CommandsAndReadersAnswerOrFailClearly) {
       {"ClosePreparedFetchAllOff", true, true, false},
   };
   for (const TEndedCase& c : cases) {
-#if defined(__SANITIZE_ADDRESS__)
-    // A text result left partly read when its connection ends is not yet
-    // freed (a leak, not a wrong answer): the leak check would fail here.
-    if (!c.Prepared && !c.FetchAll) continue;
-#endif
     SCOPED_TRACE(c.Name);
     DBXHandle driver = nullptr;
     const auto driverProperties = DriverProperties(GetParam());

@@ -151,6 +151,8 @@ inline constexpr const char* SBatchRowTooWide =
 // The session variables that carry the output parameters of a procedure
 // call sent as text ("@__nx_out1", "@__nx_out2", ...).
 inline constexpr const char* SOutMarkerVariable = "@__nx_out";
+inline constexpr const char* SResultFreedWithSession =
+    "The result was freed when its connection was closed; its further rows cannot be read";
 inline constexpr const char* SKill = "KILL ";
 inline constexpr const char* SKillQuery = "KILL QUERY ";
 inline constexpr const char* SResultPending =
@@ -601,6 +603,9 @@ class TMySQLCommand : public TNxCommand {
   // True while a result of this command is unread on its own connection's
   // session (rows still to come, or a further result).
   bool HoldsSession() const noexcept;
+  // The session is about to close: its results still held here are freed
+  // while it is there to free them with; the rows not yet read are lost.
+  void FreeResultsOfSession() noexcept;
   // The text rewritten to return no rows.
   void SetLimit0();
   static bool IsLargeDataTypeUsed(const TParamDesc& Param);

@@ -69,8 +69,10 @@ TMySQLCommand::~TMySQLCommand() {
   } catch (...) {
     // Destruction goes on whatever the server says.
   }
-  if (FConnection != nullptr && FConnection->FResultOwner == this)
+  if (FConnection != nullptr && FConnection->FResultOwner == this) {
+    if (FConnection->FMySQL != nullptr) FreeResultsOfSession();
     FConnection->FResultOwner = nullptr;
+  }
 }
 
 void TMySQLCommand::SetConnection(TNxConnection* Value) {
@@ -90,8 +92,11 @@ void TMySQLCommand::SetConnection(TNxConnection* Value) {
       FPrepared = false;
     }
   }
-  if (FConnection != nullptr && FConnection->FResultOwner == this)
+  if (FConnection != nullptr && FConnection->FResultOwner == this) {
+    // A result left unread goes while its session is still at hand.
+    if (FConnection->FMySQL != nullptr) FreeResultsOfSession();
     FConnection->FResultOwner = nullptr;
+  }
   TNxCommand::SetConnection(Value);
   FConnection = static_cast<TMySQLConnection*>(Value);
 }
@@ -634,6 +639,22 @@ void TMySQLCommand::ReleaseSwapConnection(bool Keep) {
     added->GetInternalTransaction()->Commit();
   added->FAdditional = true;
   added->Disconnect();
+}
+
+void TMySQLCommand::FreeResultsOfSession() noexcept {
+  // (The results of a statement prepared on the server are its column
+  // descriptions, which go with the statement.)
+  if (FConnection == nullptr || FConnection->FMySQLAPI == nullptr || Fstmt != nullptr) return;
+  TMySQLAPI& api = *FConnection->FMySQLAPI;
+  for (PMYSQL_RES* res : {&FSQLResult, &FSQLResultNext}) {
+    if (*res == nullptr) continue;
+    try {
+      api.mysql_free_result(*res);
+    } catch (...) {
+      // The session ends either way.
+    }
+    *res = nullptr;
+  }
 }
 
 void TMySQLCommand::BreakExec() {

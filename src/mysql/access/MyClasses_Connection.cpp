@@ -423,6 +423,9 @@ void TMySQLConnection::Connect(const std::u16string& ConnectString) {
 }
 
 void TMySQLConnection::Disconnect() {
+  // A result left unread refers to the session: it is freed first (the
+  // client libraries read the session's memory when freeing one).
+  if (FResultOwner != nullptr && FMySQL != nullptr) FResultOwner->FreeResultsOfSession();
   if (FMySQL != nullptr && FNativeConnection && FMySQLAPI != nullptr)
     FMySQLAPI->mysql_close(FMySQL);
   FMySQL = nullptr;

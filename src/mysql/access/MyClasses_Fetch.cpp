@@ -293,6 +293,12 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader Block, bool /*FetchBack*/, int32_t
   try {
     bool end = false;
     const int32_t rows = std::min<int32_t>(FFetchRows, Block->ItemCount);
+    // An error the session holds before the rows are read is an earlier
+    // call's: one refused while these rows were pending, without a round
+    // trip (reading rows never gives that refusal itself). The end of the
+    // rows reports only an error of its own.
+    const uint32_t earlierError =
+        prepared || connection.FMySQL == nullptr ? 0 : api.mysql_errno(connection.FMySQL);
     if (prepared && !bound && rows > 0) {
       // The Direct engine's binary rows: bound once a block, read along the
       // plan made for the fields of the result.
@@ -322,9 +328,10 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader Block, bool /*FetchBack*/, int32_t
         if (status != 0) cmd.CheckStmt(status);
         GetDataFromBinaryRow(record, row);
       } else {
+        if (cmd.FSQLResult == nullptr) throw Exception(SResultFreedWithSession);
         PMYSQL_ROW row = api.mysql_fetch_row(cmd.FSQLResult);
         if (row == nullptr) {
-          Check();
+          if (earlierError == 0 || api.mysql_errno(connection.FMySQL) != earlierError) Check();
           end = true;
           break;
         }
@@ -475,6 +482,22 @@ void TMySQLRecordSet::CopyOutParams(TMySQLRecordSet& Source, void* Rec, bool Wit
   FCommand->FIsSelectParams = true;
 }
 
+namespace {
+
+// The empty (not null) value of a large-value field of DataType.
+Variant EmptyValueOf(uint16_t DataType) {
+  switch (DataType) {
+    case dcBlob:
+      return Variant::FromBytes(TBytes());
+    case dcWideMemo:
+      return Variant::FromOleStr(std::u16string());
+    default:
+      return Variant(std::string());
+  }
+}
+
+}  // namespace
+
 void TMySQLRecordSet::CopyParamValues(TMySQLCommand& Target, TMySQLRecordSet& Source, void* Rec,
                                       bool WithResult, bool ByPosition) {
   TParamDescs& params = Target.Params();
@@ -497,6 +520,9 @@ void TMySQLRecordSet::CopyParamValues(TMySQLCommand& Target, TMySQLRecordSet& So
     if (!TMySQLCommand::IsLargeDataTypeUsed(param)) {
       Variant value;
       Source.GetFieldAsVariant(field, Rec, value);
+      // A large value that is empty reads as null from its blob; the
+      // server sent an empty value, not a null one.
+      if (!isNull && value.IsClear()) value = EmptyValueOf(field->DataType());
       param.SetValue(value);
       continue;
     }

@@ -392,6 +392,7 @@ class TMySQLAPIClient : public TMySQLAPI {
   unsigned (*Client_mysql_stmt_field_count)(void*) = nullptr;
   char (*Client_mysql_stmt_close)(void*) = nullptr;
   char (*Client_mysql_stmt_free_result)(void*) = nullptr;
+  int (*Client_mysql_stmt_store_result)(void*) = nullptr;
   unsigned (*Client_mysql_stmt_errno)(void*) = nullptr;
   const char* (*Client_mysql_stmt_error)(void*) = nullptr;
   int (*Client_mysql_fetch)(void*) = nullptr;
@@ -449,6 +450,10 @@ class TMySQLAPIEmbedded : public TMySQLAPIClient {
 
   PMYSQL mysql_init(PMYSQL pmysql) override;
   void mysql_close(PMYSQL pmysql) override;
+  // The rows of the execution are taken off the session at once: the
+  // embedded server keeps them in the session until then, and any other
+  // call there, even one it refuses, throws them away.
+  int32_t mysql_stmt_execute(PMYSQL_STMT pstmt) override;
 
   // Joins the running server, or loads the library and starts one.
   void LoadMySQLLib() override;

@@ -48,23 +48,6 @@ bool IsTemporalCode(uint16_t dataType) {
          dataType == dcSqlTimeStamp;
 }
 
-// The text of a date, time or date-time record as a literal holds it:
-// "yyyy-mm-dd", "yyyy-mm-dd hh:nn:ss.ffffff", "[-]h:nn:ss.ffffff" (hours
-// counting the days).
-std::string MYSQL_TIMEText(uint16_t dataType, const MYSQL_TIME& t) {
-  char buf[64];
-  const unsigned long micros = static_cast<unsigned long>(t.second_part);
-  if (dataType == dcTime)
-    std::snprintf(buf, sizeof buf, "%s%llu:%02u:%02u.%06lu", t.neg != 0 ? "-" : "",
-                  static_cast<unsigned long long>(t.day) * 24 + t.hour, t.minute, t.second, micros);
-  else if (dataType == dcDate)
-    std::snprintf(buf, sizeof buf, "%04u-%02u-%02u", t.year, t.month, t.day);
-  else
-    std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u.%06lu", t.year, t.month, t.day,
-                  t.hour, t.minute, t.second, micros);
-  return buf;
-}
-
 bool IsObjectVariant(const Variant& v) {
   return (v.VarType() & varByRef) != 0 && (v.VarType() & varArray) == 0;
 }
@@ -73,10 +56,11 @@ bool IsObjectVariant(const Variant& v) {
 // into, their null flags and the converted texts they point at.
 class TParamBinding {
  public:
-  // TemporalAsText: dates and times go as their text (the embedded server
-  // reads no date-time record of a parameter).
-  TParamBinding(TNxCommand* Command, bool Unicode, bool TemporalAsText)
-      : FCommand(Command), FUnicode(Unicode), FTemporalAsText(TemporalAsText) {}
+  // TemporalLength: a date-time record also has its size in a length
+  // cell (the embedded server reads the record by that size, and finds
+  // none where the client library has left the buffer length at 0).
+  TParamBinding(TNxCommand* Command, bool Unicode, bool TemporalLength)
+      : FCommand(Command), FUnicode(Unicode), FTemporalLength(TemporalLength) {}
 
   // The descriptor and item of parameter Index: in a batch, the markers of
   // the owner repeat once per row from the command's first row on.
@@ -159,8 +143,8 @@ class TParamBinding {
       default:
         InvalidType(dataType, ReserveTypeLine);
     }
-    b.buffer_type = FTemporalAsText && IsTemporalCode(dataType) ? FIELD_TYPE_VAR_STRING
-                                                                : StmtParamFieldType(dataType);
+    b.buffer_type = StmtParamFieldType(dataType);
+    if (FTemporalLength && IsTemporalCode(dataType)) b.length = &FTimeRecordLength;
     b.is_unsigned = StmtParamUnsigned(dataType) ? 1 : 0;
     b.buffer_length = size;
     FTotal += size;
@@ -237,15 +221,7 @@ class TParamBinding {
       case dcDateTime:
       case dcSqlTimeStamp: {
         // A time of any length and sign, the zero date as zeros.
-        const MYSQL_TIME t = ParamToMYSQL_TIME(dataType, v.AsDateTime());
-        if (!FTemporalAsText) {
-          Put(dest, t);
-          return;
-        }
-        const std::string text = MYSQL_TIMEText(dataType, t);
-        if (text.size() > b.buffer_length) AssertAt("Assertion failure", StoreTypeLine);
-        std::memcpy(dest, text.data(), text.size());
-        b.buffer_length = static_cast<TMyCULong>(text.size());
+        Put(dest, ParamToMYSQL_TIME(dataType, v.AsDateTime()));
         return;
       }
       case dcBoolean:
@@ -302,7 +278,9 @@ class TParamBinding {
 
   TNxCommand* FCommand;
   bool FUnicode;
-  bool FTemporalAsText;
+  bool FTemporalLength;
+  // The size of a date-time record, where its length cell points.
+  TMyCULong FTimeRecordLength = sizeof(MYSQL_TIME);
   size_t FTotal = 0;
   std::vector<uint8_t> FBuffer;
   std::deque<std::string> FTexts;  // stable addresses

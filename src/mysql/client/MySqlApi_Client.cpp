@@ -133,6 +133,7 @@ void TMySQLAPIClient::BindAll() {
   bind(Client_mysql_stmt_field_count, "mysql_stmt_field_count");
   bind(Client_mysql_stmt_close, "mysql_stmt_close");
   bind(Client_mysql_stmt_free_result, "mysql_stmt_free_result");
+  bind(Client_mysql_stmt_store_result, "mysql_stmt_store_result");
   bind(Client_mysql_stmt_errno, "mysql_stmt_errno");
   bind(Client_mysql_stmt_error, "mysql_stmt_error");
   bind(Client_mysql_fetch, "mysql_stmt_fetch");
@@ -190,6 +191,7 @@ void TMySQLAPIClient::ClearEntries() noexcept {
   Client_mysql_stmt_field_count = nullptr;
   Client_mysql_stmt_close = nullptr;
   Client_mysql_stmt_free_result = nullptr;
+  Client_mysql_stmt_store_result = nullptr;
   Client_mysql_stmt_errno = nullptr;
   Client_mysql_stmt_error = nullptr;
   Client_mysql_fetch = nullptr;

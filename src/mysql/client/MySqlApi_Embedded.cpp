@@ -211,6 +211,12 @@ void TMySQLAPIEmbedded::mysql_close(PMYSQL pmysql) {
   UnRegisterConnection();
 }
 
+int32_t TMySQLAPIEmbedded::mysql_stmt_execute(PMYSQL_STMT pstmt) {
+  const int32_t r = TMySQLAPIClient::mysql_stmt_execute(pstmt);
+  if (r != 0 || mysql_stmt_field_count(pstmt) == 0) return r;
+  return Entry(Client_mysql_stmt_store_result)(pstmt);
+}
+
 TMySQLAPIEmbedded& MySQLAPIEmbedded() {
   static TMySQLAPIEmbedded instance;
   return instance;

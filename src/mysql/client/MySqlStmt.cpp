@@ -351,6 +351,8 @@ void TMySqlStmt::Execute(TNxCommand* Command, bool Unicode) {
       flags.push_back(StmtParamUnsigned(dt) ? 0x80 : 0);
     }
 
+  // The answer is awaited as long as every other command's.
+  if (TNxVio* vio = s.net->GetVio()) vio->SetReceiveTimeout(s.commandTimeout);
   s.WriteCommand(scExecute);
   TMySqlNet& net = *s.net;
   std::vector<TLongData> longData;
