@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <initializer_list>
@@ -54,8 +55,7 @@ const char* const DefaultSSLLibNames[] = {"libssl.so", "libssl.so.3", "libssl.so
                                           "libssl.so.1.0.0", "libssl.so.10"};
 
 // A client context made for a set of TLS settings, with the identity of
-// each file it read (device, inode, size, modification time): a file that
-// changes makes a new context.
+// each file it read (FileStamps): a file that changes makes a new context.
 struct TSSLCachedContext {
   std::string Settings;
   std::string Files;
@@ -78,13 +78,45 @@ struct TSSLModule {
   bool AlgorithmsAdded = false;
   bool ErrorStringsLoaded = false;
   TSSLFunctions Functions{};
-  std::mutex ContextsLock;
-  std::vector<TSSLCachedContext> Contexts;
 };
+
+TSSLModule& Module();
+
+struct TSSLContextCache {
+  std::mutex Lock;
+  std::vector<TSSLCachedContext> Items;
+  ~TSSLContextCache();
+  // Drops the cache's references (a connection still using a context
+  // keeps its own).
+  void Clear() noexcept;
+};
+
+std::atomic<TSSLContextCache*> GContextCache{nullptr};
+
+// Made when the first context goes in, after the TLS library has started
+// up: it is then freed before the library cleans up at the end of the
+// process (and when this library is unloaded).
+TSSLContextCache& ContextCache() {
+  static TSSLContextCache cache;
+  GContextCache.store(&cache);
+  return cache;
+}
 
 TSSLModule& Module() {
   static TSSLModule m;
   return m;
+}
+
+TSSLContextCache::~TSSLContextCache() {
+  GContextCache.store(nullptr);
+  Clear();
+}
+
+void TSSLContextCache::Clear() noexcept {
+  const TSSLFunctions& f = Module().Functions;
+  if (f.SSL_CTX_free != nullptr)
+    for (TSSLCachedContext& c : Items) f.SSL_CTX_free(c.Ctx);
+  Items.clear();
 }
 
 void BindFunctions(void* h, TSSLFunctions& f) {
@@ -295,10 +327,9 @@ void SetSSLLibraryName(const std::string& Name) {
 void UnloadSSLLib() {
   TSSLModule& m = Module();
   std::lock_guard lock(m.Lock);
-  {
-    std::lock_guard contexts(m.ContextsLock);
-    for (TSSLCachedContext& c : m.Contexts) m.Functions.SSL_CTX_free(c.Ctx);
-    m.Contexts.clear();
+  if (TSSLContextCache* cache = GContextCache.load()) {
+    std::lock_guard contexts(cache->Lock);
+    cache->Clear();
   }
   if (m.Handle != nullptr) dlclose(m.Handle);
   m.Handle = nullptr;
@@ -454,19 +485,19 @@ void TNxVioTcpSSL::new_VioSSLConnectorFd() {
       settings += '\0';
     }
     if (!FileStamps({&FSSL_ca, &FSSL_capath, &FSSL_cert, &FSSL_key}, files)) settings.clear();
-    if (!settings.empty()) {
-      std::lock_guard lock(m.ContextsLock);
-      for (auto it = m.Contexts.begin(); it != m.Contexts.end(); ++it) {
+    if (TSSLContextCache* cache = GContextCache.load(); cache != nullptr && !settings.empty()) {
+      std::lock_guard lock(cache->Lock);
+      for (auto it = cache->Items.begin(); it != cache->Items.end(); ++it) {
         if (it->Settings != settings) continue;
         if (it->Files != files) {
           f.SSL_CTX_free(it->Ctx);
-          m.Contexts.erase(it);
+          cache->Items.erase(it);
           break;
         }
         f.SSL_CTX_up_ref(it->Ctx);
         Fnewcon.ssl_method_ = f.TLS_client_method();
         Fnewcon.ssl_context_ = it->Ctx;
-        std::rotate(m.Contexts.begin(), it, it + 1);
+        std::rotate(cache->Items.begin(), it, it + 1);
         return;
       }
     }
@@ -510,12 +541,13 @@ void TNxVioTcpSSL::new_VioSSLConnectorFd() {
     throw Exception(Format(SSSLCannotLoadCA, (FSSL_ca.empty() ? FSSL_capath : FSSL_ca).c_str()));
 
   if (cacheable && !settings.empty()) {
-    std::lock_guard lock(m.ContextsLock);
+    TSSLContextCache& cache = ContextCache();
+    std::lock_guard lock(cache.Lock);
     f.SSL_CTX_up_ref(ctx);
-    m.Contexts.insert(m.Contexts.begin(), TSSLCachedContext{settings, files, ctx});
-    if (m.Contexts.size() > MaxCachedContexts) {
-      f.SSL_CTX_free(m.Contexts.back().Ctx);
-      m.Contexts.pop_back();
+    cache.Items.insert(cache.Items.begin(), TSSLCachedContext{settings, files, ctx});
+    if (cache.Items.size() > MaxCachedContexts) {
+      f.SSL_CTX_free(cache.Items.back().Ctx);
+      cache.Items.pop_back();
     }
   }
 }
