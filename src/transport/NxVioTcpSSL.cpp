@@ -4,11 +4,17 @@
 #include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <ctime>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "core/NxFunctions.h"
 
@@ -48,6 +54,22 @@ void AssignFallback(void* Handle, F& Proc, const char* Name) {
 const char* const DefaultSSLLibNames[] = {"libssl.so", "libssl.so.3", "libssl.so.1.1",
                                           "libssl.so.1.0.0", "libssl.so.10"};
 
+// A client context made for a set of TLS settings, with the identity of
+// each file it read (FileStamps): a file that changes makes a new context.
+struct TSSLCachedContext {
+  std::string Settings;
+  std::string Files;
+  ssl_ctx_st* Ctx = nullptr;
+};
+
+// Contexts kept for reuse, the last used first: making one and loading its
+// CA file costs as much as a good part of the handshake. A context is
+// never changed once made, and the library lets any number of
+// connections use it at once.
+constexpr size_t MaxCachedContexts = 8;
+// A file changed less than this long ago is read anew for each context.
+constexpr time_t SettledFileSeconds = 2;
+
 struct TSSLModule {
   std::mutex Lock;
   std::string LibName;  // empty: the default list
@@ -58,9 +80,43 @@ struct TSSLModule {
   TSSLFunctions Functions{};
 };
 
+TSSLModule& Module();
+
+struct TSSLContextCache {
+  std::mutex Lock;
+  std::vector<TSSLCachedContext> Items;
+  ~TSSLContextCache();
+  // Drops the cache's references (a connection still using a context
+  // keeps its own).
+  void Clear() noexcept;
+};
+
+std::atomic<TSSLContextCache*> GContextCache{nullptr};
+
+// Made when the first context goes in, after the TLS library has started
+// up: it is then freed before the library cleans up at the end of the
+// process (and when this library is unloaded).
+TSSLContextCache& ContextCache() {
+  static TSSLContextCache cache;
+  GContextCache.store(&cache);
+  return cache;
+}
+
 TSSLModule& Module() {
   static TSSLModule m;
   return m;
+}
+
+TSSLContextCache::~TSSLContextCache() {
+  GContextCache.store(nullptr);
+  Clear();
+}
+
+void TSSLContextCache::Clear() noexcept {
+  const TSSLFunctions& f = Module().Functions;
+  if (f.SSL_CTX_free != nullptr)
+    for (TSSLCachedContext& c : Items) f.SSL_CTX_free(c.Ctx);
+  Items.clear();
 }
 
 void BindFunctions(void* h, TSSLFunctions& f) {
@@ -81,6 +137,7 @@ void BindFunctions(void* h, TSSLFunctions& f) {
   AssignProc(h, f.OPENSSL_sk_num, "OPENSSL_sk_num");
   AssignProc(h, f.OPENSSL_sk_free, "OPENSSL_sk_free");
   AssignProc(h, f.SSL_CTX_free, "SSL_CTX_free");
+  AssignProc(h, f.SSL_CTX_up_ref, "SSL_CTX_up_ref");
   AssignProc(h, f.SSL_new, "SSL_new");
   AssignProc(h, f.SSL_clear, "SSL_clear");
   AssignProc(h, f.SSL_SESSION_set_timeout, "SSL_SESSION_set_timeout");
@@ -270,6 +327,10 @@ void SetSSLLibraryName(const std::string& Name) {
 void UnloadSSLLib() {
   TSSLModule& m = Module();
   std::lock_guard lock(m.Lock);
+  if (TSSLContextCache* cache = GContextCache.load()) {
+    std::lock_guard contexts(cache->Lock);
+    cache->Clear();
+  }
   if (m.Handle != nullptr) dlclose(m.Handle);
   m.Handle = nullptr;
   m.NewAPI = false;
@@ -380,11 +441,68 @@ TSSLCipherListVersions SSLCipherListVersions(const std::string& List) {
   }
 }
 
+namespace {
+
+// The identity of the files a context reads: device, inode, size and the
+// time of the last change to each (which no one can set back). False when
+// one cannot be stated, or changed too lately for a later change to show
+// in that time (the file system's clock ticks coarsely): the context is
+// then made anew, and fails as it would.
+bool FileStamps(std::initializer_list<const std::string*> Names, std::string& Stamps) {
+  Stamps.clear();
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  for (const std::string* name : Names) {
+    if (name->empty()) {
+      Stamps += '-';
+      continue;
+    }
+    struct stat st {};
+    if (stat(name->c_str(), &st) != 0) return false;
+    if (st.st_ctim.tv_sec + SettledFileSeconds > now.tv_sec) return false;
+    Stamps += std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + ':' +
+              std::to_string(st.st_size) + ':' + std::to_string(st.st_ctim.tv_sec) + '.' +
+              std::to_string(st.st_ctim.tv_nsec) + ':' + std::to_string(st.st_mtim.tv_sec) +
+              '.' + std::to_string(st.st_mtim.tv_nsec) + ';';
+  }
+  return true;
+}
+
+}  // namespace
+
 void TNxVioTcpSSL::new_VioSSLConnectorFd() {
   const TSSLFunctions& f = SSLFunctions();
   TSSLModule& m = Module();
   if (Fnewcon.ssl_context_ != nullptr) f.SSL_CTX_free(Fnewcon.ssl_context_);
   Fnewcon = st_VioSSLConnectorFd{};
+
+  // A context made before for the same settings and files serves again.
+  const bool cacheable = m.NewAPI && !IsNotLinked(f.SSL_CTX_up_ref);
+  std::string settings, files;
+  if (cacheable) {
+    for (const std::string* part : {&FSSL_cipher, &FSSL_ca, &FSSL_capath, &FSSL_cert, &FSSL_key}) {
+      settings += *part;
+      settings += '\0';
+    }
+    if (!FileStamps({&FSSL_ca, &FSSL_capath, &FSSL_cert, &FSSL_key}, files)) settings.clear();
+    if (TSSLContextCache* cache = GContextCache.load(); cache != nullptr && !settings.empty()) {
+      std::lock_guard lock(cache->Lock);
+      for (auto it = cache->Items.begin(); it != cache->Items.end(); ++it) {
+        if (it->Settings != settings) continue;
+        if (it->Files != files) {
+          f.SSL_CTX_free(it->Ctx);
+          cache->Items.erase(it);
+          break;
+        }
+        f.SSL_CTX_up_ref(it->Ctx);
+        Fnewcon.ssl_method_ = f.TLS_client_method();
+        Fnewcon.ssl_context_ = it->Ctx;
+        std::rotate(cache->Items.begin(), it, it + 1);
+        return;
+      }
+    }
+  }
+
   if (!m.NewAPI) {
     int r = IsNotLinked(f.SSL_library_init) ? f.OPENSSL_init_ssl(0, nullptr) : f.SSL_library_init();
     if (r == 0) throw Exception(SSSLInitFailed);
@@ -421,6 +539,17 @@ void TNxVioTcpSSL::new_VioSSLConnectorFd() {
       f.SSL_CTX_load_verify_locations(ctx, FSSL_ca.empty() ? nullptr : FSSL_ca.c_str(),
                                       FSSL_capath.empty() ? nullptr : FSSL_capath.c_str()) != 1)
     throw Exception(Format(SSSLCannotLoadCA, (FSSL_ca.empty() ? FSSL_capath : FSSL_ca).c_str()));
+
+  if (cacheable && !settings.empty()) {
+    TSSLContextCache& cache = ContextCache();
+    std::lock_guard lock(cache.Lock);
+    f.SSL_CTX_up_ref(ctx);
+    cache.Items.insert(cache.Items.begin(), TSSLCachedContext{settings, files, ctx});
+    if (cache.Items.size() > MaxCachedContexts) {
+      f.SSL_CTX_free(cache.Items.back().Ctx);
+      cache.Items.pop_back();
+    }
+  }
 }
 
 void TNxVioTcpSSL::SetisSecure(bool Value) {

@@ -65,6 +65,8 @@ struct TSSLFunctions {
   int (*OPENSSL_sk_num)(const void*);
   void (*OPENSSL_sk_free)(void*);
   void (*SSL_CTX_free)(ssl_ctx_st*);
+  // A further reference to a context (1.1.0 on).
+  int (*SSL_CTX_up_ref)(ssl_ctx_st*);
   ssl_st* (*SSL_new)(ssl_ctx_st*);
   int (*SSL_clear)(ssl_st*);
   long (*SSL_SESSION_set_timeout)(ssl_session_st*, long);

@@ -124,6 +124,10 @@ void LoopbackRelay::Relay(int Client) {
       const ssize_t n = recv(Client, buf, sizeof buf, 0);
       if (n <= 0) break;
       if (!awaitingAnswer && FCut.exchange(false)) awaitingAnswer = true;
+      {
+        std::lock_guard<std::mutex> guard(FLock);
+        FClientBytes.append(buf, static_cast<size_t>(n));
+      }
       if (!SendAll(server, buf, n)) break;
     }
     if (fds[1].revents != 0) {

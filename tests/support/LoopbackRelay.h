@@ -37,6 +37,11 @@ class LoopbackRelay {
   int Cuts() const { return FCuts.load(); }
   // Connections accepted so far.
   int Accepted() const { return FAccepted.load(); }
+  // Every byte the clients have sent so far, in the order it passed.
+  std::string ClientBytes() const {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FClientBytes;
+  }
 
  private:
   void AcceptLoop();
@@ -53,8 +58,9 @@ class LoopbackRelay {
   std::atomic<int> FCuts{0};
   std::atomic<int> FAccepted{0};
   std::thread FAcceptThread;
-  std::mutex FLock;
+  mutable std::mutex FLock;
   std::vector<std::thread> FRelays;
+  std::string FClientBytes;
 };
 
 }  // namespace nx::test

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -287,6 +289,52 @@ TEST(TNxVioTcpSSL, SystemTrustStoreIsNotAddedToAGivenCA) {
     setenv("SSL_CERT_FILE", saved.c_str(), 1);
   else
     unsetenv("SSL_CERT_FILE");
+}
+
+// Connections with the same settings may share what the CA file gave, but
+// never past a change of the file: one rewritten in place, with its size
+// and modification time kept, is read again.
+TEST(TNxVioTcpSSL, ACAFileChangedInPlaceIsReadAgain) {
+  auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  std::string a = read(Cert("ca_a.pem")), b = read(Cert("ca_b.pem"));
+  // The same size: the reader skips what follows the certificate.
+  const size_t size = std::max(a.size(), b.size());
+  a.resize(size, '\n');
+  b.resize(size, '\n');
+  const fs::path ca = CertDir() / "ca_changing.pem";
+  auto write = [&ca](const std::string& text) {
+    std::ofstream out(ca, std::ios::binary);
+    out << text;
+  };
+  auto handshake = [&ca] {
+    TOpenSSLServer server("a_local");
+    auto vio = ConnectPlain("localhost", server.Port(), {ca.string()});
+    vio->SetisSecure(true);
+    ExpectEcho(*vio);
+  };
+  write(a);
+  // Long enough for any coarse file-system clock to have moved on.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const auto written = fs::last_write_time(ca);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE("CA A, connection " + std::to_string(i + 1));
+    ASSERT_NO_THROW(handshake());
+  }
+  write(b);
+  fs::last_write_time(ca, written);
+  try {
+    handshake();
+    ADD_FAILURE() << "the server of CA A was accepted after the file became CA B";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(),
+              HandshakeFailedBecause("certificate verify failed: unable to get local issuer certificate"));
+  }
+  write(a);
+  EXPECT_NO_THROW(handshake());
+  fs::remove(ca);
 }
 
 TEST(TNxVioTcpSSL, UnusableSettingsAreErrors) {

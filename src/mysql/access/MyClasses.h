@@ -403,8 +403,9 @@ class TMySQLConnection : public TNxConnection {
 
  protected:
   void DetectUsedCharser();
-  // SET NAMES with the used character set.
-  void TryToApplyCharset();
+  // SET NAMES with the used character set. AfterLogin: not where the
+  // Direct engine's handshake already set the session up as it would.
+  void TryToApplyCharset(bool AfterLogin = false);
   // A Charset of "utf8" asked for by that name (kept as the three-byte set).
   bool ExplicitUtf8() const noexcept;
   void CheckNoBackslashEscapesMode();

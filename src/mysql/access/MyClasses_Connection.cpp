@@ -406,7 +406,7 @@ void TMySQLConnection::Connect(const std::u16string& ConnectString) {
     FServerReleaseVer = v.Release;
     FIsMariaDB = v.IsMariaDB;
 
-    TryToApplyCharset();
+    TryToApplyCharset(true);
     TrackClientCharset();
     CheckSQLMode();
     if (FIsolationLevel != ilReadCommitted) SetIsolationLevel(FIsolationLevel);
@@ -437,7 +437,7 @@ bool TMySQLConnection::ExplicitUtf8() const noexcept {
   return !FUseUnicode && FCharset == "utf8";
 }
 
-void TMySQLConnection::TryToApplyCharset() {
+void TMySQLConnection::TryToApplyCharset(bool AfterLogin) {
   if (FServerPrimaryVer < 4 || (FServerPrimaryVer == 4 && FServerMinorVer == 0)) {
     FUseUnicode = false;
     FIsUtf8 = false;
@@ -454,10 +454,15 @@ void TMySQLConnection::TryToApplyCharset() {
   version.Release = FServerReleaseVer;
   version.IsMariaDB = FIsMariaDB;
   if (FUsedCharset == "utf8" && !ExplicitUtf8() && HasUtf8mb4(version)) FUsedCharset = "utf8mb4";
-  // Sent even where the Direct engine's handshake already named the set:
-  // the server's answer reports character_set_client, which the escaping
-  // of inlined values follows (a server may ignore the handshake's number).
-  if (!FUsedCharset.empty()) ExecuteSQL(AnsiToUnicode(Format(SSetNames, FUsedCharset.c_str())));
+  // The Direct engine's handshake carried the set's number: where the
+  // session surely has what SET NAMES would give (the server's default is
+  // that same collation), the round trip is spared and the session knows
+  // its set, as the answer to SET NAMES would have reported it.
+  bool adopted = false;
+  if (AfterLogin && !FUsedCharset.empty() && FMySQLAPI == &MyAPIDirect())
+    Check(MyAPIDirect().AdoptHandshakeCharset(FMySQL, FUsedCharset, adopted));
+  if (!FUsedCharset.empty() && !adopted)
+    ExecuteSQL(AnsiToUnicode(Format(SSetNames, FUsedCharset.c_str())));
   FIsUtf8 = IsUtf8Charset(FUsedCharset);
   FDBCharLength = static_cast<uint16_t>(GetCharSetWidth(FUsedCharset));
 }

@@ -100,6 +100,11 @@ bool HasUtf8mb4(const TMyVersion& Version) noexcept {
           (Version.Minor > 5 || (Version.Minor == 5 && Version.Release >= 3)));
 }
 
+bool SetNamesGivesTableCollation(const TMyVersion& Version) noexcept {
+  if (Version.Major < 4 || (Version.Major == 4 && Version.Minor == 0)) return false;
+  return Version.IsMariaDB ? Version.Major < 11 : Version.Major < 8;
+}
+
 namespace {
 
 struct TCharSetRow {

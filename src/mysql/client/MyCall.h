@@ -388,6 +388,11 @@ TMyVersion DecodeVersion(std::string_view Version);
 TMyVersion DecodeVersion(std::u16string_view Version);
 // Whether a server of this version has the four-byte utf8mb4 (5.5.3 on).
 bool HasUtf8mb4(const TMyVersion& Version) noexcept;
+// Whether SET NAMES with a character set gives the collation whose number
+// the table below holds for it (the set's classic default), so that the
+// number in the handshake response sets up the session as SET NAMES would:
+// MySQL before 8.0 and MariaDB before 11.0, 4.1 and later.
+bool SetNamesGivesTableCollation(const TMyVersion& Version) noexcept;
 
 // The character-set table: number and bytes per character of a character
 // set name (exact, case-sensitive). 0 and 1 for an empty or unknown name.

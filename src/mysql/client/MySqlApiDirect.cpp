@@ -568,6 +568,16 @@ void TMySQLAPIDirect::SetUtf8AsMb4(PMYSQL pmysql, bool Value) {
   Session(pmysql, __LINE__)->SetUtf8AsMb4(Value);
 }
 
+int32_t TMySQLAPIDirect::AdoptHandshakeCharset(PMYSQL pmysql, const std::string& Charset,
+                                               bool& Adopted) {
+  TMySqlSession& s = *Session(pmysql, __LINE__);
+  Adopted = false;
+  return Guarded(s, [&] {
+    std::lock_guard<std::mutex> lock(FQueryBufferCS);
+    Adopted = s.AdoptHandshakeCharset(Charset);
+  });
+}
+
 void TMySQLAPIDirect::SetIsUTF8(PMYSQL pmysql, bool Value) {
   Session(pmysql, __LINE__)->SetIsUTF8(Value);
 }

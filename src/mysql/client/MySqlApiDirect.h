@@ -132,6 +132,10 @@ class TMySQLAPIDirect final : public TMySQLAPI {
   void SetOnDialogAuthPlugin(PMYSQL pmysql, TMyDialogAuthPluginEvent OnDialogAuthPlugin);
   void SetIsUTF8(PMYSQL pmysql, bool Value);
   void SetUtf8AsMb4(PMYSQL pmysql, bool Value);
+  // Right after the login, in place of SET NAMES with Charset: Adopted when
+  // the handshake already set the session up as it would (the session's
+  // AdoptHandshakeCharset). 0, or non-zero with the session's error.
+  int32_t AdoptHandshakeCharset(PMYSQL pmysql, const std::string& Charset, bool& Adopted);
 
   // The lock that orders the sending of queries and whole prepare exchanges
   // of every Direct connection of the process.

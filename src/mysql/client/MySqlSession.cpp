@@ -180,6 +180,9 @@ void TMySqlSession::Connect(const std::string& AHost, const std::string& AUser,
   fieldCount = 0;
   FClientCharset.clear();
   FClientCharsetReported = false;
+  FHandshakeCollation = 0;
+  FHandshakeCharset.clear();
+  FTrackReplyPending = false;
   try {
     net->FCompress = false;
     OpenTransport(AUnixSocket);
@@ -223,6 +226,10 @@ void TMySqlSession::Connect(const std::string& AHost, const std::string& AUser,
     }
     const int32_t charsetId = GetCharSetID(handshakeCharset);
     const TBytes head = HandshakeResponseHead(flags, charsetId);
+    if (flags & CLIENT_PROTOCOL_41) {
+      FHandshakeCollation = static_cast<uint8_t>(charsetId != 0 ? charsetId : 8);
+      if (charsetId != 0) FHandshakeCharset = handshakeCharset;
+    }
     net->Clear();
     SwithchToSSLIfNeed(head);
     net->FSkipUTF8Check = false;
@@ -245,6 +252,56 @@ void TMySqlSession::Connect(const std::string& AHost, const std::string& AUser,
     throw EMySqlException(CR_MALFORMED_PACKET);
   } catch (...) {
     net->Close();
+    throw;
+  }
+}
+
+bool TMySqlSession::AdoptHandshakeCharset(std::string_view Charset) {
+  if (Charset.empty() || Charset != FHandshakeCharset || FServerLanguage != FHandshakeCollation)
+    return false;
+  try {
+    if (!SetNamesGivesTableCollation(DecodeVersion(serverVersion))) return false;
+  } catch (const Exception&) {
+    return false;
+  }
+  // Without session-state reports the set stays unknown, as after a SET
+  // NAMES whose answer reports nothing.
+  if (!IsSessionTracked()) return true;
+  FClientCharset = std::string(Charset);
+  FClientCharsetReported = true;
+  // Nothing can wait on the connection yet: the statement goes straight out.
+  net->NewCommand();
+  net->WriteByte(static_cast<uint8_t>(scQuery));
+  net->WriteOrSendBytes(STrackClientCharsetAtLogin, 0,
+                        static_cast<int32_t>(std::strlen(STrackClientCharsetAtLogin)));
+  net->Send();
+  FTrackReplyPending = true;
+  return true;
+}
+
+void TMySqlSession::ReadTrackReply() {
+  FTrackReplyPending = false;
+  try {
+    net->ReceiveRow();
+    TMyPacketReader r(net->GetRow());
+    if (r.ReadFieldLength() != 0) throw EMySqlException(CR_MALFORMED_PACKET);
+    const TMyOkPacket ok = DecodeOkPacket(r, IsProtocol41(),
+                                          (serverCapabilities & CLIENT_TRANSACTIONS) != 0,
+                                          IsSessionTracked());
+    for (const auto& [name, value] : ok.SystemVariables)
+      if (LowerCase(name) == "character_set_client") FClientCharset = value;
+    serverStatus = ok.ServerStatus;
+  } catch (const ArgumentException&) {
+    net->Close();
+    throw EMySqlException(CR_MALFORMED_PACKET);
+  } catch (const EMySqlException& e) {
+    if (e.IsServerError()) {
+      // Later changes may go unreported: values are escaped in the form
+      // that is right in every set.
+      FClientCharsetReported = false;
+      return;
+    }
+    if (e.ErrorCode() == CR_MALFORMED_PACKET) net->Close();
     throw;
   }
 }
@@ -273,7 +330,14 @@ void TMySqlSession::WriteCommand(TServerCommand Command) {
   // would be read from them.
   if (status != msReady || (serverStatus & MyMoreResultsFlags) != 0)
     throw EMySqlException(CR_COMMANDS_OUT_OF_SYNC);
-  CheckServerClosed();
+  if (FTrackReplyPending && Command == scQuit) {
+    // Its reply is dropped with the connection; the bytes waiting are not
+    // the server's end.
+    FTrackReplyPending = false;
+  } else {
+    if (FTrackReplyPending) ReadTrackReply();
+    CheckServerClosed();
+  }
   FPendingStmt = nullptr;
   FLastCommand = Command;
   info.clear();

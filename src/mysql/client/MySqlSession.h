@@ -75,6 +75,16 @@ inline constexpr const char* SUnsupportedAuthMethod = "Unsupported auth method: 
 inline constexpr const char* SUnknownPacketType = "Unknown paket type: %s";
 inline constexpr const char* SAuthPluginError = "Authentication plugin %s reported error: %s";
 inline constexpr const char* SUnsupportedDialogQuestion = "Unsupported dialog plugin question: ";
+// Sent after a login whose handshake set the character set: the
+// session-state reports then tell of any later change of
+// character_set_client (the list is left as it is where it has it).
+inline constexpr const char* STrackClientCharsetAtLogin =
+    "SET SESSION session_track_system_variables = "
+    "IF(@@session.session_track_system_variables = '*' OR "
+    "FIND_IN_SET('character_set_client', @@session.session_track_system_variables), "
+    "@@session.session_track_system_variables, "
+    "CONCAT_WS(',', NULLIF(@@session.session_track_system_variables, ''), "
+    "'character_set_client'))";
 inline constexpr const char* SAuthRequiresSecure = "Authentication requires secure connection";
 inline constexpr const char* SPasswordTooLong = "Password is too long";
 inline constexpr const char* SDataBeforeTlsHandshake =
@@ -231,6 +241,18 @@ class TMySqlSession {
   // With Value: a "utf8" to be announced goes out as utf8mb4 where the
   // greeting shows a server that has it.
   void SetUtf8AsMb4(bool Value) noexcept { FUtf8AsMb4 = Value; }
+  // Right after the login, for a connection about to send SET NAMES with
+  // Charset: true when that is not needed because the session already has
+  // the set and collation SET NAMES would give. That holds when the
+  // handshake response carried Charset's number, the greeting announced
+  // that same collation as the server's default (so the session has it
+  // whether or not the server took the number) and SET NAMES gives the
+  // table's collation on this server. The session then knows Charset as
+  // its character_set_client, and where the server sends session-state
+  // reports a statement that adds character_set_client to the reported
+  // variables (should they leave it out) goes out at once; its reply is
+  // read before the next command.
+  bool AdoptHandshakeCharset(std::string_view Charset);
   // Local-file loading: off unless enabled.
   void SetLocalInfile(bool Value) noexcept { FLocalInfile = Value; }
   bool GetLocalInfile() const noexcept { return FLocalInfile; }
@@ -323,6 +345,12 @@ class TMySqlSession {
   // tracking); unknown until the first report of the connection.
   std::string FClientCharset;
   bool FClientCharsetReported = false;
+  // The collation number the last handshake response carried, and the set
+  // it was asked for by (empty where the name had none: latin1's went).
+  int32_t FHandshakeCollation = 0;
+  std::string FHandshakeCharset;
+  // The reply of the statement AdoptHandshakeCharset sent is still unread.
+  bool FTrackReplyPending = false;
   bool FUtf8AsMb4 = false;
 
  protected:
@@ -368,6 +396,8 @@ class TMySqlSession {
   void CheckKeyRetrievalAllowed() const;
   void SendFileToServer(const std::string& FileName);
   void DoReadQueryResult();
+  // Reads the reply of the statement AdoptHandshakeCharset sent.
+  void ReadTrackReply();
   // Answers a request for a file the last query did not name (or any file
   // with local files off) with an empty file and raises
   // CR_LOAD_DATA_LOCAL_INFILE_REJECTED. The session stays usable only when

@@ -14,6 +14,7 @@
 
 #include "mysql/access/MyAccessServer.h"
 #include "mysql/access/MyClasses.h"
+#include "support/LoopbackRelay.h"
 #include "support/RefClient.h"
 #include "support/mysql/ConnectionScalar.h"
 #include "support/ServerEnv.h"
@@ -128,8 +129,11 @@ TEST_P(MyServer, ExplicitCharsetAndLaterChanges) {
 
 // After connecting, the session's character set and collation are what SET
 // NAMES with the used set gives (asked of a reference session), whether
-// the handshake's collation number set them or not. SET NAMES is sent
-// either way: its answer reports the set the escaping follows.
+// the handshake's collation number set them or not. The Direct engine
+// spares SET NAMES where that collation is the server's default (what its
+// greeting announces) and sends in its place the request for reports of
+// the client set; the session knows its set either way, as the escaping of
+// values that depend on it shows.
 TEST_P(MyServer, CharacterSetAtConnectIsWhatSetNamesGives) {
   struct TCase {
     const char* Charset;
@@ -146,6 +150,18 @@ TEST_P(MyServer, CharacterSetAtConnectIsWhatSetNamesGives) {
   const std::string variables =
       "SELECT CONCAT_WS('/', @@character_set_client, @@collation_connection, "
       "@@character_set_connection, @@character_set_results)";
+  std::string serverCollation;
+  {
+    test::RefClient ref;
+    ASSERT_TRUE(ref.connect(Env())) << ref.lastError();
+    auto rows = ref.query("SELECT @@global.collation_server, VERSION()");
+    ASSERT_TRUE(rows.has_value()) << ref.lastError();
+    // SET NAMES gives the collation the handshake's number stands for
+    // before MariaDB 11.
+    const std::string version = (*rows)[0][1].value_or("");
+    if (version.find("MariaDB") != std::string::npos && version.rfind("10.", 0) == 0)
+      serverCollation = (*rows)[0][0].value_or("");
+  }
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string("Charset '") + c.Charset + "'" + (c.UseUnicode ? " UseUnicode" : ""));
     test::RefClient ref;
@@ -156,10 +172,31 @@ TEST_P(MyServer, CharacterSetAtConnectIsWhatSetNamesGives) {
     Conn.Disconnect();
     Conn.SetProp(prCharset, Variant(std::string(c.Charset)));
     Conn.SetProp(prUseUnicode, Variant(c.UseUnicode));
+    // In plain Direct mode the connect goes through a relay that keeps what
+    // the client sends.
+    std::unique_ptr<test::LoopbackRelay> relay;
+    if (GetParam() == mDirect) {
+      relay = std::make_unique<test::LoopbackRelay>(Env().Host, Env().Port);
+      ASSERT_TRUE(relay->Listening());
+      Conn.SetProp(prServer, Variant(std::u16string(u"127.0.0.1")));
+      Conn.SetProp(prPort, Variant(int32_t{relay->Port()}));
+    }
     Conn.Connect(u"");
+    if (relay) {
+      const std::string sent = relay->ClientBytes();
+      // The second part of client set / collation / ...
+      const std::string parts = (*expected)[0][0].value_or("");
+      const size_t from = parts.find('/') + 1;
+      const std::string collation = parts.substr(from, parts.find('/', from) - from);
+      if (!serverCollation.empty()) {
+        EXPECT_EQ(sent.find("SET NAMES") == std::string::npos, collation == serverCollation)
+            << "server default " << serverCollation;
+      }
+    }
     EXPECT_EQ(Scalar(Conn, variables), (*expected)[0][0].value_or("NULL"));
     EXPECT_EQ(Conn.UsedCharset(), c.Used);
-    // SET statements the session has run: the one SET NAMES.
+    // SET statements the session has run: the one SET NAMES, or the request
+    // for reports that stands in for it.
     const std::string sets = Scalar(Conn, "SELECT VARIABLE_VALUE FROM "
                                           "information_schema.SESSION_STATUS "
                                           "WHERE VARIABLE_NAME = 'COM_SET_OPTION'");
@@ -179,6 +216,11 @@ TEST_P(MyServer, CharacterSetAtConnectIsWhatSetNamesGives) {
     while (api.mysql_fetch_row(cmd->SQLResult()) != nullptr) {
     }
     cmd->Close();
+    if (relay) {
+      Conn.Disconnect();
+      Conn.SetProp(prServer, Variant(AnsiToUnicode(Env().Host)));
+      Conn.SetProp(prPort, Variant(int32_t{Env().Port}));
+    }
   }
   Conn.SetProp(prCharset, Variant(std::string()));
   Conn.SetProp(prUseUnicode, Variant(false));
