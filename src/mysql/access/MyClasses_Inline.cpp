@@ -515,14 +515,12 @@ std::string TMySQLConnection::EscapeAndQuoteStr(const char* Bytes, int32_t Lengt
 
 std::u16string TMySQLConnection::EscapeAndQuoteWideStr(const char16_t* Units, int32_t Count) {
   const std::u16string_view units(Units, static_cast<size_t>(std::max(Count, 0)));
-  // The statement text goes out as UTF-8 or in the ANSI code page.
-  const bool utf8 = FIsUtf8;
-  auto toBytes = [utf8](std::u16string_view w) {
-    return utf8 ? UnicodeToCodePage(CP_UTF8, w) : UnicodeToAnsi(w);
-  };
+  // The statement text goes out in its code page.
+  const uint32_t codePage = StatementCodePage();
+  auto toBytes = [codePage](std::u16string_view w) { return UnicodeToCodePage(codePage, w); };
   const std::string bytes = toBytes(units);
   const std::string literal = EscapeAndQuoteStr(bytes);
-  std::u16string result = utf8 ? CodePageToUnicode(CP_UTF8, literal) : AnsiToUnicode(literal);
+  std::u16string result = CodePageToUnicode(codePage, literal);
   if (toBytes(result) == literal) return result;
   return AnsiToUnicode(HexLiteral(FUsedCharset, bytes));
 }
@@ -558,12 +556,80 @@ bool AppendQuotedAscii(std::string& Out, std::u16string_view Units, bool Backsla
   return true;
 }
 
+// Quotes a text, byte or blob value through the converter of its kind:
+// FromAnsi for 8-bit text, FromWide for UTF-16 text, Raw for bytes taken
+// as they are; an empty value is ''.
+template <class TFromAnsi, class TFromWide, class TRaw>
+void AppendQuotedText(std::string& Out, const Variant& Value, bool UseUnicode, TFromAnsi FromAnsi,
+                      TFromWide FromWide, TRaw Raw) {
+  if (IsObjectVariant(Value)) {
+    auto* blob = dynamic_cast<TBlob*>(TSharedObject::FromVariant(Value));
+    NX_ASSERT(blob != nullptr, SMyClassesUnit);
+    blob->Defrag();
+    PPieceHeader piece = blob->FirstPiece();
+    if (piece == nullptr || piece->Used == 0) {
+      Out += "''";
+      return;
+    }
+    const char* data = reinterpret_cast<const char*>(PieceData(piece));
+    if (blob->IsUnicode())
+      FromWide(std::u16string_view(reinterpret_cast<const char16_t*>(data),
+                                   static_cast<size_t>(piece->Used) / 2));
+    else
+      FromAnsi(std::string_view(data, static_cast<size_t>(piece->Used)));
+    return;
+  }
+  if (const std::vector<uint8_t>* bytes = Value.BytesPtr()) {
+    Raw(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    return;
+  }
+  if (const std::u16string* text = Value.UStringPtr()) {
+    if (text->empty())
+      Out += "''";
+    else
+      FromWide(*text);
+    return;
+  }
+  if (const std::string* text = Value.StringPtr()) {
+    if (text->empty())
+      Out += "''";
+    else
+      FromAnsi(*text);
+    return;
+  }
+  if (Value.VarType() == varEmpty) {
+    Out += "''";
+    return;
+  }
+  if (UseUnicode)
+    FromWide(Value.AsUString());
+  else
+    Raw(Value.AsString());
+}
+
 }  // namespace
 
 void TMySQLConnection::AppendQuotedVar(std::string& Out, TLiteralRules& Rules,
                                        const Variant& Value, bool UseUnicode) {
   // Text becomes the bytes that are sent first, and only those are escaped.
   ReadLiteralRules(Rules);
+  if (const uint32_t session = FSessionTextCodePage; session != 0) {
+    // The application changed the session's client character set: text
+    // goes in that set.
+    auto fromAnsi = [&](std::string_view bytes) {
+      if (session == GetACP())
+        AppendQuotedStr(Out, Rules, bytes);
+      else
+        AppendQuotedStr(Out, Rules, UnicodeToCodePage(session, AnsiToUnicode(bytes)));
+    };
+    auto fromWide = [&](std::u16string_view text) {
+      if (AppendQuotedAscii(Out, text, Rules.Backslashes)) return;
+      AppendQuotedStr(Out, Rules, UnicodeToCodePage(session, text));
+    };
+    AppendQuotedText(Out, Value, UseUnicode, fromAnsi, fromWide,
+                     [&](std::string_view bytes) { AppendQuotedStr(Out, Rules, bytes); });
+    return;
+  }
   auto fromAnsi = [&](std::string_view bytes) {
     if (UseUnicode && !Rules.AnsiIsUtf8)
       AppendQuotedStr(Out, Rules, AnsiToUtf8(bytes));
@@ -577,50 +643,8 @@ void TMySQLConnection::AppendQuotedVar(std::string& Out, TLiteralRules& Rules,
                     UseUnicode ? UnicodeToCodePage(CP_UTF8, text) : UnicodeToAnsi(text));
   };
 
-  if (IsObjectVariant(Value)) {
-    auto* blob = dynamic_cast<TBlob*>(TSharedObject::FromVariant(Value));
-    NX_ASSERT(blob != nullptr, SMyClassesUnit);
-    blob->Defrag();
-    PPieceHeader piece = blob->FirstPiece();
-    if (piece == nullptr || piece->Used == 0) {
-      Out += "''";
-      return;
-    }
-    const char* data = reinterpret_cast<const char*>(PieceData(piece));
-    if (blob->IsUnicode())
-      fromWide(std::u16string_view(reinterpret_cast<const char16_t*>(data),
-                                   static_cast<size_t>(piece->Used) / 2));
-    else
-      fromAnsi(std::string_view(data, static_cast<size_t>(piece->Used)));
-    return;
-  }
-  if (const std::vector<uint8_t>* bytes = Value.BytesPtr()) {
-    AppendQuotedStr(Out, Rules,
-                    std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-    return;
-  }
-  if (const std::u16string* text = Value.UStringPtr()) {
-    if (text->empty())
-      Out += "''";
-    else
-      fromWide(*text);
-    return;
-  }
-  if (const std::string* text = Value.StringPtr()) {
-    if (text->empty())
-      Out += "''";
-    else
-      fromAnsi(*text);
-    return;
-  }
-  if (Value.VarType() == varEmpty) {
-    Out += "''";
-    return;
-  }
-  if (UseUnicode)
-    fromWide(Value.AsUString());
-  else
-    AppendQuotedStr(Out, Rules, Value.AsString());
+  AppendQuotedText(Out, Value, UseUnicode, fromAnsi, fromWide,
+                   [&](std::string_view bytes) { AppendQuotedStr(Out, Rules, bytes); });
 }
 
 namespace {
@@ -805,7 +829,7 @@ void TMySQLConnection::AppendValueToSQL(WideStringBuilder& SB, uint16_t DataType
   TLiteralRules rules;
   std::string literal;
   AppendLiteral(literal, rules, DataType, Value, IsNull, UseUnicode);
-  SB.Append(UseUnicode ? CodePageToUnicode(CP_UTF8, literal) : AnsiToUnicode(literal));
+  SB.Append(CodePageToUnicode(LiteralCodePage(UseUnicode), literal));
 }
 
 // ---------------------------------------------------------------------------
@@ -850,10 +874,10 @@ void TMySQLCommand::PlaceParamValues(AnsiStringBuilder& SB) {
   SB.SetLength(0);
   int32_t pos = -1;
   TMySQLConnection& connection = *FConnection;
-  const bool utf8 = connection.FIsUtf8;
+  const uint32_t codePage = connection.StatementCodePage();
   const bool useUnicode = connection.FUseUnicode;
   auto appendText = [&](std::u16string_view text) {
-    if (!text.empty()) SB.Append(utf8 ? UnicodeToCodePage(CP_UTF8, text) : UnicodeToAnsi(text));
+    if (!text.empty()) SB.Append(UnicodeToCodePage(codePage, text));
   };
   // The text is built before it is sent: one reading of the session's
   // quoting rules serves all its values.
@@ -908,7 +932,7 @@ void TMySQLCommand::PlaceParamValues(AnsiStringBuilder& SB) {
   int32_t k = 0;
   for (int32_t i = 0; i < FCachedSQL.Count(); ++i) {
     const std::string& piece = FCachedSQL[i];
-    if (utf8)
+    if (codePage == CP_UTF8)
       SB.Append(piece);
     else
       appendText(CodePageToUnicode(CP_UTF8, piece));

@@ -393,5 +393,8 @@ bool HasUtf8mb4(const TMyVersion& Version) noexcept;
 // set name (exact, case-sensitive). 0 and 1 for an empty or unknown name.
 int32_t GetCharSetID(std::string_view CharSet) noexcept;
 int32_t GetCharSetWidth(std::string_view CharSet) noexcept;
+// The code page that text of a character set converts with (case-blind;
+// "utf8mb3" is "utf8"); 0 for a set that no code page here matches.
+uint32_t GetCharSetCodePage(std::string_view CharSet) noexcept;
 
 }  // namespace nx

@@ -75,8 +75,9 @@ class TParamBinding {
  public:
   // TemporalAsText: dates and times go as their text (the embedded server
   // reads no date-time record of a parameter).
-  TParamBinding(TNxCommand* Command, bool Unicode, bool TemporalAsText)
-      : FCommand(Command), FUnicode(Unicode), FTemporalAsText(TemporalAsText) {}
+  // CodePage: where not 0, the code page texts are sent in.
+  TParamBinding(TNxCommand* Command, bool Unicode, uint32_t CodePage, bool TemporalAsText)
+      : FCommand(Command), FUnicode(Unicode), FCodePage(CodePage), FTemporalAsText(TemporalAsText) {}
 
   // The descriptor and item of parameter Index: in a batch, the markers of
   // the owner repeat once per row from the command's first row on.
@@ -179,6 +180,25 @@ class TParamBinding {
     uint8_t* dest = b.buffer_length > 0 ? FBuffer.data() + Offsets[i] : nullptr;
     b.buffer = dest;
     if (Nulls[i] != 0) return;  // the reserved bytes stay zero
+
+    if (FCodePage != 0 && IsTextCode(dataType) && v.BytesPtr() == nullptr) {
+      // The session's client character set differs from the one chosen at
+      // connect: the text goes in that set.
+      std::u16string text;
+      if (IsObjectVariant(v)) {
+        auto* blob = dynamic_cast<TBlob*>(TSharedObject::FromVariant(v));
+        if (blob == nullptr) AssertAt("Assertion failure", NilBlobLine);
+        text = blob->IsUnicode() ? blob->AsWideString() : AnsiToUnicode(blob->AsAnsiString());
+      } else if (const std::string* ansi = v.StringPtr()) {
+        text = AnsiToUnicode(*ansi);
+      } else if (!v.IsClear()) {
+        text = v.AsUString();
+      }
+      FTexts.push_back(UnicodeToCodePage(FCodePage, text));
+      b.buffer = FTexts.back().empty() ? &EmptyValue : reinterpret_cast<uint8_t*>(FTexts.back().data());
+      b.buffer_length = static_cast<TMyCULong>(FTexts.back().size());
+      return;
+    }
 
     if (FUnicode && b.buffer_length > 0 && IsTextCode(dataType)) {
       const std::u16string text = v.AsUString();
@@ -302,6 +322,7 @@ class TParamBinding {
 
   TNxCommand* FCommand;
   bool FUnicode;
+  uint32_t FCodePage;
   bool FTemporalAsText;
   size_t FTotal = 0;
   std::vector<uint8_t> FBuffer;
@@ -311,13 +332,18 @@ class TParamBinding {
 }  // namespace
 
 int32_t TMySQLAPIClient::_mysql_stmt_execute(PMYSQL_STMT pstmt, TNxCommand* Command, bool Unicode) {
+  return _mysql_stmt_execute_cp(pstmt, Command, Unicode, 0);
+}
+
+int32_t TMySQLAPIClient::_mysql_stmt_execute_cp(PMYSQL_STMT pstmt, TNxCommand* Command,
+                                                bool Unicode, uint32_t CodePage) {
   TParamDescs& params = Command->Params();
   const int32_t r = params.Count() > 0 && params[0]->GetParamType() == pdResult ? 1 : 0;
   const uint32_t n = mysql_stmt_param_count(pstmt);
   if (static_cast<int64_t>(n) != static_cast<int64_t>(params.Count()) - r)
     AssertAt("Assertion failure", ParamCountLine);
   if (n > 0) {
-    TParamBinding binding(Command, Unicode, dynamic_cast<TMySQLAPIEmbedded*>(this) != nullptr);
+    TParamBinding binding(Command, Unicode, CodePage, dynamic_cast<TMySQLAPIEmbedded*>(this) != nullptr);
     binding.Binds.assign(n, MYSQL_BIND{});
     binding.Nulls.assign(n, 0);
     binding.Offsets.assign(n, 0);

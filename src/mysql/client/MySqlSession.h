@@ -323,6 +323,9 @@ class TMySqlSession {
   // tracking); unknown until the first report of the connection.
   std::string FClientCharset;
   bool FClientCharsetReported = false;
+  // character_set_results likewise.
+  std::string FResultsCharset;
+  bool FResultsCharsetReported = false;
   bool FUtf8AsMb4 = false;
 
  protected:

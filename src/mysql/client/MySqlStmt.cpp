@@ -202,7 +202,8 @@ void TMySqlStmt::SendLongValue(const TLongData& Value) {
   }
 }
 
-void TMySqlStmt::WriteParam(TParamDesc& Param, int32_t Row, bool Unicode, int32_t Number,
+void TMySqlStmt::WriteParam(TParamDesc& Param, int32_t Row, bool Unicode, uint32_t CodePage,
+                            int32_t Number,
                             std::vector<TLongData>& Long) {
   TMySqlNet& net = *Session().net;
   // The stored item itself: no copy of its value for every row.
@@ -268,7 +269,10 @@ void TMySqlStmt::WriteParam(TParamDesc& Param, int32_t Row, bool Unicode, int32_
                                         : nullptr;
   if (blob != nullptr) {
     std::string s;
-    if (text && Unicode) {
+    if (text && CodePage != 0) {
+      s = UnicodeToCodePage(CodePage, blob->IsUnicode() ? blob->AsWideString()
+                                                        : AnsiToUnicode(blob->AsAnsiString()));
+    } else if (text && Unicode) {
       s = blob->IsUnicode() ? Utf8Encode(blob->AsWideString()) : AnsiToUtf8(blob->AsAnsiString());
     } else if (blob->IsUnicode()) {
       s = text ? AnsiToUtf8(blob->AsAnsiString()) : Utf8Encode(blob->AsWideString());
@@ -301,7 +305,14 @@ void TMySqlStmt::WriteParam(TParamDesc& Param, int32_t Row, bool Unicode, int32_
     WriteLengthBytes(data.data(), std::min(declared, data.size()), Number, Long);
     return;
   }
-  if (Unicode) {
+  if (CodePage != 0) {
+    // The session's client character set differs from the one chosen at
+    // connect: the text goes in that set.
+    if (!v.IsClear())
+      s = UnicodeToCodePage(CodePage, dt == dcWideText || IsWideVariant(v)
+                                          ? v.AsUString()
+                                          : AnsiToUnicode(v.AsString()));
+  } else if (Unicode) {
     s = dt == dcWideText || IsWideVariant(v) ? Utf8Encode(v.AsUString()) : AnsiToUtf8(v.AsString());
   } else if (v.IsClear()) {
     s.clear();
@@ -314,7 +325,7 @@ void TMySqlStmt::WriteParam(TParamDesc& Param, int32_t Row, bool Unicode, int32_
   WriteLengthBytes(std::move(s), Number, Long);
 }
 
-void TMySqlStmt::Execute(TNxCommand* Command, bool Unicode) {
+void TMySqlStmt::Execute(TNxCommand* Command, bool Unicode, uint32_t CodePage) {
   TMySqlSession& s = Session();
   // The descriptor and value row of each statement parameter.
   std::vector<std::pair<TParamDesc*, int32_t>> params;
@@ -374,7 +385,8 @@ void TMySqlStmt::Execute(TNxCommand* Command, bool Unicode) {
     }
     for (size_t i = 0; i < params.size(); ++i)
       if (!isNull[i])
-        WriteParam(*params[i].first, params[i].second, Unicode, static_cast<int32_t>(i), longData);
+        WriteParam(*params[i].first, params[i].second, Unicode, CodePage, static_cast<int32_t>(i),
+                   longData);
   }
   if (!longData.empty()) {
     // The long values go first, each in packets of its own; the execute
