@@ -492,8 +492,10 @@ void TMySQLConnection::AppendQuotedStr(std::string& Out, TLiteralRules& Rules,
                                        std::string_view Bytes) {
   ReadLiteralRules(Rules);
   if (!Rules.CharsetKnown && NeedsCharsetForEscaping(Bytes, Rules.Backslashes)) {
-    // Only a form without any escape is right in every character set.
-    Out += HexLiteral(FUsedCharset, Bytes);
+    // Only a form without any escape is right in every character set. It
+    // names the set its bytes are in: the session's client set where the
+    // application changed it.
+    Out += HexLiteral(FSessionTextCodePage != 0 ? FSessionClientCharset : FUsedCharset, Bytes);
     return;
   }
   const size_t at = Out.size();
@@ -522,7 +524,8 @@ std::u16string TMySQLConnection::EscapeAndQuoteWideStr(const char16_t* Units, in
   const std::string literal = EscapeAndQuoteStr(bytes);
   std::u16string result = CodePageToUnicode(codePage, literal);
   if (toBytes(result) == literal) return result;
-  return AnsiToUnicode(HexLiteral(FUsedCharset, bytes));
+  return AnsiToUnicode(
+      HexLiteral(FSessionTextCodePage != 0 ? FSessionClientCharset : FUsedCharset, bytes));
 }
 
 namespace {

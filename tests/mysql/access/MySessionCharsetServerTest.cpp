@@ -48,9 +48,11 @@ struct TCharsetCase {
 
 const std::vector<TCharsetCase>& Cases() {
   static const std::vector<TCharsetCase> cases = {
-      {"latin1", "caf\xC3\xA9 \xE2\x82\xAC"},
+      // A quote and a backslash after a byte above 0x7F: escaped in the
+      // session's set, or a literal that names it.
+      {"latin1", "caf\xC3\xA9'\\ \xE2\x82\xAC"},
       {"koi8r", "\xD0\x96\xD0\xB0"},
-      {"cp1251", "\xD0\x96\xD0\xB0"},
+      {"cp1251", "\xD0\x96\xD0\xB0\\"},
       {"utf8mb4", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
   };
   return cases;
