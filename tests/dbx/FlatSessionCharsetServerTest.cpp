@@ -42,15 +42,17 @@ struct TCharsetCase {
   const char* Charset;
   std::string Text;  // UTF-8
   std::string InSet;
+  std::string Alias;  // a column name in the set
 };
 
 std::vector<TCharsetCase> Cases() {
   return {
       // MySQL's latin1 is Windows-1252: the euro sign is 0x80.
-      {"latin1", "caf\xC3\xA9 \xE2\x82\xAC", "caf\xE9 \x80"},
-      {"koi8r", "\xD0\x96\xD0\xB0", "\xF6\xC1"},
-      {"cp1251", "\xD0\x96\xD0\xB0", "\xC6\xE0"},
-      {"utf8mb4", "caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+      {"latin1", "caf\xC3\xA9 \xE2\x82\xAC", "caf\xE9 \x80", "caf\xC3\xA9"},
+      {"koi8r", "\xD0\x96\xD0\xB0", "\xF6\xC1", "\xD0\x96\xD0\xB0"},
+      {"cp1251", "\xD0\x96\xD0\xB0", "\xC6\xE0", "\xD0\x96\xD0\xB0"},
+      {"utf8mb4", "caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80",
+       "caf\xC3\xA9"},
   };
 }
 
@@ -162,8 +164,10 @@ class FlatSessionCharset : public ServerTest, public ::testing::WithParamInterfa
     EXPECT_EQ(run.Table.Rows[0][0].value_or("NULL"), c.Text) << "read back";
     EXPECT_EQ(run.Table.Rows[0][1].value_or("NULL"), HexOf(c.Text)) << "HEX() read back";
 
-    run = Session.Run(U("SELECT HEX('" + c.Text + "'), '" + c.Text + "'"));
+    run = Session.Run(U("SELECT HEX('" + c.Text + "'), '" + c.Text + "' AS `" + c.Alias + "`"));
     ASSERT_EQ(run.Table.Rows.size(), 1u);
+    ASSERT_EQ(run.Table.Columns.size(), 2u);
+    EXPECT_EQ(run.Table.Columns[1].Name, c.Alias) << "column name";
     EXPECT_EQ(run.Table.Rows[0][0].value_or("NULL"), HexOf(c.InSet)) << "literal's bytes";
     EXPECT_EQ(run.Table.Rows[0][1].value_or("NULL"), c.Text) << "literal read back";
   }

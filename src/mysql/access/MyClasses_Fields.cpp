@@ -278,7 +278,12 @@ void TMySQLRecordSet::InternalCreateFieldDescs(TMyParser& Parser) {
 void TMySQLRecordSet::DescribeFieldDesc(TMySQLFieldDesc& Field, const TMYSQL_FIELD& MyField,
                                         TMyParser& Parser, bool IsShow, bool OldDescribe) {
   const bool utf8 = GetIsUtf8();
-  auto decode = [utf8](const std::string& s) {
+  // Names come in the session's results set where the application changed
+  // it.
+  TMySQLConnection* connection = FCommand != nullptr ? FCommand->FConnection : nullptr;
+  const uint32_t names = connection != nullptr ? connection->SessionResultsCodePage() : 0;
+  auto decode = [utf8, names](const std::string& s) {
+    if (names != 0) return CodePageToUnicode(names, s);
     return utf8 ? CodePageToUnicode(CP_UTF8, s) : AnsiToUnicode(s);
   };
   const std::u16string name = decode(MyField.Name);

@@ -620,10 +620,7 @@ void TMySQLConnection::AppendQuotedVar(std::string& Out, TLiteralRules& Rules,
     // The application changed the session's client character set: text
     // goes in that set.
     auto fromAnsi = [&](std::string_view bytes) {
-      if (session == GetACP())
-        AppendQuotedStr(Out, Rules, bytes);
-      else
-        AppendQuotedStr(Out, Rules, UnicodeToCodePage(session, AnsiToUnicode(bytes)));
+      AppendQuotedStr(Out, Rules, AnsiTextToCodePage(session, bytes));
     };
     auto fromWide = [&](std::u16string_view text) {
       if (AppendQuotedAscii(Out, text, Rules.Backslashes)) return;

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "platform/FormatSettings.h"
+#include "platform/SysUtils.h"
 
 namespace nx {
 
@@ -141,6 +142,14 @@ int32_t GetCharSetID(std::string_view CharSet) noexcept {
 int32_t GetCharSetWidth(std::string_view CharSet) noexcept {
   const TCharSetRow* row = FindCharSet(CharSet);
   return row ? row->Width : 1;
+}
+
+std::string AnsiTextToCodePage(uint32_t CodePage, std::string_view Bytes) {
+  const uint32_t ansi = GetACP();
+  if (CodePage == ansi) return std::string(Bytes);
+  const std::u16string text = CodePageToUnicode(ansi, Bytes);
+  if (UnicodeToCodePage(ansi, text) != Bytes) return std::string(Bytes);
+  return UnicodeToCodePage(CodePage, text);
 }
 
 uint32_t GetCharSetCodePage(std::string_view CharSet) noexcept {

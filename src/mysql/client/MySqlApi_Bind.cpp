@@ -7,6 +7,7 @@
 
 #include "core/MemData.h"
 #include "core/NxAccess.h"
+#include "mysql/client/MyCall.h"
 #include "mysql/client/MySqlApi.h"
 #include "platform/Utf8.h"
 
@@ -184,17 +185,18 @@ class TParamBinding {
     if (FCodePage != 0 && IsTextCode(dataType) && v.BytesPtr() == nullptr) {
       // The session's client character set differs from the one chosen at
       // connect: the text goes in that set.
-      std::u16string text;
+      std::string text;
       if (IsObjectVariant(v)) {
         auto* blob = dynamic_cast<TBlob*>(TSharedObject::FromVariant(v));
         if (blob == nullptr) AssertAt("Assertion failure", NilBlobLine);
-        text = blob->IsUnicode() ? blob->AsWideString() : AnsiToUnicode(blob->AsAnsiString());
+        text = blob->IsUnicode() ? UnicodeToCodePage(FCodePage, blob->AsWideString())
+                                 : AnsiTextToCodePage(FCodePage, blob->AsAnsiString());
       } else if (const std::string* ansi = v.StringPtr()) {
-        text = AnsiToUnicode(*ansi);
+        text = AnsiTextToCodePage(FCodePage, *ansi);
       } else if (!v.IsClear()) {
-        text = v.AsUString();
+        text = UnicodeToCodePage(FCodePage, v.AsUString());
       }
-      FTexts.push_back(UnicodeToCodePage(FCodePage, text));
+      FTexts.push_back(std::move(text));
       b.buffer = FTexts.back().empty() ? &EmptyValue : reinterpret_cast<uint8_t*>(FTexts.back().data());
       b.buffer_length = static_cast<TMyCULong>(FTexts.back().size());
       return;

@@ -8,6 +8,7 @@
 #include "core/MemData.h"
 #include "core/NxAccess.h"
 #include "core/NxFunctions.h"
+#include "mysql/client/MyCall.h"
 #include "mysql/client/MySqlApi.h"
 #include "mysql/client/MySqlErrors.h"
 #include "mysql/client/MySqlResultSet.h"
@@ -270,8 +271,8 @@ void TMySqlStmt::WriteParam(TParamDesc& Param, int32_t Row, bool Unicode, uint32
   if (blob != nullptr) {
     std::string s;
     if (text && CodePage != 0) {
-      s = UnicodeToCodePage(CodePage, blob->IsUnicode() ? blob->AsWideString()
-                                                        : AnsiToUnicode(blob->AsAnsiString()));
+      s = blob->IsUnicode() ? UnicodeToCodePage(CodePage, blob->AsWideString())
+                            : AnsiTextToCodePage(CodePage, blob->AsAnsiString());
     } else if (text && Unicode) {
       s = blob->IsUnicode() ? Utf8Encode(blob->AsWideString()) : AnsiToUtf8(blob->AsAnsiString());
     } else if (blob->IsUnicode()) {
@@ -308,10 +309,12 @@ void TMySqlStmt::WriteParam(TParamDesc& Param, int32_t Row, bool Unicode, uint32
   if (CodePage != 0) {
     // The session's client character set differs from the one chosen at
     // connect: the text goes in that set.
-    if (!v.IsClear())
-      s = UnicodeToCodePage(CodePage, dt == dcWideText || IsWideVariant(v)
-                                          ? v.AsUString()
-                                          : AnsiToUnicode(v.AsString()));
+    if (v.IsClear())
+      s.clear();
+    else if (dt == dcWideText || IsWideVariant(v))
+      s = UnicodeToCodePage(CodePage, v.AsUString());
+    else
+      s = AnsiTextToCodePage(CodePage, v.AsString());
   } else if (Unicode) {
     s = dt == dcWideText || IsWideVariant(v) ? Utf8Encode(v.AsUString()) : AnsiToUtf8(v.AsString());
   } else if (v.IsClear()) {
