@@ -51,8 +51,7 @@ std::vector<TCharsetCase> Cases() {
       {"latin1", "caf\xC3\xA9 \xE2\x82\xAC", "caf\xE9 \x80", "caf\xC3\xA9"},
       {"koi8r", "\xD0\x96\xD0\xB0", "\xF6\xC1", "\xD0\x96\xD0\xB0"},
       {"cp1251", "\xD0\x96\xD0\xB0", "\xC6\xE0", "\xD0\x96\xD0\xB0"},
-      {"utf8mb4", "caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80",
-       "caf\xC3\xA9"},
+      {"utf8mb4", "caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9"},
   };
 }
 
@@ -85,9 +84,12 @@ TFlatConnectOptions With(TFlatConnectOptions o, const TSettings& s) {
 
 const char* ModeName(TFlatMode Mode) {
   switch (Mode) {
-    case TFlatMode::Direct: return "Direct";
-    case TFlatMode::Client: return "Client";
-    default: return "Embedded";
+    case TFlatMode::Direct:
+      return "Direct";
+    case TFlatMode::Client:
+      return "Client";
+    default:
+      return "Embedded";
   }
 }
 
@@ -120,8 +122,8 @@ class FlatSessionCharset : public ServerTest, public ::testing::WithParamInterfa
             std::to_string(getpid());
     TFlatSession s(F(), Options);
     s.Run(U("DROP TABLE IF EXISTS " + Table));
-    s.Run(U("CREATE TABLE " + Table +
-            " (id INT PRIMARY KEY, v VARCHAR(20)) CHARACTER SET utf8mb4"));
+    s.Run(
+        U("CREATE TABLE " + Table + " (id INT PRIMARY KEY, v VARCHAR(20)) CHARACTER SET utf8mb4"));
   }
 
   void TearDown() override {
@@ -158,8 +160,8 @@ class FlatSessionCharset : public ServerTest, public ::testing::WithParamInterfa
     Session.Run(U("INSERT INTO " + Table + " VALUES (?, ?)"), {std::to_string(Id), c.Text});
     EXPECT_EQ(StoredHex(Id), HexOf(c.Text)) << "stored from a parameter";
 
-    TFlatRun run = Session.Run(U("SELECT v, HEX(v) FROM " + Table + " WHERE id = ?"),
-                               {std::to_string(Id)});
+    TFlatRun run =
+        Session.Run(U("SELECT v, HEX(v) FROM " + Table + " WHERE id = ?"), {std::to_string(Id)});
     ASSERT_EQ(run.Table.Rows.size(), 1u);
     EXPECT_EQ(run.Table.Rows[0][0].value_or("NULL"), c.Text) << "read back";
     EXPECT_EQ(run.Table.Rows[0][1].value_or("NULL"), HexOf(c.Text)) << "HEX() read back";

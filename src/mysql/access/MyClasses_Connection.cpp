@@ -415,8 +415,9 @@ void TMySQLConnection::Connect(const std::u16string& ConnectString) {
     if (FIsolationLevel != ilReadCommitted) SetIsolationLevel(FIsolationLevel);
     // From here on a statement of the application may change the session's
     // character sets.
-    FSessionCharsetKnown = !FUsedCharset.empty() && (FServerPrimaryVer > 4 ||
-                                                      (FServerPrimaryVer == 4 && FServerMinorVer > 0));
+    FSessionCharsetKnown =
+        !FUsedCharset.empty() &&
+        (FServerPrimaryVer > 4 || (FServerPrimaryVer == 4 && FServerMinorVer > 0));
   } catch (EFailOver&) {
     return;
   } catch (...) {
@@ -666,7 +667,9 @@ bool BeginsWithSet(std::u16string_view SQL) {
     }
   }
   if (n - i < 3) return false;
-  auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; };
+  auto upper = [](char16_t c) {
+    return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
+  };
   if (upper(SQL[i]) != u'S' || upper(SQL[i + 1]) != u'E' || upper(SQL[i + 2]) != u'T') return false;
   if (n - i == 3) return true;
   const char16_t next = SQL[i + 3];
@@ -693,7 +696,8 @@ void TMySQLConnection::SyncSessionCharset(std::u16string_view SQL, bool HasResul
     query.SetRequestResultset(true);
     query.Execute();
     bool read = false;
-    if (PMYSQL_RES res = query.SQLResult(); res != nullptr && FMySQLAPI->mysql_num_fields(res) >= 2) {
+    if (PMYSQL_RES res = query.SQLResult();
+        res != nullptr && FMySQLAPI->mysql_num_fields(res) >= 2) {
       if (PMYSQL_ROW row = FMySQLAPI->mysql_fetch_row(res);
           row != nullptr && !FMySQLAPI->_mysql_fetch_value_is_null(row, 0)) {
         client = FMySQLAPI->_mysql_fetch_value_str(row, 0);
@@ -727,8 +731,7 @@ void TMySQLConnection::ApplySessionCharset(const std::string& Client, const std:
   FSessionTextCodePage = client == used ? 0 : GetCharSetCodePage(client);
   FSessionResultsCodePage = results == used ? 0 : GetCharSetCodePage(results);
   if (FSessionTextCodePage != 0) FIsUtf8 = FSessionTextCodePage == CP_UTF8;
-  if (FSessionResultsCodePage != 0)
-    FDBCharLength = static_cast<uint16_t>(GetCharSetWidth(results));
+  if (FSessionResultsCodePage != 0) FDBCharLength = static_cast<uint16_t>(GetCharSetWidth(results));
 }
 
 std::unique_ptr<TMyErrors> TMySQLConnection::RequestWarnings() {

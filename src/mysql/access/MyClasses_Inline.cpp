@@ -612,8 +612,8 @@ void AppendQuotedText(std::string& Out, const Variant& Value, bool UseUnicode, T
 
 }  // namespace
 
-void TMySQLConnection::AppendQuotedVar(std::string& Out, TLiteralRules& Rules,
-                                       const Variant& Value, bool UseUnicode) {
+void TMySQLConnection::AppendQuotedVar(std::string& Out, TLiteralRules& Rules, const Variant& Value,
+                                       bool UseUnicode) {
   // Text becomes the bytes that are sent first, and only those are escaped.
   ReadLiteralRules(Rules);
   if (const uint32_t session = FSessionTextCodePage; session != 0) {
@@ -637,8 +637,7 @@ void TMySQLConnection::AppendQuotedVar(std::string& Out, TLiteralRules& Rules,
       AppendQuotedStr(Out, Rules, bytes);
   };
   auto fromWide = [&](std::u16string_view text) {
-    if ((UseUnicode || Rules.AnsiIsUtf8) && AppendQuotedAscii(Out, text, Rules.Backslashes))
-      return;
+    if ((UseUnicode || Rules.AnsiIsUtf8) && AppendQuotedAscii(Out, text, Rules.Backslashes)) return;
     AppendQuotedStr(Out, Rules,
                     UseUnicode ? UnicodeToCodePage(CP_UTF8, text) : UnicodeToAnsi(text));
   };

@@ -159,14 +159,14 @@ uint32_t GetCharSetCodePage(std::string_view CharSet) noexcept {
   };
   // MySQL's latin1 is Windows-1252, its sjis the Windows code page 932.
   static constexpr TRow Rows[] = {
-      {"utf8mb4", 65001}, {"utf8", 65001},   {"utf8mb3", 65001}, {"latin1", 1252},
-      {"cp1251", 1251},   {"koi8r", 20866},  {"koi8u", 21866},   {"cp1250", 1250},
-      {"cp1256", 1256},   {"cp1257", 1257},  {"latin2", 28592},  {"latin5", 28599},
-      {"latin7", 28603},  {"greek", 28597},  {"hebrew", 28598},  {"cp850", 850},
-      {"cp852", 852},     {"cp866", 866},    {"tis620", 874},    {"ascii", 20127},
-      {"macroman", 10000}, {"macce", 10029}, {"sjis", 932},      {"cp932", 932},
-      {"gbk", 936},       {"gb2312", 20936}, {"gb18030", 54936}, {"big5", 950},
-      {"euckr", 51949},   {"ujis", 20932},   {"eucjpms", 51932},
+      {"utf8mb4", 65001},  {"utf8", 65001},   {"utf8mb3", 65001}, {"latin1", 1252},
+      {"cp1251", 1251},    {"koi8r", 20866},  {"koi8u", 21866},   {"cp1250", 1250},
+      {"cp1256", 1256},    {"cp1257", 1257},  {"latin2", 28592},  {"latin5", 28599},
+      {"latin7", 28603},   {"greek", 28597},  {"hebrew", 28598},  {"cp850", 850},
+      {"cp852", 852},      {"cp866", 866},    {"tis620", 874},    {"ascii", 20127},
+      {"macroman", 10000}, {"macce", 10029},  {"sjis", 932},      {"cp932", 932},
+      {"gbk", 936},        {"gb2312", 20936}, {"gb18030", 54936}, {"big5", 950},
+      {"euckr", 51949},    {"ujis", 20932},   {"eucjpms", 51932},
   };
   for (const TRow& row : Rows)
     if (row.Name.size() == CharSet.size() &&

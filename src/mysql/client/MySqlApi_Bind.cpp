@@ -78,7 +78,10 @@ class TParamBinding {
   // reads no date-time record of a parameter).
   // CodePage: where not 0, the code page texts are sent in.
   TParamBinding(TNxCommand* Command, bool Unicode, uint32_t CodePage, bool TemporalAsText)
-      : FCommand(Command), FUnicode(Unicode), FCodePage(CodePage), FTemporalAsText(TemporalAsText) {}
+      : FCommand(Command),
+        FUnicode(Unicode),
+        FCodePage(CodePage),
+        FTemporalAsText(TemporalAsText) {}
 
   // The descriptor and item of parameter Index: in a batch, the markers of
   // the owner repeat once per row from the command's first row on.
@@ -197,7 +200,8 @@ class TParamBinding {
         text = UnicodeToCodePage(FCodePage, v.AsUString());
       }
       FTexts.push_back(std::move(text));
-      b.buffer = FTexts.back().empty() ? &EmptyValue : reinterpret_cast<uint8_t*>(FTexts.back().data());
+      b.buffer =
+          FTexts.back().empty() ? &EmptyValue : reinterpret_cast<uint8_t*>(FTexts.back().data());
       b.buffer_length = static_cast<TMyCULong>(FTexts.back().size());
       return;
     }
@@ -345,7 +349,8 @@ int32_t TMySQLAPIClient::_mysql_stmt_execute_cp(PMYSQL_STMT pstmt, TNxCommand* C
   if (static_cast<int64_t>(n) != static_cast<int64_t>(params.Count()) - r)
     AssertAt("Assertion failure", ParamCountLine);
   if (n > 0) {
-    TParamBinding binding(Command, Unicode, CodePage, dynamic_cast<TMySQLAPIEmbedded*>(this) != nullptr);
+    TParamBinding binding(Command, Unicode, CodePage,
+                          dynamic_cast<TMySQLAPIEmbedded*>(this) != nullptr);
     binding.Binds.assign(n, MYSQL_BIND{});
     binding.Nulls.assign(n, 0);
     binding.Offsets.assign(n, 0);

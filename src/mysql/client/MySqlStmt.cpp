@@ -204,8 +204,7 @@ void TMySqlStmt::SendLongValue(const TLongData& Value) {
 }
 
 void TMySqlStmt::WriteParam(TParamDesc& Param, int32_t Row, bool Unicode, uint32_t CodePage,
-                            int32_t Number,
-                            std::vector<TLongData>& Long) {
+                            int32_t Number, std::vector<TLongData>& Long) {
   TMySqlNet& net = *Session().net;
   // The stored item itself: no copy of its value for every row.
   const Variant& item = *Param.GetItemPtr(Row);

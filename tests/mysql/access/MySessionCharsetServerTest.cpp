@@ -23,10 +23,14 @@ enum TRoad { rdText, rdPrepared, rdBatch, rdLoader };
 
 const char* RoadName(TRoad r) {
   switch (r) {
-    case rdText: return "Text";
-    case rdPrepared: return "Prepared";
-    case rdBatch: return "Batch";
-    case rdLoader: return "Loader";
+    case rdText:
+      return "Text";
+    case rdPrepared:
+      return "Prepared";
+    case rdBatch:
+      return "Batch";
+    case rdLoader:
+      return "Loader";
   }
   return "";
 }
@@ -78,8 +82,8 @@ class MySessionCharset : public test::ServerTest,
     } else {
       ASSERT_TRUE(Ref.connect(Env())) << Ref.lastError();
     }
-    FTable = std::string("session_charset_") + RoadName(Road()) + "_" +
-             test::AccessModeName(Mode());
+    FTable =
+        std::string("session_charset_") + RoadName(Road()) + "_" + test::AccessModeName(Mode());
     test::Exec(Conn, Utf8Decode("DROP TABLE IF EXISTS " + FTable));
     test::Exec(Conn, Utf8Decode("CREATE TABLE " + FTable +
                                 " (id INT PRIMARY KEY, v VARCHAR(20)) CHARACTER SET utf8mb4"));

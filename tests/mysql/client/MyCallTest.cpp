@@ -81,10 +81,11 @@ TEST(CharSetTable, CodePages) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(GetCharSetCodePage(c.name), c.codePage);
   }
-  for (std::string_view name : {"utf8", "latin1", "cp1251", "koi8r", "koi8u", "cp1250", "cp1256",
-                                "cp1257", "latin2", "latin5", "latin7", "greek", "hebrew", "cp850",
-                                "cp852", "cp866", "tis620", "ascii", "macroman", "macce", "cp932",
-                                "gbk", "gb2312", "big5", "euckr", "ujis", "eucjpms"}) {
+  for (std::string_view name :
+       {"utf8",   "latin1", "cp1251", "koi8r",  "koi8u",    "cp1250", "cp1256",
+        "cp1257", "latin2", "latin5", "latin7", "greek",    "hebrew", "cp850",
+        "cp852",  "cp866",  "tis620", "ascii",  "macroman", "macce",  "cp932",
+        "gbk",    "gb2312", "big5",   "euckr",  "ujis",     "eucjpms"}) {
     SCOPED_TRACE(std::string(name));
     const uint32_t cp = GetCharSetCodePage(name);
     ASSERT_NE(cp, 0u);
