@@ -130,6 +130,9 @@ inline constexpr const char16_t* STrackClientCharset =
     u"'character_set_client')";
 inline constexpr const char16_t* SReportClientCharset =
     u"SET SESSION character_set_client = @@session.character_set_client";
+// Asked after a SET statement where the server reports no session state.
+inline constexpr const char16_t* SSessionCharsets =
+    u"SELECT @@session.character_set_client, @@session.character_set_results";
 inline constexpr const char* SWrongProtocol = "Wrong protocol";
 inline constexpr const char* SUnsupportedIsolationLevel = "Unsupported transaction isolation level";
 inline constexpr const char* SInvalidCharsetName =
@@ -386,6 +389,24 @@ class TMySQLConnection : public TNxConnection {
   bool UseUnicode() const noexcept { return FUseUnicode; }
   const std::string& UsedCharset() const noexcept { return FUsedCharset; }
   uint16_t DBCharLength() const noexcept { return FDBCharLength; }
+  // The code page of the session's character_set_client and of its
+  // character_set_results once a statement of the application changed them
+  // away from the set chosen at connect; 0 while they are that set (text
+  // then goes and comes as the connection's settings say).
+  uint32_t SessionTextCodePage() const noexcept { return FSessionTextCodePage; }
+  uint32_t SessionResultsCodePage() const noexcept { return FSessionResultsCodePage; }
+  // The code page statement text is sent in.
+  uint32_t StatementCodePage() const noexcept {
+    return FSessionTextCodePage != 0 ? FSessionTextCodePage : FIsUtf8 ? CP_UTF8 : GetACP();
+  }
+  // The code page of the bytes of a text literal (see AppendLiteral).
+  uint32_t LiteralCodePage(bool UseUnicode) const noexcept {
+    return FSessionTextCodePage != 0 ? FSessionTextCodePage : UseUnicode ? CP_UTF8 : GetACP();
+  }
+  // After a statement ran: follows a change of the session's character
+  // sets that the server reported. Where no report tells them, they are
+  // asked after a statement that begins with SET (SQL) and gave no result.
+  void SyncSessionCharset(std::u16string_view SQL, bool HasResult);
   bool NeedBackslashes() const noexcept { return FNeedBackslashes; }
   // The session's character_set_client as the server reported it; false
   // when no report tells it. Before connecting: the set to be announced.
@@ -406,6 +427,8 @@ class TMySQLConnection : public TNxConnection {
   // SET NAMES with the used character set. AfterLogin: not where the
   // Direct engine's handshake already set the session up as it would.
   void TryToApplyCharset(bool AfterLogin = false);
+  // Takes the session's character sets as the server gave them.
+  void ApplySessionCharset(const std::string& Client, const std::string& Results);
   // A Charset of "utf8" asked for by that name (kept as the three-byte set).
   bool ExplicitUtf8() const noexcept;
   void CheckNoBackslashEscapesMode();
@@ -434,6 +457,14 @@ class TMySQLConnection : public TNxConnection {
   std::string FLiteralCharset;
   TMyMbCharset FLiteralMb = mbNone;
   bool FIsUtf8 = false;
+  // The session's character sets as last learned (valid while
+  // FSessionCharsetKnown), and their code pages while they differ from the
+  // used character set (see SessionTextCodePage).
+  bool FSessionCharsetKnown = false;
+  std::string FSessionClientCharset;
+  std::string FSessionResultsCharset;
+  uint32_t FSessionTextCodePage = 0;
+  uint32_t FSessionResultsCodePage = 0;
   int32_t FConnectionTimeout = 15;
   TMyProtocol FProtocol = mpDefault;
   bool FOptimizedBigInt = false;
@@ -751,6 +782,10 @@ class TMySQLFieldDesc : public TNxFieldDesc {
   bool FIsBinary = false;
   // A timestamp that the server sets to the current time on update.
   bool FIsCurrentTimestamp = false;
+  // Where not 0: the code page of the text the server sends for this
+  // column (the session's character_set_results, changed by the
+  // application), converted on reading into what the reading expects.
+  uint32_t FResultsCodePage = 0;
 };
 
 inline constexpr const char* SInvalidInternalFieldTypeFor =
@@ -881,6 +916,13 @@ class TMySQLRecordSet : public TNxRecordSet {
   bool GetIsServer41();
   bool GetUseUnicode();
   bool GetIsUtf8();
+  // The code page the session's results come in where reading must
+  // convert it (the application changed character_set_results); else 0.
+  uint32_t ResultsTranscodePage();
+  // Value converted from Field's results code page into the bytes reading
+  // expects (UTF-8 with UseUnicode, else the ANSI code page), kept in Buffer.
+  std::string_view Transcoded(const TMySQLFieldDesc& Field, std::string_view Value,
+                              std::string& Buffer);
   bool GetOptimizedBigInt();
   bool GetNullForZeroNativeDate();
   int32_t GetServerPrimaryVer();

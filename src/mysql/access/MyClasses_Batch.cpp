@@ -90,20 +90,20 @@ TBatchShape ShapeOf(const std::u16string& SQL, const TDAParamsInfo& Markers, boo
 }
 
 // Appends statement text to a builder of either kind.
-void AppendText(AnsiStringBuilder& SB, std::u16string_view Text, bool Utf8) {
-  if (!Text.empty()) SB.Append(Utf8 ? UnicodeToCodePage(CP_UTF8, Text) : UnicodeToAnsi(Text));
+void AppendText(AnsiStringBuilder& SB, std::u16string_view Text, uint32_t CodePage) {
+  if (!Text.empty()) SB.Append(UnicodeToCodePage(CodePage, Text));
 }
-void AppendText(WideStringBuilder& SB, std::u16string_view Text, bool /*Utf8*/) {
+void AppendText(WideStringBuilder& SB, std::u16string_view Text, uint32_t /*CodePage*/) {
   SB.Append(Text);
 }
 
 // Appends the literal of a value, written first into Scratch, to a builder
 // of either kind (UTF-16 text holds the characters of the literal's bytes).
-void AppendLiteralText(AnsiStringBuilder& SB, const std::string& Literal, bool /*UseUnicode*/) {
+void AppendLiteralText(AnsiStringBuilder& SB, const std::string& Literal, uint32_t /*CodePage*/) {
   SB.Append(Literal);
 }
-void AppendLiteralText(WideStringBuilder& SB, const std::string& Literal, bool UseUnicode) {
-  SB.Append(UseUnicode ? CodePageToUnicode(CP_UTF8, Literal) : AnsiToUnicode(Literal));
+void AppendLiteralText(WideStringBuilder& SB, const std::string& Literal, uint32_t CodePage) {
+  SB.Append(CodePageToUnicode(CodePage, Literal));
 }
 
 }  // namespace
@@ -115,8 +115,9 @@ void TMySQLCommand::BuildBatchSQL(TBuilder& SB, int32_t Iters, int32_t Offset, b
   if (!insert && FParsedSQLType != qtUpdate && FParsedSQLType != qtDelete) return;
   const TBatchShape shape = ShapeOf(FSQL, FParamsInfo, insert);
   const std::u16string_view text = shape.Text;
-  const bool utf8 = FConnection->FIsUtf8;
+  const uint32_t codePage = FConnection->StatementCodePage();
   const bool useUnicode = FConnection->FUseUnicode;
+  const uint32_t literalCodePage = FConnection->LiteralCodePage(useUnicode);
   const int32_t markers = FParamsInfo.Count();
   if (markers > 0 && markers != FParams.Count())
     throw Exception(Format(SIncorrectParamCount, markers, FParams.Count()));
@@ -136,9 +137,9 @@ void TMySQLCommand::BuildBatchSQL(TBuilder& SB, int32_t Iters, int32_t Offset, b
       const TDAParamInfo& info = *FParamsInfo[i];
       const size_t start = static_cast<size_t>(info.StartPosition - 1) - shape.Lead;
       if (start < From || start >= To) continue;
-      AppendText(SB, text.substr(done, start - done), utf8);
+      AppendText(SB, text.substr(done, start - done), codePage);
       if (named) {
-        AppendText(SB, u":p" + AnsiToUnicode(IntToStr(++number)), utf8);
+        AppendText(SB, u":p" + AnsiToUnicode(IntToStr(++number)), codePage);
       } else {
         TParamDesc* param = info.ParamRef != nullptr ? info.ParamRef : GetParam(i, pos);
         if (param == nullptr)
@@ -146,25 +147,25 @@ void TMySQLCommand::BuildBatchSQL(TBuilder& SB, int32_t Iters, int32_t Offset, b
         literal.clear();
         FConnection->AppendLiteral(literal, rules, param->GetDataType(), *param->GetItemPtr(Row),
                                    param->GetItemNull(Row), useUnicode);
-        AppendLiteralText(SB, literal, useUnicode);
+        AppendLiteralText(SB, literal, literalCodePage);
       }
       done = static_cast<size_t>(info.EndPosition - 1) - shape.Lead;
     }
-    AppendText(SB, text.substr(done, To - done), utf8);
+    AppendText(SB, text.substr(done, To - done), codePage);
   };
 
   if (insert && shape.HasTuple) {
-    AppendText(SB, text.substr(0, shape.TupleStart), utf8);
+    AppendText(SB, text.substr(0, shape.TupleStart), codePage);
     for (int32_t i = 0; i < Iters; ++i) {
-      if (i > 0) AppendText(SB, u",", utf8);
+      if (i > 0) AppendText(SB, u",", codePage);
       appendRange(shape.TupleStart, shape.TupleEnd, Offset + i);
     }
-    AppendText(SB, text.substr(shape.TupleEnd), utf8);
+    AppendText(SB, text.substr(shape.TupleEnd), codePage);
     return;
   }
   for (int32_t i = 0; i < Iters; ++i) {
     appendRange(0, text.size(), Offset + i);
-    AppendText(SB, shape.Separator, utf8);
+    AppendText(SB, shape.Separator, codePage);
   }
 }
 

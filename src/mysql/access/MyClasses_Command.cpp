@@ -164,7 +164,7 @@ void TMySQLCommand::Prepare() {
   int32_t status;
   try {
     api.SetTimeout(FConnection->FMySQL, FCommandTimeout);
-    std::string sql = FConnection->FIsUtf8 ? UnicodeToCodePage(CP_UTF8, FSQL) : UnicodeToAnsi(FSQL);
+    std::string sql = UnicodeToCodePage(FConnection->StatementCodePage(), FSQL);
     status = api.mysql_stmt_prepare(Fstmt, sql.data(), static_cast<uint32_t>(sql.size()));
   } catch (...) {
     api.mysql_stmt_close(Fstmt);
@@ -251,6 +251,9 @@ void TMySQLCommand::Execute() {
     if (cancelled) Abort();
     throw;
   }
+  // A statement of the application may have changed the session's
+  // character sets (SET NAMES): what follows is sent and read in them.
+  current->SyncSessionCharset(FSQL, FSQLResult != nullptr);
   if (FConnectionSwap == nullptr) current->FResultOwner = this;
   if (current->FOnWarning && current->GetLastWarningCount() > 0) {
     // The SHOW WARNINGS reply must not replace the statement's own count.
@@ -301,7 +304,7 @@ void TMySQLCommand::TextExecute() {
   if (!FOpenNext) {
     // The bytes to send: built by a batch's owner, the text with its
     // parameter values in place, or the text itself.
-    const bool utf8 = FConnection->FIsUtf8;
+    const uint32_t codePage = FConnection->StatementCodePage();
     const bool inline_ =
         FSQLBytes.empty() && FParams.Count() > 0 && FSQL.find(u'?') != std::u16string::npos;
     std::string built;
@@ -335,12 +338,12 @@ void TMySQLCommand::TextExecute() {
         built = "SET " + FOutMarkerAssign + "; " + built + "\n; SELECT " + select;
       }
     } else if (FSQLBytes.empty()) {
-      built = utf8 ? UnicodeToCodePage(CP_UTF8, FSQL) : UnicodeToAnsi(FSQL);
+      built = UnicodeToCodePage(codePage, FSQL);
     }
     const std::string& sql = FSQLBytes.empty() ? built : FSQLBytes;
     if (FOnExecute) {
       if (inline_ || !FSQLBytes.empty())
-        FOnExecute(utf8 ? CodePageToUnicode(CP_UTF8, sql) : AnsiToUnicode(sql));
+        FOnExecute(CodePageToUnicode(codePage, sql));
       else
         FOnExecute(FSQL);
     }
@@ -427,7 +430,8 @@ void TMySQLCommand::PreparedExecute() {
     return;
   }
   FStmtResultsPending = false;
-  CheckStmt(api._mysql_stmt_execute(Fstmt, this, FConnection->FUseUnicode));
+  CheckStmt(api._mysql_stmt_execute_cp(Fstmt, this, FConnection->FUseUnicode,
+                                       FConnection->FSessionTextCodePage));
   FStmtResultsPending = true;
   FRowsAffectedPrev = FRowsAffected;
   FRowsAffected = CalcRowsAffected();

@@ -302,6 +302,9 @@ void TMySQLConnection::Connect(const std::u16string& ConnectString) {
   FServerPrimaryVer = 0;
   FServerMinorVer = 0;
   FIsMariaDB = false;
+  FSessionCharsetKnown = false;
+  FSessionTextCodePage = 0;
+  FSessionResultsCodePage = 0;
   // A name that could change the SQL it enters fails before anything is sent.
   CheckCharsetName(FCharset);
   CheckMySQLLib();
@@ -410,6 +413,11 @@ void TMySQLConnection::Connect(const std::u16string& ConnectString) {
     TrackClientCharset();
     CheckSQLMode();
     if (FIsolationLevel != ilReadCommitted) SetIsolationLevel(FIsolationLevel);
+    // From here on a statement of the application may change the session's
+    // character sets.
+    FSessionCharsetKnown =
+        !FUsedCharset.empty() &&
+        (FServerPrimaryVer > 4 || (FServerPrimaryVer == 4 && FServerMinorVer > 0));
   } catch (EFailOver&) {
     return;
   } catch (...) {
@@ -465,6 +473,10 @@ void TMySQLConnection::TryToApplyCharset(bool AfterLogin) {
     ExecuteSQL(AnsiToUnicode(Format(SSetNames, FUsedCharset.c_str())));
   FIsUtf8 = IsUtf8Charset(FUsedCharset);
   FDBCharLength = static_cast<uint16_t>(GetCharSetWidth(FUsedCharset));
+  FSessionClientCharset = FUsedCharset;
+  FSessionResultsCharset = FUsedCharset;
+  FSessionTextCodePage = 0;
+  FSessionResultsCodePage = 0;
 }
 
 void TMySQLConnection::TrackClientCharset() {
@@ -626,6 +638,108 @@ void TMySQLConnection::CheckSQLMode() {
   if (FCheckBackslashes && FNeedBackslashes &&
       UpperCase(AnsiToUnicode(GetSQLMode())).find(u"NO_BACKSLASH_ESCAPES") != std::u16string::npos)
     FNeedBackslashes = false;
+}
+
+// ---------------------------------------------------------------------------
+// The session's character sets after the application's own statements
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// A character-set name as compared: lower case, "utf8mb3" as "utf8".
+std::string CharsetKey(std::string_view Name) {
+  std::string key = LowerCase(Name);
+  if (key == "utf8mb3") key = "utf8";
+  return key;
+}
+
+// The statement's first word (after blanks and comments) is SET.
+bool BeginsWithSet(std::u16string_view SQL) {
+  size_t i = 0;
+  const size_t n = SQL.size();
+  while (i < n) {
+    const char16_t c = SQL[i];
+    if (c == u' ' || c == u'\t' || c == u'\r' || c == u'\n') {
+      ++i;
+    } else if (c == u'/' && i + 1 < n && SQL[i + 1] == u'*') {
+      const size_t end = SQL.find(u"*/", i + 2);
+      if (end == std::u16string_view::npos) return false;
+      i = end + 2;
+    } else if (c == u'#' || (c == u'-' && i + 2 < n && SQL[i + 1] == u'-' &&
+                             (SQL[i + 2] == u' ' || SQL[i + 2] == u'\t'))) {
+      const size_t end = SQL.find(u'\n', i);
+      if (end == std::u16string_view::npos) return false;
+      i = end + 1;
+    } else {
+      break;
+    }
+  }
+  if (n - i < 3) return false;
+  auto upper = [](char16_t c) {
+    return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
+  };
+  if (upper(SQL[i]) != u'S' || upper(SQL[i + 1]) != u'E' || upper(SQL[i + 2]) != u'T') return false;
+  if (n - i == 3) return true;
+  const char16_t next = SQL[i + 3];
+  return !((next >= u'a' && next <= u'z') || (next >= u'A' && next <= u'Z') ||
+           (next >= u'0' && next <= u'9') || next == u'_' || next == u'$' || next >= 0x80);
+}
+
+}  // namespace
+
+void TMySQLConnection::SyncSessionCharset(std::u16string_view SQL, bool HasResult) {
+  if (!FSessionCharsetKnown || FMySQLAPI == nullptr || FMySQL == nullptr) return;
+  std::string client, results;
+  if (FMySQLAPI->_mysql_session_charset(FMySQL, client)) {
+    // SET NAMES and SET CHARACTER SET change both; a server that reports
+    // only the client's set is taken to return results in it as well.
+    if (!FMySQLAPI->_mysql_session_results_charset(FMySQL, results)) results = client;
+  } else {
+    if (HasResult || !BeginsWithSet(SQL)) return;
+    // The names are read as the bytes of the row: no column description
+    // of the old sets measures them.
+    TMySQLCommand query;
+    query.SetConnection(this);
+    query.SetSQL(SSessionCharsets);
+    query.SetRequestResultset(true);
+    query.Execute();
+    bool read = false;
+    if (PMYSQL_RES res = query.SQLResult();
+        res != nullptr && FMySQLAPI->mysql_num_fields(res) >= 2) {
+      if (PMYSQL_ROW row = FMySQLAPI->mysql_fetch_row(res);
+          row != nullptr && !FMySQLAPI->_mysql_fetch_value_is_null(row, 0)) {
+        client = FMySQLAPI->_mysql_fetch_value_str(row, 0);
+        if (!FMySQLAPI->_mysql_fetch_value_is_null(row, 1))
+          results = FMySQLAPI->_mysql_fetch_value_str(row, 1);
+        read = true;
+      }
+    }
+    query.Close();
+    if (!read) return;
+  }
+  if (client == FSessionClientCharset && results == FSessionResultsCharset) return;
+  ApplySessionCharset(client, results);
+}
+
+void TMySQLConnection::ApplySessionCharset(const std::string& Client, const std::string& Results) {
+  FSessionClientCharset = Client;
+  FSessionResultsCharset = Results;
+  const std::string used = CharsetKey(FUsedCharset);
+  const std::string client = CharsetKey(Client), results = CharsetKey(Results);
+  FIsUtf8 = IsUtf8Charset(FUsedCharset);
+  FDBCharLength = static_cast<uint16_t>(GetCharSetWidth(FUsedCharset));
+  if (client == used && results == used) {
+    // The set chosen at connect again: everything as it says.
+    FSessionTextCodePage = 0;
+    FSessionResultsCodePage = 0;
+    return;
+  }
+  // A set without a code page here leaves its side as the connection's
+  // settings say; results of no set (NULL) come in their columns' sets.
+  FSessionTextCodePage = client == used ? 0 : GetCharSetCodePage(client);
+  FSessionResultsCodePage = results == used ? 0 : GetCharSetCodePage(results);
+  if (FSessionTextCodePage != 0) FIsUtf8 = FSessionTextCodePage == CP_UTF8;
+  if (FSessionResultsCodePage != 0) FDBCharLength = static_cast<uint16_t>(GetCharSetWidth(results));
 }
 
 std::unique_ptr<TMyErrors> TMySQLConnection::RequestWarnings() {

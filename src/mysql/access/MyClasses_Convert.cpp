@@ -1029,6 +1029,8 @@ void TMySQLRecordSet::StoreDate(const TMySQLFieldDesc& Field, uint8_t* Slot, boo
 // padded in characters).
 void TMySQLRecordSet::StoreAnsiText(const TMySQLFieldDesc& Field, uint8_t* Rec,
                                     std::string_view Value) {
+  std::string transcoded;
+  if (Field.FResultsCodePage != 0) Value = Transcoded(Field, Value, transcoded);
   const bool inRecord = Field.DataType() == dcAnsiText;
   const bool pad = !FTrimFixedChar && Field.Fixed();
   const char* text = Value.data();
@@ -1088,6 +1090,8 @@ void TMySQLRecordSet::StoreAnsiText(const TMySQLFieldDesc& Field, uint8_t* Rec,
 // Data types 3 and 4: UTF-8 (with UseUnicode) or ANSI text as UTF-16.
 void TMySQLRecordSet::StoreWideText(const TMySQLFieldDesc& Field, uint8_t* Rec,
                                     std::string_view Value) {
+  std::string transcoded;
+  if (Field.FResultsCodePage != 0) Value = Transcoded(Field, Value, transcoded);
   const bool inRecord = Field.DataType() == dcWideText;
   const bool pad = !FTrimFixedChar && Field.Fixed();
   const size_t room = inRecord ? static_cast<size_t>(Field.Size() - 2) : 2 * (Value.size() + 1);
@@ -1127,6 +1131,8 @@ void TMySQLRecordSet::StoreBlob(const TMySQLFieldDesc& Field, uint8_t* Rec,
   TNxBlobData& data = *blob->GetData();
   data.Clear();
   if (Value.empty()) return;
+  std::string transcoded;
+  if (Field.FResultsCodePage != 0) Value = Transcoded(Field, Value, transcoded);
   if (blob->IsUnicode()) {
     const size_t room = 2 * Value.size() + 2;
     uint8_t* units = Grow(FWsBuff, room);
@@ -1380,7 +1386,7 @@ void TMySQLRecordSet::StoreBoundBlob(const TMySQLFieldDesc& Field, uint8_t* Rec,
   }
   TNxBlobData& data = *blob->GetData();
   data.Clear();
-  const bool collect = blob->IsUnicode();
+  const bool collect = blob->IsUnicode() || Field.FResultsCodePage != 0;
   uint8_t* all = collect ? Grow(FUtf8Buff, Length) : nullptr;
   size_t done = 0;
   while (done < Length) {

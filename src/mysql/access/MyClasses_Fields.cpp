@@ -278,7 +278,12 @@ void TMySQLRecordSet::InternalCreateFieldDescs(TMyParser& Parser) {
 void TMySQLRecordSet::DescribeFieldDesc(TMySQLFieldDesc& Field, const TMYSQL_FIELD& MyField,
                                         TMyParser& Parser, bool IsShow, bool OldDescribe) {
   const bool utf8 = GetIsUtf8();
-  auto decode = [utf8](const std::string& s) {
+  // Names come in the session's results set where the application changed
+  // it.
+  TMySQLConnection* connection = FCommand != nullptr ? FCommand->FConnection : nullptr;
+  const uint32_t names = connection != nullptr ? connection->SessionResultsCodePage() : 0;
+  auto decode = [utf8, names](const std::string& s) {
+    if (names != 0) return CodePageToUnicode(names, s);
     return utf8 ? CodePageToUnicode(CP_UTF8, s) : AnsiToUnicode(s);
   };
   const std::u16string name = decode(MyField.Name);
@@ -333,6 +338,7 @@ void TMySQLRecordSet::DescribeFieldDesc(TMySQLFieldDesc& Field, const TMYSQL_FIE
   Field.SetRequired(!Field.IsAutoIncrement() && MyField.MyType != FIELD_TYPE_TIMESTAMP &&
                     (flags & NOT_NULL_FLAG) != 0);
   Field.FIsBinary = (flags & BINARY_FLAG) != 0;
+  Field.FResultsCodePage = MyField.CharsetNr != BinaryCharsetNr ? ResultsTranscodePage() : 0;
   Field.SetIsKey((flags & (PRI_KEY_FLAG | UNIQUE_KEY_FLAG | MULTIPLE_KEY_FLAG | PART_KEY_FLAG)) != 0);
   Field.FIsPrimaryKey = (flags & PRI_KEY_FLAG) != 0;
 
@@ -380,6 +386,10 @@ void TMySQLRecordSet::GetFieldLengthInChars(const TMYSQL_FIELD& MyField,
   const uint32_t bytes = MyField.LengthInBytes;
   if ((textLike && GetUseUnicode()) || dateLike) {
     L = K = static_cast<int32_t>(bytes / width);
+  } else if (textLike && ResultsTranscodePage() != 0) {
+    // Text of the session's results set, converted into the ANSI code page.
+    K = static_cast<int32_t>(bytes / width);
+    L = static_cast<int32_t>(std::min<int64_t>(int64_t{K} * AnsiMaxCharBytes(), INT32_MAX));
   } else {
     L = static_cast<int32_t>(bytes);
     K = textLike ? static_cast<int32_t>(bytes / width) : static_cast<int32_t>(bytes);

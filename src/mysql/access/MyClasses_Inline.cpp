@@ -492,8 +492,10 @@ void TMySQLConnection::AppendQuotedStr(std::string& Out, TLiteralRules& Rules,
                                        std::string_view Bytes) {
   ReadLiteralRules(Rules);
   if (!Rules.CharsetKnown && NeedsCharsetForEscaping(Bytes, Rules.Backslashes)) {
-    // Only a form without any escape is right in every character set.
-    Out += HexLiteral(FUsedCharset, Bytes);
+    // Only a form without any escape is right in every character set. It
+    // names the set its bytes are in: the session's client set where the
+    // application changed it.
+    Out += HexLiteral(FSessionTextCodePage != 0 ? FSessionClientCharset : FUsedCharset, Bytes);
     return;
   }
   const size_t at = Out.size();
@@ -515,16 +517,15 @@ std::string TMySQLConnection::EscapeAndQuoteStr(const char* Bytes, int32_t Lengt
 
 std::u16string TMySQLConnection::EscapeAndQuoteWideStr(const char16_t* Units, int32_t Count) {
   const std::u16string_view units(Units, static_cast<size_t>(std::max(Count, 0)));
-  // The statement text goes out as UTF-8 or in the ANSI code page.
-  const bool utf8 = FIsUtf8;
-  auto toBytes = [utf8](std::u16string_view w) {
-    return utf8 ? UnicodeToCodePage(CP_UTF8, w) : UnicodeToAnsi(w);
-  };
+  // The statement text goes out in its code page.
+  const uint32_t codePage = StatementCodePage();
+  auto toBytes = [codePage](std::u16string_view w) { return UnicodeToCodePage(codePage, w); };
   const std::string bytes = toBytes(units);
   const std::string literal = EscapeAndQuoteStr(bytes);
-  std::u16string result = utf8 ? CodePageToUnicode(CP_UTF8, literal) : AnsiToUnicode(literal);
+  std::u16string result = CodePageToUnicode(codePage, literal);
   if (toBytes(result) == literal) return result;
-  return AnsiToUnicode(HexLiteral(FUsedCharset, bytes));
+  return AnsiToUnicode(
+      HexLiteral(FSessionTextCodePage != 0 ? FSessionClientCharset : FUsedCharset, bytes));
 }
 
 namespace {
@@ -558,25 +559,12 @@ bool AppendQuotedAscii(std::string& Out, std::u16string_view Units, bool Backsla
   return true;
 }
 
-}  // namespace
-
-void TMySQLConnection::AppendQuotedVar(std::string& Out, TLiteralRules& Rules,
-                                       const Variant& Value, bool UseUnicode) {
-  // Text becomes the bytes that are sent first, and only those are escaped.
-  ReadLiteralRules(Rules);
-  auto fromAnsi = [&](std::string_view bytes) {
-    if (UseUnicode && !Rules.AnsiIsUtf8)
-      AppendQuotedStr(Out, Rules, AnsiToUtf8(bytes));
-    else
-      AppendQuotedStr(Out, Rules, bytes);
-  };
-  auto fromWide = [&](std::u16string_view text) {
-    if ((UseUnicode || Rules.AnsiIsUtf8) && AppendQuotedAscii(Out, text, Rules.Backslashes))
-      return;
-    AppendQuotedStr(Out, Rules,
-                    UseUnicode ? UnicodeToCodePage(CP_UTF8, text) : UnicodeToAnsi(text));
-  };
-
+// Quotes a text, byte or blob value through the converter of its kind:
+// FromAnsi for 8-bit text, FromWide for UTF-16 text, Raw for bytes taken
+// as they are; an empty value is ''.
+template <class TFromAnsi, class TFromWide, class TRaw>
+void AppendQuotedText(std::string& Out, const Variant& Value, bool UseUnicode, TFromAnsi FromAnsi,
+                      TFromWide FromWide, TRaw Raw) {
   if (IsObjectVariant(Value)) {
     auto* blob = dynamic_cast<TBlob*>(TSharedObject::FromVariant(Value));
     NX_ASSERT(blob != nullptr, SMyClassesUnit);
@@ -588,29 +576,28 @@ void TMySQLConnection::AppendQuotedVar(std::string& Out, TLiteralRules& Rules,
     }
     const char* data = reinterpret_cast<const char*>(PieceData(piece));
     if (blob->IsUnicode())
-      fromWide(std::u16string_view(reinterpret_cast<const char16_t*>(data),
+      FromWide(std::u16string_view(reinterpret_cast<const char16_t*>(data),
                                    static_cast<size_t>(piece->Used) / 2));
     else
-      fromAnsi(std::string_view(data, static_cast<size_t>(piece->Used)));
+      FromAnsi(std::string_view(data, static_cast<size_t>(piece->Used)));
     return;
   }
   if (const std::vector<uint8_t>* bytes = Value.BytesPtr()) {
-    AppendQuotedStr(Out, Rules,
-                    std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    Raw(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     return;
   }
   if (const std::u16string* text = Value.UStringPtr()) {
     if (text->empty())
       Out += "''";
     else
-      fromWide(*text);
+      FromWide(*text);
     return;
   }
   if (const std::string* text = Value.StringPtr()) {
     if (text->empty())
       Out += "''";
     else
-      fromAnsi(*text);
+      FromAnsi(*text);
     return;
   }
   if (Value.VarType() == varEmpty) {
@@ -618,9 +605,45 @@ void TMySQLConnection::AppendQuotedVar(std::string& Out, TLiteralRules& Rules,
     return;
   }
   if (UseUnicode)
-    fromWide(Value.AsUString());
+    FromWide(Value.AsUString());
   else
-    AppendQuotedStr(Out, Rules, Value.AsString());
+    Raw(Value.AsString());
+}
+
+}  // namespace
+
+void TMySQLConnection::AppendQuotedVar(std::string& Out, TLiteralRules& Rules, const Variant& Value,
+                                       bool UseUnicode) {
+  // Text becomes the bytes that are sent first, and only those are escaped.
+  ReadLiteralRules(Rules);
+  if (const uint32_t session = FSessionTextCodePage; session != 0) {
+    // The application changed the session's client character set: text
+    // goes in that set.
+    auto fromAnsi = [&](std::string_view bytes) {
+      AppendQuotedStr(Out, Rules, AnsiTextToCodePage(session, bytes));
+    };
+    auto fromWide = [&](std::u16string_view text) {
+      if (AppendQuotedAscii(Out, text, Rules.Backslashes)) return;
+      AppendQuotedStr(Out, Rules, UnicodeToCodePage(session, text));
+    };
+    AppendQuotedText(Out, Value, UseUnicode, fromAnsi, fromWide,
+                     [&](std::string_view bytes) { AppendQuotedStr(Out, Rules, bytes); });
+    return;
+  }
+  auto fromAnsi = [&](std::string_view bytes) {
+    if (UseUnicode && !Rules.AnsiIsUtf8)
+      AppendQuotedStr(Out, Rules, AnsiToUtf8(bytes));
+    else
+      AppendQuotedStr(Out, Rules, bytes);
+  };
+  auto fromWide = [&](std::u16string_view text) {
+    if ((UseUnicode || Rules.AnsiIsUtf8) && AppendQuotedAscii(Out, text, Rules.Backslashes)) return;
+    AppendQuotedStr(Out, Rules,
+                    UseUnicode ? UnicodeToCodePage(CP_UTF8, text) : UnicodeToAnsi(text));
+  };
+
+  AppendQuotedText(Out, Value, UseUnicode, fromAnsi, fromWide,
+                   [&](std::string_view bytes) { AppendQuotedStr(Out, Rules, bytes); });
 }
 
 namespace {
@@ -805,7 +828,7 @@ void TMySQLConnection::AppendValueToSQL(WideStringBuilder& SB, uint16_t DataType
   TLiteralRules rules;
   std::string literal;
   AppendLiteral(literal, rules, DataType, Value, IsNull, UseUnicode);
-  SB.Append(UseUnicode ? CodePageToUnicode(CP_UTF8, literal) : AnsiToUnicode(literal));
+  SB.Append(CodePageToUnicode(LiteralCodePage(UseUnicode), literal));
 }
 
 // ---------------------------------------------------------------------------
@@ -850,10 +873,10 @@ void TMySQLCommand::PlaceParamValues(AnsiStringBuilder& SB) {
   SB.SetLength(0);
   int32_t pos = -1;
   TMySQLConnection& connection = *FConnection;
-  const bool utf8 = connection.FIsUtf8;
+  const uint32_t codePage = connection.StatementCodePage();
   const bool useUnicode = connection.FUseUnicode;
   auto appendText = [&](std::u16string_view text) {
-    if (!text.empty()) SB.Append(utf8 ? UnicodeToCodePage(CP_UTF8, text) : UnicodeToAnsi(text));
+    if (!text.empty()) SB.Append(UnicodeToCodePage(codePage, text));
   };
   // The text is built before it is sent: one reading of the session's
   // quoting rules serves all its values.
@@ -908,7 +931,7 @@ void TMySQLCommand::PlaceParamValues(AnsiStringBuilder& SB) {
   int32_t k = 0;
   for (int32_t i = 0; i < FCachedSQL.Count(); ++i) {
     const std::string& piece = FCachedSQL[i];
-    if (utf8)
+    if (codePage == CP_UTF8)
       SB.Append(piece);
     else
       appendText(CodePageToUnicode(CP_UTF8, piece));

@@ -85,6 +85,8 @@ bool TMySQLLoader::GetProp(int32_t Prop, Variant& Value) {
 }
 
 std::string TMySQLLoader::Encode(const std::u16string& Text) const {
+  if (FConnection->SessionTextCodePage() != 0)
+    return UnicodeToCodePage(FConnection->SessionTextCodePage(), Text);
   return FConnection->IsUtf8() ? Utf8Encode(Text) : UnicodeToAnsi(Text);
 }
 

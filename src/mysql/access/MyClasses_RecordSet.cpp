@@ -100,6 +100,20 @@ bool TMySQLRecordSet::GetIsUtf8() {
   return Refreshed(FCommand, FIsUtf8, [](TMySQLConnection& c) { return c.FIsUtf8; });
 }
 
+uint32_t TMySQLRecordSet::ResultsTranscodePage() {
+  TMySQLConnection* connection = FCommand != nullptr ? FCommand->FConnection : nullptr;
+  const uint32_t results = connection != nullptr ? connection->SessionResultsCodePage() : 0;
+  if (results == 0) return 0;
+  return results == (GetUseUnicode() ? CP_UTF8 : GetACP()) ? 0 : results;
+}
+
+std::string_view TMySQLRecordSet::Transcoded(const TMySQLFieldDesc& Field, std::string_view Value,
+                                             std::string& Buffer) {
+  Buffer = UnicodeToCodePage(GetUseUnicode() ? CP_UTF8 : GetACP(),
+                             CodePageToUnicode(Field.FResultsCodePage, Value));
+  return Buffer;
+}
+
 bool TMySQLRecordSet::GetOptimizedBigInt() {
   return Refreshed(FCommand, FOptimizedBigInt,
                    [](TMySQLConnection& c) { return c.FOptimizedBigInt; });

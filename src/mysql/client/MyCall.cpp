@@ -3,9 +3,11 @@
 
 #include "mysql/client/MyCall.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "platform/FormatSettings.h"
+#include "platform/SysUtils.h"
 
 namespace nx {
 
@@ -145,6 +147,39 @@ int32_t GetCharSetID(std::string_view CharSet) noexcept {
 int32_t GetCharSetWidth(std::string_view CharSet) noexcept {
   const TCharSetRow* row = FindCharSet(CharSet);
   return row ? row->Width : 1;
+}
+
+std::string AnsiTextToCodePage(uint32_t CodePage, std::string_view Bytes) {
+  const uint32_t ansi = GetACP();
+  if (CodePage == ansi) return std::string(Bytes);
+  const std::u16string text = CodePageToUnicode(ansi, Bytes);
+  if (UnicodeToCodePage(ansi, text) != Bytes) return std::string(Bytes);
+  return UnicodeToCodePage(CodePage, text);
+}
+
+uint32_t GetCharSetCodePage(std::string_view CharSet) noexcept {
+  struct TRow {
+    std::string_view Name;
+    uint32_t CodePage;
+  };
+  // MySQL's latin1 is Windows-1252, its sjis the Windows code page 932.
+  static constexpr TRow Rows[] = {
+      {"utf8mb4", 65001},  {"utf8", 65001},   {"utf8mb3", 65001}, {"latin1", 1252},
+      {"cp1251", 1251},    {"koi8r", 20866},  {"koi8u", 21866},   {"cp1250", 1250},
+      {"cp1256", 1256},    {"cp1257", 1257},  {"latin2", 28592},  {"latin5", 28599},
+      {"latin7", 28603},   {"greek", 28597},  {"hebrew", 28598},  {"cp850", 850},
+      {"cp852", 852},      {"cp866", 866},    {"tis620", 874},    {"ascii", 20127},
+      {"macroman", 10000}, {"macce", 10029},  {"sjis", 932},      {"cp932", 932},
+      {"gbk", 936},        {"gb2312", 20936}, {"gb18030", 54936}, {"big5", 950},
+      {"euckr", 51949},    {"ujis", 20932},   {"eucjpms", 51932},
+  };
+  for (const TRow& row : Rows)
+    if (row.Name.size() == CharSet.size() &&
+        std::equal(row.Name.begin(), row.Name.end(), CharSet.begin(), [](char a, char b) {
+          return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
+        }))
+      return row.CodePage;
+  return 0;
 }
 
 }  // namespace nx

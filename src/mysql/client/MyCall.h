@@ -398,5 +398,12 @@ bool SetNamesGivesTableCollation(const TMyVersion& Version) noexcept;
 // set name (exact, case-sensitive). 0 and 1 for an empty or unknown name.
 int32_t GetCharSetID(std::string_view CharSet) noexcept;
 int32_t GetCharSetWidth(std::string_view CharSet) noexcept;
+// The code page that text of a character set converts with (case-blind;
+// "utf8mb3" is "utf8"); 0 for a set that no code page here matches.
+uint32_t GetCharSetCodePage(std::string_view CharSet) noexcept;
+// 8-bit text of the ANSI code page in code page CodePage. Bytes that are no
+// text of the ANSI code page (they would not convert back) are kept as
+// they are: they can only be meant as bytes.
+std::string AnsiTextToCodePage(uint32_t CodePage, std::string_view Bytes);
 
 }  // namespace nx

@@ -98,6 +98,9 @@ bool TMySQLAPI::_mysql_session_track(PMYSQL) {
 bool TMySQLAPI::_mysql_session_charset(PMYSQL, std::string&) {
   return false;
 }
+bool TMySQLAPI::_mysql_session_results_charset(PMYSQL, std::string&) {
+  return false;
+}
 uint32_t TMySQLAPI::mysql_warning_count(PMYSQL) {
   Abstract();
 }
@@ -239,6 +242,10 @@ int32_t TMySQLAPI::mysql_stmt_next_result(PMYSQL_STMT) {
 }
 int32_t TMySQLAPI::_mysql_stmt_execute(PMYSQL_STMT, TNxCommand*, bool) {
   Abstract();
+}
+int32_t TMySQLAPI::_mysql_stmt_execute_cp(PMYSQL_STMT pstmt, TNxCommand* Command, bool Unicode,
+                                          uint32_t) {
+  return _mysql_stmt_execute(pstmt, Command, Unicode);
 }
 void TMySQLAPI::_mysql_stmt_fetch_lengths(PMYSQL_ROW, TLenArr&) {
   Abstract();

@@ -142,6 +142,11 @@ class TMySQLAPI : public TObject {
   virtual std::string _mysql_fetch_value_str(PMYSQL_ROW row, uint32_t fieldnr);
   virtual int32_t _mysql_stmt_fetch(PMYSQL_STMT pstmt, PMYSQL_ROW& row);
   virtual int32_t _mysql_stmt_execute(PMYSQL_STMT pstmt, TNxCommand* Command, bool Unicode);
+  // As _mysql_stmt_execute, with the texts in code page CodePage where it is
+  // not 0 (the session's client character set differs from the one chosen
+  // at connect). An interface that binds no texts itself ignores it.
+  virtual int32_t _mysql_stmt_execute_cp(PMYSQL_STMT pstmt, TNxCommand* Command, bool Unicode,
+                                         uint32_t CodePage);
   // The records converted to the loaded library's bind layout.
   virtual uint8_t _mysql_stmt_bind_param(PMYSQL_STMT pstmt, TMYSQL_BINDS& bnds);
   virtual uint8_t _mysql_stmt_bind_result(PMYSQL_STMT pstmt, TMYSQL_BINDS& bnds);
@@ -159,6 +164,8 @@ class TMySQLAPI : public TObject {
   // The session's character_set_client as the server last reported it;
   // false while no report has arrived (or the interface reads none).
   virtual bool _mysql_session_charset(PMYSQL pmysql, std::string& Charset);
+  // character_set_results likewise.
+  virtual bool _mysql_session_results_charset(PMYSQL pmysql, std::string& Charset);
 
   // Read and write time-outs of a connection (libraries of 4.1 and later and
   // the Direct engine); 0 means one year.
@@ -317,6 +324,8 @@ class TMySQLAPIClient : public TMySQLAPI {
   // when the first is the result) and executes. Texts go as UTF-8 when
   // Unicode is set.
   int32_t _mysql_stmt_execute(PMYSQL_STMT pstmt, TNxCommand* Command, bool Unicode) override;
+  int32_t _mysql_stmt_execute_cp(PMYSQL_STMT pstmt, TNxCommand* Command, bool Unicode,
+                                 uint32_t CodePage) override;
   // Read from the library's connection record.
   uint32_t _mysql_server_status(PMYSQL pmysql) override;
   // The library reads session-state reports (MariaDB's Connector/C and
@@ -324,6 +333,7 @@ class TMySQLAPIClient : public TMySQLAPI {
   // a reply keeps the character set the reply reports.
   bool _mysql_session_track(PMYSQL pmysql) override;
   bool _mysql_session_charset(PMYSQL pmysql, std::string& Charset) override;
+  bool _mysql_session_results_charset(PMYSQL pmysql, std::string& Charset) override;
 
   bool LoadedMySQLLib() override { return hMySQLLib != nullptr; }
   void LoadMySQLLib() override;
@@ -426,10 +436,11 @@ class TMySQLAPIClient : public TMySQLAPI {
   void BindAll();
   void ClearEntries() noexcept;
 
-  // Per connection: the reported character_set_client; per prepared
-  // statement: its connection.
+  // Per connection: the reported character_set_client and
+  // character_set_results; per prepared statement: its connection.
   std::mutex FTrackLock;
   std::map<PMYSQL, std::string> FClientCharsets;
+  std::map<PMYSQL, std::string> FResultsCharsets;
   std::map<PMYSQL_STMT, PMYSQL> FStmtSessions;
 };
 

@@ -254,6 +254,13 @@ bool TMySQLAPIDirect::_mysql_session_charset(PMYSQL pmysql, std::string& Charset
   return true;
 }
 
+bool TMySQLAPIDirect::_mysql_session_results_charset(PMYSQL pmysql, std::string& Charset) {
+  const TMySqlSession& s = *Session(pmysql, __LINE__);
+  if (!s.FResultsCharsetReported) return false;
+  Charset = s.FResultsCharset;
+  return true;
+}
+
 uint32_t TMySQLAPIDirect::mysql_warning_count(PMYSQL pmysql) {
   return static_cast<uint32_t>(Session(pmysql, __LINE__)->warningCount);
 }
@@ -451,8 +458,13 @@ int32_t TMySQLAPIDirect::mysql_stmt_prepare(PMYSQL_STMT pstmt, const char* query
 }
 
 int32_t TMySQLAPIDirect::_mysql_stmt_execute(PMYSQL_STMT pstmt, TNxCommand* Command, bool Unicode) {
+  return _mysql_stmt_execute_cp(pstmt, Command, Unicode, 0);
+}
+
+int32_t TMySQLAPIDirect::_mysql_stmt_execute_cp(PMYSQL_STMT pstmt, TNxCommand* Command,
+                                                bool Unicode, uint32_t CodePage) {
   TMySqlStmt& st = *Stmt(pstmt, __LINE__);
-  return Guarded(st, [&] { st.Execute(Command, Unicode); });
+  return Guarded(st, [&] { st.Execute(Command, Unicode, CodePage); });
 }
 
 uint8_t TMySQLAPIDirect::_mysql_stmt_bind_result(PMYSQL_STMT pstmt, TMYSQL_BINDS&) {

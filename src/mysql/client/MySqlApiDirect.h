@@ -97,6 +97,7 @@ class TMySQLAPIDirect final : public TMySQLAPI {
   // Session-state tracking as negotiated at connect, and its reports.
   bool _mysql_session_track(PMYSQL pmysql) override;
   bool _mysql_session_charset(PMYSQL pmysql, std::string& Charset) override;
+  bool _mysql_session_results_charset(PMYSQL pmysql, std::string& Charset) override;
 
   PMYSQL_ROW _mysql_read_row(PMYSQL_RES pres, int32_t Index) override;
   int32_t _mysql_fetch_options(PMYSQL_RES pres, TMySqlFecthOption option, int32_t arg) override;
@@ -117,6 +118,8 @@ class TMySQLAPIDirect final : public TMySQLAPI {
   std::string _mysql_fetch_value_str(PMYSQL_ROW row, uint32_t fieldnr) override;
   int32_t _mysql_stmt_fetch(PMYSQL_STMT pstmt, PMYSQL_ROW& row) override;
   int32_t _mysql_stmt_execute(PMYSQL_STMT pstmt, TNxCommand* Command, bool Unicode) override;
+  int32_t _mysql_stmt_execute_cp(PMYSQL_STMT pstmt, TNxCommand* Command, bool Unicode,
+                                 uint32_t CodePage) override;
   uint8_t _mysql_stmt_bind_result(PMYSQL_STMT pstmt, TMYSQL_BINDS& bnds) override;
   int32_t _mysql_stmt_fetch_column(PMYSQL_STMT pstmt, TMYSQL_BINDS& bnds, uint32_t column,
                                    uint32_t offset) override;

@@ -7,6 +7,7 @@
 
 #include "core/MemData.h"
 #include "core/NxAccess.h"
+#include "mysql/client/MyCall.h"
 #include "mysql/client/MySqlApi.h"
 #include "platform/Utf8.h"
 
@@ -56,11 +57,15 @@ bool IsObjectVariant(const Variant& v) {
 // into, their null flags and the converted texts they point at.
 class TParamBinding {
  public:
+  // CodePage: where not 0, the code page texts are sent in.
   // TemporalLength: a date-time record also has its size in a length
   // cell (the embedded server reads the record by that size, and finds
   // none where the client library has left the buffer length at 0).
-  TParamBinding(TNxCommand* Command, bool Unicode, bool TemporalLength)
-      : FCommand(Command), FUnicode(Unicode), FTemporalLength(TemporalLength) {}
+  TParamBinding(TNxCommand* Command, bool Unicode, uint32_t CodePage, bool TemporalLength)
+      : FCommand(Command),
+        FUnicode(Unicode),
+        FCodePage(CodePage),
+        FTemporalLength(TemporalLength) {}
 
   // The descriptor and item of parameter Index: in a batch, the markers of
   // the owner repeat once per row from the command's first row on.
@@ -163,6 +168,27 @@ class TParamBinding {
     uint8_t* dest = b.buffer_length > 0 ? FBuffer.data() + Offsets[i] : nullptr;
     b.buffer = dest;
     if (Nulls[i] != 0) return;  // the reserved bytes stay zero
+
+    if (FCodePage != 0 && IsTextCode(dataType) && v.BytesPtr() == nullptr) {
+      // The session's client character set differs from the one chosen at
+      // connect: the text goes in that set.
+      std::string text;
+      if (IsObjectVariant(v)) {
+        auto* blob = dynamic_cast<TBlob*>(TSharedObject::FromVariant(v));
+        if (blob == nullptr) AssertAt("Assertion failure", NilBlobLine);
+        text = blob->IsUnicode() ? UnicodeToCodePage(FCodePage, blob->AsWideString())
+                                 : AnsiTextToCodePage(FCodePage, blob->AsAnsiString());
+      } else if (const std::string* ansi = v.StringPtr()) {
+        text = AnsiTextToCodePage(FCodePage, *ansi);
+      } else if (!v.IsClear()) {
+        text = UnicodeToCodePage(FCodePage, v.AsUString());
+      }
+      FTexts.push_back(std::move(text));
+      b.buffer =
+          FTexts.back().empty() ? &EmptyValue : reinterpret_cast<uint8_t*>(FTexts.back().data());
+      b.buffer_length = static_cast<TMyCULong>(FTexts.back().size());
+      return;
+    }
 
     if (FUnicode && b.buffer_length > 0 && IsTextCode(dataType)) {
       const std::u16string text = v.AsUString();
@@ -278,6 +304,7 @@ class TParamBinding {
 
   TNxCommand* FCommand;
   bool FUnicode;
+  uint32_t FCodePage;
   bool FTemporalLength;
   // The size of a date-time record, where its length cell points.
   TMyCULong FTimeRecordLength = sizeof(MYSQL_TIME);
@@ -289,13 +316,19 @@ class TParamBinding {
 }  // namespace
 
 int32_t TMySQLAPIClient::_mysql_stmt_execute(PMYSQL_STMT pstmt, TNxCommand* Command, bool Unicode) {
+  return _mysql_stmt_execute_cp(pstmt, Command, Unicode, 0);
+}
+
+int32_t TMySQLAPIClient::_mysql_stmt_execute_cp(PMYSQL_STMT pstmt, TNxCommand* Command,
+                                                bool Unicode, uint32_t CodePage) {
   TParamDescs& params = Command->Params();
   const int32_t r = params.Count() > 0 && params[0]->GetParamType() == pdResult ? 1 : 0;
   const uint32_t n = mysql_stmt_param_count(pstmt);
   if (static_cast<int64_t>(n) != static_cast<int64_t>(params.Count()) - r)
     AssertAt("Assertion failure", ParamCountLine);
   if (n > 0) {
-    TParamBinding binding(Command, Unicode, dynamic_cast<TMySQLAPIEmbedded*>(this) != nullptr);
+    TParamBinding binding(Command, Unicode, CodePage,
+                          dynamic_cast<TMySQLAPIEmbedded*>(this) != nullptr);
     binding.Binds.assign(n, MYSQL_BIND{});
     binding.Nulls.assign(n, 0);
     binding.Offsets.assign(n, 0);

@@ -33,6 +33,7 @@ constexpr int MARIADB_CONNECTION_SERVER_CAPABILITIES = 31;
 constexpr unsigned long CLIENT_SESSION_TRACKING = 1UL << 23;
 constexpr int SESSION_TRACK_SYSTEM_VARIABLES = 0;
 constexpr std::string_view SCharacterSetClient = "character_set_client";
+constexpr std::string_view SCharacterSetResults = "character_set_results";
 
 // Texts cross into the library in the ANSI code page, zero-terminated.
 std::string A(const std::u16string& s) {
@@ -328,6 +329,7 @@ PMYSQL TMySQLAPIClient::mysql_real_connect(PMYSQL pmysql, const std::u16string& 
     // A new session has had no report yet.
     std::lock_guard<std::mutex> guard(FTrackLock);
     FClientCharsets.erase(pmysql);
+    FResultsCharsets.erase(pmysql);
   }
   return Entry(Client_mysql_real_connect)(pmysql, h.c_str(), u.c_str(), p.c_str(), d.c_str(), port,
                                           s.c_str(), clientflag);
@@ -337,6 +339,7 @@ void TMySQLAPIClient::mysql_close(PMYSQL pmysql) {
   {
     std::lock_guard<std::mutex> guard(FTrackLock);
     FClientCharsets.erase(pmysql);
+    FResultsCharsets.erase(pmysql);
     std::erase_if(FStmtSessions, [pmysql](const auto& e) { return e.second == pmysql; });
   }
   Entry(Client_mysql_close)(pmysql);
@@ -374,14 +377,22 @@ bool TMySQLAPIClient::_mysql_session_charset(PMYSQL pmysql, std::string& Charset
   return true;
 }
 
+bool TMySQLAPIClient::_mysql_session_results_charset(PMYSQL pmysql, std::string& Charset) {
+  std::lock_guard<std::mutex> guard(FTrackLock);
+  auto it = FResultsCharsets.find(pmysql);
+  if (it == FResultsCharsets.end()) return false;
+  Charset = it->second;
+  return true;
+}
+
 void TMySQLAPIClient::TrackSession(PMYSQL pmysql) {
   if (pmysql == nullptr || Client_mysql_session_track_get_first == nullptr ||
       Client_mysql_session_track_get_next == nullptr)
     return;
   const char* data = nullptr;
   size_t length = 0;
-  bool isName = true, found = false;
-  std::string name, charset;
+  bool isName = true, found = false, foundResults = false;
+  std::string name, charset, results;
   for (int r = Client_mysql_session_track_get_first(pmysql, SESSION_TRACK_SYSTEM_VARIABLES, &data,
                                                      &length);
        r == 0; r = Client_mysql_session_track_get_next(pmysql, SESSION_TRACK_SYSTEM_VARIABLES,
@@ -392,12 +403,16 @@ void TMySQLAPIClient::TrackSession(PMYSQL pmysql) {
     } else if (name == SCharacterSetClient) {
       charset.assign(item);
       found = true;
+    } else if (name == SCharacterSetResults) {
+      results.assign(item);
+      foundResults = true;
     }
     isName = !isName;
   }
-  if (!found) return;
+  if (!found && !foundResults) return;
   std::lock_guard<std::mutex> guard(FTrackLock);
-  FClientCharsets[pmysql] = charset;
+  if (found) FClientCharsets[pmysql] = charset;
+  if (foundResults) FResultsCharsets[pmysql] = results;
 }
 
 PMYSQL TMySQLAPIClient::StmtSession(PMYSQL_STMT pstmt) {

@@ -183,6 +183,8 @@ void TMySqlSession::Connect(const std::string& AHost, const std::string& AUser,
   FHandshakeCollation = 0;
   FHandshakeCharset.clear();
   FTrackReplyPending = false;
+  FResultsCharset.clear();
+  FResultsCharsetReported = false;
   try {
     net->FCompress = false;
     OpenTransport(AUnixSocket);
@@ -428,11 +430,16 @@ void TMySqlSession::DoReadQueryResult() {
         const TMyOkPacket ok = DecodeOkPacket(r, IsProtocol41(),
                                               (serverCapabilities & CLIENT_TRANSACTIONS) != 0,
                                               IsSessionTracked());
-        for (const auto& [name, value] : ok.SystemVariables)
-          if (LowerCase(name) == "character_set_client") {
+        for (const auto& [name, value] : ok.SystemVariables) {
+          const std::string variable = LowerCase(name);
+          if (variable == "character_set_client") {
             FClientCharset = value;
             FClientCharsetReported = true;
+          } else if (variable == "character_set_results") {
+            FResultsCharset = value;
+            FResultsCharsetReported = true;
           }
+        }
         affectedRows = ok.AffectedRows;
         insertId = ok.InsertId;
         serverStatus = ok.ServerStatus;

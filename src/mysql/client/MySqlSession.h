@@ -351,6 +351,9 @@ class TMySqlSession {
   std::string FHandshakeCharset;
   // The reply of the statement AdoptHandshakeCharset sent is still unread.
   bool FTrackReplyPending = false;
+  // character_set_results likewise.
+  std::string FResultsCharset;
+  bool FResultsCharsetReported = false;
   bool FUtf8AsMb4 = false;
 
  protected:

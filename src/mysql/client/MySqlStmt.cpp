@@ -8,6 +8,7 @@
 #include "core/MemData.h"
 #include "core/NxAccess.h"
 #include "core/NxFunctions.h"
+#include "mysql/client/MyCall.h"
 #include "mysql/client/MySqlApi.h"
 #include "mysql/client/MySqlErrors.h"
 #include "mysql/client/MySqlResultSet.h"
@@ -202,8 +203,8 @@ void TMySqlStmt::SendLongValue(const TLongData& Value) {
   }
 }
 
-void TMySqlStmt::WriteParam(TParamDesc& Param, int32_t Row, bool Unicode, int32_t Number,
-                            std::vector<TLongData>& Long) {
+void TMySqlStmt::WriteParam(TParamDesc& Param, int32_t Row, bool Unicode, uint32_t CodePage,
+                            int32_t Number, std::vector<TLongData>& Long) {
   TMySqlNet& net = *Session().net;
   // The stored item itself: no copy of its value for every row.
   const Variant& item = *Param.GetItemPtr(Row);
@@ -268,7 +269,10 @@ void TMySqlStmt::WriteParam(TParamDesc& Param, int32_t Row, bool Unicode, int32_
                                         : nullptr;
   if (blob != nullptr) {
     std::string s;
-    if (text && Unicode) {
+    if (text && CodePage != 0) {
+      s = blob->IsUnicode() ? UnicodeToCodePage(CodePage, blob->AsWideString())
+                            : AnsiTextToCodePage(CodePage, blob->AsAnsiString());
+    } else if (text && Unicode) {
       s = blob->IsUnicode() ? Utf8Encode(blob->AsWideString()) : AnsiToUtf8(blob->AsAnsiString());
     } else if (blob->IsUnicode()) {
       s = text ? AnsiToUtf8(blob->AsAnsiString()) : Utf8Encode(blob->AsWideString());
@@ -301,7 +305,16 @@ void TMySqlStmt::WriteParam(TParamDesc& Param, int32_t Row, bool Unicode, int32_
     WriteLengthBytes(data.data(), std::min(declared, data.size()), Number, Long);
     return;
   }
-  if (Unicode) {
+  if (CodePage != 0) {
+    // The session's client character set differs from the one chosen at
+    // connect: the text goes in that set.
+    if (v.IsClear())
+      s.clear();
+    else if (dt == dcWideText || IsWideVariant(v))
+      s = UnicodeToCodePage(CodePage, v.AsUString());
+    else
+      s = AnsiTextToCodePage(CodePage, v.AsString());
+  } else if (Unicode) {
     s = dt == dcWideText || IsWideVariant(v) ? Utf8Encode(v.AsUString()) : AnsiToUtf8(v.AsString());
   } else if (v.IsClear()) {
     s.clear();
@@ -314,7 +327,7 @@ void TMySqlStmt::WriteParam(TParamDesc& Param, int32_t Row, bool Unicode, int32_
   WriteLengthBytes(std::move(s), Number, Long);
 }
 
-void TMySqlStmt::Execute(TNxCommand* Command, bool Unicode) {
+void TMySqlStmt::Execute(TNxCommand* Command, bool Unicode, uint32_t CodePage) {
   TMySqlSession& s = Session();
   // The descriptor and value row of each statement parameter.
   std::vector<std::pair<TParamDesc*, int32_t>> params;
@@ -376,7 +389,8 @@ void TMySqlStmt::Execute(TNxCommand* Command, bool Unicode) {
     }
     for (size_t i = 0; i < params.size(); ++i)
       if (!isNull[i])
-        WriteParam(*params[i].first, params[i].second, Unicode, static_cast<int32_t>(i), longData);
+        WriteParam(*params[i].first, params[i].second, Unicode, CodePage, static_cast<int32_t>(i),
+                   longData);
   }
   if (!longData.empty()) {
     // The long values go first, each in packets of its own; the execute

@@ -53,8 +53,9 @@ class TMySqlStmt {
   // Binary rows for the statement's result: 2029 before a prepare, 2000
   // without columns or with another column count than the result's.
   void BindResult();
-  // Executes with the parameters of Command (UTF-8 text when Unicode).
-  void Execute(TNxCommand* Command, bool Unicode);
+  // Executes with the parameters of Command (UTF-8 text when Unicode; in
+  // code page CodePage where it is not 0).
+  void Execute(TNxCommand* Command, bool Unicode, uint32_t CodePage = 0);
   // 0 with the binds of the next row, 100 after the last.
   int32_t Fetch(TMySqlBinds*& Binds);
   // Moves to the next result of the execution's reply (a procedure call
@@ -103,7 +104,7 @@ class TMySqlStmt {
   // Writes the value of item Row of Param (statement parameter Number) as
   // the binary format has it. A string, byte or blob value of
   // MyLongDataLength bytes or more is not written: it is added to Long.
-  void WriteParam(TParamDesc& Param, int32_t Row, bool Unicode, int32_t Number,
+  void WriteParam(TParamDesc& Param, int32_t Row, bool Unicode, uint32_t CodePage, int32_t Number,
                   std::vector<TLongData>& Long);
   // A length-encoded byte string, or a long data entry (holding a copy of
   // the bytes, or the string itself) for a long one.

@@ -4,6 +4,7 @@
 
 #include "mysql/client/MyCall.h"
 #include "platform/FormatSettings.h"
+#include "platform/SysUtils.h"
 
 namespace nx {
 namespace {
@@ -63,6 +64,33 @@ TEST(CharSetTable, NumbersAndWidths) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(GetCharSetID(c.name), c.id);
     EXPECT_EQ(GetCharSetWidth(c.name), c.width);
+  }
+}
+
+// The code page a session's character set is converted with: the name as
+// the server reports it (any case, "utf8mb3" for "utf8"), and a code page
+// the converter accepts; 0 for a set without one.
+TEST(CharSetTable, CodePages) {
+  struct {
+    const char* name;
+    uint32_t codePage;
+  } const cases[] = {{"utf8mb4", 65001}, {"utf8mb3", 65001}, {"UTF8", 65001}, {"latin1", 1252},
+                     {"koi8r", 20866},   {"cp1251", 1251},   {"sjis", 932},   {"gb18030", 54936},
+                     {"binary", 0},      {"armscii8", 0},    {"", 0},         {"latin", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(GetCharSetCodePage(c.name), c.codePage);
+  }
+  for (std::string_view name :
+       {"utf8",   "latin1", "cp1251", "koi8r",  "koi8u",    "cp1250", "cp1256",
+        "cp1257", "latin2", "latin5", "latin7", "greek",    "hebrew", "cp850",
+        "cp852",  "cp866",  "tis620", "ascii",  "macroman", "macce",  "cp932",
+        "gbk",    "gb2312", "big5",   "euckr",  "ujis",     "eucjpms"}) {
+    SCOPED_TRACE(std::string(name));
+    const uint32_t cp = GetCharSetCodePage(name);
+    ASSERT_NE(cp, 0u);
+    EXPECT_NE(FindCodePage(cp), nullptr);
+    EXPECT_EQ(CodePageToUnicode(cp, "abc"), u"abc");
   }
 }
 

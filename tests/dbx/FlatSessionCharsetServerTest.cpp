@@ -1,0 +1,210 @@
+// Text values whole after the application changes the session's character
+// set with a statement of its own (SET NAMES): parameters sent inlined and
+// server-prepared, statement text, and values read back (their text and the
+// size of their columns), with UseUnicode, Prepared and FetchAll off and
+// on, in Direct, client-library and embedded mode. What the server stored
+// is read as HEX() by the reference client (the embedded server: by a
+// connection of its own in the configured settings). A SET NAMES back to
+// utf8mb4 restores the configured behaviour.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/SysUtils.h"
+#include "support/FlatHarness.h"
+#include "support/RefClient.h"
+#include "support/ServerEnv.h"
+
+namespace nx::test {
+namespace {
+
+std::u16string U(const std::string& s) {
+  return AnsiToUnicode(s);
+}
+
+std::string HexOf(const std::string& s) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+// A character set the application switches to, a text it can carry, and
+// that text's bytes in the set (what HEX() of a literal gives).
+struct TCharsetCase {
+  const char* Charset;
+  std::string Text;  // UTF-8
+  std::string InSet;
+  std::string Alias;  // a column name in the set
+};
+
+std::vector<TCharsetCase> Cases() {
+  return {
+      // MySQL's latin1 is Windows-1252: the euro sign is 0x80.
+      {"latin1", "caf\xC3\xA9 \xE2\x82\xAC", "caf\xE9 \x80", "caf\xC3\xA9"},
+      {"koi8r", "\xD0\x96\xD0\xB0", "\xF6\xC1", "\xD0\x96\xD0\xB0"},
+      {"cp1251", "\xD0\x96\xD0\xB0", "\xC6\xE0", "\xD0\x96\xD0\xB0"},
+      {"utf8mb4", "caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9"},
+  };
+}
+
+struct TSettings {
+  bool UseUnicode;
+  bool Prepared;
+  bool FetchAll;
+};
+
+std::string Name(const TSettings& s) {
+  return std::string("UseUnicode=") + (s.UseUnicode ? "True" : "False") +
+         " Prepared=" + (s.Prepared ? "True" : "False") +
+         " FetchAll=" + (s.FetchAll ? "True" : "False");
+}
+
+std::vector<TSettings> AllSettings() {
+  std::vector<TSettings> out;
+  for (bool u : {false, true})
+    for (bool p : {false, true})
+      for (bool f : {true, false}) out.push_back({u, p, f});
+  return out;
+}
+
+TFlatConnectOptions With(TFlatConnectOptions o, const TSettings& s) {
+  o.Properties.emplace_back(u"UseUnicode", s.UseUnicode ? u"True" : u"False");
+  o.Properties.emplace_back(u"Prepared", s.Prepared ? u"True" : u"False");
+  o.Properties.emplace_back(u"FetchAll", s.FetchAll ? u"True" : u"False");
+  return o;
+}
+
+const char* ModeName(TFlatMode Mode) {
+  switch (Mode) {
+    case TFlatMode::Direct:
+      return "Direct";
+    case TFlatMode::Client:
+      return "Client";
+    default:
+      return "Embedded";
+  }
+}
+
+class FlatSessionCharset : public ServerTest, public ::testing::WithParamInterface<TFlatMode> {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Lib = std::make_unique<TDBXFlatLibrary>(DriverLibraryPath());
+    Options.Mode = GetParam();
+    if (GetParam() == TFlatMode::Embedded) {
+      NX_REQUIRE_EMBEDDED_DATADIR();
+      const std::string dir = ServerEnv::Get().PrivateEmbeddedFolder("charset");
+      ASSERT_FALSE(dir.empty());
+      Options.DataDir = dir + "/data";
+      Options.TmpDir = dir + "/tmp";
+      TFlatSession setup(F(), Options);
+      setup.Run(u"CREATE DATABASE IF NOT EXISTS charsetdb");
+      Options.Database = "charsetdb";
+    } else {
+      const ServerEnv& env = Env();
+      Options.Host = env.Host;
+      Options.Port = env.Port;
+      Options.User = env.Main.User;
+      Options.Password = env.Main.Password;
+      Options.Database = env.Database;
+      ASSERT_TRUE(Ref.connect(env)) << Ref.lastError();
+    }
+    Table = std::string("flat_session_charset_") + ModeName(GetParam()) + "_" +
+            std::to_string(getpid());
+    TFlatSession s(F(), Options);
+    s.Run(U("DROP TABLE IF EXISTS " + Table));
+    s.Run(
+        U("CREATE TABLE " + Table + " (id INT PRIMARY KEY, v VARCHAR(20)) CHARACTER SET utf8mb4"));
+  }
+
+  void TearDown() override {
+    if (!Lib || Table.empty()) return;
+    try {
+      TFlatSession s(F(), Options);
+      s.Run(U("DROP TABLE IF EXISTS " + Table));
+    } catch (const EFlatError&) {
+    }
+  }
+
+  const TDBXFlatFunctions& F() { return Lib->Functions(); }
+
+  // HEX() of the stored value of row Id, read outside the session under
+  // test.
+  std::string StoredHex(int32_t Id) {
+    const std::string sql = "SELECT HEX(v) FROM " + Table + " WHERE id = " + std::to_string(Id);
+    if (GetParam() == TFlatMode::Embedded) {
+      TFlatSession s(F(), Options);
+      const TFlatRun run = s.Run(U(sql));
+      if (run.Table.Rows.size() != 1 || !run.Table.Rows[0][0]) return "(no row)";
+      return *run.Table.Rows[0][0];
+    }
+    auto rows = Ref.query(sql);
+    if (!rows || rows->size() != 1 || !(*rows)[0][0]) return "(no row) " + Ref.lastError();
+    return *(*rows)[0][0];
+  }
+
+  // In the session's current set: a parameter stored, the stored value
+  // read back with its HEX(), and a literal of the statement text with its
+  // HEX().
+  void CheckRoads(TFlatSession& Session, const TCharsetCase& c, int32_t Id) {
+    SCOPED_TRACE("row " + std::to_string(Id));
+    Session.Run(U("INSERT INTO " + Table + " VALUES (?, ?)"), {std::to_string(Id), c.Text});
+    EXPECT_EQ(StoredHex(Id), HexOf(c.Text)) << "stored from a parameter";
+
+    TFlatRun run =
+        Session.Run(U("SELECT v, HEX(v) FROM " + Table + " WHERE id = ?"), {std::to_string(Id)});
+    ASSERT_EQ(run.Table.Rows.size(), 1u);
+    EXPECT_EQ(run.Table.Rows[0][0].value_or("NULL"), c.Text) << "read back";
+    EXPECT_EQ(run.Table.Rows[0][1].value_or("NULL"), HexOf(c.Text)) << "HEX() read back";
+
+    run = Session.Run(U("SELECT HEX('" + c.Text + "'), '" + c.Text + "' AS `" + c.Alias + "`"));
+    ASSERT_EQ(run.Table.Rows.size(), 1u);
+    ASSERT_EQ(run.Table.Columns.size(), 2u);
+    EXPECT_EQ(run.Table.Columns[1].Name, c.Alias) << "column name";
+    EXPECT_EQ(run.Table.Rows[0][0].value_or("NULL"), HexOf(c.InSet)) << "literal's bytes";
+    EXPECT_EQ(run.Table.Rows[0][1].value_or("NULL"), c.Text) << "literal read back";
+  }
+
+  std::unique_ptr<TDBXFlatLibrary> Lib;
+  TFlatConnectOptions Options;
+  RefClient Ref;
+  std::string Table;
+};
+
+TEST_P(FlatSessionCharset, ValuesArriveWholeAfterSetNames) {
+  int32_t id = 0;
+  for (const TSettings& s : AllSettings()) {
+    for (const TCharsetCase& c : Cases()) {
+      SCOPED_TRACE(Name(s) + " SET NAMES " + c.Charset);
+      try {
+        TFlatSession session(F(), With(Options, s));
+        session.Run(U(std::string("SET NAMES ") + c.Charset));
+        CheckRoads(session, c, ++id);
+        // Back to the configured set: everything as before.
+        session.Run(u"SET NAMES utf8mb4");
+        CheckRoads(session, Cases().back(), ++id);
+      } catch (const EFlatError& e) {
+        ADD_FAILURE() << e.what();
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FlatSessionCharset,
+                         ::testing::Values(TFlatMode::Direct, TFlatMode::Client,
+                                           TFlatMode::Embedded),
+                         [](const ::testing::TestParamInfo<TFlatMode>& i) {
+                           return std::string(ModeName(i.param));
+                         });
+
+}  // namespace
+}  // namespace nx::test
