@@ -492,14 +492,14 @@ TEST(Blob, SizesAndPositionsAcrossEncodings) {
     EXPECT_EQ(ansi->GetSizeUni(), wide->Size()) << c.name;
     for (auto [pos, expected] : c.toAnsi) {
       if (expected < 0)
-        EXPECT_EQ(ErrorOf([&] { wide->TranslatePositionToAnsi(pos); }), "Invalid BLOB position")
+        EXPECT_EQ(ErrorOf([&, at = pos] { wide->TranslatePositionToAnsi(at); }), "Invalid BLOB position")
             << c.name << " " << pos;
       else
         EXPECT_EQ(wide->TranslatePositionToAnsi(pos), expected) << c.name << " " << pos;
     }
     for (auto [pos, expected] : c.toUni) {
       if (expected < 0)
-        EXPECT_EQ(ErrorOf([&] { ansi->TranslatePositionToUni(pos); }), "Invalid BLOB position")
+        EXPECT_EQ(ErrorOf([&, at = pos] { ansi->TranslatePositionToUni(at); }), "Invalid BLOB position")
             << c.name << " " << pos;
       else
         EXPECT_EQ(ansi->TranslatePositionToUni(pos), expected) << c.name << " " << pos;

@@ -211,8 +211,9 @@ TEST_F(Evaluate, MasksMatchLikeAModel) {
 
 // A long run of wildcards is matched on a small thread stack.
 TEST_F(Evaluate, LongWildcardRunsKeepTheStackBounded) {
+  using TSelf = decltype(this);
   struct TRun {
-    decltype(this) Self;
+    TSelf Self;
     std::string Matching;
     std::string Failing;
   } run{this, "", ""};

@@ -26,9 +26,9 @@ constexpr auto BackslashEscapes = [] {
   t.Of[10] = 'n';
   t.Of[13] = 'r';
   t.Of[26] = 'Z';
-  t.Of['"'] = '"';
-  t.Of['\''] = '\'';
-  t.Of['\\'] = '\\';
+  t.Of[uint8_t('"')] = '"';
+  t.Of[uint8_t('\'')] = '\'';
+  t.Of[uint8_t('\\')] = '\\';
   return t;
 }();
 

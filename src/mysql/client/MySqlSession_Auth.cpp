@@ -16,7 +16,6 @@ namespace nx {
 
 namespace {
 
-constexpr int32_t Sha256Length = 32;
 // Answer of the plug-ins whose data the handshake response cannot carry.
 constexpr int32_t DummyAuthLength = 8;
 constexpr uint8_t DummyAuthByte = 120;

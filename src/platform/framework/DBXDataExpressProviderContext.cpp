@@ -88,7 +88,6 @@ namespace T = TDBXDataTypes;
 
 // Framework types the driver libraries report beyond the metadata codes.
 constexpr int32_t FmtBcdType = 25;
-constexpr int32_t MemoSubType = 22;
 constexpr int32_t WideMemoSubType = 32;
 
 struct TColumn {
