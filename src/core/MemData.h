@@ -1121,6 +1121,13 @@ class TData : public TObject {
                             void* ValuePtr, uint16_t ValueLen, bool NeedConvert,
                             bool IsDatabaseValue);
   virtual bool GetNull(const TFieldDesc* Field, void* RecBuf);
+  // GetNull answered in place where a field (not a child) holds a value by
+  // its indicator, the answer of GetNull without the call; every other case
+  // asks GetNull.
+  bool IsNull(const TFieldDesc* Field, void* RecBuf) {
+    if (!Field->HasParent() && *IndicatorPtr(Field, RecBuf) != 1) return false;
+    return GetNull(Field, RecBuf);
+  }
   virtual void SetNull(const TFieldDesc* Field, void* RecBuf, bool Value);
   virtual bool GetChanged(const TFieldDesc* /*Field*/, void* /*RecBuf*/) { return false; }
   virtual void SetChanged(const TFieldDesc* /*Field*/, void* /*RecBuf*/, bool /*Value*/) {}

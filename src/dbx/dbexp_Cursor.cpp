@@ -627,7 +627,7 @@ TMemSQLCursor::TColumnAccess TMemSQLCursor::AccessOf(const TColumnInfo& Info) {
 }
 
 const uint8_t* TMemSQLCursor::SlotOf(const TColumnInfo& Column) {
-  if (!FOnRow || FRecordSet->Eof() || FRecordSet->GetNull(Column.Field, FRecBuf)) return nullptr;
+  if (!FOnRow || FRecordSet->Eof() || FRecordSet->IsNull(Column.Field, FRecBuf)) return nullptr;
   return static_cast<const uint8_t*>(FRecBuf) + Column.Field->DataOffset();
 }
 
@@ -698,7 +698,7 @@ int32_t TMemSQLCursor::ReadValue(int32_t ColumnNumber, const TFieldDesc& Field, 
   bool blank = true;
   if (code >= dcInt8 && code <= dcFmtBcd && code != dcExtended && !Field.HasParent()) {
     // Numbers are copied from their slot as the store's getter would.
-    if (FRecordSet->GetNull(&Field, FRecBuf)) return 0;
+    if (FRecordSet->IsNull(&Field, FRecBuf)) return 0;
     std::memcpy(buf, static_cast<const uint8_t*>(FRecBuf) + Field.DataOffset(),
                 static_cast<size_t>(Field.Size()));
   } else {
@@ -888,7 +888,7 @@ TDBXResult TMemSQLCursor::getTimeStamp(int32_t ColumnNumber, void* Value, int32_
   const uint16_t code = field.DataType();
   if ((code == dcDate || code == dcTime || code == dcDateTime) && !field.HasParent()) {
     // The slot holds the date-time itself.
-    if (FRecordSet->GetNull(&field, FRecBuf)) return DBXERR_NONE;
+    if (FRecordSet->IsNull(&field, FRecBuf)) return DBXERR_NONE;
     std::memcpy(&dateTime, static_cast<const uint8_t*>(FRecBuf) + field.DataOffset(),
                 sizeof dateTime);
   } else {
@@ -908,7 +908,7 @@ TDBXResult TMemSQLCursor::getBlobSize(int32_t ColumnNumber, int32_t& Length, int
   IsBlank = -1;
   if (!FOnRow || FRecordSet->Eof()) return DBXERR_NONE;
   const TFieldDesc& field = Field(ColumnNumber);
-  if (FRecordSet->GetNull(&field, FRecBuf)) return DBXERR_NONE;
+  if (FRecordSet->IsNull(&field, FRecBuf)) return DBXERR_NONE;
   IsBlank = 0;
   Length = static_cast<int32_t>(
       FRecordSet->GetBlobSize(&field, FRecBuf, false, IsUnicodeBlobType(field.DataType())));
@@ -925,7 +925,7 @@ TDBXResult TMemSQLCursor::getBlob(int32_t ColumnNumber, void* Value, int32_t& Is
   IsBlank = -1;
   if (!FOnRow || FRecordSet->Eof()) return DBXERR_NONE;
   const TFieldDesc& field = Field(ColumnNumber);
-  if (FRecordSet->GetNull(&field, FRecBuf)) return DBXERR_NONE;
+  if (FRecordSet->IsNull(&field, FRecBuf)) return DBXERR_NONE;
   IsBlank = 0;
   if (Value != nullptr && Length > 0 && Offset >= 0)
     FRecordSet->ReadBlob(&field, FRecBuf, static_cast<uint32_t>(Offset),

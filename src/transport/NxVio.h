@@ -306,6 +306,14 @@ class TNxVio : public TObject {
   // buffered) or Count is out of range. The bytes stay valid until the next
   // Read, Peek or Consume.
   virtual const uint8_t* Peek(int32_t Count);
+  // The next Count bytes (1 or more) where they already wait side by side
+  // in the read buffer, or nullptr: what Peek returns when it need not read
+  // (nullptr always for a transport whose Peek checks more than the buffer).
+  const uint8_t* PeekBuffered(int32_t Count) const noexcept {
+    return FPeekBuffered && Count > 0 && FBufferLen - FBufferPos >= Count
+               ? FBuffer.data() + FBufferPos
+               : nullptr;
+  }
   // Hands out Count bytes of those Peek returned.
   void Consume(int32_t Count) noexcept;
   // Up to Count bytes; gives up after three unproductive attempts in a row
@@ -350,6 +358,9 @@ class TNxVio : public TObject {
 
   std::string FLastError;
   int32_t FLastErrorCode = 0;
+  // Whether PeekBuffered may answer from the buffer: false where Peek
+  // refuses buffered bytes too (a handler that is no longer connected).
+  bool FPeekBuffered = true;
 
  private:
   void DoOnClose() noexcept;

@@ -41,6 +41,7 @@ TNxVioHandler::TNxVioHandler(std::string Hostname, int32_t Port, TNxIOHandler* I
                              TIPVersion IPVersion)
     : FIOHandler(IOHandler), FHostname(std::move(Hostname)), FPort(Port), FIPVersion(IPVersion) {
   NX_ASSERT(IOHandler != nullptr, SNxVioSource);
+  FPeekBuffered = false;
   if (HttpOptions != nullptr) FHttpOptions.Assign(HttpOptions);
   if (ProxyOptions != nullptr) FProxyOptions.Assign(ProxyOptions);
   if (SSLOptions != nullptr) FSSLOptions.Assign(SSLOptions);

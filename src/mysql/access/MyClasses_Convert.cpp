@@ -381,17 +381,8 @@ bool Fraction(std::string_view Text, size_t Pos, int32_t Scale, uint32_t& Micro)
   return true;
 }
 
-bool EncodeParts(uint32_t Y, uint32_t M, uint32_t D, uint32_t H, uint32_t N, uint32_t S,
-                 uint32_t Micro, TDateTime& Value) {
-  if (Y > 9999 || M > 12 || D > 31 || H > 23 || N > 59 || S > 59 || Micro > 999999) return false;
-  return TryEncodeDateTime(static_cast<uint16_t>(Y), static_cast<uint16_t>(M),
-                           static_cast<uint16_t>(D), static_cast<uint16_t>(H),
-                           static_cast<uint16_t>(N), static_cast<uint16_t>(S),
-                           static_cast<uint16_t>(Micro / 1000), Value);
-}
-
-// EncodeParts for the parts of a binary date, date-time or time-stamp,
-// worked out here in the same steps as TryEncodeDateTime (the same
+// The date-time of the parts of a date, date-time or time-stamp (binary or
+// text), worked out here in the same steps as TryEncodeDateTime (the same
 // checks, the same arithmetic, so the same value) without its calls.
 inline bool EncodeBinaryParts(uint32_t Y, uint32_t M, uint32_t D, uint32_t H, uint32_t N,
                               uint32_t S, uint32_t Micro, TDateTime& Value) {
@@ -408,6 +399,11 @@ inline bool EncodeBinaryParts(uint32_t Y, uint32_t M, uint32_t D, uint32_t H, ui
   const TDateTime time = (H * 3600000.0 + N * 60000.0 + S * 1000.0 + Micro / 1000) / MSecsPerDay;
   Value = date >= 0 ? date + time : date - time;
   return true;
+}
+
+bool EncodeParts(uint32_t Y, uint32_t M, uint32_t D, uint32_t H, uint32_t N, uint32_t S,
+                 uint32_t Micro, TDateTime& Value) {
+  return EncodeBinaryParts(Y, M, D, H, N, S, Micro, Value);
 }
 
 // [-]H...H:MM:SS[.f...]: at most four hour digits; the value may exceed a

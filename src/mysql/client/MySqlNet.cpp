@@ -482,13 +482,15 @@ std::span<const uint8_t> TMySqlNet::ReceiveRowInPlace() {
       DropVio(e);
       throw e;
     };
-    const uint8_t* h = Fvio->Peek(MyHeaderSize);
-    if (h == nullptr) lost();
+    // Rows mostly wait in the read buffer already: looked at there without
+    // a call.
+    const uint8_t* h = Fvio->PeekBuffered(MyHeaderSize);
+    if (h == nullptr && (h = Fvio->Peek(MyHeaderSize)) == nullptr) lost();
     if (h[3] == FPacketNumber) {
       const int32_t len = h[0] | (h[1] << 8) | (h[2] << 16);
       if (len > 0 && len <= VioBufferSize - MyHeaderSize && len <= FMaxPacketSize) {
-        const uint8_t* p = Fvio->Peek(MyHeaderSize + len);
-        if (p == nullptr) lost();
+        const uint8_t* p = Fvio->PeekBuffered(MyHeaderSize + len);
+        if (p == nullptr && (p = Fvio->Peek(MyHeaderSize + len)) == nullptr) lost();
         // Error and end-of-data packets are kept in the ring (below).
         if (p[MyHeaderSize] != 255 && !(p[MyHeaderSize] == 254 && len <= 8)) {
           Fvio->Consume(MyHeaderSize + len);

@@ -3,6 +3,7 @@
 // (record slots and fetch-buffer areas written as the library writes them).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -334,6 +335,42 @@ TEST(MyConvert, DateTextForms) {
       }
     }
   }
+}
+
+// Every text date of the years where the calendar's rules meet (year 1,
+// leap and non-leap centuries, the day before the epoch, the last year),
+// each month with the days 0 to 32, in the DATE and the DATETIME form with
+// a time and a fraction: the record holds exactly what the run time's
+// TryEncodeDateTime gives, and a date it refuses is a zero date.
+TEST(MyConvert, DateTextsAreWhatTheRunTimeEncodes) {
+  const uint16_t years[] = {1, 4, 100, 1600, 1700, 1899, 1900, 1970, 2000, 2023, 2024, 2100, 9999};
+  TOne date({dcDate, FIELD_TYPE_DATE, 10}, {.NullForZeroDate = true});
+  TOne stamp({dcDateTime, FIELD_TYPE_DATETIME, 19, 3}, {.NullForZeroDate = true});
+  for (uint16_t y : years)
+    for (uint16_t m = 0; m <= 13; ++m)
+      for (uint16_t d = 0; d <= 32; ++d) {
+        const std::string day = Format("%04u-%02u-%02u", y, m, d);
+        SCOPED_TRACE(day);
+        TDateTime expected = 0;
+        const bool ok = TryEncodeDateTime(y, m, d, 0, 0, 0, 0, expected);
+        date.Read(day);
+        ASSERT_EQ(date.RS.Null(0), !ok);
+        if (ok) {
+          EXPECT_EQ(date.RS.At<double>(0), expected);
+        }
+        for (const auto& [h, n, sec, ms] : {std::array<uint16_t, 4>{0, 0, 0, 0},
+                                            {23, 59, 59, 999},
+                                            {12, 34, 56, 7},
+                                            {24, 0, 0, 0},
+                                            {0, 60, 0, 0}}) {
+          const bool timeOk = ok && TryEncodeDateTime(y, m, d, h, n, sec, ms, expected);
+          stamp.Read(day + Format(" %02u:%02u:%02u.%03u", h, n, sec, ms));
+          ASSERT_EQ(stamp.RS.Null(0), !timeOk) << h << ":" << n;
+          if (timeOk) {
+            EXPECT_EQ(stamp.RS.At<double>(0), expected);
+          }
+        }
+      }
 }
 
 TEST(MyConvert, TimeTextForms) {
