@@ -103,8 +103,9 @@ TEST(RecordLayout, Aliases) {
 }
 
 TEST(RecordStore, LifeCycle) {
-  TTestData data({{u"A", dcInt32}, {u"B", dcMemo}});
+  // Outlives the store: its destructor reports the fields' change too.
   int changed = 0;
+  TTestData data({{u"A", dcInt32}, {u"B", dcMemo}});
   data.SetOnFieldsChanged([&] { ++changed; });
   data.InitFields();
   EXPECT_EQ(changed, 1);
