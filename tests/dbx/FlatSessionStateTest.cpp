@@ -508,6 +508,64 @@ const std::vector<TStateCase>& StateCases() {
 #endif
          return nullptr;
        }},
+      {"RowsBeforeAValueOutOfRange",
+       [](TSteps& s, const TSetting& set) {
+         // Row 3000 holds a value of 65 digits, more than a BCD value
+         // holds: without FetchAll every row before it reaches the
+         // application, the move to it fails naming the value's field, and
+         // the session goes on. (With FetchAll the execution reads every
+         // row, and fails there or at the move to that row.)
+         DBXHandle cmd = s.Command(
+             "SELECT seq, CAST(IF(seq = 3000, REPEAT('9', 65), seq) AS DECIMAL(65, 0)) AS v "
+             "FROM seq_1_to_5000");
+         DBXHandle r = nullptr;
+         DBXResult code = s.F.DBXCommand_Execute(cmd, &r);
+         DBXHandle failed = cmd;
+         std::string last = "<none>";
+         if (code == DBX_OK && r != nullptr) {
+           failed = r;
+           const std::vector<TFlatColumn> columns = ReadColumns(s.F, r);
+           while ((code = s.F.DBXReader_Next(r)) == DBX_OK)
+             last = Show(ReadValue(s.F, r, 0, columns[0]));
+         }
+         s.Note(code == DBX_EOF ? "all rows" : "failed after " + last);
+         EXPECT_NE(code, DBX_EOF);
+         if (!set.FetchAll || failed == r) EXPECT_EQ(last, "2999");
+         EXPECT_NE(FlatErrorMessage(s.F, failed).find("of field v is out of range"), std::string::npos)
+             << "message: " << FlatErrorMessage(s.F, failed);
+         if (r != nullptr) s.F.DBXBase_Close(r);
+         s.CloseCommand(cmd);
+         EXPECT_EQ(s.Query("SELECT 'fresh'"), "fresh");
+         // A value out of range in the first row of a block, and in the
+         // very first row.
+         for (const char* bad : {"26", "1"}) {
+           SCOPED_TRACE(bad);
+           DBXHandle again = s.Command(
+               std::string("SELECT seq, CAST(IF(seq = ") + bad +
+               ", REPEAT('9', 65), seq) AS DECIMAL(65, 0)) AS v FROM seq_1_to_60");
+           r = nullptr;
+           code = s.F.DBXCommand_Execute(again, &r);
+           failed = again;
+           last = "<none>";
+           if (code == DBX_OK && r != nullptr) {
+             failed = r;
+             const std::vector<TFlatColumn> columns = ReadColumns(s.F, r);
+             while ((code = s.F.DBXReader_Next(r)) == DBX_OK)
+               last = Show(ReadValue(s.F, r, 0, columns[0]));
+           }
+           s.Note("failed after " + last);
+           EXPECT_NE(code, DBX_EOF);
+           if (!set.FetchAll || failed == r)
+             EXPECT_EQ(last, std::string(bad) == "1" ? "<none>" : "25");
+           EXPECT_NE(FlatErrorMessage(s.F, failed).find("of field v is out of range"),
+                     std::string::npos)
+               << "message: " << FlatErrorMessage(s.F, failed);
+           if (r != nullptr) s.F.DBXBase_Close(r);
+           s.CloseCommand(again);
+         }
+         EXPECT_EQ(s.Query("SELECT COUNT(*) FROM seq_1_to_10"), "10");
+       },
+       nullptr},
       {"CallWithoutResult",
        [](TSteps& s, const TSetting&) {
          const std::string t = s.Table("call0");

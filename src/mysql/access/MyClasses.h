@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -1081,6 +1082,11 @@ class TMySQLRecordSet : public TNxRecordSet {
   // block of binary rows, dropped when the fields are laid out again
   // (AllocFetchBuffer) and at close.
   bool FBinaryPlanned = false;
+  // A row of the block being fetched whose values could not be converted,
+  // after rows that could: those rows are handed out, and the row's failure
+  // is raised by the next fetch (see FetchBlock). Dropped at close and at
+  // every execution.
+  std::exception_ptr FFetchFailure;
   // The record set's command (the one the base holds).
   TMySQLCommand* FCommand = nullptr;
   bool FCreateConnection = true;

@@ -33,6 +33,7 @@ bool HasBindLength(uint16_t DataType) noexcept {
 void TMySQLRecordSet::ExecCommand(int32_t Iters, int32_t Offset) {
   TMySQLCommand& cmd = *FCommand;
   FOpenNextState = osNotChecked;
+  FFetchFailure = nullptr;
   try {
     try {
       TNxRecordSet::ExecCommand(Iters, Offset);
@@ -91,6 +92,7 @@ void TMySQLRecordSet::InternalClose() {
   // Whatever the server says about the rest of the results, the record set
   // ends closed and its fetch buffer freed.
   auto close = [this] {
+    FFetchFailure = nullptr;
     FBinaryColumns.clear();
     FBinaryPlanned = false;
     FCommand->SetCursorState(csInactive);
@@ -291,6 +293,9 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader Block, bool /*FetchBack*/, int32_t
   const bool bound = prepared && FMySQLAPI != &MyAPIDirect();
   TMySQLCommand& cmd = *FCommand;
   try {
+    // The failure of a row held back by the block before: raised now, and
+    // the result then ends as any failed fetch ends it.
+    if (FFetchFailure) std::rethrow_exception(std::exchange(FFetchFailure, nullptr));
     bool end = false;
     const int32_t rows = std::min<int32_t>(FFetchRows, Block->ItemCount);
     // An error the session holds before the rows are read is an earlier
@@ -309,6 +314,23 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader Block, bool /*FetchBack*/, int32_t
         FBinaryPlanned = true;
       }
     }
+    // A row read whole off the result whose values cannot be converted
+    // (a value out of range of its field): the rows before it in the block
+    // are handed out first, and the failure waits for the next fetch. The
+    // result stays where it is until then, just after that row.
+    auto convert = [this, &RowsObtained](auto&& Convert) {
+      if (RowsObtained == 0) {
+        Convert();
+        return true;
+      }
+      try {
+        Convert();
+        return true;
+      } catch (const Exception&) {
+        FFetchFailure = std::current_exception();
+        return false;
+      }
+    };
     for (int32_t i = 0; i < rows; ++i) {
       auto* record =
           static_cast<uint8_t*>(TBlockManager::GetRecordPtr(BlockMan->BlockItem(Block, i)));
@@ -317,7 +339,7 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader Block, bool /*FetchBack*/, int32_t
           end = true;
           break;
         }
-        GetDataFromRowPrepClient(record);
+        if (!convert([&] { GetDataFromRowPrepClient(record); })) break;
       } else if (prepared) {
         PMYSQL_ROW row = nullptr;
         const int32_t status = api._mysql_stmt_fetch(cmd.Fstmt, row);
@@ -326,7 +348,7 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader Block, bool /*FetchBack*/, int32_t
           break;
         }
         if (status != 0) cmd.CheckStmt(status);
-        GetDataFromBinaryRow(record, row);
+        if (!convert([&] { GetDataFromBinaryRow(record, row); })) break;
       } else {
         if (cmd.FSQLResult == nullptr) throw Exception(SResultFreedWithSession);
         PMYSQL_ROW row = api.mysql_fetch_row(cmd.FSQLResult);
@@ -335,7 +357,7 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader Block, bool /*FetchBack*/, int32_t
           end = true;
           break;
         }
-        GetDataFromRow(record, row);
+        if (!convert([&] { GetDataFromRow(record, row); })) break;
       }
       ++RowsObtained;
     }
