@@ -119,10 +119,12 @@ TEST(AsyncReceive, PeerCloseEndsTheReceiveQuietly) {
 }
 
 TEST(AsyncReceive, NonBlockingCallsTheHandlerUntilSwitchedOff) {
-  TConnectedPair p;
+  // Declared before the transport: its receive thread may still call the
+  // handler while the transport closes.
   std::atomic<int> calls{0};
   std::string got;
   std::mutex m;
+  TConnectedPair p;
   p.Vio.SetOnAsyncReceive([&](TObject* sender) {
     EXPECT_EQ(sender, &p.Vio);
     uint8_t b[16];

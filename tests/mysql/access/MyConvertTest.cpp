@@ -507,7 +507,7 @@ TEST(MyConvert, TimestampKeepsTheGreatestValue) {
   rs.Read(api, {std::string("2024-01-02 00:00:00")});
   EXPECT_EQ(table.FMaxTimestamp, 0);
   struct TSetter : TMySQLFieldDesc {
-    static void Mark(TMySQLFieldDesc& f) { static_cast<TSetter&>(f).FIsCurrentTimestamp = true; }
+    static void Mark(TMySQLFieldDesc& f) { f.*(&TSetter::FIsCurrentTimestamp) = true; }
   };
   TSetter::Mark(field);
   for (const char* v : {"2024-01-02 00:00:00", "2025-06-01 00:00:00", "2023-01-01 00:00:00"})
