@@ -16,6 +16,7 @@
 #include "platform/SysUtils.h"
 #include "support/FlatHarness.h"
 #include "support/RefClient.h"
+#include "support/Sanitizers.h"
 #include "support/ServerEnv.h"
 
 namespace nx::test {
@@ -291,7 +292,7 @@ class FlatFieldSizeServer : public ServerTest, public ::testing::WithParamInterf
   std::unique_ptr<FlatFieldSize> Fixture;
 };
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(NX_TEST_ASAN)
 // LeakSanitizer's own tracer crashes at the exit of the client-library run
 // of the column test below (a valgrind run of it is clean): that process
 // ends without the leak check; memory errors are still caught.
@@ -306,7 +307,7 @@ namespace {
 #endif
 
 TEST_P(FlatFieldSizeServer, TextColumnsArriveWhole) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(NX_TEST_ASAN)
   if (GetParam() == TFlatMode::Client) GSkipLeakCheck = true;
 #endif
   Fixture->Create();

@@ -28,6 +28,7 @@
 #include "dbx/FlatServerScenarios.h"
 #include "platform/SysUtils.h"
 #include "support/RefClient.h"
+#include "support/Sanitizers.h"
 
 namespace nx::test {
 namespace {
@@ -497,7 +498,7 @@ const std::vector<TStateCase>& StateCases() {
          EXPECT_EQ(s.Query("SELECT COUNT(*) FROM seq_1_to_10"), "10");
        },
        [](TFlatMode Mode, const TSetting&) -> const char* {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(NX_TEST_ASAN)
          // The embedded server keeps the rows sent before the failure in
          // memory of its own that it never frees: the leak check fails the
          // program, whatever the library does.
@@ -530,7 +531,9 @@ const std::vector<TStateCase>& StateCases() {
          }
          s.Note(code == DBX_EOF ? "all rows" : "failed after " + last);
          EXPECT_NE(code, DBX_EOF);
-         if (!set.FetchAll || failed == r) EXPECT_EQ(last, "2999");
+         if (!set.FetchAll || failed == r) {
+           EXPECT_EQ(last, "2999");
+         }
          EXPECT_NE(FlatErrorMessage(s.F, failed).find("of field v is out of range"), std::string::npos)
              << "message: " << FlatErrorMessage(s.F, failed);
          if (r != nullptr) s.F.DBXBase_Close(r);
@@ -555,8 +558,9 @@ const std::vector<TStateCase>& StateCases() {
            }
            s.Note("failed after " + last);
            EXPECT_NE(code, DBX_EOF);
-           if (!set.FetchAll || failed == r)
+           if (!set.FetchAll || failed == r) {
              EXPECT_EQ(last, std::string(bad) == "1" ? "<none>" : "25");
+           }
            EXPECT_NE(FlatErrorMessage(s.F, failed).find("of field v is out of range"),
                      std::string::npos)
                << "message: " << FlatErrorMessage(s.F, failed);

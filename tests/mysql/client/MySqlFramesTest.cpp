@@ -14,6 +14,7 @@
 #include "mysql/client/MySqlSession.h"
 #include "core/MemUtils.h"
 #include "support/mysql/FakeMySqlServer.h"
+#include "support/Sanitizers.h"
 
 namespace nx {
 namespace {
@@ -232,7 +233,7 @@ TEST_P(SizeLimit, AnnouncedLengthsArePassedNeverAllocated) {
     EXPECT_TRUE(t.Refused) << e.Message();
     EXPECT_EQ(e.ErrorCode(), CR_NET_PACKET_TOO_LARGE) << e.Message();
   }
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(NX_TEST_ASAN)
   // What the packet layer holds now: the packet's buffer (at most the
   // limit) and, compressed, one frame.
   const size_t held = HeapBytes() - std::min(before, HeapBytes());
