@@ -87,33 +87,6 @@ std::vector<TTextColumn> Columns() {
   };
 }
 
-struct TSettings {
-  bool UseUnicode;
-  bool Prepared;
-  bool FetchAll;
-};
-
-std::string Name(const TSettings& s) {
-  return std::string("UseUnicode=") + (s.UseUnicode ? "True" : "False") +
-         " Prepared=" + (s.Prepared ? "True" : "False") +
-         " FetchAll=" + (s.FetchAll ? "True" : "False");
-}
-
-std::vector<TSettings> AllSettings() {
-  std::vector<TSettings> out;
-  for (bool u : {false, true})
-    for (bool p : {false, true})
-      for (bool f : {true, false}) out.push_back({u, p, f});
-  return out;
-}
-
-TFlatConnectOptions With(TFlatConnectOptions o, const TSettings& s) {
-  o.Properties.emplace_back(u"UseUnicode", s.UseUnicode ? u"True" : u"False");
-  o.Properties.emplace_back(u"Prepared", s.Prepared ? u"True" : u"False");
-  o.Properties.emplace_back(u"FetchAll", s.FetchAll ? u"True" : u"False");
-  return o;
-}
-
 // A short text of a long value for failure messages.
 std::string Brief(const TFlatValue& v) {
   if (!v) return "NULL";
@@ -179,9 +152,9 @@ class FlatFieldSize {
     ASSERT_EQ(Stored.size(), columns.size());
     std::string names;
     for (const TTextColumn& c : columns) names += std::string(names.empty() ? "" : ", ") + c.Name;
-    for (const TSettings& s : AllSettings()) {
-      SCOPED_TRACE(Name(s));
-      TFlatSession session(F, With(Options, s));
+    for (const TFlatSettings& s : AllFlatSettings()) {
+      SCOPED_TRACE(FlatSettingsName(s));
+      TFlatSession session(F, WithFlatSettings(Options, s));
       TFlatRun run;
       try {
         run = session.Run(U("SELECT " + names + " FROM " + Table));
@@ -218,9 +191,9 @@ class FlatFieldSize {
   // carries arrives whole, in every setting.
   void ReadLongParameters() {
     const std::string value = Repeat("0123456789", 4000);  // 40,000 bytes
-    for (const TSettings& s : AllSettings()) {
-      SCOPED_TRACE(Name(s));
-      TFlatSession session(F, With(Options, s));
+    for (const TFlatSettings& s : AllFlatSettings()) {
+      SCOPED_TRACE(FlatSettingsName(s));
+      TFlatSession session(F, WithFlatSettings(Options, s));
       try {
         TFlatRun run = session.Run(u"SELECT ? AS v", {value});
         ASSERT_EQ(run.Table.Rows.size(), 1u);
@@ -238,9 +211,9 @@ class FlatFieldSize {
     std::string value = Repeat("abcdefghijklmnop", 1 << 20);
     value[12345] = 'Z';
     for (bool useUnicode : {false, true}) {
-      TSettings s{useUnicode, true, true};
-      SCOPED_TRACE(Name(s));
-      TFlatSession session(F, With(Options, s));
+      TFlatSettings s{useUnicode, true, true};
+      SCOPED_TRACE(FlatSettingsName(s));
+      TFlatSession session(F, WithFlatSettings(Options, s));
       try {
         TFlatRun run = session.Run(u"SELECT ? AS v", {value});
         ASSERT_EQ(run.Table.Rows.size(), 1u);

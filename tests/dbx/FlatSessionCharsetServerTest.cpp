@@ -55,33 +55,6 @@ std::vector<TCharsetCase> Cases() {
   };
 }
 
-struct TSettings {
-  bool UseUnicode;
-  bool Prepared;
-  bool FetchAll;
-};
-
-std::string Name(const TSettings& s) {
-  return std::string("UseUnicode=") + (s.UseUnicode ? "True" : "False") +
-         " Prepared=" + (s.Prepared ? "True" : "False") +
-         " FetchAll=" + (s.FetchAll ? "True" : "False");
-}
-
-std::vector<TSettings> AllSettings() {
-  std::vector<TSettings> out;
-  for (bool u : {false, true})
-    for (bool p : {false, true})
-      for (bool f : {true, false}) out.push_back({u, p, f});
-  return out;
-}
-
-TFlatConnectOptions With(TFlatConnectOptions o, const TSettings& s) {
-  o.Properties.emplace_back(u"UseUnicode", s.UseUnicode ? u"True" : u"False");
-  o.Properties.emplace_back(u"Prepared", s.Prepared ? u"True" : u"False");
-  o.Properties.emplace_back(u"FetchAll", s.FetchAll ? u"True" : u"False");
-  return o;
-}
-
 const char* ModeName(TFlatMode Mode) {
   switch (Mode) {
     case TFlatMode::Direct:
@@ -182,11 +155,11 @@ class FlatSessionCharset : public ServerTest, public ::testing::WithParamInterfa
 
 TEST_P(FlatSessionCharset, ValuesArriveWholeAfterSetNames) {
   int32_t id = 0;
-  for (const TSettings& s : AllSettings()) {
+  for (const TFlatSettings& s : AllFlatSettings()) {
     for (const TCharsetCase& c : Cases()) {
-      SCOPED_TRACE(Name(s) + " SET NAMES " + c.Charset);
+      SCOPED_TRACE(FlatSettingsName(s) + " SET NAMES " + c.Charset);
       try {
-        TFlatSession session(F(), With(Options, s));
+        TFlatSession session(F(), WithFlatSettings(Options, s));
         session.Run(U(std::string("SET NAMES ") + c.Charset));
         CheckRoads(session, c, ++id);
         // Back to the configured set: everything as before.

@@ -379,4 +379,25 @@ std::string FormatTable(const TFlatTable& Table) {
   return out;
 }
 
+std::string FlatSettingsName(const TFlatSettings& Settings) {
+  return std::string("UseUnicode=") + (Settings.UseUnicode ? "True" : "False") +
+         " Prepared=" + (Settings.Prepared ? "True" : "False") +
+         " FetchAll=" + (Settings.FetchAll ? "True" : "False");
+}
+
+std::vector<TFlatSettings> AllFlatSettings() {
+  std::vector<TFlatSettings> out;
+  for (bool u : {false, true})
+    for (bool p : {false, true})
+      for (bool f : {true, false}) out.push_back({u, p, f});
+  return out;
+}
+
+TFlatConnectOptions WithFlatSettings(TFlatConnectOptions Options, const TFlatSettings& Settings) {
+  Options.Properties.emplace_back(u"UseUnicode", Settings.UseUnicode ? u"True" : u"False");
+  Options.Properties.emplace_back(u"Prepared", Settings.Prepared ? u"True" : u"False");
+  Options.Properties.emplace_back(u"FetchAll", Settings.FetchAll ? u"True" : u"False");
+  return Options;
+}
+
 }  // namespace nx::test

@@ -36,6 +36,19 @@ struct TFlatConnectOptions {
   std::vector<std::pair<std::u16string, std::u16string>> Properties;
 };
 
+// The three connection properties most behaviour depends on.
+struct TFlatSettings {
+  bool UseUnicode;
+  bool Prepared;
+  bool FetchAll;
+};
+// "UseUnicode=True Prepared=False FetchAll=True".
+std::string FlatSettingsName(const TFlatSettings& Settings);
+// Each of the eight combinations.
+std::vector<TFlatSettings> AllFlatSettings();
+// Options with the three properties added.
+TFlatConnectOptions WithFlatSettings(TFlatConnectOptions Options, const TFlatSettings& Settings);
+
 // A failed flat call: its result code and the handle's message.
 class EFlatError : public std::runtime_error {
  public:
