@@ -15,6 +15,7 @@
 
 #include "platform/SysUtils.h"
 #include "support/FlatHarness.h"
+#include "support/HexText.h"
 #include "support/RefClient.h"
 #include "support/Sanitizers.h"
 #include "support/ServerEnv.h"
@@ -34,16 +35,6 @@ std::string Repeat(const std::string& s, size_t n) {
   std::string out;
   out.reserve(s.size() * n);
   for (size_t i = 0; i < n; ++i) out += s;
-  return out;
-}
-
-std::string HexOf(const std::string& s) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
   return out;
 }
 
@@ -106,7 +97,7 @@ class FlatFieldSize {
     std::string ddl = "id INT PRIMARY KEY", values = "1", hexes;
     for (const TTextColumn& c : columns) {
       ddl += std::string(", ") + c.Name + " " + c.Type;
-      values += ", X'" + HexOf(c.Value) + "'";
+      values += ", X'" + HexText(c.Value) + "'";
       hexes += std::string(hexes.empty() ? "" : ", ") + "HEX(" + c.Name + ")";
     }
     const std::string create = "CREATE TABLE " + Table + " (" + ddl + ") CHARACTER SET utf8mb4";

@@ -25,14 +25,6 @@ std::u16string U(const std::string& s) {
   return AnsiToUnicode(s);
 }
 
-const char* ModeName(TFlatMode Mode) {
-  switch (Mode) {
-    case TFlatMode::Direct: return "Direct";
-    case TFlatMode::Client: return "Client";
-    default: return "Embedded";
-  }
-}
-
 TFlatConnectOptions ServerOptions(TFlatMode Mode) {
   const ServerEnv& env = ServerEnv::Get();
   TFlatConnectOptions o;
@@ -48,7 +40,7 @@ TFlatConnectOptions ServerOptions(TFlatMode Mode) {
 // Names of this process's objects, apart from those of processes running
 // side by side.
 std::string Prefix(TFlatMode Mode) {
-  return std::string("flat_") + ModeName(Mode) + "_" + std::to_string(getpid()) + "_";
+  return std::string("flat_") + FlatModeName(Mode) + "_" + std::to_string(getpid()) + "_";
 }
 
 class FlatServer : public ServerTest, public ::testing::WithParamInterface<TFlatMode> {
@@ -256,7 +248,7 @@ TEST_P(FlatServer, ALostConnectionStaysLostWithoutReconnect) {
 INSTANTIATE_TEST_SUITE_P(Modes, FlatServer,
                          ::testing::Values(TFlatMode::Direct, TFlatMode::Client),
                          [](const ::testing::TestParamInfo<TFlatMode>& i) {
-                           return std::string(ModeName(i.param));
+                           return std::string(FlatModeName(i.param));
                          });
 
 // ---------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 
 #include "platform/SysUtils.h"
 #include "support/FlatHarness.h"
+#include "support/HexText.h"
 #include "support/RefClient.h"
 #include "support/ServerEnv.h"
 
@@ -24,16 +25,6 @@ namespace {
 
 std::u16string U(const std::string& s) {
   return AnsiToUnicode(s);
-}
-
-std::string HexOf(const std::string& s) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
 }
 
 // A character set the application switches to, a text it can carry, and
@@ -53,17 +44,6 @@ std::vector<TCharsetCase> Cases() {
       {"cp1251", "\xD0\x96\xD0\xB0", "\xC6\xE0", "\xD0\x96\xD0\xB0"},
       {"utf8mb4", "caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9"},
   };
-}
-
-const char* ModeName(TFlatMode Mode) {
-  switch (Mode) {
-    case TFlatMode::Direct:
-      return "Direct";
-    case TFlatMode::Client:
-      return "Client";
-    default:
-      return "Embedded";
-  }
 }
 
 class FlatSessionCharset : public ServerTest, public ::testing::WithParamInterface<TFlatMode> {
@@ -91,7 +71,7 @@ class FlatSessionCharset : public ServerTest, public ::testing::WithParamInterfa
       Options.Database = env.Database;
       ASSERT_TRUE(Ref.connect(env)) << Ref.lastError();
     }
-    Table = std::string("flat_session_charset_") + ModeName(GetParam()) + "_" +
+    Table = std::string("flat_session_charset_") + FlatModeName(GetParam()) + "_" +
             std::to_string(getpid());
     TFlatSession s(F(), Options);
     s.Run(U("DROP TABLE IF EXISTS " + Table));
@@ -131,19 +111,19 @@ class FlatSessionCharset : public ServerTest, public ::testing::WithParamInterfa
   void CheckRoads(TFlatSession& Session, const TCharsetCase& c, int32_t Id) {
     SCOPED_TRACE("row " + std::to_string(Id));
     Session.Run(U("INSERT INTO " + Table + " VALUES (?, ?)"), {std::to_string(Id), c.Text});
-    EXPECT_EQ(StoredHex(Id), HexOf(c.Text)) << "stored from a parameter";
+    EXPECT_EQ(StoredHex(Id), HexText(c.Text)) << "stored from a parameter";
 
     TFlatRun run =
         Session.Run(U("SELECT v, HEX(v) FROM " + Table + " WHERE id = ?"), {std::to_string(Id)});
     ASSERT_EQ(run.Table.Rows.size(), 1u);
     EXPECT_EQ(run.Table.Rows[0][0].value_or("NULL"), c.Text) << "read back";
-    EXPECT_EQ(run.Table.Rows[0][1].value_or("NULL"), HexOf(c.Text)) << "HEX() read back";
+    EXPECT_EQ(run.Table.Rows[0][1].value_or("NULL"), HexText(c.Text)) << "HEX() read back";
 
     run = Session.Run(U("SELECT HEX('" + c.Text + "'), '" + c.Text + "' AS `" + c.Alias + "`"));
     ASSERT_EQ(run.Table.Rows.size(), 1u);
     ASSERT_EQ(run.Table.Columns.size(), 2u);
     EXPECT_EQ(run.Table.Columns[1].Name, c.Alias) << "column name";
-    EXPECT_EQ(run.Table.Rows[0][0].value_or("NULL"), HexOf(c.InSet)) << "literal's bytes";
+    EXPECT_EQ(run.Table.Rows[0][0].value_or("NULL"), HexText(c.InSet)) << "literal's bytes";
     EXPECT_EQ(run.Table.Rows[0][1].value_or("NULL"), c.Text) << "literal read back";
   }
 
@@ -176,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, FlatSessionCharset,
                          ::testing::Values(TFlatMode::Direct, TFlatMode::Client,
                                            TFlatMode::Embedded),
                          [](const ::testing::TestParamInfo<TFlatMode>& i) {
-                           return std::string(ModeName(i.param));
+                           return std::string(FlatModeName(i.param));
                          });
 
 }  // namespace

@@ -37,16 +37,8 @@ std::u16string U(const std::string& s) {
   return AnsiToUnicode(s);
 }
 
-const char* ModeName(TFlatMode Mode) {
-  switch (Mode) {
-    case TFlatMode::Direct: return "Direct";
-    case TFlatMode::Client: return "Client";
-    default: return "Embedded";
-  }
-}
-
 std::string ModeTestName(const ::testing::TestParamInfo<TFlatMode>& i) {
-  return ModeName(i.param);
+  return FlatModeName(i.param);
 }
 
 // A connection of the library in the mode of the test's parameter; the
@@ -89,7 +81,7 @@ class FlatModeTest : public ServerTest, public ::testing::WithParamInterface<TFl
   // A name of this test's own (processes of the other modes run side by
   // side on the same database).
   std::string Name(const std::string& Base) const {
-    return "st_" + Base + "_" + ModeName(GetParam()) + "_" + std::to_string(getpid());
+    return "st_" + Base + "_" + FlatModeName(GetParam()) + "_" + std::to_string(getpid());
   }
 
   std::unique_ptr<TDBXFlatLibrary> Lib;
@@ -1200,7 +1192,7 @@ TEST_P(FlatSessionState, EndsWithACheckedStatement) {
 INSTANTIATE_TEST_SUITE_P(
     Sequences, FlatSessionState, ::testing::ValuesIn(StateParams()),
     [](const ::testing::TestParamInfo<TStateParam>& i) {
-      return std::string(ModeName(i.param.Mode)) + "_" + StateCases()[i.param.Case].Name + "_" +
+      return std::string(FlatModeName(i.param.Mode)) + "_" + StateCases()[i.param.Case].Name + "_" +
              Settings[i.param.Setting].Name;
     });
 

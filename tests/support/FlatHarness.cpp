@@ -400,4 +400,15 @@ TFlatConnectOptions WithFlatSettings(TFlatConnectOptions Options, const TFlatSet
   return Options;
 }
 
+const char* FlatModeName(TFlatMode Mode) {
+  switch (Mode) {
+    case TFlatMode::Direct:
+      return "Direct";
+    case TFlatMode::Client:
+      return "Client";
+    default:
+      return "Embedded";
+  }
+}
+
 }  // namespace nx::test

@@ -20,6 +20,8 @@ namespace nx::test {
 std::string DriverLibraryPath();
 
 enum class TFlatMode { Direct, Client, Embedded };
+// "Direct", "Client" or "Embedded".
+const char* FlatModeName(TFlatMode Mode);
 
 // Where and how to connect. Embedded: the server runs in the process on
 // DataDir (with TmpDir for its temporary files); the others reach Host:Port.

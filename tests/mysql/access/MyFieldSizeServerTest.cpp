@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mysql/access/MyAccessServer.h"
+#include "support/HexText.h"
 #include "support/RefClient.h"
 
 namespace nx {
@@ -26,16 +27,6 @@ const std::string Euro = "\xE2\x82\xAC";
 std::string Repeat(const std::string& s, size_t n) {
   std::string out;
   for (size_t i = 0; i < n; ++i) out += s;
-  return out;
-}
-
-std::string HexOf(const std::string& s) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
   return out;
 }
 
@@ -109,7 +100,7 @@ class MyFieldSizeServer : public AccessServerTest {
     std::string ddl = "id INT PRIMARY KEY", values = "1", hexes;
     for (const TTextColumn& c : columns) {
       ddl += std::string(", ") + c.Name + " " + c.Type;
-      values += ", X'" + HexOf(c.Value) + "'";
+      values += ", X'" + test::HexText(c.Value) + "'";
       hexes += std::string(hexes.empty() ? "" : ", ") + "HEX(" + c.Name + ")";
     }
     const std::string table = UnicodeToAnsi(Table);

@@ -12,6 +12,7 @@
 
 #include "mysql/access/MyAccessServer.h"
 #include "core/NxFunctions.h"
+#include "support/HexText.h"
 #include "support/RefClient.h"
 
 namespace nx {
@@ -33,16 +34,6 @@ const char* RoadName(TRoad r) {
       return "Loader";
   }
   return "";
-}
-
-std::string Hex(std::string_view Bytes) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : Bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
 }
 
 struct TCharsetCase {
@@ -168,9 +159,9 @@ class MySessionCharset : public test::ServerTest,
   }
 
   void CheckStored(const std::string& Text, int32_t Id) {
-    EXPECT_EQ(StoredHex(Id), Hex(Text)) << "row " << Id;
+    EXPECT_EQ(StoredHex(Id), test::HexText(Text)) << "row " << Id;
     if (Road() == rdBatch) {
-      EXPECT_EQ(StoredHex(Id + 1), Hex(Text)) << "row " << Id + 1;
+      EXPECT_EQ(StoredHex(Id + 1), test::HexText(Text)) << "row " << Id + 1;
     }
   }
 

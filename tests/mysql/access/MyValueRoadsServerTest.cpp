@@ -23,6 +23,7 @@
 #include "mysql/access/MyAccessServer.h"
 #include "platform/FMTBcd.h"
 #include "platform/SqlTimSt.h"
+#include "support/HexText.h"
 #include "support/RefClient.h"
 
 namespace nx {
@@ -40,16 +41,6 @@ const char* RoadName(TRoad r) {
     case rdLoader: return "Loader";
   }
   return "";
-}
-
-std::string Hex(std::string_view Bytes) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : Bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
 }
 
 // Long values are compared by length and a hash, so that a failure stays
@@ -193,7 +184,7 @@ std::string ReadText(TNxRecordSet& rs, const TFieldDesc* field, void* rec) {
   if (v.IsClear()) return "";
   if (v.VarType() == varByteArray || IsBytesType(field->DataType())) {
     const std::vector<uint8_t> b = v.AsBytes();
-    return Shorten(Hex(std::string_view(reinterpret_cast<const char*>(b.data()), b.size())));
+    return Shorten(test::HexText(std::string_view(reinterpret_cast<const char*>(b.data()), b.size())));
   }
   // 8-bit text in the ANSI code page, UTF-8 here.
   if (v.VarType() == varString) return Shorten(v.AsString());
@@ -278,9 +269,9 @@ const std::vector<TValueCell>& Cells() {
         {"vcw", "VARCHAR(20)", "'a\\0b\\\\c\\''", dcWideText, Variant(Utf8Decode(nulText)), HexOf,
          nulText},
         {"vnl", "VARCHAR(5)", "NULL", dcAnsiText, Variant::Null(), HexOf, "NULL"},
-        {"vb", "VARBINARY(20)", "0x005CFF2722", dcVarBytes, Bytes(bytes), HexOf, Hex(bytes)},
-        {"bl", "BLOB", "0x" + Hex(AllBytes()), dcBlob, BlobOf(AllBytes()), HexOf,
-         Hex(AllBytes())},
+        {"vb", "VARBINARY(20)", "0x005CFF2722", dcVarBytes, Bytes(bytes), HexOf, test::HexText(bytes)},
+        {"bl", "BLOB", "0x" + test::HexText(AllBytes()), dcBlob, BlobOf(AllBytes()), HexOf,
+         test::HexText(AllBytes())},
         {"sup", "VARCHAR(5)", "'" + emoji5 + "'", dcWideText, Variant(Utf8Decode(emoji5)), HexOf,
          emoji5},
         {"ch", "CHAR(10)", "'abc'", dcAnsiText, Variant(std::string("abc")), HexOf,
@@ -293,7 +284,7 @@ const std::vector<TValueCell>& Cells() {
          BlobOf("\xC1\xE2\x5C\x27\xF0\xE0"), HexOf,
          "\xD0\x91\xD0\xB2\x5C\x27\xD1\x80\xD0\xB0"},
         {"geo", "GEOMETRY", "ST_GeomFromText('POINT(1 2)')", dcBlob, BlobOf(point), HexOf,
-         Hex(point)},
+         test::HexText(point)},
         {"vcl", "VARCHAR(11000)", "REPEAT(_utf8mb4 0xE282AC, 11000)", dcWideText,
          Variant(Utf8Decode(euro11000)), Digest, Shorten(euro11000)},
         {"tx", "TEXT", "REPEAT('x', 33000)", dcMemo, Variant(x33000), Digest, Shorten(x33000)},
@@ -643,7 +634,7 @@ TEST_P(MyBlobParamRoads, BlobParameterArrivesByteForByte) {
     Conn.Connect(u"");
     const bool whole = c.Bytes.size() < 1024;
     Run("INSERT INTO " + FTable + " VALUES (0, " +
-        (whole ? "X'" + Hex(c.Bytes) + "'" : "REPEAT(X'" + Hex(pattern) + "', " +
+        (whole ? "X'" + test::HexText(c.Bytes) + "'" : "REPEAT(X'" + test::HexText(pattern) + "', " +
                                                    std::to_string(c.Bytes.size() / pattern.size()) +
                                                    ")") +
         ")");
@@ -660,7 +651,7 @@ TEST_P(MyBlobParamRoads, BlobParameterArrivesByteForByte) {
     ASSERT_FALSE(rows.empty());
     ASSERT_TRUE(rows[0][1].has_value());
     if (whole) {
-      EXPECT_EQ(*rows[0][1], Hex(c.Bytes));
+      EXPECT_EQ(*rows[0][1], test::HexText(c.Bytes));
     }
     test::TRefRows expected = {{"0", rows[0][1]}, {"1", rows[0][1]}};
     if (Road() == rdBatch) expected.push_back({"2", rows[0][1]});
