@@ -18,6 +18,27 @@ function(nx_add_library name dir)
   endif()
 endfunction()
 
+# With NX_TEST_PER_SUITE a test program runs once per test suite (the
+# suite's tests in one process) instead of once per test: the builds whose
+# programs start slowly (the sanitizers) spend most of their test time
+# starting processes otherwise.
+function(nx_discover_suites name)
+  set(_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
+  add_custom_command(TARGET ${name} POST_BUILD
+                     BYPRODUCTS ${_file}
+                     COMMAND ${CMAKE_COMMAND} -DTEST_EXECUTABLE=$<TARGET_FILE:${name}>
+                             -DTEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR} -DTEST_TIMEOUT=900
+                             -DTEST_CHUNK=${NX_TEST_CHUNK}
+                             -DCTEST_FILE=${_file}
+                             -P ${PROJECT_SOURCE_DIR}/cmake/NxSuiteDiscovery.cmake
+                     VERBATIM)
+  set(_include ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites_include.cmake)
+  file(WRITE ${_include}
+       "if(EXISTS \"${_file}\")\n  include(\"${_file}\")\nelse()\n"
+       "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_include})
+endfunction()
+
 # Tests whose suite or test name contains "Concurrent" or "Thread" are the
 # multi-thread tests: the ThreadSanitizer build (NX_TSAN) runs only them.
 set(NX_CONCURRENT_TEST_REGEX "TEST(_F|_P)?\\([A-Za-z0-9_]*(Concurrent|Thread)|TEST(_F|_P)?\\([A-Za-z0-9_]+, *[A-Za-z0-9_]*(Concurrent|Thread)")
@@ -65,9 +86,13 @@ function(nx_add_test name dir)
                          PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
     return()
   endif()
+  if(NX_TEST_PER_SUITE)
+    nx_discover_suites(${name})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-*.Serial*"
+                         PROPERTIES TIMEOUT 300)
+  endif()
   # Tests named "Serial..." change server-wide state: they run alone.
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-*.Serial*"
-                       PROPERTIES TIMEOUT 300)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "*.Serial*"
                        PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
 endfunction()

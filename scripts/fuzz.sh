@@ -61,7 +61,7 @@ build_dir=$(mkdir -p "$build_dir" && cd "$build_dir" && pwd)
 nx_ensure_packages "${NX_BUILD_PACKAGES[@]}" "${NX_CLANG_PACKAGES[@]}"
 
 nx_log "configuring and building the fuzz targets in $build_dir"
-nx_configure_clang "$build_dir" -DNX_FUZZ=ON
+nx_configure_clang "$build_dir" -DNX_FUZZ=ON -DNX_UNITY=ON
 mapfile -t targets < <(grep -v '^$' "$build_dir/fuzz-targets.txt")
 if [[ -n $only ]]; then
   IFS=, read -r -a wanted <<<"$only"

@@ -14,6 +14,8 @@
 #   --build-dir DIR  build folder (default: build, build-asan or build-tsan)
 #   CTEST_ARGS       passed on to ctest, e.g. -- -R support_tests
 #
+# A CTest test is a test suite (or ten tests of a larger one) run in one
+# process; NX_TEST_PER_TEST=1 registers each test alone instead.
 # The sanitizer builds leave out the benchmarks. Exits with the status of
 # the test suite.
 set -euo pipefail
@@ -23,7 +25,7 @@ NX_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$NX_ROOT/scripts/common.sh"
 
 usage() {
-  sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -63,18 +65,26 @@ packages=("${NX_BUILD_PACKAGES[@]}" "${NX_SERVER_PACKAGES[@]}")
 nx_ensure_packages "${packages[@]}"
 
 nx_log "configuring and building in $build_dir (sanitize=$sanitize, tsan=$tsan)"
+# The libraries compile as a unity build; the suites run a process per test
+# suite (or per ten tests of a larger one), not per test. NX_TEST_PER_TEST=1
+# registers every test on its own (ctest -R on single tests).
+per_suite=ON
+[[ ${NX_TEST_PER_TEST:-0} == 1 ]] && per_suite=OFF
 if [[ $tsan == 1 ]]; then
-  cmake -S "$NX_ROOT" -B "$build_dir" -DNX_TSAN=ON -DNX_SANITIZE=OFF -DNX_BUILD_BENCH=OFF
+  cmake -S "$NX_ROOT" -B "$build_dir" -DNX_TSAN=ON -DNX_SANITIZE=OFF -DNX_BUILD_BENCH=OFF \
+    -DNX_UNITY=ON
   cmake --build "$build_dir" -j "$(nx_jobs)" --target nx_suite
 elif [[ $sanitize == 1 ]]; then
   if [[ ${NX_SANITIZE_CLANG:-0} == 1 ]]; then
-    nx_configure_clang "$build_dir" -DNX_SANITIZE=ON -DNX_FUZZ=ON
+    nx_configure_clang "$build_dir" -DNX_SANITIZE=ON -DNX_FUZZ=ON -DNX_UNITY=ON \
+      -DNX_TEST_PER_SUITE=$per_suite
   else
     # A folder that NX_SANITIZE_CLANG=1 configured is configured afresh.
     if grep -qs '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang' "$build_dir/CMakeCache.txt"; then
       rm -rf "$build_dir/CMakeCache.txt" "$build_dir/CMakeFiles"
     fi
-    cmake -S "$NX_ROOT" -B "$build_dir" -DNX_SANITIZE=ON -DNX_FUZZ=OFF -DNX_BUILD_BENCH=OFF
+    cmake -S "$NX_ROOT" -B "$build_dir" -DNX_SANITIZE=ON -DNX_FUZZ=OFF -DNX_BUILD_BENCH=OFF \
+      -DNX_UNITY=ON -DNX_TEST_PER_SUITE=$per_suite
   fi
   cmake --build "$build_dir" -j "$(nx_jobs)" --target nx_suite
 else
@@ -82,7 +92,7 @@ else
   # information, which takes a third of the compile time.
   debug=-g
   [[ ${NX_LINE_TABLES:-0} == 1 ]] && debug=-g1
-  cmake -S "$NX_ROOT" -B "$build_dir" -DNX_SANITIZE=OFF \
+  cmake -S "$NX_ROOT" -B "$build_dir" -DNX_SANITIZE=OFF -DNX_UNITY=ON -DNX_TEST_PER_SUITE=$per_suite \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 $debug -DNDEBUG" \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $debug -DNDEBUG"
   cmake --build "$build_dir" -j "$(nx_jobs)"
@@ -113,6 +123,11 @@ export NX_TEST_REQUIRE_SERVER=1
 if [[ $sanitize == 1 ]]; then
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+  # The leak check does not read thread-local storage: after libraries with
+  # thread-local variables were loaded and unloaded several times in one
+  # process, it crashes on the stale entries. Without those roots it can
+  # only report more, never less.
+  export LSAN_OPTIONS=${LSAN_OPTIONS:-use_tls=0}
 fi
 if [[ $tsan == 1 ]]; then
   # Any report fails the test that shows it.

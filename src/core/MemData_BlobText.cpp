@@ -4,9 +4,13 @@
 #include <cstring>
 
 #include "core/MemData.h"
+#include "core/MemData_Slots.h"
 #include "platform/Utf8.h"
 
 namespace nx {
+
+using memdata_slots::CR;
+using memdata_slots::LF;
 
 namespace {
 
@@ -15,8 +19,6 @@ constexpr int PositionToUniLine = 11509;
 constexpr int SizeAnsiLine = 11515;
 constexpr int SizeUniLine = 11521;
 
-constexpr uint8_t CR = 13;
-constexpr uint8_t LF = 10;
 
 // True when the ANSI code page has characters of more than one byte.
 bool AnsiIsMultiByte() {

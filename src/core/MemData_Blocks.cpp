@@ -5,8 +5,12 @@
 #include <new>
 
 #include "core/MemData.h"
+#include "core/MemData_Slots.h"
 
 namespace nx {
+
+using memdata_slots::LoadPtr;
+using memdata_slots::StorePtr;
 
 namespace {
 
@@ -30,14 +34,6 @@ void SetBufSize(uint8_t* Buf, int32_t Size) noexcept {
 }
 void SetRefMark(uint8_t* Buf, uint16_t Mark) noexcept {
   std::memcpy(Buf - 2, &Mark, sizeof Mark);
-}
-void* LoadPtr(const void* At) noexcept {
-  void* p;
-  std::memcpy(&p, At, sizeof p);
-  return p;
-}
-void StorePtr(void* At, void* P) noexcept {
-  std::memcpy(At, &P, sizeof P);
 }
 
 // A buffer size that a 32-bit size field can hold; larger values cannot be

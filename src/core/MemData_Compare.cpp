@@ -6,11 +6,15 @@
 #include <cstring>
 
 #include "core/MemData.h"
+#include "core/MemData_Slots.h"
 #include "core/NxTimeStamp.h"
 #include "platform/FMTBcd.h"
 #include "platform/FormatSettings.h"
 
 namespace nx {
+
+using memdata_slots::FollowRef;
+using memdata_slots::LoadAs;
 
 namespace {
 
@@ -20,13 +24,6 @@ constexpr int UnknownTypeLine = 6188;
 constexpr double DateTolerance = 1.15e-8;
 
 template <class T>
-T Read(const void* p) noexcept {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-template <class T>
 int32_t Sign(T a, T b) noexcept {
   return a < b ? -1 : (a > b ? 1 : 0);
 }
@@ -34,12 +31,6 @@ int32_t Sign(T a, T b) noexcept {
 int32_t CompareWithTolerance(double a, double b) noexcept {
   if (std::fabs(a - b) <= DateTolerance) return 0;
   return a < b ? -1 : 1;
-}
-
-// The address a heap reference in a slot points at ("" for nil).
-const void* FollowRef(const void* Slot) noexcept {
-  const void* p = Read<const void*>(Slot);
-  return p ? p : "\0\0";
 }
 
 bool IsNumberVarType(TVarType t) noexcept {
@@ -113,12 +104,12 @@ int32_t CompareVariants(const Variant& V1, const Variant& V2, TCompareOptions Op
 
 const Variant& VariantOfSlot(const void* Slot) {
   static const Variant empty;
-  const auto* obj = static_cast<const TVariantObject*>(Read<TSharedObject*>(Slot));
+  const auto* obj = static_cast<const TVariantObject*>(LoadAs<TSharedObject*>(Slot));
   return obj ? obj->Value() : empty;
 }
 
 TBlob* BlobOfSlot(const void* Slot) {
-  return static_cast<TBlob*>(Read<TSharedObject*>(Slot));
+  return static_cast<TBlob*>(LoadAs<TSharedObject*>(Slot));
 }
 
 std::string Ansi(std::u16string_view s) {
@@ -248,23 +239,23 @@ int32_t TData::CompareStrFieldValues(const void* ValuePtr1, int32_t ValueLen1,
                      : std::u16string(p2, static_cast<size_t>(ValueLen2)));
       break;
     }
-    case dcInt8: s2 = IntToStr(Read<int8_t>(ValuePtr2)); break;
-    case dcInt16: s2 = IntToStr(Read<int16_t>(ValuePtr2)); break;
-    case dcInt32: s2 = IntToStr(Read<int32_t>(ValuePtr2)); break;
-    case dcInt64: s2 = IntToStr(Read<int64_t>(ValuePtr2)); break;
-    case dcUInt8: s2 = IntToStr(Read<uint8_t>(ValuePtr2)); break;
-    case dcUInt16: s2 = IntToStr(Read<uint16_t>(ValuePtr2)); break;
-    case dcUInt32: s2 = IntToStr(Read<uint32_t>(ValuePtr2)); break;
-    case dcUInt64: s2 = Ansi(Variant(Read<uint64_t>(ValuePtr2)).AsUString()); break;
-    case dcSingle: s2 = Ansi(FloatToStr(Read<float>(ValuePtr2), *GetFormatSettings())); break;
+    case dcInt8: s2 = IntToStr(LoadAs<int8_t>(ValuePtr2)); break;
+    case dcInt16: s2 = IntToStr(LoadAs<int16_t>(ValuePtr2)); break;
+    case dcInt32: s2 = IntToStr(LoadAs<int32_t>(ValuePtr2)); break;
+    case dcInt64: s2 = IntToStr(LoadAs<int64_t>(ValuePtr2)); break;
+    case dcUInt8: s2 = IntToStr(LoadAs<uint8_t>(ValuePtr2)); break;
+    case dcUInt16: s2 = IntToStr(LoadAs<uint16_t>(ValuePtr2)); break;
+    case dcUInt32: s2 = IntToStr(LoadAs<uint32_t>(ValuePtr2)); break;
+    case dcUInt64: s2 = Ansi(Variant(LoadAs<uint64_t>(ValuePtr2)).AsUString()); break;
+    case dcSingle: s2 = Ansi(FloatToStr(LoadAs<float>(ValuePtr2), *GetFormatSettings())); break;
     case dcDouble:
-    case dcMoney: s2 = Ansi(FloatToStr(Read<double>(ValuePtr2), *GetFormatSettings())); break;
+    case dcMoney: s2 = Ansi(FloatToStr(LoadAs<double>(ValuePtr2), *GetFormatSettings())); break;
     case dcCurrency:
       return CompareStrValues(zeroTerminated(ValuePtr1),
-                              Variant::FromCurrency(Read<int64_t>(ValuePtr2)).AsString(),
+                              Variant::FromCurrency(LoadAs<int64_t>(ValuePtr2)).AsString(),
                               Options + TCompareOptions{coCaseInsensitive});
     case dcFmtBcd:
-      return CompareStrValues(zeroTerminated(ValuePtr1), BcdToStr(Read<TBcd>(ValuePtr2)),
+      return CompareStrValues(zeroTerminated(ValuePtr1), BcdToStr(LoadAs<TBcd>(ValuePtr2)),
                               Options + TCompareOptions{coCaseInsensitive});
     case dcDate:
     case dcTime:
@@ -275,7 +266,7 @@ int32_t TData::CompareStrFieldValues(const void* ValuePtr1, int32_t ValueLen1,
       break;
     }
     case dcSqlTimeStamp: {
-      const auto ts = Read<TSQLTimeStamp>(ValuePtr2);
+      const auto ts = LoadAs<TSQLTimeStamp>(ValuePtr2);
       const auto fs = GetFormatSettings();
       std::u16string format = fs->ShortDateFormat + u" " + fs->LongTimeFormat;
       if (ts.Fractions != 0) format += std::u16string(1, fs->DecimalSeparator) + u"zzz";
@@ -330,23 +321,23 @@ int32_t TData::CompareWideStrFieldValues(const void* ValuePtr1, int32_t ValueLen
       s2 = Trim ? StrTrimmedW(p2, ValueLen2) : std::u16string(p2, static_cast<size_t>(ValueLen2));
       break;
     }
-    case dcInt8: s2 = Wide(IntToStr(Read<int8_t>(ValuePtr2))); break;
-    case dcInt16: s2 = Wide(IntToStr(Read<int16_t>(ValuePtr2))); break;
-    case dcInt32: s2 = Wide(IntToStr(Read<int32_t>(ValuePtr2))); break;
-    case dcInt64: s2 = Wide(IntToStr(Read<int64_t>(ValuePtr2))); break;
-    case dcUInt8: s2 = Wide(IntToStr(Read<uint8_t>(ValuePtr2))); break;
-    case dcUInt16: s2 = Wide(IntToStr(Read<uint16_t>(ValuePtr2))); break;
-    case dcUInt32: s2 = Wide(IntToStr(Read<uint32_t>(ValuePtr2))); break;
-    case dcUInt64: s2 = Variant(Read<uint64_t>(ValuePtr2)).AsUString(); break;
-    case dcSingle: s2 = FloatToStr(Read<float>(ValuePtr2), *GetFormatSettings()); break;
+    case dcInt8: s2 = Wide(IntToStr(LoadAs<int8_t>(ValuePtr2))); break;
+    case dcInt16: s2 = Wide(IntToStr(LoadAs<int16_t>(ValuePtr2))); break;
+    case dcInt32: s2 = Wide(IntToStr(LoadAs<int32_t>(ValuePtr2))); break;
+    case dcInt64: s2 = Wide(IntToStr(LoadAs<int64_t>(ValuePtr2))); break;
+    case dcUInt8: s2 = Wide(IntToStr(LoadAs<uint8_t>(ValuePtr2))); break;
+    case dcUInt16: s2 = Wide(IntToStr(LoadAs<uint16_t>(ValuePtr2))); break;
+    case dcUInt32: s2 = Wide(IntToStr(LoadAs<uint32_t>(ValuePtr2))); break;
+    case dcUInt64: s2 = Variant(LoadAs<uint64_t>(ValuePtr2)).AsUString(); break;
+    case dcSingle: s2 = FloatToStr(LoadAs<float>(ValuePtr2), *GetFormatSettings()); break;
     case dcDouble:
-    case dcMoney: s2 = FloatToStr(Read<double>(ValuePtr2), *GetFormatSettings()); break;
+    case dcMoney: s2 = FloatToStr(LoadAs<double>(ValuePtr2), *GetFormatSettings()); break;
     case dcCurrency:
       return CompareWideStrValues(zeroTerminated(ValuePtr1),
-                                  Variant::FromCurrency(Read<int64_t>(ValuePtr2)).AsUString(),
+                                  Variant::FromCurrency(LoadAs<int64_t>(ValuePtr2)).AsUString(),
                                   Options + TCompareOptions{coCaseInsensitive});
     case dcFmtBcd:
-      return CompareWideStrValues(zeroTerminated(ValuePtr1), Wide(BcdToStr(Read<TBcd>(ValuePtr2))),
+      return CompareWideStrValues(zeroTerminated(ValuePtr1), Wide(BcdToStr(LoadAs<TBcd>(ValuePtr2))),
                                   Options + TCompareOptions{coCaseInsensitive});
     case dcDate:
     case dcTime:
@@ -357,7 +348,7 @@ int32_t TData::CompareWideStrFieldValues(const void* ValuePtr1, int32_t ValueLen
       break;
     }
     case dcSqlTimeStamp: {
-      const auto ts = Read<TSQLTimeStamp>(ValuePtr2);
+      const auto ts = LoadAs<TSQLTimeStamp>(ValuePtr2);
       const auto fs = GetFormatSettings();
       std::u16string format = fs->ShortDateFormat + u" " + fs->LongTimeFormat;
       if (ts.Fractions != 0) format += std::u16string(1, fs->DecimalSeparator) + u"zzz";
@@ -415,32 +406,32 @@ int32_t TData::InternalCompareFieldValue(const void* ValuePtr1, int32_t ValueLen
       return CompareWideStrFieldValues(p1, ValueLen1, ValuePtr2, ValueLen2, ValueType2, HasParent,
                                        trim, Options);
     }
-    case dcInt8: return Sign(Read<int8_t>(ValuePtr1), Read<int8_t>(ValuePtr2));
-    case dcInt16: return Sign(Read<int16_t>(ValuePtr1), Read<int16_t>(ValuePtr2));
-    case dcInt32: return Sign(Read<int32_t>(ValuePtr1), Read<int32_t>(ValuePtr2));
-    case dcInt64: return Sign(Read<int64_t>(ValuePtr1), Read<int64_t>(ValuePtr2));
-    case dcUInt8: return Sign(Read<uint8_t>(ValuePtr1), Read<uint8_t>(ValuePtr2));
-    case dcUInt16: return Sign(Read<uint16_t>(ValuePtr1), Read<uint16_t>(ValuePtr2));
-    case dcUInt32: return Sign(Read<uint32_t>(ValuePtr1), Read<uint32_t>(ValuePtr2));
-    case dcUInt64: return Sign(Read<uint64_t>(ValuePtr1), Read<uint64_t>(ValuePtr2));
-    case dcSingle: return Sign(Read<float>(ValuePtr1), Read<float>(ValuePtr2));
+    case dcInt8: return Sign(LoadAs<int8_t>(ValuePtr1), LoadAs<int8_t>(ValuePtr2));
+    case dcInt16: return Sign(LoadAs<int16_t>(ValuePtr1), LoadAs<int16_t>(ValuePtr2));
+    case dcInt32: return Sign(LoadAs<int32_t>(ValuePtr1), LoadAs<int32_t>(ValuePtr2));
+    case dcInt64: return Sign(LoadAs<int64_t>(ValuePtr1), LoadAs<int64_t>(ValuePtr2));
+    case dcUInt8: return Sign(LoadAs<uint8_t>(ValuePtr1), LoadAs<uint8_t>(ValuePtr2));
+    case dcUInt16: return Sign(LoadAs<uint16_t>(ValuePtr1), LoadAs<uint16_t>(ValuePtr2));
+    case dcUInt32: return Sign(LoadAs<uint32_t>(ValuePtr1), LoadAs<uint32_t>(ValuePtr2));
+    case dcUInt64: return Sign(LoadAs<uint64_t>(ValuePtr1), LoadAs<uint64_t>(ValuePtr2));
+    case dcSingle: return Sign(LoadAs<float>(ValuePtr1), LoadAs<float>(ValuePtr2));
     case dcDouble:
     case dcMoney: {
-      const double d1 = Read<double>(ValuePtr1);
+      const double d1 = LoadAs<double>(ValuePtr1);
       if (ValueType2 == dcDate || ValueType2 == dcTime || ValueType2 == dcDateTime) {
         TDateTime d2;
         MetaClass().GetDateFromBuf(ValuePtr2, &d2, HasParent, dfDateTime);
         return CompareWithTolerance(d1, d2);
       }
-      return Sign(d1, Read<double>(ValuePtr2));
+      return Sign(d1, LoadAs<double>(ValuePtr2));
     }
     case dcCurrency: {
       auto normalized = [](int64_t c) {
         return std::llround(static_cast<double>(c) / 10000.0 * 10000.0);
       };
-      return Sign(normalized(Read<int64_t>(ValuePtr1)), normalized(Read<int64_t>(ValuePtr2)));
+      return Sign(normalized(LoadAs<int64_t>(ValuePtr1)), normalized(LoadAs<int64_t>(ValuePtr2)));
     }
-    case dcFmtBcd: return CompareBcd(Read<TBcd>(ValuePtr1), Read<TBcd>(ValuePtr2));
+    case dcFmtBcd: return CompareBcd(LoadAs<TBcd>(ValuePtr1), LoadAs<TBcd>(ValuePtr2));
     case dcDate:
     case dcTime:
     case dcDateTime: {
@@ -450,12 +441,12 @@ int32_t TData::InternalCompareFieldValue(const void* ValuePtr1, int32_t ValueLen
       return CompareWithTolerance(d1, d2);
     }
     case dcSqlTimeStamp:
-      return SQLTimeStampCompare(Read<TSQLTimeStamp>(ValuePtr1), Read<TSQLTimeStamp>(ValuePtr2));
+      return SQLTimeStampCompare(LoadAs<TSQLTimeStamp>(ValuePtr1), LoadAs<TSQLTimeStamp>(ValuePtr2));
     case dcSqlTimeStampOffset:
-      return SQLTimeStampOffsetCompare(Read<TSQLTimeStampOffset>(ValuePtr1),
-                                       Read<TSQLTimeStampOffset>(ValuePtr2));
+      return SQLTimeStampOffsetCompare(LoadAs<TSQLTimeStampOffset>(ValuePtr1),
+                                       LoadAs<TSQLTimeStampOffset>(ValuePtr2));
     case dcBoolean:
-      return Sign(Read<uint16_t>(ValuePtr1) != 0, Read<uint16_t>(ValuePtr2) != 0);
+      return Sign(LoadAs<uint16_t>(ValuePtr1) != 0, LoadAs<uint16_t>(ValuePtr2) != 0);
     case dcFixedBytes:
     case dcVarBytes:
     case dcVarBytesRef: {
@@ -527,7 +518,7 @@ static void ReadFieldValue(TData& Data, const TFieldDesc* FieldDesc, void* RecBu
   } else {
     V.Buf = static_cast<uint8_t*>(RecBuf) + FieldDesc->DataOffset();
     V.Len = FieldDesc->HasValueLen()
-                ? Read<uint16_t>(static_cast<uint8_t*>(RecBuf) + FieldDesc->Offset())
+                ? LoadAs<uint16_t>(static_cast<uint8_t*>(RecBuf) + FieldDesc->Offset())
                 : 0;
     V.IsBlank = Data.GetNull(FieldDesc, RecBuf);
   }

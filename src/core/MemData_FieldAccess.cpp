@@ -14,8 +14,6 @@ using namespace memdata_slots;
 
 namespace {
 
-constexpr uint8_t CR = 13;
-constexpr uint8_t LF = 10;
 
 template <class TChar>
 int32_t ExpandLineBreaksT(const TChar* Source, int32_t SourceLen, TChar* Dest, int32_t DestLen) {

@@ -11,6 +11,25 @@
 
 namespace nx::memdata_slots {
 
+// Line break characters of text values.
+inline constexpr uint8_t CR = 13;
+inline constexpr uint8_t LF = 10;
+
+// A value of type T stored at At, which need not be aligned.
+template <class T>
+T LoadAs(const void* At) noexcept {
+  T v;
+  std::memcpy(&v, At, sizeof v);
+  return v;
+}
+
+// The address a heap reference in a slot points at ("" for nil), as the
+// comparisons follow it.
+inline const void* FollowRef(const void* Slot) noexcept {
+  const void* p = LoadAs<const void*>(Slot);
+  return p ? p : "\0\0";
+}
+
 inline uint16_t LoadLen(const void* At) noexcept {
   uint16_t v;
   std::memcpy(&v, At, sizeof v);

@@ -14,25 +14,15 @@
 #include <vector>
 
 #include "core/MemData.h"
+#include "core/MemData_Slots.h"
 #include "platform/SysUtils_SortKey.h"
 
 namespace nx {
 
+using memdata_slots::FollowRef;
+using memdata_slots::LoadAs;
+
 namespace {
-
-template <class T>
-T Read(const void* p) noexcept {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-// The address a heap reference in a slot points at ("" for nil), as the
-// comparison follows it.
-const void* FollowRef(const void* Slot) noexcept {
-  const void* p = Read<const void*>(Slot);
-  return p ? p : "\0\0";
-}
 
 void AppendBigEndian(uint64_t v, int Bytes, std::string& Key) {
   for (int i = Bytes - 1; i >= 0; --i) Key.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -155,7 +145,7 @@ bool AppendValueKey(const TData& Data, const TFieldDesc* Field, void* RecBuf,
                     TCompareOptions Options, TKeyMakers& Makers, std::string& Key) {
   auto* rec = static_cast<uint8_t*>(RecBuf);
   const void* value = rec + Field->DataOffset();
-  const int32_t len = Field->HasValueLen() ? Read<uint16_t>(rec + Field->Offset()) : 0;
+  const int32_t len = Field->HasValueLen() ? LoadAs<uint16_t>(rec + Field->Offset()) : 0;
   const bool trim = Field->Fixed() ? Data.TrimFixedChar() : Data.TrimVarChar();
   const bool ordinal = Options.Contains(coOrdinalCompare);
   const bool ignoreCase = Options.Contains(coCaseInsensitive);
@@ -211,24 +201,24 @@ bool AppendValueKey(const TData& Data, const TFieldDesc* Field, void* RecBuf,
       // The locale comparison reads the texts zero-terminated.
       return Makers.Get(ignoreCase).Append(std::u16string_view(text.c_str()), Key);
     }
-    case dcInt8: AppendSigned(Read<int8_t>(value), Key); return true;
-    case dcInt16: AppendSigned(Read<int16_t>(value), Key); return true;
-    case dcInt32: AppendSigned(Read<int32_t>(value), Key); return true;
-    case dcInt64: AppendSigned(Read<int64_t>(value), Key); return true;
-    case dcUInt8: AppendUnsigned(Read<uint8_t>(value), Key); return true;
-    case dcUInt16: AppendUnsigned(Read<uint16_t>(value), Key); return true;
-    case dcUInt32: AppendUnsigned(Read<uint32_t>(value), Key); return true;
-    case dcUInt64: AppendUnsigned(Read<uint64_t>(value), Key); return true;
-    case dcSingle: return AppendFloat<float, uint32_t>(Read<float>(value), Key);
+    case dcInt8: AppendSigned(LoadAs<int8_t>(value), Key); return true;
+    case dcInt16: AppendSigned(LoadAs<int16_t>(value), Key); return true;
+    case dcInt32: AppendSigned(LoadAs<int32_t>(value), Key); return true;
+    case dcInt64: AppendSigned(LoadAs<int64_t>(value), Key); return true;
+    case dcUInt8: AppendUnsigned(LoadAs<uint8_t>(value), Key); return true;
+    case dcUInt16: AppendUnsigned(LoadAs<uint16_t>(value), Key); return true;
+    case dcUInt32: AppendUnsigned(LoadAs<uint32_t>(value), Key); return true;
+    case dcUInt64: AppendUnsigned(LoadAs<uint64_t>(value), Key); return true;
+    case dcSingle: return AppendFloat<float, uint32_t>(LoadAs<float>(value), Key);
     case dcDouble:
-    case dcMoney: return AppendFloat<double, uint64_t>(Read<double>(value), Key);
+    case dcMoney: return AppendFloat<double, uint64_t>(LoadAs<double>(value), Key);
     case dcCurrency: {
-      const int64_t c = Read<int64_t>(value);
+      const int64_t c = LoadAs<int64_t>(value);
       AppendSigned(static_cast<int64_t>(std::llround(static_cast<double>(c) / 10000.0 * 10000.0)),
                    Key);
       return true;
     }
-    case dcBoolean: Key.push_back(Read<uint16_t>(value) != 0 ? 1 : 0); return true;
+    case dcBoolean: Key.push_back(LoadAs<uint16_t>(value) != 0 ? 1 : 0); return true;
     case dcFixedBytes: {
       // Trailing zero bytes never decide between two fixed-length values.
       const auto* p = static_cast<const char*>(value);

@@ -24,19 +24,19 @@ constexpr std::array<int8_t, 128> MakeDecodeTable() {
 }
 constexpr std::array<int8_t, 128> DecodeTable = MakeDecodeTable();
 
-constexpr int64_t MaxInt32 = INT32_MAX;
+constexpr int64_t MaxEncodedLength = INT32_MAX;
 constexpr const char* STooLarge = "Data too large for Base64";
 
 // Characters of the encoding of count bytes; an encoding longer than the
 // largest 32-bit size raises ArgumentException.
 int32_t EncodedLength(int64_t count) {
   const int64_t n = count <= 0 ? 0 : (count + 2) / 3 * 4;
-  if (n > MaxInt32) throw ArgumentException(STooLarge);
+  if (n > MaxEncodedLength) throw ArgumentException(STooLarge);
   return static_cast<int32_t>(n);
 }
 
 int32_t SizeOf(const TBytes& Data) {
-  if (Data.size() > static_cast<size_t>(MaxInt32)) throw ArgumentException(STooLarge);
+  if (Data.size() > static_cast<size_t>(MaxEncodedLength)) throw ArgumentException(STooLarge);
   return static_cast<int32_t>(Data.size());
 }
 

@@ -16,10 +16,6 @@ namespace {
 
 constexpr uint32_t kOnes = 0xFFFFFFFFu;
 
-[[noreturn]] void InvalidArgs() {
-  throw Exception(SInvalidInputArgs);
-}
-
 // Digit value of a character (letters in either case); anything else gets a
 // value that no radix reaches.
 int32_t DigitValue(char c) noexcept {

@@ -13,10 +13,6 @@ using namespace bigint_words;
 
 namespace {
 
-[[noreturn]] void InvalidArgs() {
-  throw Exception(SInvalidInputArgs);
-}
-
 // Carry-less product of two words: the multiples of a (top two bits
 // cleared) by 0..7 are looked up three bits of b at a time, then the two top
 // bits of a are added.

@@ -39,10 +39,6 @@ bool IsOneMag(const TBigWords& m) noexcept {
   return m.size() == 1 && m[0] == 1;
 }
 
-[[noreturn]] void InvalidArgs() {
-  throw Exception(SInvalidInputArgs);
-}
-
 }  // namespace
 
 // The module's generator: draws the bases of the probable-prime test.

@@ -10,6 +10,11 @@
 
 namespace nx::bigint_words {
 
+// Fails an operation whose arguments it cannot take.
+[[noreturn]] inline void InvalidArgs() {
+  throw Exception(SInvalidInputArgs);
+}
+
 void TrimMag(TBigWords& m);
 inline bool IsZeroMag(const TBigWords& m) noexcept {
   return m.size() == 1 && m[0] == 0;

@@ -56,8 +56,8 @@ namespace {
 
 using namespace flat;
 
-constexpr int32_t pdOutput = 2;
-constexpr int32_t pdResult = 4;
+constexpr int32_t ParamOutput = 2;
+constexpr int32_t ParamResult = 4;
 
 // Internal data types a parameter is read as.
 constexpr uint16_t dtOwn = 0;
@@ -321,7 +321,7 @@ DBXResult ExecuteCommand(TNxSQLCommandWrapper& W, const char16_t* SQL, DBXHandle
   TNxSQLParameters& params = W.Parameters();
   for (int32_t i = 0; i < params.Count(); ++i) {
     TNxSQLParameter* p = params.Find(i);
-    if (p != nullptr && (p->ParamDirection == pdOutput || p->ParamDirection == pdResult)) {
+    if (p != nullptr && (p->ParamDirection == ParamOutput || p->ParamDirection == ParamResult)) {
       const DBXResult r = SetValue(static_cast<TNxSQLObject*>(&W), i, nullptr, 0);
       if (r != DBX_OK) return r;
     }

@@ -18,7 +18,7 @@ namespace {
 constexpr int DateTypeLine = 1630;
 constexpr int BooleanLengthLine = 1936;
 
-inline constexpr const char* SConnectionClosed = "The command's connection is closed";
+inline constexpr const char* SCommandConnectionClosed = "The command's connection is closed";
 inline constexpr const char16_t* SNullValue = u"<NULL>";
 
 // Type names of parameters in the trace, by data-type code.
@@ -808,7 +808,7 @@ TDBXResult TNxSQLCommand::execute(TNxSQLCursor*& Cursor) {
   Cursor = nullptr;
   try {
     TNxSQLConnection* connection = FSQLCursor->SQLConnection();
-    if (connection == nullptr) throw Exception(SConnectionClosed);
+    if (connection == nullptr) throw Exception(SCommandConnectionClosed);
     TNxConnection* server = connection->Connection();
     if (!server->GetConnected()) server->Connect(std::u16string());
   } catch (const Exception& E) {

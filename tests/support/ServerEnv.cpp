@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
+#include <set>
 
 namespace nx::test {
 
@@ -92,9 +94,17 @@ void ServerTest::SetUp() {
 
 std::string ServerEnv::PrivateEmbeddedFolder(const std::string& tag) const {
   const std::string dir = EmbeddedTmpDir + "/" + tag + "-" + std::to_string(getpid());
+  // Made once per process: a later test of the same process may find the
+  // embedded server of an earlier one still running on it.
+  static std::mutex lock;
+  static std::set<std::string> made;
+  std::lock_guard<std::mutex> guard(lock);
+  if (made.count(dir) != 0) return dir;
   const std::string copy = "rm -rf '" + dir + "' && mkdir -p '" + dir + "/tmp' && cp -r --sparse=always '" +
                            EmbeddedDataDir + "' '" + dir + "/data'";
-  return std::system(copy.c_str()) == 0 ? dir : std::string();
+  if (std::system(copy.c_str()) != 0) return std::string();
+  made.insert(dir);
+  return dir;
 }
 
 }  // namespace nx::test

@@ -50,7 +50,8 @@ struct ServerEnv {
   // A copy of the bootstrapped embedded data folder for this process alone:
   // two embedded servers must never share one, and test processes run side
   // by side. Returns "<tmp>/<tag>-<pid>" holding data/ and tmp/, or "" when
-  // the copy failed.
+  // the copy failed; made on the first call of a process, the same folder
+  // on later calls with the same tag.
   std::string PrivateEmbeddedFolder(const std::string& tag) const;
 
   // Reads the NX_TEST_* variables of the current environment.

@@ -16,13 +16,13 @@ NX_DEFINE_CLASS(TMySQLAPIDirect, TMySQLAPI)
 
 namespace {
 
-[[noreturn]] void AssertAt(int line) {
+[[noreturn]] void AssertDirectAt(int line) {
   AssertFailed("Assertion failure", SMySqlApiDirectSource, line);
 }
 
 template <class T>
 T* Handle(void* h, int line) {
-  if (h == nullptr) AssertAt(line);
+  if (h == nullptr) AssertDirectAt(line);
   return IntPtrToObj<T>(h);
 }
 
@@ -34,7 +34,7 @@ TMySqlBinds* Row(PMYSQL_ROW h, int line) { return Handle<TMySqlBinds>(h, line); 
 // The item of a row; a column beyond the row is an assertion failure.
 const TMySqlBind& Item(PMYSQL_ROW h, uint32_t fieldnr, int line) {
   TMySqlBinds* row = Row(h, line);
-  if (fieldnr >= row->Items.size()) AssertAt(line);
+  if (fieldnr >= row->Items.size()) AssertDirectAt(line);
   return row->Items[fieldnr];
 }
 
@@ -91,7 +91,7 @@ void CopyValue(const TMySqlBinds& row, const TMySqlBind& b, void* Dest, int32_t 
 
 }  // namespace
 
-void TMySQLAPIDirect::AssertLine(int Line) { AssertAt(Line); }
+void TMySQLAPIDirect::AssertLine(int Line) { AssertDirectAt(Line); }
 
 TMySQLAPIDirect& MyAPIDirect() {
   static TMySQLAPIDirect api;
@@ -296,9 +296,9 @@ int32_t TMySQLAPIDirect::mysql_next_result(PMYSQL pmysql) {
   return more ? 0 : -1;
 }
 
-TMyCULong* TMySQLAPIDirect::mysql_fetch_lengths(PMYSQL_RES) { AssertAt(__LINE__); }
-int32_t TMySQLAPIDirect::mysql_server_init(int32_t, char**, char**) { AssertAt(__LINE__); }
-void TMySQLAPIDirect::mysql_server_end() { AssertAt(__LINE__); }
+TMyCULong* TMySQLAPIDirect::mysql_fetch_lengths(PMYSQL_RES) { AssertDirectAt(__LINE__); }
+int32_t TMySQLAPIDirect::mysql_server_init(int32_t, char**, char**) { AssertDirectAt(__LINE__); }
+void TMySQLAPIDirect::mysql_server_end() { AssertDirectAt(__LINE__); }
 
 void TMySQLAPIDirect::CheckMySQLLib() {
   SetClientVersion(mysql_get_client_info(), cvDirect);
@@ -343,7 +343,7 @@ void TMySQLAPIDirect::mysql_free_result(PMYSQL_RES pres) {
 PMYSQL_ROW TMySQLAPIDirect::mysql_fetch_row(PMYSQL_RES pres) {
   TMySqlResultSet* rs = Result(pres, __LINE__);
   TMySqlSession* s = rs->fsession;
-  if (s == nullptr) AssertAt(__LINE__);
+  if (s == nullptr) AssertDirectAt(__LINE__);
   s->FErrno = 0;
   try {
     TMySqlBinds* row = nullptr;
@@ -357,7 +357,7 @@ PMYSQL_ROW TMySQLAPIDirect::mysql_fetch_row(PMYSQL_RES pres) {
 
 PMYSQL_ROW TMySQLAPIDirect::_mysql_read_row(PMYSQL_RES pres, int32_t Index) {
   TMySqlResultSet* rs = Result(pres, __LINE__);
-  if (rs->fsession == nullptr) AssertAt(__LINE__);
+  if (rs->fsession == nullptr) AssertDirectAt(__LINE__);
   rs->fsession->FErrno = 0;
   try {
     TMySqlBinds* row = nullptr;
@@ -372,7 +372,7 @@ PMYSQL_ROW TMySQLAPIDirect::_mysql_read_row(PMYSQL_RES pres, int32_t Index) {
 int32_t TMySQLAPIDirect::_mysql_fetch_options(PMYSQL_RES pres, TMySqlFecthOption option,
                                              int32_t arg) {
   TMySqlResultSet* rs = Result(pres, __LINE__);
-  if (option != foKeepRowCount || rs->fsession == nullptr) AssertAt(__LINE__);
+  if (option != foKeepRowCount || rs->fsession == nullptr) AssertDirectAt(__LINE__);
   TMySqlNet& net = *rs->fsession->net;
   if (arg != net.GetRowCount()) net.SetRowCount(arg);
   return 0;
@@ -382,7 +382,7 @@ TMYSQL_FIELD TMySQLAPIDirect::_mysql_fetch_field_direct(PMYSQL_RES pres, uint32_
                                                         bool Unicode) {
   TMySqlResultSet* rs = Result(pres, __LINE__);
   if (fieldnr >= static_cast<uint32_t>(rs->ffieldCount) || fieldnr >= rs->ffields.size())
-    AssertAt(__LINE__);
+    AssertDirectAt(__LINE__);
   const TMySqlFieldInfo& f = rs->ffields[fieldnr];
   TMYSQL_FIELD r;
   r.Name = f.Name;
@@ -416,7 +416,7 @@ void TMySQLAPIDirect::_mysql_fetch_value_to_buff(PMYSQL_ROW row, uint32_t fieldn
   const TMySqlBind& b = Item(row, fieldnr, __LINE__);
   if (b.Offset == 0 || Len <= 0) return;
   if (Off < 0 || static_cast<size_t>(Off) + static_cast<size_t>(std::min(Len, b.Length)) > Buff.size())
-    AssertAt(__LINE__);
+    AssertDirectAt(__LINE__);
   CopyValue(*Row(row, __LINE__), b, Buff.data() + Off, Len);
 }
 
@@ -536,20 +536,20 @@ uint8_t TMySQLAPIDirect::mysql_stmt_free_result(PMYSQL_STMT pstmt) {
 
 void* TMySQLAPIDirect::_mysql_stmt_fetch_value_ptr(PMYSQL_STMT pstmt, uint32_t fieldnr) {
   TMySqlStmt& st = *Stmt(pstmt, __LINE__);
-  if (!st.fresult || fieldnr >= st.fresult->FBinds->Items.size()) AssertAt(__LINE__);
+  if (!st.fresult || fieldnr >= st.fresult->FBinds->Items.size()) AssertDirectAt(__LINE__);
   const TMySqlBind& b = st.fresult->FBinds->Items[fieldnr];
   if (b.Offset == 0) return nullptr;
   return st.fresult->GCHandleData() + b.Offset;
 }
 
-int32_t TMySQLAPIDirect::mysql_stmt_fetch(PMYSQL_STMT) { AssertAt(__LINE__); }
+int32_t TMySQLAPIDirect::mysql_stmt_fetch(PMYSQL_STMT) { AssertDirectAt(__LINE__); }
 int32_t TMySQLAPIDirect::mysql_stmt_fetch_column(PMYSQL_STMT, void*, uint32_t, uint32_t) {
-  AssertAt(__LINE__);
+  AssertDirectAt(__LINE__);
 }
 int32_t TMySQLAPIDirect::_mysql_stmt_fetch_column(PMYSQL_STMT, TMYSQL_BINDS&, uint32_t, uint32_t) {
-  AssertAt(__LINE__);
+  AssertDirectAt(__LINE__);
 }
-PMYSQL_RES TMySQLAPIDirect::mysql_stmt_param_metadata(PMYSQL_STMT) { AssertAt(__LINE__); }
+PMYSQL_RES TMySQLAPIDirect::mysql_stmt_param_metadata(PMYSQL_STMT) { AssertDirectAt(__LINE__); }
 
 // ---------------------------------------------------------------------------
 // Settings

@@ -31,7 +31,7 @@ constexpr int MARIADB_CONNECTION_SERVER_CAPABILITIES = 31;
 // The server's session-state reports, and the kind that names system
 // variables (name and value as two entries).
 constexpr unsigned long CLIENT_SESSION_TRACKING = 1UL << 23;
-constexpr int SESSION_TRACK_SYSTEM_VARIABLES = 0;
+constexpr int LIB_SESSION_TRACK_SYSTEM_VARIABLES = 0;
 constexpr std::string_view SCharacterSetClient = "character_set_client";
 constexpr std::string_view SCharacterSetResults = "character_set_results";
 
@@ -393,9 +393,9 @@ void TMySQLAPIClient::TrackSession(PMYSQL pmysql) {
   size_t length = 0;
   bool isName = true, found = false, foundResults = false;
   std::string name, charset, results;
-  for (int r = Client_mysql_session_track_get_first(pmysql, SESSION_TRACK_SYSTEM_VARIABLES, &data,
+  for (int r = Client_mysql_session_track_get_first(pmysql, LIB_SESSION_TRACK_SYSTEM_VARIABLES, &data,
                                                      &length);
-       r == 0; r = Client_mysql_session_track_get_next(pmysql, SESSION_TRACK_SYSTEM_VARIABLES,
+       r == 0; r = Client_mysql_session_track_get_next(pmysql, LIB_SESSION_TRACK_SYSTEM_VARIABLES,
                                                         &data, &length)) {
     const std::string_view item(data != nullptr ? data : "", data != nullptr ? length : 0);
     if (isName) {

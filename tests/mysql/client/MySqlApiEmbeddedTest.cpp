@@ -23,7 +23,7 @@ class Embedded : public ::testing::Test {
  protected:
   void SetUp() override {
     NX_REQUIRE_EMBEDDED_DATADIR();
-    // Each test runs in a process of its own, beside other tests' servers.
+    // A folder of this process's own: other test processes run servers beside it.
     const std::string dir = test::ServerEnv::Get().PrivateEmbeddedFolder("api");
     ASSERT_FALSE(dir.empty());
     FLines = {"--no-defaults", "--datadir=" + dir + "/data", "--tmpdir=" + dir + "/tmp",
