@@ -460,7 +460,7 @@ void RunMetaDataVerbs(TFlatScene& Scene) {
   setup("CREATE TABLE " + db + "." + t +
         " (id INT AUTO_INCREMENT PRIMARY KEY, ts TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,"
         " u INT UNSIGNED, us SMALLINT UNSIGNED, ub BIGINT UNSIGNED, big BIGINT,"
-        " name VARCHAR(20) CHARACTER SET latin1, req INT NOT NULL,"
+        " name VARCHAR(20) CHARACTER SET latin1, req INT NOT NULL, geo POINT,"
         " UNIQUE KEY uq_name (name), KEY idx_u (u))");
   setup("CREATE OR REPLACE VIEW " + db + "." + v + " AS SELECT id FROM " + db + "." + t);
   setup("DROP TABLE IF EXISTS " + db + "." + oddQuoted);
@@ -517,7 +517,7 @@ void RunMetaDataVerbs(TFlatScene& Scene) {
     // each column's type is the one a reader of the table reports.
     r = MetaData(F, S, "GetColumns " + t + ".%");
     ASSERT_TRUE(r);
-    ASSERT_EQ(r->Rows.size(), 8u);
+    ASSERT_EQ(r->Rows.size(), 9u);
     {
       DBXHandle select = Scene.NewCommand();
       DBXHandle reader = Execute(F, select, "SELECT * FROM " + db + "." + t);
@@ -547,6 +547,7 @@ void RunMetaDataVerbs(TFlatScene& Scene) {
     EXPECT_EQ(name["COLUMN_TYPENAME"], "VARCHAR(" + name["COLUMN_PRECISION"] + ")");
     EXPECT_EQ(name["COLUMN_NULLABLE"], "1");
     EXPECT_EQ(RowWhere(*r, "COLUMN_NAME", "req")["COLUMN_NULLABLE"], "0");
+    EXPECT_EQ(RowWhere(*r, "COLUMN_NAME", "geo")["COLUMN_TYPENAME"], "GEOMETRY");
     r = MetaData(F, S, "GetColumns " + oddQuoted + ".%");
     ASSERT_TRUE(r);
     EXPECT_EQ(Column(*r, "COLUMN_NAME"), std::vector<std::string>{"x'y"});
