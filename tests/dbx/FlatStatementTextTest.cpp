@@ -160,5 +160,74 @@ INSTANTIATE_TEST_SUITE_P(Modes, FlatLocalFile,
                                            TFlatMode::Embedded),
                          ModeTestName);
 
+// ---------------------------------------------------------------------------
+// Text computed from a parameter
+// ---------------------------------------------------------------------------
+
+// A column computed from a parameter: the server describes a statement
+// prepared on it before the value is known, so the length it gives the
+// column may be shorter than the value the execution returns. Each value
+// read is the whole value; where it cannot be, the execution or the move
+// to the row fails with a message. A value is never handed out cut, in any
+// mode or setting, and the connection goes on.
+class FlatComputedText : public FlatTextModeTest {};
+
+TEST_P(FlatComputedText, IsReadWholeOrFailsClearly) {
+  struct TCase {
+    const char* SQL;
+    const char* Param;
+    const char* Expected;
+  };
+  const TCase cases[] = {
+      {"SELECT CONCAT(?, 'x')", "hello world", "hello worldx"},
+      {"SELECT UPPER(?)", "abcdefghijklmnopqrstuvwxyz", "ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
+      {"SELECT REPEAT(?, 3)", "ab\xC3\xA9", "ab\xC3\xA9" "ab\xC3\xA9" "ab\xC3\xA9"},
+      {"SELECT COALESCE(?, 'abc')", "a longer text than abc", "a longer text than abc"},
+      {"SELECT CONCAT('[', ?, ']') UNION ALL SELECT 'x'", "0123456789", "[0123456789]"},
+  };
+  for (const TFlatSettings& set : AllFlatSettings()) {
+    SCOPED_TRACE(FlatSettingsName(set));
+    TFlatSession s(F(), WithFlatSettings(Options, set));
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.SQL);
+      DBXHandle cmd = nullptr;
+      ASSERT_EQ(F().DBXConnection_CreateCommand(s.Connection, u"Dbx.SQL", &cmd), DBX_OK);
+      const std::u16string sql = U(c.SQL);
+      const std::u16string value = U(c.Param);
+      ASSERT_EQ(F().DBXCommand_Prepare(cmd, sql.c_str(), 1), DBX_OK) << FlatErrorMessage(F(), cmd);
+      ASSERT_EQ(F().DBXParameterRow_SetParameterType(cmd, 0, u"", 0, 1, 26, 0,
+                                                     static_cast<int64_t>(value.size()), 0, 0),
+                DBX_OK);
+      ASSERT_EQ(F().DBXWritableRow_SetWideString(cmd, 0, value.c_str(),
+                                                 static_cast<int64_t>(value.size())),
+                DBX_OK);
+      DBXHandle reader = nullptr;
+      const DBXResult executed = F().DBXCommand_Execute(cmd, &reader);
+      if (executed != DBX_OK) {
+        EXPECT_FALSE(FlatErrorMessage(F(), cmd).empty());
+      } else {
+        ASSERT_NE(reader, nullptr);
+        try {
+          TFlatTable t = ReadAll(F(), reader);
+          ASSERT_FALSE(t.Rows.empty());
+          EXPECT_EQ(Show(t.Rows[0][0]), c.Expected);
+        } catch (const EFlatError& e) {
+          EXPECT_FALSE(e.Message.empty()) << e.what();
+        }
+        F().DBXBase_Close(reader);
+      }
+      F().DBXBase_Close(cmd);
+      TFlatRun fresh = s.Run(u"SELECT 'fresh'");
+      ASSERT_EQ(fresh.Table.Rows.size(), 1u);
+      EXPECT_EQ(Show(fresh.Table.Rows[0][0]), "fresh");
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FlatComputedText,
+                         ::testing::Values(TFlatMode::Direct, TFlatMode::Client,
+                                           TFlatMode::Embedded),
+                         ModeTestName);
+
 }  // namespace
 }  // namespace nx::test
