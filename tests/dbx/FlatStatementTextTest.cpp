@@ -161,6 +161,89 @@ INSTANTIATE_TEST_SUITE_P(Modes, FlatLocalFile,
                          ModeTestName);
 
 // ---------------------------------------------------------------------------
+// Markers next to comments and string literals
+// ---------------------------------------------------------------------------
+
+// A "?" is a parameter exactly where the server reads one: not inside a
+// comment or a string literal, and a string ends where the session's
+// backslash mode ends it. Each statement gives the same row on the text
+// road and on the server-prepared road, in every setting; a value never
+// becomes SQL of its own.
+class FlatMarkers : public FlatTextModeTest {};
+
+TEST_P(FlatMarkers, AreFoundWhereTheServerReadsThem) {
+  const std::string noBackslashes =
+      "SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES')";
+  const std::string injected = "' UNION SELECT 'a', 'b', 'c' -- ";
+  struct TCase {
+    std::string Setup;
+    std::string SQL;
+    std::vector<std::string> Params;
+    std::vector<std::string> Row;
+  };
+  const TCase cases[] = {
+      {"", "SELECT 'it''s ?', ?", {"v"}, {"it's ?", "v"}},
+      {"", "SELECT 'a\\'?', ?", {"v"}, {"a'?", "v"}},
+      {"", "SELECT ? -- ?\n", {"v"}, {"v"}},
+      {"", "SELECT ?, 1 # ?\n", {"v"}, {"v", "1"}},
+      {"", "SELECT /* ? */ ?", {"v"}, {"v"}},
+      {"", "SELECT 5--?", {"3"}, {"8"}},
+      {noBackslashes, "SELECT 'a\\', ?", {"v"}, {"a\\", "v"}},
+      {noBackslashes, "SELECT \"b\\\", ?", {"v"}, {"b\\", "v"}},
+      {noBackslashes, "SELECT 'x\\', '?', ?", {injected}, {"x\\", "?", injected}},
+      {noBackslashes, "SELECT 'it''s\\', ?", {"v"}, {"it's\\", "v"}},
+  };
+  for (const TFlatSettings& set : AllFlatSettings()) {
+    SCOPED_TRACE(FlatSettingsName(set));
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.SQL);
+      TFlatSession s(F(), WithFlatSettings(Options, set));
+      if (!c.Setup.empty()) s.Run(U(c.Setup));
+      std::vector<TFlatValue> params(c.Params.begin(), c.Params.end());
+      TFlatRun run;
+      try {
+        run = s.Run(U(c.SQL), params);
+      } catch (const EFlatError& e) {
+        ADD_FAILURE() << e.what();
+        continue;
+      }
+      ASSERT_EQ(run.Table.Rows.size(), 1u);
+      std::vector<std::string> row;
+      for (const TFlatValue& v : run.Table.Rows[0]) row.push_back(Show(v));
+      EXPECT_EQ(row, c.Row);
+    }
+  }
+  // What the server stores from such a statement is the value itself.
+  const std::string table = Name("markers");
+  TFlatSession s(F(), Options);
+  s.Run(U("DROP TABLE IF EXISTS " + table));
+  s.Run(U("CREATE TABLE " + table + " (id INT PRIMARY KEY, a VARCHAR(10), b VARCHAR(60))"));
+  for (const char* prepared : {"False", "True"}) {
+    SCOPED_TRACE(std::string("Prepared=") + prepared);
+    TFlatSession w(F(), With({{u"Prepared", U(prepared)}}));
+    w.Run(U(noBackslashes));
+    w.Run(U("DELETE FROM " + table));
+    w.Run(U("INSERT INTO " + table + " VALUES (1, 'x\\', ?)"), {injected});
+    TFlatRun stored = s.Run(U("SELECT COUNT(*), HEX(MAX(a)), MAX(b) FROM " + table));
+    ASSERT_EQ(stored.Table.Rows.size(), 1u);
+    EXPECT_EQ(Show(stored.Table.Rows[0][0]), "1");
+    EXPECT_EQ(Show(stored.Table.Rows[0][1]), "785C");
+    EXPECT_EQ(Show(stored.Table.Rows[0][2]), injected);
+    if (auto hex = ServerValue("SELECT HEX(b) FROM " + table)) {
+      std::string expected;
+      for (unsigned char ch : injected) expected += Format("%02X", ch);
+      EXPECT_EQ(*hex, expected);
+    }
+  }
+  s.Run(U("DROP TABLE " + table));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FlatMarkers,
+                         ::testing::Values(TFlatMode::Direct, TFlatMode::Client,
+                                           TFlatMode::Embedded),
+                         ModeTestName);
+
+// ---------------------------------------------------------------------------
 // Text computed from a parameter
 // ---------------------------------------------------------------------------
 
