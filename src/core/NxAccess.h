@@ -992,6 +992,9 @@ class TNxCommand : public TObject {
                                  TParamDesc* /*Param*/) {}
   // Whether a ":" at Code (after PrevCode) is a label rather than a marker.
   virtual bool IsLabelSyntax(int32_t /*Code*/, int32_t /*PrevCode*/) { return false; }
+  // Sets up the lexer that reads the command's SQL for its markers and its
+  // kind, for rules of the session it runs on.
+  virtual void InitSQLLexer(TParser& /*Parser*/) {}
   virtual void CreateBatchCommand();
   virtual std::u16string GetBatchSQL(int32_t /*Iters*/, int32_t /*Offset*/) { return FSQL; }
   virtual int32_t GetBatchIters(int32_t Iters) { return Iters; }

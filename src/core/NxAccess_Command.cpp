@@ -134,6 +134,7 @@ std::u16string TNxCommand::ParseSQL(const std::u16string& SQL, TParamDescs* Para
   const int32_t length = static_cast<int32_t>(SQL.size());
   WideStringBuilder sb(length + length / 2);
   std::unique_ptr<TParser> parser = NewSQLLexer(*MetaClass().GetParserClass(), SQL, false);
+  InitSQLLexer(*parser);
 
   size_t start = static_cast<size_t>(parser->CurrPos());
   int32_t count = 0;
@@ -238,6 +239,7 @@ void TNxCommand::ParseSQLType(const std::u16string& SQL) {
   FParsedSQLType = qtUnknown;
   const TSQLInfo& info = GetSQLInfo();
   std::unique_ptr<TParser> parser = NewSQLLexer(*MetaClass().GetParserClass(), SQL, true);
+  InitSQLLexer(*parser);
   const auto returningFollows = [&]() {
     if (!info.DetectReturningSQLType()) return false;
     int32_t code;

@@ -266,6 +266,8 @@ std::u16string TMyMetaData::GetFieldTypeName(const TMySQLFieldDesc& Field) {
     case 252: return binary ? u"BLOB" : u"TEXT";
     case 253: return text(Format(binary ? "VARCHAR(%d) BINARY" : "VARCHAR(%d)", l));
     case 254: return text(Format(binary ? "CHAR(%d) BINARY" : "CHAR(%d)", l));
+    // Spatial columns (POINT, POLYGON, ...) come as one type.
+    case 255: return u"GEOMETRY";
     default:
       AssertFailed(SMetaDataAssertion, SDbxqelUnit, FieldTypeNameLine);
   }

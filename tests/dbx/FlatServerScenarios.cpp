@@ -450,6 +450,8 @@ void RunMetaDataVerbs(TFlatScene& Scene) {
   const std::string oddQuoted = "`" + Scene.Prefix + "q'b``c\\d`";
   const std::string proc = Scene.Prefix + "meta_p";
   const std::string func = Scene.Prefix + "meta_f";
+  // Its parameters' names hold back quotes.
+  const std::string quoted = Scene.Prefix + "meta_q";
   auto setup = [&](const std::string& sql) { Scene.Exec(sql); };
   setup("DROP DATABASE IF EXISTS " + db2);
   setup("CREATE DATABASE " + db2);
@@ -458,7 +460,7 @@ void RunMetaDataVerbs(TFlatScene& Scene) {
   setup("CREATE TABLE " + db + "." + t +
         " (id INT AUTO_INCREMENT PRIMARY KEY, ts TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,"
         " u INT UNSIGNED, us SMALLINT UNSIGNED, ub BIGINT UNSIGNED, big BIGINT,"
-        " name VARCHAR(20) CHARACTER SET latin1, req INT NOT NULL,"
+        " name VARCHAR(20) CHARACTER SET latin1, req INT NOT NULL, geo POINT,"
         " UNIQUE KEY uq_name (name), KEY idx_u (u))");
   setup("CREATE OR REPLACE VIEW " + db + "." + v + " AS SELECT id FROM " + db + "." + t);
   setup("DROP TABLE IF EXISTS " + db + "." + oddQuoted);
@@ -466,6 +468,9 @@ void RunMetaDataVerbs(TFlatScene& Scene) {
   setup("DROP PROCEDURE IF EXISTS " + db + "." + proc);
   setup("CREATE PROCEDURE " + db + "." + proc + " (IN a INT, OUT b VARCHAR(10), IN c DECIMAL(20,4),"
         " IN d VARBINARY(8)) SET b = 'x'");
+  setup("DROP PROCEDURE IF EXISTS " + db + "." + quoted);
+  setup("CREATE PROCEDURE " + db + "." + quoted +
+        " (IN `a``b` INT, OUT `c``` VARCHAR(3)) SET `c``` = 'x'");
   setup("DROP FUNCTION IF EXISTS " + db + "." + func);
   setup("CREATE FUNCTION " + db + "." + func + " (x INT, y INT) RETURNS INT RETURN x + y");
 
@@ -512,7 +517,7 @@ void RunMetaDataVerbs(TFlatScene& Scene) {
     // each column's type is the one a reader of the table reports.
     r = MetaData(F, S, "GetColumns " + t + ".%");
     ASSERT_TRUE(r);
-    ASSERT_EQ(r->Rows.size(), 8u);
+    ASSERT_EQ(r->Rows.size(), 9u);
     {
       DBXHandle select = Scene.NewCommand();
       DBXHandle reader = Execute(F, select, "SELECT * FROM " + db + "." + t);
@@ -542,6 +547,7 @@ void RunMetaDataVerbs(TFlatScene& Scene) {
     EXPECT_EQ(name["COLUMN_TYPENAME"], "VARCHAR(" + name["COLUMN_PRECISION"] + ")");
     EXPECT_EQ(name["COLUMN_NULLABLE"], "1");
     EXPECT_EQ(RowWhere(*r, "COLUMN_NAME", "req")["COLUMN_NULLABLE"], "0");
+    EXPECT_EQ(RowWhere(*r, "COLUMN_NAME", "geo")["COLUMN_TYPENAME"], "GEOMETRY");
     r = MetaData(F, S, "GetColumns " + oddQuoted + ".%");
     ASSERT_TRUE(r);
     EXPECT_EQ(Column(*r, "COLUMN_NAME"), std::vector<std::string>{"x'y"});
@@ -573,6 +579,11 @@ void RunMetaDataVerbs(TFlatScene& Scene) {
     auto f = RowWhere(*r, "PROC_NAME", func);
     EXPECT_EQ(f["IN_PARAMS"], "2");
     EXPECT_EQ(f["OUT_PARAMS"], "1");
+    EXPECT_EQ(RowWhere(*r, "PROC_NAME", quoted)["IN_PARAMS"], "2");
+    r = MetaData(F, S, "GetProcedureParameters " + quoted + ".%");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(Column(*r, "PARAM_NAME"), (std::vector<std::string>{"a`b", "c`"}));
+    EXPECT_EQ(Column(*r, "PARAM_TYPE"), (std::vector<std::string>{"1", "2"}));
     r = MetaData(F, S, "GetProcedureParameters " + proc + ".%");
     ASSERT_TRUE(r);
     EXPECT_EQ(Column(*r, "PARAM_NAME"), (std::vector<std::string>{"a", "b", "c", "d"}));
@@ -610,6 +621,7 @@ void RunMetaDataVerbs(TFlatScene& Scene) {
   setup("DROP TABLE " + db + "." + oddQuoted);
   setup("DROP PROCEDURE " + db + "." + proc);
   setup("DROP FUNCTION " + db + "." + func);
+  setup("DROP PROCEDURE " + db + "." + quoted);
 }
 
 namespace {

@@ -555,6 +555,11 @@ class TMySQLCommand : public TNxCommand {
 
  protected:
   bool IsLabelSyntax(int32_t Code, int32_t PrevCode) override;
+  // A session in NO_BACKSLASH_ESCAPES mode: a backslash in a quoted string
+  // is a character of its own.
+  void InitSQLLexer(TParser& Parser) override;
+  // Whether the session reads a backslash in a string as an escape.
+  bool BackslashEscapes();
   std::u16string GetBatchSQL(int32_t Iters, int32_t Offset) override;
   void InternalExecuteBatch(int32_t Iters, int32_t Offset) override;
   // A batch that fails changes nothing: it runs in a transaction of its own,

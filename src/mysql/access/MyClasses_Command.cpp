@@ -109,6 +109,17 @@ void TMySQLCommand::SetSQL(const std::u16string& Value) {
   FSQLBytes.clear();
 }
 
+void TMySQLCommand::InitSQLLexer(TParser& Parser) {
+  auto* lexer = dynamic_cast<TMyParser*>(&Parser);
+  if (lexer != nullptr) lexer->SetBackslashEscapes(BackslashEscapes());
+}
+
+bool TMySQLCommand::BackslashEscapes() {
+  if (FConnection == nullptr || !FConnection->GetConnected()) return true;
+  FConnection->CheckNoBackslashEscapesMode();
+  return FConnection->FNeedBackslashes;
+}
+
 bool TMySQLCommand::IsLabelSyntax(int32_t Code, int32_t PrevCode) {
   return PrevCode == TokenIdent &&
          (Code == lxBEGIN || Code == lxLOOP || Code == lxREPEAT || Code == lxWHILE);

@@ -316,6 +316,11 @@ void TMySQLConnection::Connect(const std::u16string& ConnectString) {
 
     // Options.
     Check(FMySQLAPI->mysql_options(FMySQL, MYSQL_OPT_CONNECT_TIMEOUT, FConnectionTimeout));
+    // The server never gets a file of this machine: LOAD DATA LOCAL would
+    // let it name any file the application can read (the client library
+    // offers them unless told not to).
+    int32_t noLocalFiles = 0;
+    Check(FMySQLAPI->mysql_options(FMySQL, MYSQL_OPT_LOCAL_INFILE, noLocalFiles));
     // The client library takes its read and write time-outs when it
     // connects and ignores later changes: they are set before the connect,
     // or a server that stops answering is waited for without end.

@@ -53,6 +53,13 @@ std::string FieldName(const TFieldDesc& Field) {
       Format(SMyValueOutOfRange, std::string(Value).c_str(), FieldName(Field).c_str()));
 }
 
+// A text longer than its field holds (a statement prepared on the server
+// describes a column computed from a parameter before the value is known):
+// an error, never a cut value.
+[[noreturn]] void ValueTooLong(const TFieldDesc& Field) {
+  throw EConvertError(Format(SValueTruncated, FieldName(Field).c_str()));
+}
+
 // ---------------------------------------------------------------------------
 // Integers
 // ---------------------------------------------------------------------------
@@ -975,8 +982,9 @@ void TMySQLRecordSet::StoreValue(const TMySQLFieldDesc& Field, uint16_t DataType
     }
     case dcFixedBytes:
     case dcVarBytes: {
-      // Never past the slot: its room is the field's length.
-      const size_t n = std::min<size_t>(Value.size(), static_cast<size_t>(Field.Size() - 2));
+      // Never past the slot, and never cut: its room is the field's length.
+      if (Value.size() > static_cast<size_t>(Field.Size() - 2)) ValueTooLong(Field);
+      const size_t n = Value.size();
       StoreLen(Rec + Field.Offset(), static_cast<uint16_t>(n));
       if (n > 0) std::memcpy(slot, Value.data(), n);
       break;
@@ -1041,10 +1049,10 @@ void TMySQLRecordSet::StoreAnsiText(const TMySQLFieldDesc& Field, uint8_t* Rec,
         2;
     const size_t maxBytes =
         static_cast<size_t>(CodePageMaxByteCount(GetACP(), static_cast<int32_t>(unitCount)));
-    const size_t room = inRecord ? static_cast<size_t>(Field.Size() - 3) : maxBytes;
-    char* ansi = reinterpret_cast<char*>(Grow(FUtf8Buff, room + 1));
-    n = static_cast<size_t>(WsToAnsi(ansi, static_cast<uint32_t>(room), units,
+    char* ansi = reinterpret_cast<char*>(Grow(FUtf8Buff, maxBytes + 1));
+    n = static_cast<size_t>(WsToAnsi(ansi, static_cast<uint32_t>(maxBytes), units,
                                      static_cast<uint32_t>(unitCount * 2), false));
+    if (inRecord && n > static_cast<size_t>(Field.Size() - 3)) ValueTooLong(Field);
     text = ansi;
     padTo = n;
     if (pad) {
@@ -1052,7 +1060,7 @@ void TMySQLRecordSet::StoreAnsiText(const TMySQLFieldDesc& Field, uint8_t* Rec,
       padTo = n + static_cast<size_t>(std::max(missing, 0));
     }
   } else {
-    if (inRecord) n = std::min(n, static_cast<size_t>(Field.Size() - 3));
+    if (inRecord && n > static_cast<size_t>(Field.Size() - 3)) ValueTooLong(Field);
     padTo = n;
     if (pad) {
       // Text of the connection's character set: its characters may take
@@ -1090,14 +1098,24 @@ void TMySQLRecordSet::StoreWideText(const TMySQLFieldDesc& Field, uint8_t* Rec,
   if (Field.FResultsCodePage != 0) Value = Transcoded(Field, Value, transcoded);
   const bool inRecord = Field.DataType() == dcWideText;
   const bool pad = !FTrimFixedChar && Field.Fixed();
-  const size_t room = inRecord ? static_cast<size_t>(Field.Size() - 2) : 2 * (Value.size() + 1);
-  uint8_t* units = inRecord ? Rec + Field.DataOffset() : Grow(FWsBuff, room);
+  const size_t whole = 2 * (Value.size() + 1);
+  const size_t room = inRecord ? static_cast<size_t>(Field.Size() - 2) : whole;
+  // A text has no more UTF-16 units than bytes: one that may not fit its
+  // slot is converted aside first and checked.
+  const bool aside = inRecord && whole > room;
+  uint8_t* units = inRecord && !aside ? Rec + Field.DataOffset() : Grow(FWsBuff, whole);
   const uint32_t srcLen = static_cast<uint32_t>(Value.size());
+  const size_t convertRoom = aside ? whole : room;
   // Bytes written with the terminator.
   const size_t c = static_cast<size_t>(
       GetUseUnicode()
-          ? Utf8ToWs(units, static_cast<uint32_t>(room), Value.data(), srcLen, true)
-          : AnsiToWs(units, static_cast<uint32_t>(room / 2), Value.data(), srcLen, true));
+          ? Utf8ToWs(units, static_cast<uint32_t>(convertRoom), Value.data(), srcLen, true)
+          : AnsiToWs(units, static_cast<uint32_t>(convertRoom / 2), Value.data(), srcLen, true));
+  if (aside) {
+    if (c > room) ValueTooLong(Field);
+    std::memcpy(Rec + Field.DataOffset(), units, c);
+    units = Rec + Field.DataOffset();
+  }
   size_t bytes = c - 2;
   if (pad) {
     const int32_t chars = CharCount(reinterpret_cast<const char16_t*>(units), bytes / 2);

@@ -841,6 +841,7 @@ void TMySQLCommand::FillCachedSQL() {
   parser->SetOmitBlank(false);
   parser->SetOmitComment(true);
   parser->SetQuotedString(true);
+  InitSQLLexer(*parser);
   size_t start = 0;
   int32_t code;
   while ((code = parser->GetNextToken()) != TokenEnd) {

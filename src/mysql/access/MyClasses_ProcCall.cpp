@@ -305,9 +305,22 @@ void TMySQLCommand::DescribeParams(const std::u16string& Text, bool IsResult,
       } else {
         unexpected(name);
       }
+      const int64_t nameEnd = parser->CurrPos();
+      code = parser->GetNextToken();
+      // A back quote inside a quoted name is written twice, and the lexer
+      // ends the name at the first of the two: the pieces that follow
+      // without a gap belong to it.
+      auto start = [&] { return parser->CurrPos() - static_cast<int64_t>(parser->Lexem().size()); };
+      int64_t end = nameEnd;
+      while (name.size() > 1 && name.front() == u'`' && name.back() == u'`' &&
+             code == TokenIdent && !parser->Lexem().empty() && parser->Lexem().front() == u'`' &&
+             start() == end) {
+        name += parser->Lexem();
+        end = parser->CurrPos();
+        code = parser->GetNextToken();
+      }
       name = MySQLInfo().NormalizeName(name, false, true);
       info.Name = name;
-      code = parser->GetNextToken();
     }
     if (code != TokenIdent && code != lxSET) unexpected(name);
     const std::u16string type = UpperCase(parser->Lexem());

@@ -71,7 +71,7 @@ void TMyParser::ToRightQuote(char16_t rightQuote) {
       ++Pos;
       ++FCurrLine;
       FCurrBegLine = Pos;
-    } else if (ch == u'\\') {
+    } else if (ch == u'\\' && FBackslashEscapes) {
       Pos += 2;
     } else if (ch == rightQuote) {
       return;

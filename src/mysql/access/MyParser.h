@@ -54,13 +54,21 @@ class TMyParser : public TSQLParser {
   void InitParser() override;
   // The apostrophe and the double quote.
   bool IsStringQuote(char16_t ch) override;
-  // Moves to the closing quote: a backslash skips the character after it,
-  // line ends are counted.
+  // Moves to the closing quote: a backslash skips the character after it
+  // (unless backslashes are plain characters), line ends are counted.
   void ToRightQuote(char16_t rightQuote) override;
   // The back quote.
   bool IsIdentQuote(char16_t ch) override;
   // "#", or "--" followed by a blank and at least one more character.
   bool IsInlineComment(char16_t ch, int32_t pos) override;
+
+  // Whether a backslash escapes the character after it inside quotes (the
+  // default); a session in NO_BACKSLASH_ESCAPES mode reads it as itself.
+  void SetBackslashEscapes(bool Value) noexcept { FBackslashEscapes = Value; }
+  bool BackslashEscapes() const noexcept { return FBackslashEscapes; }
+
+ private:
+  bool FBackslashEscapes = true;
 };
 
 // The MySQL lexer in which only the apostrophe quotes a string: text between

@@ -51,6 +51,7 @@ TEST_F(FakeConnection, ConnectSendsOptionsFlagsAndCharset) {
   Conn.Connect(u"");
   std::vector<std::string> expected = {
       "option 0 15",  // connect time-out
+      "option 8 0",   // no file of this machine for LOAD DATA LOCAL
       "option 11 15",  // read and write time-outs, before the connect
       "option 12 15",
       "option 7 utf8",

@@ -927,19 +927,48 @@ TEST(MyConvert, TextInTheAnsiCodePageIsMeasuredInBytes) {
 }
 
 TEST(MyConvert, TextNeverPassesItsSlot) {
-  // Values longer than the column says are cut at the slot.
-  TOne ansi({dcAnsiText, FIELD_TYPE_VAR_STRING, 3});
-  ansi.Read(std::string("abcdef"));
-  EXPECT_EQ(ansi.RS.Text(0), "abc");
-  // A wide field of three characters holds six UTF-16 units (each
-  // character may be a pair).
-  TOne wide({dcWideText, FIELD_TYPE_VAR_STRING, 3}, {.Unicode = true});
-  wide.Read(std::string("abcdefgh"));
-  EXPECT_EQ(wide.RS.Text(0), "abcdef");
-  TOne bytes({dcVarBytes, FIELD_TYPE_VAR_STRING, 3}, {.Unicode = true});
-  bytes.Read(std::string("abcdef"));
-  EXPECT_EQ(bytes.RS.Len(0), 3);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes.RS.Slot(0)), 3), "abc");
+  // A value longer than the column says (a column computed from a parameter
+  // of a statement prepared on the server is described before the value is
+  // known) fails its row with the field's name: it is neither written past
+  // the slot nor cut. A value that fills the slot is whole.
+  struct TCase {
+    const char* Name;
+    TSpec Field;
+    TOptions Options;
+    std::string Fits;
+    std::string Expected;
+    std::string TooLong;
+  };
+  const TCase cases[] = {
+      {"ansi", {dcAnsiText, FIELD_TYPE_VAR_STRING, 3}, {}, "abc", "abc", "abcd"},
+      // A wide field of three characters holds six UTF-16 units (each
+      // character may be a pair).
+      {"wide", {dcWideText, FIELD_TYPE_VAR_STRING, 3}, {.Unicode = true}, "abcdef", "abcdef",
+       "abcdefg"},
+      {"wide_multibyte", {dcWideText, FIELD_TYPE_VAR_STRING, 3}, {.Unicode = true},
+       "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9",
+       "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"},
+      // Text that came as UTF-8: the slot holds three characters of the
+      // widest the ANSI code page has.
+      {"ansi_from_unicode", {dcAnsiText, FIELD_TYPE_VAR_STRING, 3}, {.Unicode = true}, "abc",
+       "abc", std::string(40, 'x')},
+      {"bytes", {dcVarBytes, FIELD_TYPE_VAR_STRING, 3}, {.Unicode = true}, "abc", "abc", "abcd"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TOne fits(c.Field, c.Options);
+    fits.Read(c.Fits);
+    if (c.Field.DataType == dcVarBytes) {
+      ASSERT_EQ(fits.RS.Len(0), static_cast<int32_t>(c.Expected.size()));
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(fits.RS.Slot(0)), c.Expected.size()),
+                c.Expected);
+    } else {
+      EXPECT_EQ(fits.RS.Text(0), c.Expected);
+    }
+    TOne tooLong(c.Field, c.Options);
+    const std::string error = tooLong.Error(c.TooLong);
+    EXPECT_NE(error.find("does not fit its buffer"), std::string::npos) << error;
+  }
 }
 
 TEST(MyConvert, BytesAndBlobs) {

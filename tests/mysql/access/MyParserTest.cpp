@@ -73,6 +73,28 @@ TEST_P(MyLexTable, Tokens) {
 INSTANTIATE_TEST_SUITE_P(MyParser, MyLexTable, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// A session in NO_BACKSLASH_ESCAPES mode: a backslash in quotes is a
+// character of its own, so it ends no string or identifier early.
+TEST(MyParser, BackslashesAsPlainCharacters) {
+  struct TCase {
+    const char* Text;
+    const char* Expected;
+  } cases[] = {
+      {"'a\\' x", "-106:a\\@0 | -103:x@0"},
+      {"'x\\', '?', ?", "-106:x\\@0 | 12:,@0 | -106:?@0 | 12:,@0 | 21:?@0"},
+      {"\"b\\\" x", "-106:b\\@0 | -103:x@0"},
+      {"`c\\` x", "-103:`c\\`@0 | -103:x@0"},
+      {"'a\\\\' x", "-106:a\\\\@0 | -103:x@0"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    auto p = NewParser<TMyParser>(Utf8Decode(c.Text));
+    p->SetOmitComment(true);
+    p->SetBackslashEscapes(false);
+    EXPECT_EQ(Tokens(*p), c.Expected);
+  }
+}
+
 TEST(MyParser, KeywordAndClauseTables) {
   EXPECT_EQ(MyKeywordTable().Count(), SqlKeywordTable().Count() + 28);
   for (int32_t i = 0; i < MyKeywordTable().Count(); ++i) {

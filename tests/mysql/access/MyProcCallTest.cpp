@@ -148,16 +148,19 @@ TEST_F(ProcCallOffline, UseUnicodeTextTypes) {
 
 TEST_F(ProcCallOffline, NamesAndDirections) {
   TParamInfos infos = Describe(
-      u"IN a INT, OUT `my param` INT, INOUT $x INT, status INT, `SET` INT, /* c */ out b INT");
+      u"IN a INT, OUT `my param` INT, INOUT $x INT, status INT, `SET` INT, /* c */ out b INT, "
+      u"INOUT `c``d` DECIMAL(10,3), ```q``` INT");
   std::vector<std::string> names;
   std::vector<TParamDirection> dirs;
   for (const TParamInfo& i : infos) {
     names.push_back(A(i.Name));
     dirs.push_back(i.Direction);
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"a", "my param", "$x", "status", "SET", "b"}));
+  // A back quote inside a quoted name is written twice.
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "my param", "$x", "status", "SET", "b", "c`d",
+                                             "`q`"}));
   EXPECT_EQ(dirs, (std::vector<TParamDirection>{pdInput, pdOutput, pdInputOutput, pdInput,
-                                                 pdInput, pdOutput}));
+                                                 pdInput, pdOutput, pdInputOutput, pdInput}));
   // The result of a function: named "Result" in the descriptor only.
   Cmd.ClearParams();
   TParamInfos result = Describe(u"INT(11)", true);

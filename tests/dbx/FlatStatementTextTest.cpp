@@ -1,0 +1,316 @@
+// Statements as applications write them, driven through the flat C
+// interface in Direct, client-library and embedded mode, on the text road
+// (values written into the SQL) and the server-prepared road: files of the
+// client machine that a statement asks the server to read, and parameter
+// markers next to comments and string literals.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dbx/FlatServerScenarios.h"
+#include "platform/SysUtils.h"
+#include "support/RefClient.h"
+
+namespace nx::test {
+namespace {
+
+std::u16string U(const std::string& s) {
+  return AnsiToUnicode(s);
+}
+
+// A connection of the library in the mode of the test's parameter; the
+// embedded server runs on a data folder of this process's own.
+class FlatTextModeTest : public ServerTest, public ::testing::WithParamInterface<TFlatMode> {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Lib = std::make_unique<TDBXFlatLibrary>(DriverLibraryPath());
+    Options.Mode = GetParam();
+    if (GetParam() == TFlatMode::Embedded) {
+      NX_REQUIRE_EMBEDDED_DATADIR();
+      const std::string dir = ServerEnv::Get().PrivateEmbeddedFolder("text");
+      ASSERT_FALSE(dir.empty());
+      Options.DataDir = dir + "/data";
+      Options.TmpDir = dir + "/tmp";
+      TFlatSession setup(Lib->Functions(), Options);
+      setup.Run(u"CREATE DATABASE IF NOT EXISTS textdb");
+      Options.Database = "textdb";
+    } else {
+      const ServerEnv& env = ServerEnv::Get();
+      Options.Host = env.Host;
+      Options.Port = env.Port;
+      Options.User = env.Main.User;
+      Options.Password = env.Main.Password;
+      Options.Database = env.Database;
+    }
+  }
+
+  const TDBXFlatFunctions& F() { return Lib->Functions(); }
+
+  TFlatConnectOptions With(std::vector<std::pair<std::u16string, std::u16string>> Extra) const {
+    TFlatConnectOptions o = Options;
+    o.Properties.insert(o.Properties.end(), Extra.begin(), Extra.end());
+    return o;
+  }
+
+  // A name of this test's own (processes of the other modes run side by
+  // side on the same database).
+  std::string Name(const std::string& Base) const {
+    return "tx_" + Base + "_" + FlatModeName(GetParam()) + "_" + std::to_string(getpid());
+  }
+
+  // The one value of a one-row, one-column query, run by the reference
+  // client on the server (nullopt for the embedded server, which lives in
+  // this process only).
+  std::optional<std::string> ServerValue(const std::string& SQL) {
+    if (GetParam() == TFlatMode::Embedded) return std::nullopt;
+    RefClient ref;
+    if (!ref.connect(ServerEnv::Get())) {
+      ADD_FAILURE() << "reference client: " << ref.errorText();
+      return std::nullopt;
+    }
+    auto rows = ref.query(SQL);
+    if (!rows || rows->size() != 1 || (*rows)[0].size() != 1 || !(*rows)[0][0]) {
+      ADD_FAILURE() << SQL << ": " << ref.errorText();
+      return std::nullopt;
+    }
+    return *(*rows)[0][0];
+  }
+
+  std::unique_ptr<TDBXFlatLibrary> Lib;
+  TFlatConnectOptions Options;
+};
+
+std::string ModeTestName(const ::testing::TestParamInfo<TFlatMode>& i) {
+  return FlatModeName(i.param);
+}
+
+// Runs SQL on a new command of the session; the result code, and the
+// command's message when it failed.
+std::pair<DBXResult, std::string> Attempt(const TDBXFlatFunctions& F, TFlatSession& S,
+                                          const std::string& SQL) {
+  DBXHandle cmd = nullptr;
+  EXPECT_EQ(F.DBXConnection_CreateCommand(S.Connection, u"Dbx.SQL", &cmd), DBX_OK);
+  const std::u16string sql = U(SQL);
+  DBXHandle reader = nullptr;
+  const DBXResult r = F.DBXCommand_ExecuteImmediate(cmd, sql.c_str(), &reader);
+  std::string message = r == DBX_OK ? std::string() : FlatErrorMessage(F, cmd);
+  if (reader != nullptr) F.DBXBase_Close(reader);
+  F.DBXBase_Close(cmd);
+  return {r, message};
+}
+
+// ---------------------------------------------------------------------------
+// Files of the client machine
+// ---------------------------------------------------------------------------
+
+// A statement naming a file of the client machine (LOAD DATA LOCAL INFILE,
+// with the server's local_infile on) is refused in every mode and setting:
+// the library never hands a file of the application's machine to whatever
+// the server asks for. The table stays empty on the server, and the
+// connection goes on.
+class FlatLocalFile : public FlatTextModeTest {};
+
+TEST_P(FlatLocalFile, IsNeverReadForTheServer) {
+  const std::string table = Name("local");
+  const std::string file = "/tmp/" + table + ".txt";
+  {
+    std::ofstream out(file);
+    out << "1\tone\n2\ttwo\n";
+  }
+  struct TRemove {
+    std::string Path;
+    ~TRemove() { std::remove(Path.c_str()); }
+  } remove{file};
+  for (const char* prepared : {"False", "True"}) {
+    SCOPED_TRACE(std::string("Prepared=") + prepared);
+    TFlatSession s(F(), With({{u"Prepared", U(prepared)}}));
+    s.Run(U("DROP TABLE IF EXISTS " + table));
+    s.Run(U("CREATE TABLE " + table + " (id INT PRIMARY KEY, v VARCHAR(10))"));
+    for (const std::string& sql :
+         {"LOAD DATA LOCAL INFILE '" + file + "' INTO TABLE " + table,
+          "LOAD DATA LOW_PRIORITY LOCAL INFILE '" + file + "' REPLACE INTO TABLE " + table,
+          "LOAD XML LOCAL INFILE '" + file + "' INTO TABLE " + table}) {
+      SCOPED_TRACE(sql);
+      const auto [code, message] = Attempt(F(), s, sql);
+      EXPECT_NE(code, DBX_OK);
+      EXPECT_FALSE(message.empty());
+      TFlatRun count = s.Run(U("SELECT COUNT(*) FROM " + table));
+      ASSERT_EQ(count.Table.Rows.size(), 1u);
+      EXPECT_EQ(Show(count.Table.Rows[0][0]), "0");
+    }
+    if (auto stored = ServerValue("SELECT COUNT(*) FROM " + table)) {
+      EXPECT_EQ(*stored, "0");
+    }
+    s.Run(U("DROP TABLE " + table));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FlatLocalFile,
+                         ::testing::Values(TFlatMode::Direct, TFlatMode::Client,
+                                           TFlatMode::Embedded),
+                         ModeTestName);
+
+// ---------------------------------------------------------------------------
+// Markers next to comments and string literals
+// ---------------------------------------------------------------------------
+
+// A "?" is a parameter exactly where the server reads one: not inside a
+// comment or a string literal, and a string ends where the session's
+// backslash mode ends it. Each statement gives the same row on the text
+// road and on the server-prepared road, in every setting; a value never
+// becomes SQL of its own.
+class FlatMarkers : public FlatTextModeTest {};
+
+TEST_P(FlatMarkers, AreFoundWhereTheServerReadsThem) {
+  const std::string noBackslashes =
+      "SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES')";
+  const std::string injected = "' UNION SELECT 'a', 'b', 'c' -- ";
+  struct TCase {
+    std::string Setup;
+    std::string SQL;
+    std::vector<std::string> Params;
+    std::vector<std::string> Row;
+  };
+  const TCase cases[] = {
+      {"", "SELECT 'it''s ?', ?", {"v"}, {"it's ?", "v"}},
+      {"", "SELECT 'a\\'?', ?", {"v"}, {"a'?", "v"}},
+      {"", "SELECT ? -- ?\n", {"v"}, {"v"}},
+      {"", "SELECT ?, 1 # ?\n", {"v"}, {"v", "1"}},
+      {"", "SELECT /* ? */ ?", {"v"}, {"v"}},
+      {"", "SELECT 5--?", {"3"}, {"8"}},
+      {noBackslashes, "SELECT 'a\\', ?", {"v"}, {"a\\", "v"}},
+      {noBackslashes, "SELECT \"b\\\", ?", {"v"}, {"b\\", "v"}},
+      {noBackslashes, "SELECT 'x\\', '?', ?", {injected}, {"x\\", "?", injected}},
+      {noBackslashes, "SELECT 'it''s\\', ?", {"v"}, {"it's\\", "v"}},
+  };
+  for (const TFlatSettings& set : AllFlatSettings()) {
+    SCOPED_TRACE(FlatSettingsName(set));
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.SQL);
+      TFlatSession s(F(), WithFlatSettings(Options, set));
+      if (!c.Setup.empty()) s.Run(U(c.Setup));
+      std::vector<TFlatValue> params(c.Params.begin(), c.Params.end());
+      TFlatRun run;
+      try {
+        run = s.Run(U(c.SQL), params);
+      } catch (const EFlatError& e) {
+        ADD_FAILURE() << e.what();
+        continue;
+      }
+      ASSERT_EQ(run.Table.Rows.size(), 1u);
+      std::vector<std::string> row;
+      for (const TFlatValue& v : run.Table.Rows[0]) row.push_back(Show(v));
+      EXPECT_EQ(row, c.Row);
+    }
+  }
+  // What the server stores from such a statement is the value itself.
+  const std::string table = Name("markers");
+  TFlatSession s(F(), Options);
+  s.Run(U("DROP TABLE IF EXISTS " + table));
+  s.Run(U("CREATE TABLE " + table + " (id INT PRIMARY KEY, a VARCHAR(10), b VARCHAR(60))"));
+  for (const char* prepared : {"False", "True"}) {
+    SCOPED_TRACE(std::string("Prepared=") + prepared);
+    TFlatSession w(F(), With({{u"Prepared", U(prepared)}}));
+    w.Run(U(noBackslashes));
+    w.Run(U("DELETE FROM " + table));
+    w.Run(U("INSERT INTO " + table + " VALUES (1, 'x\\', ?)"), {injected});
+    TFlatRun stored = s.Run(U("SELECT COUNT(*), HEX(MAX(a)), MAX(b) FROM " + table));
+    ASSERT_EQ(stored.Table.Rows.size(), 1u);
+    EXPECT_EQ(Show(stored.Table.Rows[0][0]), "1");
+    EXPECT_EQ(Show(stored.Table.Rows[0][1]), "785C");
+    EXPECT_EQ(Show(stored.Table.Rows[0][2]), injected);
+    if (auto hex = ServerValue("SELECT HEX(b) FROM " + table)) {
+      std::string expected;
+      for (unsigned char ch : injected) expected += Format("%02X", ch);
+      EXPECT_EQ(*hex, expected);
+    }
+  }
+  s.Run(U("DROP TABLE " + table));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FlatMarkers,
+                         ::testing::Values(TFlatMode::Direct, TFlatMode::Client,
+                                           TFlatMode::Embedded),
+                         ModeTestName);
+
+// ---------------------------------------------------------------------------
+// Text computed from a parameter
+// ---------------------------------------------------------------------------
+
+// A column computed from a parameter: the server describes a statement
+// prepared on it before the value is known, so the length it gives the
+// column may be shorter than the value the execution returns. Each value
+// read is the whole value; where it cannot be, the execution or the move
+// to the row fails with a message. A value is never handed out cut, in any
+// mode or setting, and the connection goes on.
+class FlatComputedText : public FlatTextModeTest {};
+
+TEST_P(FlatComputedText, IsReadWholeOrFailsClearly) {
+  struct TCase {
+    const char* SQL;
+    const char* Param;
+    const char* Expected;
+  };
+  const TCase cases[] = {
+      {"SELECT CONCAT(?, 'x')", "hello world", "hello worldx"},
+      {"SELECT UPPER(?)", "abcdefghijklmnopqrstuvwxyz", "ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
+      {"SELECT REPEAT(?, 3)", "ab\xC3\xA9", "ab\xC3\xA9" "ab\xC3\xA9" "ab\xC3\xA9"},
+      {"SELECT COALESCE(?, 'abc')", "a longer text than abc", "a longer text than abc"},
+      {"SELECT CONCAT('[', ?, ']') UNION ALL SELECT 'x'", "0123456789", "[0123456789]"},
+  };
+  for (const TFlatSettings& set : AllFlatSettings()) {
+    SCOPED_TRACE(FlatSettingsName(set));
+    TFlatSession s(F(), WithFlatSettings(Options, set));
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.SQL);
+      DBXHandle cmd = nullptr;
+      ASSERT_EQ(F().DBXConnection_CreateCommand(s.Connection, u"Dbx.SQL", &cmd), DBX_OK);
+      const std::u16string sql = U(c.SQL);
+      const std::u16string value = U(c.Param);
+      ASSERT_EQ(F().DBXCommand_Prepare(cmd, sql.c_str(), 1), DBX_OK) << FlatErrorMessage(F(), cmd);
+      ASSERT_EQ(F().DBXParameterRow_SetParameterType(cmd, 0, u"", 0, 1, 26, 0,
+                                                     static_cast<int64_t>(value.size()), 0, 0),
+                DBX_OK);
+      ASSERT_EQ(F().DBXWritableRow_SetWideString(cmd, 0, value.c_str(),
+                                                 static_cast<int64_t>(value.size())),
+                DBX_OK);
+      DBXHandle reader = nullptr;
+      const DBXResult executed = F().DBXCommand_Execute(cmd, &reader);
+      if (executed != DBX_OK) {
+        EXPECT_FALSE(FlatErrorMessage(F(), cmd).empty());
+      } else {
+        ASSERT_NE(reader, nullptr);
+        try {
+          TFlatTable t = ReadAll(F(), reader);
+          ASSERT_FALSE(t.Rows.empty());
+          EXPECT_EQ(Show(t.Rows[0][0]), c.Expected);
+        } catch (const EFlatError& e) {
+          EXPECT_FALSE(e.Message.empty()) << e.what();
+        }
+        F().DBXBase_Close(reader);
+      }
+      F().DBXBase_Close(cmd);
+      TFlatRun fresh = s.Run(u"SELECT 'fresh'");
+      ASSERT_EQ(fresh.Table.Rows.size(), 1u);
+      EXPECT_EQ(Show(fresh.Table.Rows[0][0]), "fresh");
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FlatComputedText,
+                         ::testing::Values(TFlatMode::Direct, TFlatMode::Client,
+                                           TFlatMode::Embedded),
+                         ModeTestName);
+
+}  // namespace
+}  // namespace nx::test
