@@ -90,8 +90,13 @@ size_t DecodeTextRow(std::span<const uint8_t> Payload, TMySqlBinds& Binds) {
     if (pos < size && (len = p[pos]) < 251) {
       ++pos;
     } else {
+      // A copy of the position goes to the reader, so that the loop keeps
+      // its own in a register.
+      size_t at = pos;
       uint64_t wide;
-      if (!ReadValueLength(p, size, pos, wide)) {
+      const bool isValue = ReadValueLength(p, size, at, wide);
+      pos = at;
+      if (!isValue) {
         SetNull(*b);
         continue;
       }
@@ -351,6 +356,9 @@ void TMySqlResultSet::Decode(std::span<const uint8_t> Row) {
     throw;
   }
   FBinds->Buffer = frowBuffer;
+  // The row's bytes stay where they are until the next fetch: the value
+  // accessors find them without a call.
+  FGCHandleData = frowBuffer;
 }
 
 void TMySqlResultSet::SkipRows(int32_t Count) {
