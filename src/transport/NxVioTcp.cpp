@@ -141,8 +141,12 @@ int ConnectAbortable(int Sd, const sockaddr* Addr, socklen_t Len, const TConnect
           break;
         }
         if (r > 0) {
-          socklen_t len = sizeof err;
-          if (getsockopt(Sd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+          // Writable with no error or hang-up flag: connected. Otherwise the
+          // socket tells how the attempt ended.
+          if (p.revents != POLLOUT) {
+            socklen_t len = sizeof err;
+            if (getsockopt(Sd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+          }
           break;
         }
       }
