@@ -81,23 +81,21 @@ size_t DecodeTextRow(std::span<const uint8_t> Payload, TMySqlBinds& Binds) {
   TMySqlBind* b = Binds.Items.data();
   TMySqlBind* const end = b + Binds.Items.size();
   for (; b != end; ++b) {
-    if (pos >= size) Malformed();
-    size_t len = p[pos];
-    // Values below 251 bytes (nearly all) have a one-byte length; 251 is
-    // the NULL marker.
-    if (len < 251) {
+    size_t len;
+    // Values below 251 bytes (nearly all) have a one-byte length.
+    if (pos < size && (len = p[pos]) < 251) {
       ++pos;
-    } else if (len == 251) {
-      ++pos;
-      SetNull(*b);
-      continue;
     } else {
       // A copy of the position goes to the reader, so that the loop keeps
       // its own in a register.
       size_t at = pos;
-      uint64_t wide = 0;
-      ReadValueLength(p, size, at, wide);
+      uint64_t wide;
+      const bool isValue = ReadValueLength(p, size, at, wide);
       pos = at;
+      if (!isValue) {
+        SetNull(*b);
+        continue;
+      }
       static_assert(sizeof(size_t) >= sizeof(uint64_t));
       len = static_cast<size_t>(wide);
     }
