@@ -107,13 +107,13 @@ constexpr int ConnectDeadlinePassed = -1;
 // has passed, else the connect's error.
 int ConnectAbortable(int Sd, const sockaddr* Addr, socklen_t Len, const TConnectAbort& Aborted,
                      const TConnectClock::time_point* Deadline, bool Created) {
-  // A socket made here has no status flag but the non-blocking one.
+  // The status flags the socket gets back afterwards: none for a socket
+  // made here (it has only the non-blocking one), else those it came with.
   int flags = 0;
   if (!Created) {
     flags = fcntl(Sd, F_GETFL);
     if (flags == -1 || fcntl(Sd, F_SETFL, flags | O_NONBLOCK) == -1) return errno;
   }
-  flags &= ~O_NONBLOCK;
   int err = 0;
   if (connect(Sd, Addr, Len) != 0) {
     err = errno;
