@@ -246,14 +246,6 @@ const uint8_t* TNxVio::Peek(int32_t Count) {
   return FBuffer.data() + FBufferPos;
 }
 
-void TNxVio::Consume(int32_t Count) noexcept {
-  FBufferPos += std::min(std::max(Count, 0), FBufferLen - FBufferPos);
-  if (FBufferPos == FBufferLen) {
-    FBufferPos = 0;
-    FBufferLen = 0;
-  }
-}
-
 int32_t TNxVio::Write(const uint8_t* Buffer, int32_t Offset, int32_t Count) {
   int32_t result = 0;
   int tries = 3;

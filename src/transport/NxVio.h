@@ -2,6 +2,7 @@
 // and messages, and the option sets a connection hands to its transport.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -315,7 +316,13 @@ class TNxVio : public TObject {
                : nullptr;
   }
   // Hands out Count bytes of those Peek returned.
-  void Consume(int32_t Count) noexcept;
+  void Consume(int32_t Count) noexcept {
+    FBufferPos += std::min(std::max(Count, 0), FBufferLen - FBufferPos);
+    if (FBufferPos == FBufferLen) {
+      FBufferPos = 0;
+      FBufferLen = 0;
+    }
+  }
   // Up to Count bytes; gives up after three unproductive attempts in a row
   // or at the first failure with an error code.
   virtual int32_t Write(const uint8_t* Buffer, int32_t Offset, int32_t Count);

@@ -12,6 +12,10 @@ namespace nx {
 
 TSocketHandle::~TSocketHandle() { SocketClose(FFd); }
 
+void TSocketHandle::ShutdownBoth() noexcept {
+  if (!FShut.exchange(true)) SocketShutdown(FFd, SHUT_RDWR);
+}
+
 int32_t GetSocketError() noexcept { return errno; }
 
 namespace {
@@ -109,12 +113,12 @@ void TNxVioSocket::CloseSocket() {
     FSd = -1;
     // Wakes any call still blocked on the socket in another thread; the
     // descriptor itself is closed when the last reference goes.
-    if (old) SocketShutdown(old->Fd(), SHUT_RDWR);
+    if (old) old->ShutdownBoth();
   }
 }
 
 void TNxVioSocket::BeforeClosing() {
-  if (TSocketRef s = SocketRef()) SocketShutdown(s->Fd(), SHUT_RDWR);
+  if (TSocketRef s = SocketRef()) s->ShutdownBoth();
 }
 
 void TNxVioSocket::RaiseChangeWhileConnected(const char* Msg) {

@@ -2,6 +2,7 @@
 // socket routines the socket transports share.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,9 +23,14 @@ class TSocketHandle {
   TSocketHandle& operator=(const TSocketHandle&) = delete;
   ~TSocketHandle();
   int Fd() const noexcept { return FFd; }
+  // Shuts both directions down, which wakes every call blocked on the
+  // socket; only the first call does so, the later ones find nothing left
+  // to wake.
+  void ShutdownBoth() noexcept;
 
  private:
   int FFd;
+  std::atomic<bool> FShut{false};
 };
 using TSocketRef = std::shared_ptr<TSocketHandle>;
 

@@ -39,12 +39,12 @@ int32_t GetHostAddrInfo(const std::string& Hostname, TIPVersion IPVersion, TAddr
   return rc;
 }
 
-// Linux accepts the empty type-of-service call, which leaves Nagle's
-// batching on: a packet written in pieces would then wait for the peer's
-// delayed acknowledgement (tens of milliseconds per statement). So small
-// writes go out at once in any case.
+// Linux accepts the empty type-of-service call, but it only stores the
+// type of service a new socket has anyway (0) and leaves Nagle's batching
+// on: a packet written in pieces would then wait for the peer's delayed
+// acknowledgement (tens of milliseconds per statement). So the call is not
+// made, and small writes go out at once.
 int32_t SocketFastsend(int Sd) noexcept {
-  setsockopt(Sd, IPPROTO_IP, IP_TOS, nullptr, 0);
   int one = 1;
   return setsockopt(Sd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
@@ -101,13 +101,19 @@ using TConnectClock = std::chrono::steady_clock;
 constexpr int ConnectDeadlinePassed = -1;
 
 // Connects without blocking beyond what an abort can interrupt: the socket
-// is made non-blocking for the attempt and watched in short slices. 0 on
-// success, ECANCELED when aborted, ConnectDeadlinePassed once Deadline (when
-// given) has passed, else the connect's error.
+// is made non-blocking for the attempt (unless created so: Created) and
+// watched in short slices; afterwards it blocks again. 0 on success,
+// ECANCELED when aborted, ConnectDeadlinePassed once Deadline (when given)
+// has passed, else the connect's error.
 int ConnectAbortable(int Sd, const sockaddr* Addr, socklen_t Len, const TConnectAbort& Aborted,
-                     const TConnectClock::time_point* Deadline) {
-  int flags = fcntl(Sd, F_GETFL);
-  if (flags == -1 || fcntl(Sd, F_SETFL, flags | O_NONBLOCK) == -1) return errno;
+                     const TConnectClock::time_point* Deadline, bool Created) {
+  // The status flags the socket gets back afterwards: none for a socket
+  // made here (it has only the non-blocking one), else those it came with.
+  int flags = 0;
+  if (!Created) {
+    flags = fcntl(Sd, F_GETFL);
+    if (flags == -1 || fcntl(Sd, F_SETFL, flags | O_NONBLOCK) == -1) return errno;
+  }
   int err = 0;
   if (connect(Sd, Addr, Len) != 0) {
     err = errno;
@@ -135,8 +141,12 @@ int ConnectAbortable(int Sd, const sockaddr* Addr, socklen_t Len, const TConnect
           break;
         }
         if (r > 0) {
-          socklen_t len = sizeof err;
-          if (getsockopt(Sd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+          // Writable with no error or hang-up flag: connected. Otherwise the
+          // socket tells how the attempt ended.
+          if (p.revents != POLLOUT) {
+            socklen_t len = sizeof err;
+            if (getsockopt(Sd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+          }
           break;
         }
       }
@@ -291,8 +301,11 @@ bool TNxVioTcp::InternalConnect(const std::string& Hostname, int32_t Port, TIPVe
     ErrorDesc = SSocketWasAborted;
     return false;
   }
-  if (!Sd) {
-    int fd = SocketCreate(entry->ai_family, SOCK_STREAM, IPPROTO_TCP);
+  const bool created = !Sd;
+  if (created) {
+    // Non-blocking from the start for the connect below (not for a bind).
+    const int type = ConnectMode == cmBind ? SOCK_STREAM : SOCK_STREAM | SOCK_NONBLOCK;
+    int fd = SocketCreate(entry->ai_family, type, IPPROTO_TCP);
     if (fd == -1) {
       ErrorCode = GetSocketError();
       ErrorDesc = FormatSocketError(SCannotCreateSocket, ErrorCode);
@@ -320,7 +333,7 @@ bool TNxVioTcp::InternalConnect(const std::string& Hostname, int32_t Port, TIPVe
     }
   } else {
     int err = ConnectAbortable(Sd->Fd(), addr.Get(), addr.Len, Aborted,
-                               TimeoutMSec > 0 ? &deadline : nullptr);
+                               TimeoutMSec > 0 ? &deadline : nullptr, created);
     if (err == ECANCELED) {
       ErrorDesc = SSocketWasAborted;
       Sd.reset();

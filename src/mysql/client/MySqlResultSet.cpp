@@ -74,31 +74,36 @@ void SetValue(TMySqlBind& b, size_t size, size_t& pos, uint64_t len) {
 
 }  // namespace
 
-bool IsEofPacket(std::span<const uint8_t> Payload) noexcept {
-  return !Payload.empty() && Payload.size() <= 8 && Payload[0] == 254;
-}
-
 size_t DecodeTextRow(std::span<const uint8_t> Payload, TMySqlBinds& Binds) {
-  const uint8_t* p = Payload.data();
+  const uint8_t* const p = Payload.data();
   const size_t size = Payload.size();
   size_t pos = 0;
-  for (TMySqlBind& b : Binds.Items) {
+  TMySqlBind* b = Binds.Items.data();
+  TMySqlBind* const end = b + Binds.Items.size();
+  for (; b != end; ++b) {
+    size_t len;
     // Values below 251 bytes (nearly all) have a one-byte length.
-    if (pos < size && p[pos] < 251) {
-      const size_t len = p[pos++];
-      if (len > size - pos) Malformed();
-      b.IsNull = false;
-      b.Offset = static_cast<int32_t>(pos);
-      b.Length = static_cast<int32_t>(len);
-      pos += len;
-      continue;
-    }
-    uint64_t len;
-    if (ReadValueLength(p, size, pos, len)) {
-      SetValue(b, size, pos, len);
+    if (pos < size && (len = p[pos]) < 251) {
+      ++pos;
     } else {
-      SetNull(b);
+      // A copy of the position goes to the reader, so that the loop keeps
+      // its own in a register.
+      size_t at = pos;
+      uint64_t wide;
+      const bool isValue = ReadValueLength(p, size, at, wide);
+      pos = at;
+      if (!isValue) {
+        SetNull(*b);
+        continue;
+      }
+      static_assert(sizeof(size_t) >= sizeof(uint64_t));
+      len = static_cast<size_t>(wide);
     }
+    if (len > size - pos) Malformed();
+    b->IsNull = false;
+    b->Offset = static_cast<int32_t>(pos);
+    b->Length = static_cast<int32_t>(len);
+    pos += len;
   }
   return pos;
 }
@@ -334,8 +339,8 @@ void TMySqlResultSet::Decode(std::span<const uint8_t> Row) {
         for (const TMySqlFieldInfo& f : ffields) FBinaryWidths.push_back(BinaryWidth(f.MyType));
       }
       DecodeBinaryRow(Row, FBinaryWidths, *FBinds);
-    } else {
-      FetchFields(Row, FBinds.get());
+    } else if (DecodeTextRow(Row, *FBinds) != Row.size()) {
+      Malformed();
     }
   } catch (const EMySqlException& e) {
     // The rest of the reply cannot be trusted: the session ends.
@@ -347,6 +352,9 @@ void TMySqlResultSet::Decode(std::span<const uint8_t> Row) {
     throw;
   }
   FBinds->Buffer = frowBuffer;
+  // The row's bytes stay where they are until the next fetch: the value
+  // accessors find them without a call.
+  FGCHandleData = frowBuffer;
 }
 
 void TMySqlResultSet::SkipRows(int32_t Count) {

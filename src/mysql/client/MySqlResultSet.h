@@ -19,7 +19,9 @@ namespace nx {
 class TMySqlSession;
 
 // An end-of-data packet: first byte 254 and at most 8 bytes.
-bool IsEofPacket(std::span<const uint8_t> Payload) noexcept;
+inline bool IsEofPacket(std::span<const uint8_t> Payload) noexcept {
+  return !Payload.empty() && Payload.size() <= 8 && Payload[0] == 254;
+}
 
 // Decodes a text row into Binds (one item per column) and returns the bytes
 // it used. The length prefix 255, a row that ends before its columns or a

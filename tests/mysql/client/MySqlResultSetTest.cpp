@@ -35,6 +35,21 @@ TEST(TextRow, Fixtures) {
     std::vector<TCol> Cols;
   } cases[] = {
       {"value_null_empty", {3, 'a', 'b', 'c', 0xFB, 0x00}, {{false, 1, 3}, {true, 0, 0}, {false, 6, 0}}},
+      {"longest_one_byte_length_then_null", [] {
+         TB p{250};
+         p.resize(1 + 250, 'z');
+         p.push_back(0xFB);
+         return p;
+       }(),
+       {{false, 1, 250}, {true, 0, 0}}},
+      {"shortest_two_byte_length", [] {
+         TB p{0xFC, 251, 0};
+         p.resize(3 + 251, 'w');
+         p.push_back(0);
+         return p;
+       }(),
+       {{false, 3, 251}, {false, 255, 0}}},
+      {"null_last", {0, 0xFB}, {{false, 1, 0}, {true, 0, 0}}},
       {"two_byte_length", [] {
          TB p{0xFC, 0x2C, 0x01};
          p.resize(3 + 300, 'x');
