@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <type_traits>
 
@@ -105,5 +106,46 @@ struct TVendorStream {
   }
   bool Ok() const { return Lib.Loaded() && init && connect && query && fetch_row && close; }
 };
+
+// The operating-system thread that serves a session on the server, asked
+// over a vendor connection (MariaDB reports it as PROCESSLIST.TID): the
+// session connectionId, or the vendor connection's own when it is 0. 0 when
+// the server does not say or runs elsewhere (the thread must be on this
+// machine and be the server's).
+inline long ServerThreadOf(const TVendorLibrary& lib, void* handle, uint64_t connectionId = 0) {
+  int (*query)(void*, const char*, unsigned long) = nullptr;
+  void* (*store_result)(void*) = nullptr;
+  char** (*fetch_row)(void*) = nullptr;
+  void (*free_result)(void*) = nullptr;
+  lib.Bind(query, "mysql_real_query");
+  lib.Bind(store_result, "mysql_store_result");
+  lib.Bind(fetch_row, "mysql_fetch_row");
+  lib.Bind(free_result, "mysql_free_result");
+  if (handle == nullptr || !query || !store_result || !fetch_row || !free_result) return 0;
+  const std::string sql =
+      "SELECT TID FROM information_schema.PROCESSLIST WHERE ID = " +
+      (connectionId == 0 ? std::string("CONNECTION_ID()") : std::to_string(connectionId));
+  if (query(handle, sql.data(), sql.size()) != 0) return 0;
+  void* result = store_result(handle);
+  if (result == nullptr) return 0;
+  char** row = fetch_row(result);
+  const long tid = row != nullptr && row[0] != nullptr ? std::atol(row[0]) : 0;
+  free_result(result);
+  if (tid <= 0) return 0;
+  std::ifstream comm("/proc/" + std::to_string(tid) + "/comm");
+  std::string name;
+  if (!std::getline(comm, name) || (name != "mariadbd" && name != "mysqld")) return 0;
+  return tid;
+}
+
+// CPU time the server thread tid has run so far, in milliseconds (the
+// kernel's account of the thread); 0 for tid 0 or a thread that is gone.
+inline double ServerThreadCpuMs(long tid) {
+  if (tid <= 0) return 0;
+  std::ifstream stat("/proc/" + std::to_string(tid) + "/schedstat");
+  unsigned long long ns = 0;
+  if (!(stat >> ns)) return 0;
+  return static_cast<double>(ns) * 1e-6;
+}
 
 }  // namespace nxbench

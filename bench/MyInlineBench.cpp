@@ -7,7 +7,9 @@
 //     against mysql_real_escape_string, in utf8mb4 and in gbk.
 //
 // Needs the test server: run scripts/bench.sh (ctest does not run it).
-// Reports the time ratio ours / vendor.
+// Reports the time ratio ours / vendor; for the batch also the CPU time the
+// server's thread spent on each side and our client's CPU time, per run
+// (when the server runs on this machine).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -99,13 +101,23 @@ void BM_InsertBatch100000(benchmark::State& state) {
   truncate.SetConnection(&c);
   truncate.SetSQL(u"TRUNCATE TABLE nx_bench_batch_ours");
 
+  // CPU time of each side's server thread and of this thread, so that a run
+  // shows how much of each side's wall time is the server's work.
+  const long oursServer = nxbench::ServerThreadOf(vendor.Lib, h, c.GetThreadId());
+  const long referenceServer = nxbench::ServerThreadOf(vendor.Lib, h);
+  double oursServerMs = 0, referenceServerMs = 0, oursClientMs = 0;
   nxbench::RunPaired(
       state, 0,
       [&] {
+        const double server0 = nxbench::ServerThreadCpuMs(oursServer);
+        const double client0 = nxbench::ThreadCpuSeconds();
         truncate.Execute();
         insert.ExecuteBatch(kRows, 0);
+        oursClientMs += (nxbench::ThreadCpuSeconds() - client0) * 1e3;
+        oursServerMs += nxbench::ServerThreadCpuMs(oursServer) - server0;
       },
       [&] {
+        const double server0 = nxbench::ServerThreadCpuMs(referenceServer);
         vendor.Exec(h, "TRUNCATE TABLE nx_bench_batch_ref");
         std::string sql = "INSERT INTO nx_bench_batch_ref VALUES ";
         for (int32_t r = 0; r < kRows; ++r) {
@@ -114,7 +126,14 @@ void BM_InsertBatch100000(benchmark::State& state) {
                  ')';
         }
         vendor.Exec(h, sql);
+        referenceServerMs += nxbench::ServerThreadCpuMs(referenceServer) - server0;
       });
+  if (oursServer != 0 && referenceServer != 0 && state.iterations() > 0) {
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ours_server_ms"] = oursServerMs / n;
+    state.counters["ours_client_ms"] = oursClientMs / n;
+    state.counters["vendor_server_ms"] = referenceServerMs / n;
+  }
   vendor.Exec(h, "DROP TABLE nx_bench_batch_ours");
   vendor.Exec(h, "DROP TABLE nx_bench_batch_ref");
   vendor.close(h);

@@ -4,7 +4,9 @@
 // of the same size, in turn within every iteration.
 //
 // Needs the test server: run scripts/bench.sh (ctest does not run it).
-// Reports rows per second of each and the time ratios ours / reference.
+// Reports rows per second of each and the time ratios ours / reference, and
+// (when the server runs on this machine) the CPU time the server's thread
+// spent on each side and our client's CPU time, per run.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -178,12 +180,20 @@ void BM_LoaderInsert100k(benchmark::State& state) {
            vendor.Run(std::string("CREATE TABLE ") + t + " (" + kColumns + ") ENGINE=InnoDB");
     }
   };
+  // CPU time of each session's server thread and of this thread, so that a
+  // run shows how much of each side's wall time is the server's work.
+  const nxbench::TVendorLibrary lib;
+  const long oursServer = nxbench::ServerThreadOf(lib, vendor.Handle, c.GetThreadId());
+  const long vendorServer = nxbench::ServerThreadOf(lib, vendor.Handle);
+  double oursServerMs = 0, oursClientMs = 0, infileServerMs = 0, insertServerMs = 0;
   using Clock = std::chrono::steady_clock;
   Clock::duration oursTime{}, infileTime{}, insertTime{};
   for (auto _ : state) {
     state.PauseTiming();
     recreate();
     state.ResumeTiming();
+    const double server0 = nxbench::ServerThreadCpuMs(oursServer);
+    const double client0 = nxbench::ThreadCpuSeconds();
     const auto t0 = Clock::now();
     loader.Prepare();
     for (int32_t i = 0; i < kRows; ++i)
@@ -191,13 +201,22 @@ void BM_LoaderInsert100k(benchmark::State& state) {
     loader.DoLoad();
     loader.Finish();
     const auto t1 = Clock::now();
+    const double client1 = nxbench::ThreadCpuSeconds();
+    const double server1 = nxbench::ServerThreadCpuMs(oursServer);
+    const double vendor1 = nxbench::ServerThreadCpuMs(vendorServer);
     ok = ok && vendor.Run(infile);
     const auto t2 = Clock::now();
+    const double vendor2 = nxbench::ServerThreadCpuMs(vendorServer);
     for (const std::string& sql : inserts) ok = ok && vendor.Run(sql);
     const auto t3 = Clock::now();
+    const double vendor3 = nxbench::ServerThreadCpuMs(vendorServer);
     oursTime += t1 - t0;
     infileTime += t2 - t1;
     insertTime += t3 - t2;
+    oursServerMs += server1 - server0;
+    oursClientMs += (client1 - client0) * 1e3;
+    infileServerMs += vendor2 - vendor1;
+    insertServerMs += vendor3 - vendor2;
   }
   unlink(path);
   for (const char* t : {"bench_loader", "bench_infile", "bench_vendor"})
@@ -217,6 +236,13 @@ void BM_LoaderInsert100k(benchmark::State& state) {
       static_cast<double>(oursTime.count()) / static_cast<double>(infileTime.count());
   state.counters["ratio_vs_insert"] =
       static_cast<double>(oursTime.count()) / static_cast<double>(insertTime.count());
+  if (oursServer != 0 && vendorServer != 0) {
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ours_server_ms"] = oursServerMs / n;
+    state.counters["ours_client_ms"] = oursClientMs / n;
+    state.counters["infile_server_ms"] = infileServerMs / n;
+    state.counters["insert_server_ms"] = insertServerMs / n;
+  }
 }
 BENCHMARK(BM_LoaderInsert100k)->Unit(benchmark::kMillisecond)->Iterations(3);
 

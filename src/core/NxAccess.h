@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -662,7 +663,10 @@ class TDAParamsInfo : public TObject {
   TDAParamInfo* operator[](int32_t Index) const { return GetItem(Index); }
 
  private:
-  std::vector<std::unique_ptr<TDAParamInfo>> FItems;
+  // A deque keeps every item in place as more are added, and takes its
+  // memory in blocks: a statement of many thousand markers costs no heap
+  // allocation per marker.
+  mutable std::deque<TDAParamInfo> FItems;
 };
 
 // A server-side cursor handed out by a command.

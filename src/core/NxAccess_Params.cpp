@@ -278,13 +278,12 @@ void TDAParamInfo::AssignTo(TPersistent& Dest) const {
 }
 
 TDAParamInfo* TDAParamsInfo::Add() {
-  FItems.push_back(std::make_unique<TDAParamInfo>());
-  return FItems.back().get();
+  return &FItems.emplace_back();
 }
 
 TDAParamInfo* TDAParamsInfo::GetItem(int32_t Index) const {
   if (Index < 0 || Index >= Count()) throw EListError(Format(SListIndexError, Index));
-  return FItems[static_cast<size_t>(Index)].get();
+  return &FItems[static_cast<size_t>(Index)];
 }
 
 }  // namespace nx

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/NxAccess.h"
 
@@ -249,6 +250,31 @@ TEST(DAParamsInfo, ItemsAndAssignment) {
   EXPECT_THROW(a->AssignTo(plain), EConvertError);
   info.Clear();
   EXPECT_EQ(info.Count(), 0);
+}
+
+// A description handed out by Add stays where it is while many more are
+// added (the scan of a statement keeps them while it goes on).
+TEST(DAParamsInfo, ItemsStayInPlaceAsMoreAreAdded) {
+  TDAParamsInfo info;
+  std::vector<TDAParamInfo*> added;
+  for (int32_t i = 0; i < 5000; ++i) {
+    TDAParamInfo* item = info.Add();
+    item->StartPosition = i;
+    item->ParamName = u"p" + AnsiToUnicode(IntToStr(i));
+    added.push_back(item);
+  }
+  ASSERT_EQ(info.Count(), 5000);
+  for (int32_t i = 0; i < 5000; i += 499) {
+    EXPECT_EQ(info[i], added[static_cast<size_t>(i)]);
+    EXPECT_EQ(info[i]->StartPosition, i);
+    EXPECT_EQ(info[i]->ParamName, u"p" + AnsiToUnicode(IntToStr(i)));
+  }
+  EXPECT_THROW(info.GetItem(5000), EListError);
+  EXPECT_THROW(info.GetItem(-1), EListError);
+  info.Clear();
+  EXPECT_EQ(info.Count(), 0);
+  EXPECT_EQ(info.Add()->StartPosition, 0);
+  EXPECT_EQ(info.Count(), 1);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // the server in chunks, statement lists sent as one text, and one statement
 // per row where neither fits.
 #include <algorithm>
+#include <charconv>
+#include <string>
+#include <string_view>
 
 #include "core/NxFunctions.h"
 #include "mysql/access/MyClasses.h"
@@ -89,12 +92,30 @@ TBatchShape ShapeOf(const std::u16string& SQL, const TDAParamsInfo& Markers, boo
   return shape;
 }
 
+// The UTF-16 text of a batch: room for the whole text is taken at once and
+// filled as it is written (a builder would clear all of its room first).
+struct TWideBatchText {
+  std::u16string Text;
+  void Append(std::u16string_view Value) { Text.append(Value); }
+};
+
 // Appends statement text to a builder of either kind.
 void AppendText(AnsiStringBuilder& SB, std::u16string_view Text, uint32_t CodePage) {
   if (!Text.empty()) SB.Append(UnicodeToCodePage(CodePage, Text));
 }
-void AppendText(WideStringBuilder& SB, std::u16string_view Text, uint32_t /*CodePage*/) {
+void AppendText(TWideBatchText& SB, std::u16string_view Text, uint32_t /*CodePage*/) {
   SB.Append(Text);
+}
+
+// Appends the named marker ":p" Number.
+void AppendNamedMarker(AnsiStringBuilder& SB, int32_t Number, uint32_t CodePage) {
+  AppendText(SB, u":p" + AnsiToUnicode(IntToStr(Number)), CodePage);
+}
+void AppendNamedMarker(TWideBatchText& SB, int32_t Number, uint32_t /*CodePage*/) {
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, Number).ptr;
+  SB.Text += u":p";
+  for (const char* d = digits; d != end; ++d) SB.Text.push_back(static_cast<char16_t>(*d));
 }
 
 // Appends the literal of a value, written first into Scratch, to a builder
@@ -102,7 +123,7 @@ void AppendText(WideStringBuilder& SB, std::u16string_view Text, uint32_t /*Code
 void AppendLiteralText(AnsiStringBuilder& SB, const std::string& Literal, uint32_t /*CodePage*/) {
   SB.Append(Literal);
 }
-void AppendLiteralText(WideStringBuilder& SB, const std::string& Literal, uint32_t CodePage) {
+void AppendLiteralText(TWideBatchText& SB, const std::string& Literal, uint32_t CodePage) {
   SB.Append(CodePageToUnicode(CodePage, Literal));
 }
 
@@ -139,7 +160,7 @@ void TMySQLCommand::BuildBatchSQL(TBuilder& SB, int32_t Iters, int32_t Offset, b
       if (start < From || start >= To) continue;
       AppendText(SB, text.substr(done, start - done), codePage);
       if (named) {
-        AppendText(SB, u":p" + AnsiToUnicode(IntToStr(++number)), codePage);
+        AppendNamedMarker(SB, ++number, codePage);
       } else {
         TParamDesc* param = info.ParamRef != nullptr ? info.ParamRef : GetParam(i, pos);
         if (param == nullptr)
@@ -172,10 +193,11 @@ void TMySQLCommand::BuildBatchSQL(TBuilder& SB, int32_t Iters, int32_t Offset, b
 std::u16string TMySQLCommand::GetBatchSQL(int32_t Iters, int32_t Offset) {
   NX_ASSERT(FConnection != nullptr, SMyClassesUnit);
   const bool named = FParsedSQLType == qtInsert && FConnection->GetIsServer41();
-  WideStringBuilder sb(static_cast<int32_t>(
+  TWideBatchText sb;
+  sb.Text.reserve(static_cast<size_t>(
       std::min<int64_t>(int64_t{Iters} * static_cast<int64_t>(FSQL.size() + 2), 1 << 24)));
   BuildBatchSQL(sb, Iters, Offset, named);
-  return sb.ToString();
+  return std::move(sb.Text);
 }
 
 int64_t TMySQLCommand::ExecuteBatchText(int32_t Iters, int32_t Offset) {

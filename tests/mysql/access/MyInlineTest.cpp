@@ -596,6 +596,38 @@ TEST(MyInlineBatch, TenRowsOfThreeAreNamedOneToThirty) {
   EXPECT_EQ(batch->BatchIters(), 10);
 }
 
+// The batch command's text is the statement with its values tuple repeated
+// once per row, the markers numbered over all rows, and the text around and
+// between the markers kept as it stands.
+TEST(MyInlineBatch, TheTupleIsRepeatedWithMarkersNumberedOverAllRows) {
+  struct Case {
+    const char* Name;
+    std::u16string SQL;
+    int32_t Rows;
+    std::u16string Batch;
+  } cases[] = {
+      {"three_rows", u"INSERT INTO t (a, b) VALUES (?, ?)", 3,
+       u"INSERT INTO t (a, b) VALUES (:p1, :p2),(:p3, :p4),(:p5, :p6)"},
+      {"text_between_and_after", u"  INSERT INTO t VALUES (?, 'x(', ?) ON DUPLICATE KEY UPDATE b = 1 ", 2,
+       u"INSERT INTO t VALUES (:p1, 'x(', :p2),(:p3, 'x(', :p4) ON DUPLICATE KEY UPDATE b = 1"},
+      {"numbers_past_one_digit", u"INSERT INTO t VALUES (?,?)", 6,
+       u"INSERT INTO t VALUES (:p1,:p2),(:p3,:p4),(:p5,:p6),(:p7,:p8),(:p9,:p10),(:p11,:p12)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TFakeSession s;
+    auto cmd = BatchCommand(s.Conn, c.SQL, c.Rows);
+    cmd->ExecuteBatch(c.Rows, 0);
+    TNxCommand* batch = cmd->GetBatchCommand();
+    ASSERT_NE(batch, nullptr);
+    EXPECT_EQ(batch->UserSQL(), c.Batch);
+    ASSERT_EQ(batch->ParamsInfo().Count(), 2 * c.Rows);
+    // Each marker's description stays where the scan put it.
+    for (int32_t i = 0; i < batch->ParamsInfo().Count(); ++i)
+      EXPECT_EQ(batch->ParamsInfo()[i]->ParamName, u"p" + AnsiToUnicode(IntToStr(i + 1)));
+  }
+}
+
 TEST(MyInlineBatch, ARowWiderThanOneStatementFails) {
   TFakeSession s;
   std::u16string sql = u"INSERT INTO t VALUES (?";
