@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -1654,45 +1655,44 @@ INSTANTIATE_TEST_SUITE_P(Modes, FlatEndedConnection,
 // The end of a program using the embedded server
 // ---------------------------------------------------------------------------
 
-// A program that ends while an embedded connection still holds an unread
-// result inside a transaction exits normally: the server is not ended
-// under its live sessions. (The program runs as a child process; exit runs
-// the library's exit handlers.)
-TEST(FlatEmbeddedExit, AProgramEndingWithAnOpenResultExitsCleanly) {
-  NX_REQUIRE_EMBEDDED_DATADIR();
-  const std::string dir = ServerEnv::Get().PrivateEmbeddedFolder("exit");
-  ASSERT_FALSE(dir.empty());
+namespace {
+
+// The threads of this process now.
+int32_t ThreadCount() {
+  int32_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Runs Body in a child process and waits for it (a minute at most): the
+// child's exit status, or a message telling how it ended otherwise. Body
+// returns the status the child exits with; it ends by exit, so the exit
+// handlers of the libraries run. Just before the child ends (after every
+// other exit handler), a child with more threads than it started itself
+// (Body's ExtraThreads beside the one that forked) exits with status 5:
+// a thread of the embedded server still ran while the libraries' state was
+// torn down.
+std::string RunChild(const std::function<int()>& Body, int32_t ExtraThreads, int& Status) {
   const pid_t child = fork();
-  ASSERT_GE(child, 0);
+  if (child < 0) return "fork failed";
   if (child == 0) {
-    // The embedded server is left running on purpose, so its memory is no
-    // leak of ours: once the library's exit handler has run (it was
-    // registered after this one), the program ends without the leak check
-    // of a sanitizer build.
+    // The program ends without the leak check of a sanitizer build: the
+    // libraries' exit handlers have run by then, and a test left its
+    // objects open on purpose.
     static int exitStatus = 0;
-    std::atexit([] { std::_Exit(exitStatus); });
+    static int32_t allowedThreads = 0;
+    allowedThreads = ThreadCount() + ExtraThreads;
+    std::atexit([] {
+      const int32_t threads = ThreadCount();
+      if (exitStatus == 0 && threads > allowedThreads) {
+        std::fprintf(stderr, "child: %d threads still run at its end\n", threads);
+        exitStatus = 5;
+      }
+      std::_Exit(exitStatus);
+    });
     int status = 0;
     try {
-      TDBXFlatLibrary lib(DriverLibraryPath());
-      const TDBXFlatFunctions& F = lib.Functions();
-      TFlatConnectOptions o;
-      o.Mode = TFlatMode::Embedded;
-      o.DataDir = dir + "/data";
-      o.TmpDir = dir + "/tmp";
-      o.Properties = {{u"FetchAll", u"False"}};
-      auto* session = new TFlatSession(F, o);  // left open on purpose
-      session->Run(u"CREATE DATABASE IF NOT EXISTS exitdb");
-      session->Run(u"CREATE TABLE IF NOT EXISTS exitdb.t (n INT) ENGINE=InnoDB");
-      session->Run(u"START TRANSACTION");
-      session->Run(u"INSERT INTO exitdb.t SELECT seq FROM exitdb.seq_1_to_500");
-      DBXHandle cmd = nullptr;
-      DBXHandle reader = nullptr;
-      Check(F, "DBXConnection_CreateCommand",
-            F.DBXConnection_CreateCommand(session->Connection, u"Dbx.SQL", &cmd), nullptr);
-      Check(F, "DBXCommand_ExecuteImmediate",
-            F.DBXCommand_ExecuteImmediate(cmd, u"SELECT n FROM exitdb.t", &reader), cmd);
-      Check(F, "DBXReader_Next", F.DBXReader_Next(reader), reader);
-      lib.Unload();
+      status = Body();
     } catch (const std::exception& e) {
       std::fprintf(stderr, "child: %s\n", e.what());
       status = 3;
@@ -1709,11 +1709,166 @@ TEST(FlatEmbeddedExit, AProgramEndingWithAnOpenResultExitsCleanly) {
   if (done == 0) {
     kill(child, SIGKILL);
     waitpid(child, &status, 0);
-    FAIL() << "the program did not end within a minute";
+    return "the program did not end within a minute";
   }
-  ASSERT_EQ(done, child);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  if (done != child) return "waitpid failed";
+  if (!WIFEXITED(status))
+    return "ended by signal " + std::to_string(WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  Status = WEXITSTATUS(status);
+  return "";
+}
+
+TFlatConnectOptions EmbeddedExitOptions(const std::string& Dir,
+                                        std::vector<std::pair<std::u16string, std::u16string>> Properties) {
+  TFlatConnectOptions o;
+  o.Mode = TFlatMode::Embedded;
+  o.DataDir = Dir + "/data";
+  o.TmpDir = Dir + "/tmp";
+  o.Properties = std::move(Properties);
+  return o;
+}
+
+// Executes SQL on a new command of Session and reads the first row of its
+// result; the reader is left open.
+void OpenReader(const TDBXFlatFunctions& F, TFlatSession& Session, const std::u16string& SQL) {
+  DBXHandle cmd = nullptr;
+  DBXHandle reader = nullptr;
+  Check(F, "DBXConnection_CreateCommand",
+        F.DBXConnection_CreateCommand(Session.Connection, u"Dbx.SQL", &cmd), nullptr);
+  Check(F, "DBXCommand_ExecuteImmediate", F.DBXCommand_ExecuteImmediate(cmd, SQL.c_str(), &reader),
+        cmd);
+  Check(F, "DBXReader_Next", F.DBXReader_Next(reader), reader);
+}
+
+// A session writing 500 rows to exitdb.t inside a transaction it leaves
+// open (with committed rows 1..3 in the table).
+TFlatSession* SessionWithAnOpenWrite(const TDBXFlatFunctions& F, const TFlatConnectOptions& Options) {
+  auto* session = new TFlatSession(F, Options);
+  session->Run(u"CREATE DATABASE IF NOT EXISTS exitdb");
+  session->Run(u"CREATE TABLE IF NOT EXISTS exitdb.t (n INT) ENGINE=InnoDB");
+  session->Run(u"INSERT INTO exitdb.t VALUES (1), (2), (3)");
+  session->Run(u"START TRANSACTION");
+  session->Run(u"INSERT INTO exitdb.t SELECT seq + 100 FROM exitdb.seq_1_to_500");
+  return session;
+}
+
+struct TExitCase {
+  const char* Name;
+  // Leaves sessions open in the embedded server of Dir; may unload the
+  // library. Returns the child's status.
+  std::function<int(const std::string& Dir)> Body;
+  int32_t ExtraThreads;
+};
+
+}  // namespace
+
+// A program that ends while embedded connections still hold unread results,
+// statements and transactions with writes exits normally: before the
+// server ends (at exit, or when the driver is unloaded) its sessions are
+// closed, so no server thread runs while the process's state is torn
+// down. The open transactions are rolled back: a new program on the same
+// data folder finds only the committed rows. (Each program runs as a child
+// process.)
+TEST(FlatEmbeddedExit, AProgramEndingWithAnOpenResultExitsCleanly) {
+  NX_REQUIRE_EMBEDDED_DATADIR();
+  const std::vector<TExitCase> cases = {
+      {"TextReaderHalfReadThenUnload",
+       [](const std::string& Dir) {
+         TDBXFlatLibrary lib(DriverLibraryPath());
+         const TFlatConnectOptions o = EmbeddedExitOptions(Dir, {{u"FetchAll", u"False"}});
+         TFlatSession* session = SessionWithAnOpenWrite(lib.Functions(), o);  // left open
+         OpenReader(lib.Functions(), *session, u"SELECT n FROM exitdb.t");
+         lib.Unload();
+         return 0;
+       },
+       0},
+      {"TextReaderHalfReadAtExit",
+       [](const std::string& Dir) {
+         static TDBXFlatLibrary lib(DriverLibraryPath());  // loaded to the end
+         const TFlatConnectOptions o = EmbeddedExitOptions(Dir, {{u"FetchAll", u"False"}});
+         TFlatSession* session = SessionWithAnOpenWrite(lib.Functions(), o);
+         OpenReader(lib.Functions(), *session, u"SELECT n FROM exitdb.t");
+         return 0;
+       },
+       0},
+      {"PreparedReaderHalfReadAtExit",
+       [](const std::string& Dir) {
+         static TDBXFlatLibrary lib(DriverLibraryPath());
+         const TFlatConnectOptions o =
+             EmbeddedExitOptions(Dir, {{u"FetchAll", u"False"}, {u"Prepared", u"True"}});
+         TFlatSession* session = SessionWithAnOpenWrite(lib.Functions(), o);
+         OpenReader(lib.Functions(), *session, u"SELECT n FROM exitdb.t WHERE n > 0");
+         return 0;
+       },
+       0},
+      {"SeveralConnectionsThenUnload",
+       [](const std::string& Dir) {
+         TDBXFlatLibrary lib(DriverLibraryPath());
+         const TDBXFlatFunctions& F = lib.Functions();
+         TFlatSession* writer = SessionWithAnOpenWrite(
+             F, EmbeddedExitOptions(Dir, {{u"FetchAll", u"False"}, {u"Prepared", u"True"}}));
+         OpenReader(F, *writer, u"SELECT n FROM exitdb.t WHERE n > 0");
+         auto* idle = new TFlatSession(F, EmbeddedExitOptions(Dir, {}));
+         idle->Run(u"SELECT 1");
+         auto* reading = new TFlatSession(F, EmbeddedExitOptions(Dir, {{u"FetchAll", u"True"}}));
+         OpenReader(F, *reading, u"SELECT seq FROM exitdb.seq_1_to_500");
+         auto* halfRead = new TFlatSession(F, EmbeddedExitOptions(Dir, {{u"FetchAll", u"False"}}));
+         OpenReader(F, *halfRead, u"SELECT seq FROM exitdb.seq_1_to_500");
+         lib.Unload();
+         return 0;
+       },
+       0},
+      {"ConnectionInUseOnAnotherThreadAtExit",
+       [](const std::string& Dir) {
+         static TDBXFlatLibrary lib(DriverLibraryPath());
+         const TDBXFlatFunctions& F = lib.Functions();
+         TFlatSession* session = SessionWithAnOpenWrite(F, EmbeddedExitOptions(Dir, {}));
+         OpenReader(F, *session, u"SELECT n FROM exitdb.t");
+         // A thread running statements on a connection of its own goes on
+         // until the program ends (or a statement fails).
+         static std::atomic<int> rounds{0};
+         const TFlatConnectOptions o = EmbeddedExitOptions(Dir, {{u"FetchAll", u"False"}});
+         std::thread([&F, o] {
+           try {
+             TFlatSession* busy = new TFlatSession(F, o);
+             for (;;) {
+               busy->Run(u"SELECT COUNT(*) FROM exitdb.seq_1_to_500 a, exitdb.seq_1_to_50 b");
+               ++rounds;
+             }
+           } catch (const std::exception&) {
+           }
+         }).detach();
+         while (rounds < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+         return 0;
+       },
+       1},
+  };
+  for (const TExitCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string dir = ServerEnv::Get().PrivateEmbeddedFolder(std::string("exit-") + c.Name);
+    ASSERT_FALSE(dir.empty());
+    int status = -1;
+    std::string how = RunChild([&c, &dir] { return c.Body(dir); }, c.ExtraThreads, status);
+    EXPECT_EQ(how, "");
+    EXPECT_EQ(status, 0);
+    // A new program on the same folder: the committed rows only.
+    how = RunChild(
+        [&dir] {
+          TDBXFlatLibrary lib(DriverLibraryPath());
+          TFlatSession session(lib.Functions(), EmbeddedExitOptions(dir, {}));
+          const TFlatRun run = session.Run(u"SELECT CAST(COUNT(*) AS CHAR) FROM exitdb.t");
+          const std::string count = run.Table.Rows.size() == 1 ? Show(run.Table.Rows[0][0]) : "";
+          if (count == "3") return 0;
+          std::fprintf(stderr, "child: exitdb.t holds %s rows\n", count.c_str());
+          return 4;
+        },
+        // Only its answer counts here.
+        1000, status);
+    EXPECT_EQ(how, "");
+    EXPECT_EQ(status, 0) << "a new program on the same folder";
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
 }
 
 // ---------------------------------------------------------------------------
