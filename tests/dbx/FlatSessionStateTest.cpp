@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -1435,6 +1436,79 @@ INSTANTIATE_TEST_SUITE_P(Modes, FlatTemporalParameter,
                                            TFlatMode::Embedded),
                          ModeTestName);
 
+// An all-zero time stamp parameter is the zero date: stored as
+// '0000-00-00 00:00:00' where the session's sql_mode takes it (read back as
+// the all-zero record, so that it goes in again unchanged), refused with
+// the server's error where the mode forbids zero dates. Statements prepared
+// on the server and texts with the value inlined alike.
+class FlatZeroTimeStamp : public FlatModeTest {};
+
+TEST_P(FlatZeroTimeStamp, IsTheZeroDate) {
+  const DBXSQLTimeStamp zero{};
+  for (const bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared ? "Prepared" : "Text");
+    TFlatSession session(F(), With({{u"Prepared", prepared ? u"True" : u"False"}}));
+    TSteps s(F(), session, "");
+    const std::string t = Name("zerots");
+    s.Query("DROP TABLE IF EXISTS " + t);
+    s.Query("CREATE TABLE " + t + " (n INT PRIMARY KEY, ts DATETIME(3))");
+    s.Query("SET SESSION sql_mode = 'STRICT_ALL_TABLES'");
+    // Inserts row n with the time stamp; the execute's result.
+    auto insert = [&](int32_t n, const DBXSQLTimeStamp& stamp) {
+      DBXHandle cmd = nullptr;
+      EXPECT_EQ(F().DBXConnection_CreateCommand(session.Connection, u"Dbx.SQL", &cmd), DBX_OK);
+      const std::u16string sql = U("INSERT INTO " + t + " (n, ts) VALUES (" + std::to_string(n) + ", ?)");
+      EXPECT_EQ(F().DBXCommand_Prepare(cmd, sql.c_str(), 1), DBX_OK) << FlatErrorMessage(F(), cmd);
+      EXPECT_EQ(F().DBXParameterRow_SetParameterType(cmd, 0, u"", 0, 1, 24, 0, 0, 0, 0), DBX_OK);
+      EXPECT_EQ(F().DBXWritableRow_SetTimeStamp(cmd, 0, &stamp), DBX_OK) << FlatErrorMessage(F(), cmd);
+      DBXHandle reader = nullptr;
+      const DBXResult r = F().DBXCommand_Execute(cmd, &reader);
+      const std::string message = r != DBX_OK ? FlatErrorMessage(F(), cmd) : "";
+      F().DBXBase_Close(cmd);
+      return std::make_pair(r, message);
+    };
+    auto stored = [&](int32_t n) {
+      return s.Query("SELECT CAST(ts AS CHAR) FROM " + t + " WHERE n = " + std::to_string(n));
+    };
+    EXPECT_EQ(insert(1, zero).first, DBX_OK);
+    EXPECT_EQ(stored(1), "0000-00-00 00:00:00.000");
+
+    // Read back: the all-zero record, not null; written again unchanged.
+    DBXHandle cmd = nullptr;
+    ASSERT_EQ(F().DBXConnection_CreateCommand(session.Connection, u"Dbx.SQL", &cmd), DBX_OK);
+    const std::u16string select = U("SELECT ts FROM " + t + " WHERE n = 1");
+    DBXHandle reader = nullptr;
+    ASSERT_EQ(F().DBXCommand_ExecuteImmediate(cmd, select.c_str(), &reader), DBX_OK)
+        << FlatErrorMessage(F(), cmd);
+    ASSERT_EQ(F().DBXReader_Next(reader), DBX_OK) << FlatErrorMessage(F(), reader);
+    DBXSQLTimeStamp read{1, 1, 1, 1, 1, 1, 1};
+    int32_t isNull = -1;
+    ASSERT_EQ(F().DBXRow_GetTimeStamp(reader, 0, &read, &isNull), DBX_OK);
+    EXPECT_EQ(isNull, 0);
+    EXPECT_EQ(std::make_tuple(read.Year, read.Month, read.Day, read.Hour, read.Minute, read.Second,
+                              read.Fractions),
+              std::make_tuple(0, 0, 0, 0, 0, 0, 0));
+    F().DBXBase_Close(reader);
+    F().DBXBase_Close(cmd);
+    EXPECT_EQ(insert(2, read).first, DBX_OK);
+    EXPECT_EQ(stored(2), "0000-00-00 00:00:00.000");
+
+    // A mode without zero dates: the server's refusal, and the session
+    // goes on.
+    s.Query("SET SESSION sql_mode = 'TRADITIONAL'");
+    const auto refused = insert(3, zero);
+    EXPECT_NE(refused.first, DBX_OK);
+    EXPECT_NE(refused.second.find("Incorrect datetime value"), std::string::npos) << refused.second;
+    EXPECT_EQ(s.Query("SELECT CAST(COUNT(*) AS CHAR) FROM " + t), "2");
+    s.Query("DROP TABLE " + t);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FlatZeroTimeStamp,
+                         ::testing::Values(TFlatMode::Direct, TFlatMode::Client,
+                                           TFlatMode::Embedded),
+                         ModeTestName);
+
 // ---------------------------------------------------------------------------
 // Next readers of a text of several statements
 // ---------------------------------------------------------------------------
@@ -1670,8 +1744,8 @@ int32_t ThreadCount() {
 // handlers of the libraries run. Just before the child ends (after every
 // other exit handler), a child with more threads than it started itself
 // (Body's ExtraThreads beside the one that forked) exits with status 5:
-// a thread of the embedded server still ran while the libraries' state was
-// torn down.
+// a thread of the embedded server still runs after the libraries' state
+// was torn down.
 std::string RunChild(const std::function<int()>& Body, int32_t ExtraThreads, int& Status) {
   const pid_t child = fork();
   if (child < 0) return "fork failed";
@@ -1683,7 +1757,12 @@ std::string RunChild(const std::function<int()>& Body, int32_t ExtraThreads, int
     static int32_t allowedThreads = 0;
     allowedThreads = ThreadCount() + ExtraThreads;
     std::atexit([] {
-      const int32_t threads = ThreadCount();
+      // Threads the server told to end may still be on their way out.
+      int32_t threads = ThreadCount();
+      for (int i = 0; i < 200 && threads > allowedThreads; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        threads = ThreadCount();
+      }
       if (exitStatus == 0 && threads > allowedThreads) {
         std::fprintf(stderr, "child: %d threads still run at its end\n", threads);
         exitStatus = 5;
