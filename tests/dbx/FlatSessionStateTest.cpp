@@ -126,6 +126,7 @@ class TSteps {
   const TDBXFlatFunctions& F;
   TFlatSession& S;
   std::string P;  // name prefix of the case's objects
+  TFlatMode Mode = TFlatMode::Direct;
   // Every answer the case reads, in order (when set).
   std::vector<std::string>* Answers = nullptr;
   // Notes an answer of the case.
@@ -451,22 +452,30 @@ const std::vector<TStateCase>& StateCases() {
          return set.Prepared ? "a prepared statement is one statement" : nullptr;
        }},
       {"RowsEndingInAnError",
-       [](TSteps& s, const TSetting&) {
+       [](TSteps& s, const TSetting& set) {
          // The server sends rows, then fails at row 3000: the error reaches
          // the application with the server's text, at the execution or at
-         // a move to the next row, and the session goes on.
+         // a move to the next row, and the session goes on. Without
+         // FetchAll every row the server sent before its error reaches the
+         // application first. (The embedded library drops those rows itself
+         // when the statement fails: its first fetch gives the error.)
          DBXHandle cmd = s.Command(
              "SELECT seq, IF(seq = 3000, (SELECT 1 UNION ALL SELECT 2), seq) FROM seq_1_to_5000");
          DBXHandle r = nullptr;
          DBXResult code = s.F.DBXCommand_Execute(cmd, &r);
          DBXHandle failed = cmd;
+         std::string last = "<none>";
          if (code == DBX_OK && r != nullptr) {
            failed = r;
-           while ((code = s.F.DBXReader_Next(r)) == DBX_OK) {
-           }
+           const std::vector<TFlatColumn> columns = ReadColumns(s.F, r);
+           while ((code = s.F.DBXReader_Next(r)) == DBX_OK)
+             last = Show(ReadValue(s.F, r, 0, columns[0]));
          }
          s.Note(code == DBX_EOF ? "all rows" : "failed");
          EXPECT_NE(code, DBX_EOF);
+         if ((!set.FetchAll || failed == r) && s.Mode != TFlatMode::Embedded) {
+           EXPECT_EQ(last, "2999");
+         }
          EXPECT_NE(FlatErrorMessage(s.F, failed).find("Subquery returns more than 1 row"),
                    std::string::npos)
              << "message: " << FlatErrorMessage(s.F, failed);
@@ -1161,6 +1170,7 @@ void RunStateCase(TFlatMode Mode, size_t Case, const TSetting& set,
   std::string id;
   {
     TSteps steps(lib.Functions(), session, prefix);
+    steps.Mode = Mode;
     try {
       id = steps.SessionId();
       steps.Answers = Answers;
