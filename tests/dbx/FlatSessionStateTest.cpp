@@ -1914,14 +1914,16 @@ TEST(FlatEmbeddedExit, AProgramEndingWithAnOpenResultExitsCleanly) {
          TFlatSession* session = SessionWithAnOpenWrite(F, EmbeddedExitOptions(Dir, {}));
          OpenReader(F, *session, u"SELECT n FROM exitdb.t");
          // A thread running statements on a connection of its own goes on
-         // until the program ends (or a statement fails).
+         // until the program ends (or a statement fails). (Statements
+         // without rows: the rows a thread is reading at the end are freed
+         // under it.)
          static std::atomic<int> rounds{0};
-         const TFlatConnectOptions o = EmbeddedExitOptions(Dir, {{u"FetchAll", u"False"}});
+         const TFlatConnectOptions o = EmbeddedExitOptions(Dir, {});
          std::thread([&F, o] {
            try {
              TFlatSession* busy = new TFlatSession(F, o);
              for (;;) {
-               busy->Run(u"SELECT COUNT(*) FROM exitdb.seq_1_to_500 a, exitdb.seq_1_to_50 b");
+               busy->Run(u"DO (SELECT COUNT(*) FROM exitdb.seq_1_to_500 a, exitdb.seq_1_to_50 b)");
                ++rounds;
              }
            } catch (const std::exception&) {
