@@ -825,4 +825,8 @@ class TNxSQLMetaData : public TNxSQLObject {
   std::weak_ptr<const bool> FConnectionLife;
 };
 
+// The framework's time stamp of a date-time value: the server's zero date
+// gives the all-zero record (which a parameter sends as the zero date).
+TSQLTimeStamp SQLTimeStampOf(TDateTime Value);
+
 }  // namespace nx

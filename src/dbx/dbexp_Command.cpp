@@ -7,6 +7,7 @@
 
 #include "core/NxTimeStamp.h"
 #include "dbx/dbexp.h"
+#include "mysql/client/MyCall.h"
 #include "platform/FMTBcd.h"
 #include "core/MemUtils.h"
 #include "platform/FormatSettings.h"
@@ -602,6 +603,7 @@ TDBXResult TNxSQLCommand::setParamDescValue(TParamDesc& Param, uint16_t DBXType,
     case dcTime:
     case dcDateTime: {
       TDateTime value;
+      bool zero = false;  // the framework's all-zero time stamp
       switch (DBXType) {
         case dbxDate:
           value = TimeStampToDateTime(TTimeStamp{0, Load<int32_t>(Value)});
@@ -616,13 +618,19 @@ TDBXResult TNxSQLCommand::setParamDescValue(TParamDesc& Param, uint16_t DBXType,
                                                  static_cast<int32_t>(days)});
           break;
         }
-        case dbxTimeStamp:
-          value = SQLTimeStampToDateTime(Load<TSQLTimeStamp>(Value));
+        case dbxTimeStamp: {
+          // All zero is the server's zero date, not the day the date-time
+          // counts from.
+          const TSQLTimeStamp stamp = Load<TSQLTimeStamp>(Value);
+          zero = IsSQLTimeStampBlank(stamp);
+          value = zero ? MyZeroDate : SQLTimeStampToDateTime(stamp);
           break;
+        }
         default:
           AssertFailed("Assertion failure", SDbexpUnit, DateTypeLine);
       }
-      if (storedProc && connection != nullptr && connection->NullForZeroNativeDate() && value == 0)
+      if (storedProc && connection != nullptr && connection->NullForZeroNativeDate() &&
+          (value == 0 || zero))
         Param.SetNull(true);
       else
         Param.SetValue(Variant::FromDateTime(value));
@@ -720,7 +728,7 @@ TDBXResult TNxSQLCommand::getParamDescValue(TParamDesc& Param, int32_t Length, v
       break;
     case dcDateTime:
     case dcSqlTimeStamp:
-      Store(Value, DateTimeToSQLTimeStamp(value.AsDateTime()));
+      Store(Value, SQLTimeStampOf(value.AsDateTime()));
       break;
     case dcBoolean: {
       const bool flag = value.AsBoolean();

@@ -6,6 +6,7 @@
 #include "core/MemData_Slots.h"
 #include "core/NxFunctions.h"
 #include "dbx/dbexp.h"
+#include "mysql/client/MyCall.h"
 #include "platform/FMTBcd.h"
 
 namespace nx {
@@ -880,6 +881,11 @@ NX_PLAIN_GETTER(getTime)
 NX_PLAIN_GETTER(getBytes)
 #undef NX_PLAIN_GETTER
 
+TSQLTimeStamp SQLTimeStampOf(TDateTime Value) {
+  if (Value == MyZeroDate) return TSQLTimeStamp{};
+  return DateTimeToSQLTimeStamp(Value);
+}
+
 TDBXResult TMemSQLCursor::getTimeStamp(int32_t ColumnNumber, void* Value, int32_t& IsBlank) {
   IsBlank = -1;
   if (!FOnRow || FRecordSet->Eof()) return DBXERR_NONE;
@@ -898,7 +904,7 @@ TDBXResult TMemSQLCursor::getTimeStamp(int32_t ColumnNumber, void* Value, int32_
     dateTime = value.AsDateTime();
   }
   IsBlank = 0;
-  const TSQLTimeStamp stamp = DateTimeToSQLTimeStamp(dateTime);
+  const TSQLTimeStamp stamp = SQLTimeStampOf(dateTime);
   if (Value != nullptr) std::memcpy(Value, &stamp, sizeof stamp);
   return DBXERR_NONE;
 }

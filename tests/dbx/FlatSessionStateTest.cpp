@@ -16,12 +16,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -124,6 +126,7 @@ class TSteps {
   const TDBXFlatFunctions& F;
   TFlatSession& S;
   std::string P;  // name prefix of the case's objects
+  TFlatMode Mode = TFlatMode::Direct;
   // Every answer the case reads, in order (when set).
   std::vector<std::string>* Answers = nullptr;
   // Notes an answer of the case.
@@ -449,22 +452,30 @@ const std::vector<TStateCase>& StateCases() {
          return set.Prepared ? "a prepared statement is one statement" : nullptr;
        }},
       {"RowsEndingInAnError",
-       [](TSteps& s, const TSetting&) {
+       [](TSteps& s, const TSetting& set) {
          // The server sends rows, then fails at row 3000: the error reaches
          // the application with the server's text, at the execution or at
-         // a move to the next row, and the session goes on.
+         // a move to the next row, and the session goes on. Without
+         // FetchAll every row the server sent before its error reaches the
+         // application first. (The embedded library drops those rows itself
+         // when the statement fails: its first fetch gives the error.)
          DBXHandle cmd = s.Command(
              "SELECT seq, IF(seq = 3000, (SELECT 1 UNION ALL SELECT 2), seq) FROM seq_1_to_5000");
          DBXHandle r = nullptr;
          DBXResult code = s.F.DBXCommand_Execute(cmd, &r);
          DBXHandle failed = cmd;
+         std::string last = "<none>";
          if (code == DBX_OK && r != nullptr) {
            failed = r;
-           while ((code = s.F.DBXReader_Next(r)) == DBX_OK) {
-           }
+           const std::vector<TFlatColumn> columns = ReadColumns(s.F, r);
+           while ((code = s.F.DBXReader_Next(r)) == DBX_OK)
+             last = Show(ReadValue(s.F, r, 0, columns[0]));
          }
          s.Note(code == DBX_EOF ? "all rows" : "failed");
          EXPECT_NE(code, DBX_EOF);
+         if ((!set.FetchAll || failed == r) && s.Mode != TFlatMode::Embedded) {
+           EXPECT_EQ(last, "2999");
+         }
          EXPECT_NE(FlatErrorMessage(s.F, failed).find("Subquery returns more than 1 row"),
                    std::string::npos)
              << "message: " << FlatErrorMessage(s.F, failed);
@@ -1159,6 +1170,7 @@ void RunStateCase(TFlatMode Mode, size_t Case, const TSetting& set,
   std::string id;
   {
     TSteps steps(lib.Functions(), session, prefix);
+    steps.Mode = Mode;
     try {
       id = steps.SessionId();
       steps.Answers = Answers;
@@ -1434,6 +1446,79 @@ INSTANTIATE_TEST_SUITE_P(Modes, FlatTemporalParameter,
                                            TFlatMode::Embedded),
                          ModeTestName);
 
+// An all-zero time stamp parameter is the zero date: stored as
+// '0000-00-00 00:00:00' where the session's sql_mode takes it (read back as
+// the all-zero record, so that it goes in again unchanged), refused with
+// the server's error where the mode forbids zero dates. Statements prepared
+// on the server and texts with the value inlined alike.
+class FlatZeroTimeStamp : public FlatModeTest {};
+
+TEST_P(FlatZeroTimeStamp, IsTheZeroDate) {
+  const DBXSQLTimeStamp zero{};
+  for (const bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared ? "Prepared" : "Text");
+    TFlatSession session(F(), With({{u"Prepared", prepared ? u"True" : u"False"}}));
+    TSteps s(F(), session, "");
+    const std::string t = Name("zerots");
+    s.Query("DROP TABLE IF EXISTS " + t);
+    s.Query("CREATE TABLE " + t + " (n INT PRIMARY KEY, ts DATETIME(3))");
+    s.Query("SET SESSION sql_mode = 'STRICT_ALL_TABLES'");
+    // Inserts row n with the time stamp; the execute's result.
+    auto insert = [&](int32_t n, const DBXSQLTimeStamp& stamp) {
+      DBXHandle cmd = nullptr;
+      EXPECT_EQ(F().DBXConnection_CreateCommand(session.Connection, u"Dbx.SQL", &cmd), DBX_OK);
+      const std::u16string sql = U("INSERT INTO " + t + " (n, ts) VALUES (" + std::to_string(n) + ", ?)");
+      EXPECT_EQ(F().DBXCommand_Prepare(cmd, sql.c_str(), 1), DBX_OK) << FlatErrorMessage(F(), cmd);
+      EXPECT_EQ(F().DBXParameterRow_SetParameterType(cmd, 0, u"", 0, 1, 24, 0, 0, 0, 0), DBX_OK);
+      EXPECT_EQ(F().DBXWritableRow_SetTimeStamp(cmd, 0, &stamp), DBX_OK) << FlatErrorMessage(F(), cmd);
+      DBXHandle reader = nullptr;
+      const DBXResult r = F().DBXCommand_Execute(cmd, &reader);
+      const std::string message = r != DBX_OK ? FlatErrorMessage(F(), cmd) : "";
+      F().DBXBase_Close(cmd);
+      return std::make_pair(r, message);
+    };
+    auto stored = [&](int32_t n) {
+      return s.Query("SELECT CAST(ts AS CHAR) FROM " + t + " WHERE n = " + std::to_string(n));
+    };
+    EXPECT_EQ(insert(1, zero).first, DBX_OK);
+    EXPECT_EQ(stored(1), "0000-00-00 00:00:00.000");
+
+    // Read back: the all-zero record, not null; written again unchanged.
+    DBXHandle cmd = nullptr;
+    ASSERT_EQ(F().DBXConnection_CreateCommand(session.Connection, u"Dbx.SQL", &cmd), DBX_OK);
+    const std::u16string select = U("SELECT ts FROM " + t + " WHERE n = 1");
+    DBXHandle reader = nullptr;
+    ASSERT_EQ(F().DBXCommand_ExecuteImmediate(cmd, select.c_str(), &reader), DBX_OK)
+        << FlatErrorMessage(F(), cmd);
+    ASSERT_EQ(F().DBXReader_Next(reader), DBX_OK) << FlatErrorMessage(F(), reader);
+    DBXSQLTimeStamp read{1, 1, 1, 1, 1, 1, 1};
+    int32_t isNull = -1;
+    ASSERT_EQ(F().DBXRow_GetTimeStamp(reader, 0, &read, &isNull), DBX_OK);
+    EXPECT_EQ(isNull, 0);
+    EXPECT_EQ(std::make_tuple(read.Year, read.Month, read.Day, read.Hour, read.Minute, read.Second,
+                              read.Fractions),
+              std::make_tuple(0, 0, 0, 0, 0, 0, 0));
+    F().DBXBase_Close(reader);
+    F().DBXBase_Close(cmd);
+    EXPECT_EQ(insert(2, read).first, DBX_OK);
+    EXPECT_EQ(stored(2), "0000-00-00 00:00:00.000");
+
+    // A mode without zero dates: the server's refusal, and the session
+    // goes on.
+    s.Query("SET SESSION sql_mode = 'TRADITIONAL'");
+    const auto refused = insert(3, zero);
+    EXPECT_NE(refused.first, DBX_OK);
+    EXPECT_NE(refused.second.find("Incorrect datetime value"), std::string::npos) << refused.second;
+    EXPECT_EQ(s.Query("SELECT CAST(COUNT(*) AS CHAR) FROM " + t), "2");
+    s.Query("DROP TABLE " + t);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FlatZeroTimeStamp,
+                         ::testing::Values(TFlatMode::Direct, TFlatMode::Client,
+                                           TFlatMode::Embedded),
+                         ModeTestName);
+
 // ---------------------------------------------------------------------------
 // Next readers of a text of several statements
 // ---------------------------------------------------------------------------
@@ -1654,45 +1739,49 @@ INSTANTIATE_TEST_SUITE_P(Modes, FlatEndedConnection,
 // The end of a program using the embedded server
 // ---------------------------------------------------------------------------
 
-// A program that ends while an embedded connection still holds an unread
-// result inside a transaction exits normally: the server is not ended
-// under its live sessions. (The program runs as a child process; exit runs
-// the library's exit handlers.)
-TEST(FlatEmbeddedExit, AProgramEndingWithAnOpenResultExitsCleanly) {
-  NX_REQUIRE_EMBEDDED_DATADIR();
-  const std::string dir = ServerEnv::Get().PrivateEmbeddedFolder("exit");
-  ASSERT_FALSE(dir.empty());
+namespace {
+
+// The threads of this process now.
+int32_t ThreadCount() {
+  int32_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Runs Body in a child process and waits for it (a minute at most): the
+// child's exit status, or a message telling how it ended otherwise. Body
+// returns the status the child exits with; it ends by exit, so the exit
+// handlers of the libraries run. Just before the child ends (after every
+// other exit handler), a child with more threads than it started itself
+// (Body's ExtraThreads beside the one that forked) exits with status 5:
+// a thread of the embedded server still runs after the libraries' state
+// was torn down.
+std::string RunChild(const std::function<int()>& Body, int32_t ExtraThreads, int& Status) {
   const pid_t child = fork();
-  ASSERT_GE(child, 0);
+  if (child < 0) return "fork failed";
   if (child == 0) {
-    // The embedded server is left running on purpose, so its memory is no
-    // leak of ours: once the library's exit handler has run (it was
-    // registered after this one), the program ends without the leak check
-    // of a sanitizer build.
+    // The program ends without the leak check of a sanitizer build: the
+    // libraries' exit handlers have run by then, and a test left its
+    // objects open on purpose.
     static int exitStatus = 0;
-    std::atexit([] { std::_Exit(exitStatus); });
+    static int32_t allowedThreads = 0;
+    allowedThreads = ThreadCount() + ExtraThreads;
+    std::atexit([] {
+      // Threads the server told to end may still be on their way out.
+      int32_t threads = ThreadCount();
+      for (int i = 0; i < 200 && threads > allowedThreads; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        threads = ThreadCount();
+      }
+      if (exitStatus == 0 && threads > allowedThreads) {
+        std::fprintf(stderr, "child: %d threads still run at its end\n", threads);
+        exitStatus = 5;
+      }
+      std::_Exit(exitStatus);
+    });
     int status = 0;
     try {
-      TDBXFlatLibrary lib(DriverLibraryPath());
-      const TDBXFlatFunctions& F = lib.Functions();
-      TFlatConnectOptions o;
-      o.Mode = TFlatMode::Embedded;
-      o.DataDir = dir + "/data";
-      o.TmpDir = dir + "/tmp";
-      o.Properties = {{u"FetchAll", u"False"}};
-      auto* session = new TFlatSession(F, o);  // left open on purpose
-      session->Run(u"CREATE DATABASE IF NOT EXISTS exitdb");
-      session->Run(u"CREATE TABLE IF NOT EXISTS exitdb.t (n INT) ENGINE=InnoDB");
-      session->Run(u"START TRANSACTION");
-      session->Run(u"INSERT INTO exitdb.t SELECT seq FROM exitdb.seq_1_to_500");
-      DBXHandle cmd = nullptr;
-      DBXHandle reader = nullptr;
-      Check(F, "DBXConnection_CreateCommand",
-            F.DBXConnection_CreateCommand(session->Connection, u"Dbx.SQL", &cmd), nullptr);
-      Check(F, "DBXCommand_ExecuteImmediate",
-            F.DBXCommand_ExecuteImmediate(cmd, u"SELECT n FROM exitdb.t", &reader), cmd);
-      Check(F, "DBXReader_Next", F.DBXReader_Next(reader), reader);
-      lib.Unload();
+      status = Body();
     } catch (const std::exception& e) {
       std::fprintf(stderr, "child: %s\n", e.what());
       status = 3;
@@ -1709,11 +1798,168 @@ TEST(FlatEmbeddedExit, AProgramEndingWithAnOpenResultExitsCleanly) {
   if (done == 0) {
     kill(child, SIGKILL);
     waitpid(child, &status, 0);
-    FAIL() << "the program did not end within a minute";
+    return "the program did not end within a minute";
   }
-  ASSERT_EQ(done, child);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  if (done != child) return "waitpid failed";
+  if (!WIFEXITED(status))
+    return "ended by signal " + std::to_string(WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  Status = WEXITSTATUS(status);
+  return "";
+}
+
+TFlatConnectOptions EmbeddedExitOptions(const std::string& Dir,
+                                        std::vector<std::pair<std::u16string, std::u16string>> Properties) {
+  TFlatConnectOptions o;
+  o.Mode = TFlatMode::Embedded;
+  o.DataDir = Dir + "/data";
+  o.TmpDir = Dir + "/tmp";
+  o.Properties = std::move(Properties);
+  return o;
+}
+
+// Executes SQL on a new command of Session and reads the first row of its
+// result; the reader is left open.
+void OpenReader(const TDBXFlatFunctions& F, TFlatSession& Session, const std::u16string& SQL) {
+  DBXHandle cmd = nullptr;
+  DBXHandle reader = nullptr;
+  Check(F, "DBXConnection_CreateCommand",
+        F.DBXConnection_CreateCommand(Session.Connection, u"Dbx.SQL", &cmd), nullptr);
+  Check(F, "DBXCommand_ExecuteImmediate", F.DBXCommand_ExecuteImmediate(cmd, SQL.c_str(), &reader),
+        cmd);
+  Check(F, "DBXReader_Next", F.DBXReader_Next(reader), reader);
+}
+
+// A session writing 500 rows to exitdb.t inside a transaction it leaves
+// open (with committed rows 1..3 in the table).
+TFlatSession* SessionWithAnOpenWrite(const TDBXFlatFunctions& F, const TFlatConnectOptions& Options) {
+  auto* session = new TFlatSession(F, Options);
+  session->Run(u"CREATE DATABASE IF NOT EXISTS exitdb");
+  session->Run(u"CREATE TABLE IF NOT EXISTS exitdb.t (n INT) ENGINE=InnoDB");
+  session->Run(u"INSERT INTO exitdb.t VALUES (1), (2), (3)");
+  session->Run(u"START TRANSACTION");
+  session->Run(u"INSERT INTO exitdb.t SELECT seq + 100 FROM exitdb.seq_1_to_500");
+  return session;
+}
+
+struct TExitCase {
+  const char* Name;
+  // Leaves sessions open in the embedded server of Dir; may unload the
+  // library. Returns the child's status.
+  std::function<int(const std::string& Dir)> Body;
+  int32_t ExtraThreads;
+};
+
+}  // namespace
+
+// A program that ends while embedded connections still hold unread results,
+// statements and transactions with writes exits normally: before the
+// server ends (at exit, or when the driver is unloaded) its sessions are
+// closed, so no server thread runs while the process's state is torn
+// down. The open transactions are rolled back: a new program on the same
+// data folder finds only the committed rows. (Each program runs as a child
+// process.)
+TEST(FlatEmbeddedExit, AProgramEndingWithAnOpenResultExitsCleanly) {
+  NX_REQUIRE_EMBEDDED_DATADIR();
+  const std::vector<TExitCase> cases = {
+      {"TextReaderHalfReadThenUnload",
+       [](const std::string& Dir) {
+         TDBXFlatLibrary lib(DriverLibraryPath());
+         const TFlatConnectOptions o = EmbeddedExitOptions(Dir, {{u"FetchAll", u"False"}});
+         TFlatSession* session = SessionWithAnOpenWrite(lib.Functions(), o);  // left open
+         OpenReader(lib.Functions(), *session, u"SELECT n FROM exitdb.t");
+         lib.Unload();
+         return 0;
+       },
+       0},
+      {"TextReaderHalfReadAtExit",
+       [](const std::string& Dir) {
+         static TDBXFlatLibrary lib(DriverLibraryPath());  // loaded to the end
+         const TFlatConnectOptions o = EmbeddedExitOptions(Dir, {{u"FetchAll", u"False"}});
+         TFlatSession* session = SessionWithAnOpenWrite(lib.Functions(), o);
+         OpenReader(lib.Functions(), *session, u"SELECT n FROM exitdb.t");
+         return 0;
+       },
+       0},
+      {"PreparedReaderHalfReadAtExit",
+       [](const std::string& Dir) {
+         static TDBXFlatLibrary lib(DriverLibraryPath());
+         const TFlatConnectOptions o =
+             EmbeddedExitOptions(Dir, {{u"FetchAll", u"False"}, {u"Prepared", u"True"}});
+         TFlatSession* session = SessionWithAnOpenWrite(lib.Functions(), o);
+         OpenReader(lib.Functions(), *session, u"SELECT n FROM exitdb.t WHERE n > 0");
+         return 0;
+       },
+       0},
+      {"SeveralConnectionsThenUnload",
+       [](const std::string& Dir) {
+         TDBXFlatLibrary lib(DriverLibraryPath());
+         const TDBXFlatFunctions& F = lib.Functions();
+         TFlatSession* writer = SessionWithAnOpenWrite(
+             F, EmbeddedExitOptions(Dir, {{u"FetchAll", u"False"}, {u"Prepared", u"True"}}));
+         OpenReader(F, *writer, u"SELECT n FROM exitdb.t WHERE n > 0");
+         auto* idle = new TFlatSession(F, EmbeddedExitOptions(Dir, {}));
+         idle->Run(u"SELECT 1");
+         auto* reading = new TFlatSession(F, EmbeddedExitOptions(Dir, {{u"FetchAll", u"True"}}));
+         OpenReader(F, *reading, u"SELECT seq FROM exitdb.seq_1_to_500");
+         auto* halfRead = new TFlatSession(F, EmbeddedExitOptions(Dir, {{u"FetchAll", u"False"}}));
+         OpenReader(F, *halfRead, u"SELECT seq FROM exitdb.seq_1_to_500");
+         lib.Unload();
+         return 0;
+       },
+       0},
+      {"ConnectionInUseOnAnotherThreadAtExit",
+       [](const std::string& Dir) {
+         static TDBXFlatLibrary lib(DriverLibraryPath());
+         const TDBXFlatFunctions& F = lib.Functions();
+         TFlatSession* session = SessionWithAnOpenWrite(F, EmbeddedExitOptions(Dir, {}));
+         OpenReader(F, *session, u"SELECT n FROM exitdb.t");
+         // A thread running statements on a connection of its own goes on
+         // until the program ends (or a statement fails). (Statements
+         // without rows: the rows a thread is reading at the end are freed
+         // under it.)
+         static std::atomic<int> rounds{0};
+         const TFlatConnectOptions o = EmbeddedExitOptions(Dir, {});
+         std::thread([&F, o] {
+           try {
+             TFlatSession* busy = new TFlatSession(F, o);
+             for (;;) {
+               busy->Run(u"DO (SELECT COUNT(*) FROM exitdb.seq_1_to_500 a, exitdb.seq_1_to_50 b)");
+               ++rounds;
+             }
+           } catch (const std::exception&) {
+           }
+         }).detach();
+         while (rounds < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+         return 0;
+       },
+       1},
+  };
+  for (const TExitCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string dir = ServerEnv::Get().PrivateEmbeddedFolder(std::string("exit-") + c.Name);
+    ASSERT_FALSE(dir.empty());
+    int status = -1;
+    std::string how = RunChild([&c, &dir] { return c.Body(dir); }, c.ExtraThreads, status);
+    EXPECT_EQ(how, "");
+    EXPECT_EQ(status, 0);
+    // A new program on the same folder: the committed rows only.
+    how = RunChild(
+        [&dir] {
+          TDBXFlatLibrary lib(DriverLibraryPath());
+          TFlatSession session(lib.Functions(), EmbeddedExitOptions(dir, {}));
+          const TFlatRun run = session.Run(u"SELECT CAST(COUNT(*) AS CHAR) FROM exitdb.t");
+          const std::string count = run.Table.Rows.size() == 1 ? Show(run.Table.Rows[0][0]) : "";
+          if (count == "3") return 0;
+          std::fprintf(stderr, "child: exitdb.t holds %s rows\n", count.c_str());
+          return 4;
+        },
+        // Only its answer counts here.
+        1000, status);
+    EXPECT_EQ(how, "");
+    EXPECT_EQ(status, 0) << "a new program on the same folder";
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -314,10 +314,11 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader Block, bool /*FetchBack*/, int32_t
         FBinaryPlanned = true;
       }
     }
-    // A row read whole off the result whose values cannot be converted
-    // (a value out of range of its field): the rows before it in the block
+    // A row whose values cannot be converted (a value out of range of its
+    // field), or an error the server sends in place of the next row (a
+    // statement failing among its rows): the rows before it in the block
     // are handed out first, and the failure waits for the next fetch. The
-    // result stays where it is until then, just after that row.
+    // result stays where it is until then.
     auto convert = [this, &RowsObtained](auto&& Convert) {
       if (RowsObtained == 0) {
         Convert();
@@ -335,7 +336,9 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader Block, bool /*FetchBack*/, int32_t
       auto* record =
           static_cast<uint8_t*>(TBlockManager::GetRecordPtr(BlockMan->BlockItem(Block, i)));
       if (bound) {
-        if (!FetchBoundRow(record)) {
+        bool fetched = false;
+        if (!convert([&] { fetched = FetchBoundRow(record); })) break;
+        if (!fetched) {
           end = true;
           break;
         }
@@ -347,13 +350,15 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader Block, bool /*FetchBack*/, int32_t
           end = true;
           break;
         }
-        if (status != 0) cmd.CheckStmt(status);
+        if (status != 0 && !convert([&] { cmd.CheckStmt(status); })) break;
         if (!convert([&] { GetDataFromBinaryRow(record, row); })) break;
       } else {
         if (cmd.FSQLResult == nullptr) throw Exception(SResultFreedWithSession);
         PMYSQL_ROW row = api.mysql_fetch_row(cmd.FSQLResult);
         if (row == nullptr) {
-          if (earlierError == 0 || api.mysql_errno(connection.FMySQL) != earlierError) Check();
+          if ((earlierError == 0 || api.mysql_errno(connection.FMySQL) != earlierError) &&
+              !convert([&] { Check(); }))
+            break;
           end = true;
           break;
         }

@@ -7,11 +7,15 @@
 // on the handle for mysql_errno, mysql_error and mysql_isservererror.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/CLRClasses.h"
@@ -230,6 +234,40 @@ namespace nx {
 // The vendor's libraries
 // ---------------------------------------------------------------------------
 
+// Counts the calls under way into a loaded library, so that the library's
+// state can be torn down when none runs. Once closed, a call from another
+// thread than the one that closed it waits for good (the process is
+// ending), and one from the closing thread raises an exception.
+class TLibraryCallGate {
+ public:
+  // Held for the length of one call; a call made while one is held on the
+  // same thread passes without a check.
+  class TPass {
+   public:
+    explicit TPass(TLibraryCallGate& Gate);
+    ~TPass();
+    TPass(const TPass&) = delete;
+    TPass& operator=(const TPass&) = delete;
+
+   private:
+    TLibraryCallGate& FGate;
+  };
+
+  // Closes the gate, then waits up to Wait for the calls of other threads
+  // under way; false when one still runs then.
+  bool Close(std::chrono::milliseconds Wait);
+
+ private:
+  std::mutex FLock;
+  std::condition_variable FIdle;
+  int32_t FCalls = 0;
+  bool FClosed = false;
+  std::thread::id FCloser;
+};
+
+inline constexpr const char* SEmbeddedServerEnded =
+    "The embedded server has ended (the program is ending or the driver was unloaded)";
+
 inline constexpr const char* SClientNotLinked =
     "MySQL API function is not linked. You should update MySQL client library (";
 inline constexpr const char* SEmbeddedNotLinked =
@@ -393,6 +431,7 @@ class TMySQLAPIClient : public TMySQLAPI {
   int (*Client_mysql_server_init)(int, char**, char**) = nullptr;
   void (*Client_mysql_server_end)() = nullptr;
   void (*Client_mysql_thread_end)() = nullptr;
+  char (*Client_mysql_thread_init)() = nullptr;
   void* (*Client_mysql_stmt_init)(void*) = nullptr;
   int (*Client_mysql_stmt_prepare)(void*, const char*, unsigned long) = nullptr;
   int (*Client_mysql_stmt_execute)(void*) = nullptr;
@@ -425,11 +464,26 @@ class TMySQLAPIClient : public TMySQLAPI {
   // The connection a prepared statement runs on.
   PMYSQL StmtSession(PMYSQL_STMT pstmt);
 
+  // Calls held at FCallGate where one is set.
+  TLibraryCallGate* FCallGate = nullptr;
+
+  // An entry point with the gate its calls pass.
+  template <class R, class... A>
+  struct TEntryCall {
+    R (*Fn)(A...);
+    TLibraryCallGate* Gate;
+    R operator()(A... Args) const {
+      if (Gate == nullptr) return Fn(Args...);
+      TLibraryCallGate::TPass pass(*Gate);
+      return Fn(Args...);
+    }
+  };
+
   // fn, or the not-linked routine when the library lacks it.
-  template <class F>
-  F Entry(F fn) {
+  template <class R, class... A>
+  TEntryCall<R, A...> Entry(R (*fn)(A...)) {
     if (fn == nullptr) GetNotLinkProc()(GetLibraryName());
-    return fn;
+    return {fn, FCallGate};
   }
 
  private:
@@ -448,19 +502,30 @@ class TMySQLAPIClient : public TMySQLAPI {
 // started with the parameters of SetParams at the first check.
 //
 // The library cannot start a second server in one process (a start after
-// mysql_server_end crashes), so the server, once started, runs until this
-// object is destroyed at unload: a check with the same parameters joins it,
-// also after its last connection closed, and one with other parameters is
-// refused.
+// mysql_server_end crashes), so the server, once started, runs until the
+// process ends or this library is unloaded: a check with the same
+// parameters joins it, also after its last connection closed, and one with
+// other parameters is refused. The server is ended only with no session
+// left in it: the connections still open then (with their statements and
+// unread results) are closed first, their transactions rolled back.
 class TMySQLAPIEmbedded : public TMySQLAPIClient {
   NX_DECLARE_CLASS(TMySQLAPIEmbedded)
 
  public:
-  TMySQLAPIEmbedded() = default;
+  TMySQLAPIEmbedded() { FCallGate = &FGate; }
   ~TMySQLAPIEmbedded() override;
 
+  // The connections, statements and unbuffered results opened here are
+  // kept until they are closed or freed, so that the server's end can
+  // close what is still open; after the end, closing or freeing one does
+  // nothing.
   PMYSQL mysql_init(PMYSQL pmysql) override;
   void mysql_close(PMYSQL pmysql) override;
+  PMYSQL_RES mysql_use_result(PMYSQL pmysql) override;
+  void mysql_free_result(PMYSQL_RES pres) override;
+  PMYSQL_STMT mysql_stmt_init(PMYSQL pmysql) override;
+  uint8_t mysql_stmt_close(PMYSQL_STMT pstmt) override;
+  uint8_t mysql_stmt_free_result(PMYSQL_STMT pstmt) override;
   // The rows of the execution are taken off the session at once: the
   // embedded server keeps them in the session until then, and any other
   // call there, even one it refuses, throws them away.
@@ -486,8 +551,10 @@ class TMySQLAPIEmbedded : public TMySQLAPIClient {
 
   int32_t ClientsCount() const noexcept { return FClientsCount; }
   bool ServerInited() const noexcept { return FServerInited; }
-  // Ends the running server for good (at unload), unless connections
-  // remain open.
+  // Ends the running server for good (at exit or unload): the calls under
+  // way on other threads are waited for (a while: if one still runs the
+  // server is left running), every later call is held, the connections
+  // still open are closed, then the server ends.
   void EndServer();
 
  protected:
@@ -502,6 +569,20 @@ class TMySQLAPIEmbedded : public TMySQLAPIClient {
   // FParams without blank and "#" lines, as text.
   std::string CleanParams() const;
   void StartServer(const std::string& params);
+  // Frees the unbuffered results, closes the statements, then closes the
+  // connections still open.
+  void CloseOpenSessions();
+  // The server's end closed or freed the handle (or, for one not kept
+  // here such as a statement's metadata, let it go): closing or freeing it
+  // again does nothing.
+  bool ClosedAtEnd(const void* Handle);
+
+  TLibraryCallGate FGate;
+  std::mutex FOpenLock;
+  std::set<PMYSQL> FOpenSessions;
+  std::map<PMYSQL_STMT, PMYSQL> FOpenStmts;
+  std::map<PMYSQL_RES, PMYSQL> FOpenResults;
+  bool FSessionsClosed = false;  // the server's end closed what was open
 };
 
 // The process-wide instances of the two modes.

@@ -125,6 +125,7 @@ void TMySQLAPIClient::BindAll() {
   bind(Client_mysql_server_init, "mysql_server_init");
   bind(Client_mysql_server_end, "mysql_server_end");
   bind(Client_mysql_thread_end, "mysql_thread_end");
+  bind(Client_mysql_thread_init, "mysql_thread_init");
   bind(Client_mysql_stmt_init, "mysql_stmt_init");
   bind(Client_mysql_stmt_prepare, "mysql_stmt_prepare");
   bind(Client_mysql_stmt_execute, "mysql_stmt_execute");
@@ -183,6 +184,7 @@ void TMySQLAPIClient::ClearEntries() noexcept {
   Client_mysql_server_init = nullptr;
   Client_mysql_server_end = nullptr;
   Client_mysql_thread_end = nullptr;
+  Client_mysql_thread_init = nullptr;
   Client_mysql_stmt_init = nullptr;
   Client_mysql_stmt_prepare = nullptr;
   Client_mysql_stmt_execute = nullptr;

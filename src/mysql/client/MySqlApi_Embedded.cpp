@@ -2,9 +2,11 @@
 #include <errno.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "mysql/client/MySqlApi.h"
 
@@ -50,11 +52,17 @@ void CheckDataFolders(const TStringList& lines) {
 TMySQLAPIEmbedded* GRunningServer = nullptr;
 
 // Ends the running server. Registered when the server starts, after the
-// library's own exit handlers, so it runs before them: at process exit, or
-// when this library is unloaded.
+// library's own exit handlers (those of its load and of its start), so it
+// runs before them: at process exit, or when this library is unloaded.
 void EndRunningServer() {
   if (GRunningServer != nullptr) GRunningServer->EndServer();
 }
+
+// How long the server's end waits for calls under way on other threads.
+constexpr std::chrono::seconds EndCallsWait{5};
+
+// The passes the thread holds (calls nested in a call of this interface).
+thread_local int32_t GPassDepth = 0;
 
 // The server keeps state for each thread that opens a connection, and only
 // mysql_thread_end frees it. Application threads never call that, so a
@@ -80,6 +88,38 @@ thread_local TThreadEnd GThreadEnd;
 
 }  // namespace
 
+TLibraryCallGate::TPass::TPass(TLibraryCallGate& Gate) : FGate(Gate) {
+  if (GPassDepth == 0) {
+    std::unique_lock<std::mutex> lock(Gate.FLock);
+    if (Gate.FClosed) {
+      if (std::this_thread::get_id() == Gate.FCloser) throw Exception(SEmbeddedServerEnded);
+      lock.unlock();
+      // Never woken, and never destroyed (a condition variable's
+      // destruction waits for its waiters).
+      static auto* never = new std::condition_variable;
+      static auto* neverLock = new std::mutex;
+      std::unique_lock<std::mutex> wait(*neverLock);
+      for (;;) never->wait(wait);
+    }
+    ++Gate.FCalls;
+  }
+  ++GPassDepth;
+}
+
+TLibraryCallGate::TPass::~TPass() {
+  if (--GPassDepth > 0) return;
+  std::lock_guard<std::mutex> guard(FGate.FLock);
+  if (--FGate.FCalls == 0) FGate.FIdle.notify_all();
+}
+
+bool TLibraryCallGate::Close(std::chrono::milliseconds Wait) {
+  std::unique_lock<std::mutex> lock(FLock);
+  FClosed = true;
+  FCloser = std::this_thread::get_id();
+  const int32_t own = GPassDepth > 0 ? 1 : 0;
+  return FIdle.wait_for(lock, Wait, [this, own] { return FCalls <= own; });
+}
+
 TMySQLAPIEmbedded::~TMySQLAPIEmbedded() {
   std::lock_guard<std::recursive_mutex> guard(FLibLock);
   EndServer();
@@ -92,14 +132,41 @@ TMySQLAPIEmbedded::~TMySQLAPIEmbedded() {
 void TMySQLAPIEmbedded::EndServer() {
   std::lock_guard<std::recursive_mutex> guard(FLibLock);
   if (!FServerInited) return;
-  // Sessions still open (a program ending with a connection, a result or a
-  // transaction of it alive) keep the server: ending it under them aborts
-  // the process. The process ends it with them.
-  if (FClientsCount > 0) return;
   FServerInited = false;
   if (GRunningServer == this) GRunningServer = nullptr;
+  // A call still running on another thread after the wait keeps the
+  // server: ending it under the call would crash it.
+  if (!FGate.Close(EndCallsWait)) return;
+  // Sessions still open (a program ending with a connection, a result or a
+  // transaction of it alive) are closed first: ending the server under them
+  // aborts the process, and leaving it running lets its threads work on
+  // while the process's state is torn down.
+  CloseOpenSessions();
   SetThreadEndEntry(nullptr);
-  mysql_server_end();
+  if (Client_mysql_server_end != nullptr) Client_mysql_server_end();
+}
+
+void TMySQLAPIEmbedded::CloseOpenSessions() {
+  std::lock_guard<std::mutex> guard(FOpenLock);
+  FSessionsClosed = true;
+  // At process exit this thread's server state has already been ended.
+  if (Client_mysql_thread_init != nullptr) Client_mysql_thread_init();
+  if (Client_mysql_free_result != nullptr)
+    for (const auto& [result, session] : FOpenResults) Client_mysql_free_result(result);
+  if (Client_mysql_stmt_close != nullptr)
+    for (const auto& [stmt, session] : FOpenStmts) Client_mysql_stmt_close(stmt);
+  if (Client_mysql_close != nullptr)
+    for (PMYSQL session : FOpenSessions) Client_mysql_close(session);
+  FOpenResults.clear();
+  FOpenStmts.clear();
+  FOpenSessions.clear();
+}
+
+bool TMySQLAPIEmbedded::ClosedAtEnd(const void* Handle) {
+  std::lock_guard<std::mutex> guard(FOpenLock);
+  if (!FSessionsClosed) return false;
+  void* h = const_cast<void*>(Handle);
+  return !FOpenSessions.contains(h) && !FOpenStmts.contains(h) && !FOpenResults.contains(h);
 }
 
 std::string TMySQLAPIEmbedded::GetLibraryName() {
@@ -203,12 +270,75 @@ void TMySQLAPIEmbedded::FreeMySQLLib() {
 
 PMYSQL TMySQLAPIEmbedded::mysql_init(PMYSQL pmysql) {
   GThreadEnd.Used = true;
-  return TMySQLAPIClient::mysql_init(pmysql);
+  TLibraryCallGate::TPass pass(FGate);
+  PMYSQL session = TMySQLAPIClient::mysql_init(pmysql);
+  if (session != nullptr) {
+    std::lock_guard<std::mutex> guard(FOpenLock);
+    FOpenSessions.insert(session);
+  }
+  return session;
 }
 
 void TMySQLAPIEmbedded::mysql_close(PMYSQL pmysql) {
-  TMySQLAPIClient::mysql_close(pmysql);
+  if (ClosedAtEnd(pmysql)) return;
+  {
+    TLibraryCallGate::TPass pass(FGate);
+    {
+      // The library lets go of the connection's statements itself; its
+      // results are freed before.
+      std::lock_guard<std::mutex> guard(FOpenLock);
+      FOpenSessions.erase(pmysql);
+      std::erase_if(FOpenStmts, [pmysql](const auto& e) { return e.second == pmysql; });
+      std::erase_if(FOpenResults, [pmysql](const auto& e) { return e.second == pmysql; });
+    }
+    TMySQLAPIClient::mysql_close(pmysql);
+  }
   UnRegisterConnection();
+}
+
+PMYSQL_RES TMySQLAPIEmbedded::mysql_use_result(PMYSQL pmysql) {
+  TLibraryCallGate::TPass pass(FGate);
+  PMYSQL_RES result = TMySQLAPIClient::mysql_use_result(pmysql);
+  if (result != nullptr) {
+    std::lock_guard<std::mutex> guard(FOpenLock);
+    FOpenResults[result] = pmysql;
+  }
+  return result;
+}
+
+void TMySQLAPIEmbedded::mysql_free_result(PMYSQL_RES pres) {
+  if (ClosedAtEnd(pres)) return;
+  TLibraryCallGate::TPass pass(FGate);
+  {
+    std::lock_guard<std::mutex> guard(FOpenLock);
+    FOpenResults.erase(pres);
+  }
+  TMySQLAPIClient::mysql_free_result(pres);
+}
+
+PMYSQL_STMT TMySQLAPIEmbedded::mysql_stmt_init(PMYSQL pmysql) {
+  TLibraryCallGate::TPass pass(FGate);
+  PMYSQL_STMT stmt = TMySQLAPIClient::mysql_stmt_init(pmysql);
+  if (stmt != nullptr) {
+    std::lock_guard<std::mutex> guard(FOpenLock);
+    FOpenStmts[stmt] = pmysql;
+  }
+  return stmt;
+}
+
+uint8_t TMySQLAPIEmbedded::mysql_stmt_close(PMYSQL_STMT pstmt) {
+  if (ClosedAtEnd(pstmt)) return 0;
+  TLibraryCallGate::TPass pass(FGate);
+  {
+    std::lock_guard<std::mutex> guard(FOpenLock);
+    FOpenStmts.erase(pstmt);
+  }
+  return TMySQLAPIClient::mysql_stmt_close(pstmt);
+}
+
+uint8_t TMySQLAPIEmbedded::mysql_stmt_free_result(PMYSQL_STMT pstmt) {
+  if (ClosedAtEnd(pstmt)) return 0;
+  return TMySQLAPIClient::mysql_stmt_free_result(pstmt);
 }
 
 int32_t TMySQLAPIEmbedded::mysql_stmt_execute(PMYSQL_STMT pstmt) {
