@@ -626,11 +626,6 @@ TMemSQLCursor::TColumnAccess TMemSQLCursor::AccessOf(const TColumnInfo& Info) {
   }
 }
 
-const uint8_t* TMemSQLCursor::SlotOf(const TColumnInfo& Column) {
-  if (!FOnRow || FRecordSet->Eof() || FRecordSet->IsNull(Column.Field, FRecBuf)) return nullptr;
-  return static_cast<const uint8_t*>(FRecBuf) + Column.Field->DataOffset();
-}
-
 void TMemSQLCursor::DeliverSlot(const TColumnInfo& Column, const uint8_t* Slot, void* Value) {
   switch (Column.Access) {
     case TColumnAccess::caBcd: {
@@ -832,8 +827,28 @@ void TMemSQLCursor::GetFieldFixed(int32_t ColumnNumber, void* Value, size_t Widt
       IsBlank = -1;
       return;
     }
+    // A number whose layout is its slot's, into a buffer of its size: the
+    // common getter, copied without a call.
+    if (column.Access == TColumnAccess::caSlot && Width == room) {
+      switch (room) {
+        case 2:
+          std::memcpy(Value, slot, 2);
+          break;
+        case 4:
+          std::memcpy(Value, slot, 4);
+          break;
+        case 8:
+          std::memcpy(Value, slot, 8);
+          break;
+        default:
+          std::memcpy(Value, slot, room);
+          break;
+      }
+      IsBlank = 0;
+      return;
+    }
     DeliverSlot(column, slot, Value);
-    std::memset(static_cast<uint8_t*>(Value) + room, 0, Width - room);
+    if (Width > room) std::memset(static_cast<uint8_t*>(Value) + room, 0, Width - room);
     IsBlank = 0;
     return;
   }
