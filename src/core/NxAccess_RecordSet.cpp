@@ -373,15 +373,30 @@ bool TNxRecordSet::Fetch(bool FetchBack) {
   return result;
 }
 
+namespace {
+
+// The fields whose values FreeComplexFields frees (blobs included) and
+// whose slots a new block starts empty, in field order: for a walk over the
+// records of a block that looks at the field list once.
+std::vector<const TFieldDesc*> ComplexFieldList(const TFieldDescs& Fields) {
+  std::vector<const TFieldDesc*> list;
+  for (int32_t f = 0; f < Fields.Count(); ++f) {
+    const TFieldDesc* field = Fields.Items(f);
+    if (field->IsComplex() && !field->HasParent() && field->FieldDescKind() != fdkCalculated)
+      list.push_back(field);
+  }
+  return list;
+}
+
+}  // namespace
+
 void TNxRecordSet::InitBlock(PBlockHeader Block) {
   if (!FHasComplexFields) return;
+  const std::vector<const TFieldDesc*> complex = ComplexFieldList(*FFields);
+  if (complex.empty()) return;
   for (int32_t i = 0; i < Block->ItemCount; ++i) {
     uint8_t* rec = TBlockManager::GetRecordPtr(BlockMan->BlockItem(Block, i));
-    for (int32_t f = 0; f < FFields->Count(); ++f) {
-      const TFieldDesc* field = FFields->Items(f);
-      if (field->IsComplex() && !field->HasParent() && field->FieldDescKind() != fdkCalculated)
-        std::memset(rec + field->DataOffset(), 0, sizeof(void*));
-    }
+    for (const TFieldDesc* field : complex) std::memset(rec + field->DataOffset(), 0, sizeof(void*));
   }
 }
 
@@ -393,8 +408,14 @@ bool TNxRecordSet::InternalFetch(bool FetchBack) {
   // empty afterwards (InitBlock), so this may run more than once.
   auto clearBlock = [this](PBlockHeader Block) {
     if (!FHasComplexFields) return;
-    for (int32_t i = 0; i < Block->ItemCount; ++i)
-      FreeComplexFields(TBlockManager::GetRecordPtr(BlockMan->BlockItem(Block, i)), true);
+    // As FreeComplexFields on each record, the field list walked once.
+    if (!GetCloned()) {
+      const std::vector<const TFieldDesc*> complex = ComplexFieldList(*FFields);
+      for (int32_t i = 0; i < Block->ItemCount && !complex.empty(); ++i) {
+        void* rec = TBlockManager::GetRecordPtr(BlockMan->BlockItem(Block, i));
+        for (const TFieldDesc* field : complex) FreeComplexField(rec, field);
+      }
+    }
     InitBlock(Block);
   };
 
@@ -405,10 +426,15 @@ bool TNxRecordSet::InternalFetch(bool FetchBack) {
   if (reused) {
     block = BlockMan->FirstBlock;
     UnlinkFreeItems(*BlockMan, block);
-    for (int32_t i = 0; i < block->ItemCount; ++i) {
-      PItemHeader item = BlockMan->BlockItem(block, i);
-      if (item->Flag == flUsed && FHasComplexFields)
-        FreeComplexFields(TBlockManager::GetRecordPtr(item), true);
+    // As FreeComplexFields on each record in use, the field list walked once.
+    if (FHasComplexFields && !GetCloned()) {
+      const std::vector<const TFieldDesc*> complex = ComplexFieldList(*FFields);
+      for (int32_t i = 0; i < block->ItemCount && !complex.empty(); ++i) {
+        PItemHeader item = BlockMan->BlockItem(block, i);
+        if (item->Flag != flUsed) continue;
+        void* rec = TBlockManager::GetRecordPtr(item);
+        for (const TFieldDesc* field : complex) FreeComplexField(rec, field);
+      }
     }
   } else {
     BlockMan->AllocBlock(block, static_cast<uint16_t>(FFetchRows));

@@ -70,10 +70,20 @@ uintptr_t KeyOf(const void* Handle, bool Untagged) noexcept {
 // The index of the key of Handle (either kind) in Table, with the key;
 // none: Table's size.
 inline size_t Probe(const THandleTable& Table, uintptr_t Handle, uintptr_t& Key) noexcept {
-  for (size_t i = Table.Home(Handle);; i = (i + 1) & Table.Mask) {
-    Key = Table.Slots[i].load(std::memory_order_acquire);
-    if (Key == 0) return Table.Mask + 1;
-    if ((Key & ~UntaggedBit) == Handle) return i;
+  // A table's size and slots never change once it is published: read once,
+  // not again after every slot's (ordered) load.
+  const std::atomic<uintptr_t>* const slots = Table.Slots.get();
+  const size_t mask = Table.Mask;
+  for (size_t i = Table.Home(Handle);; i = (i + 1) & mask) {
+    const uintptr_t key = slots[i].load(std::memory_order_acquire);
+    if (key == 0) {
+      Key = 0;
+      return mask + 1;
+    }
+    if ((key & ~UntaggedBit) == Handle) {
+      Key = key;
+      return i;
+    }
   }
 }
 
@@ -134,19 +144,24 @@ void Unregister(const void* Handle) noexcept {
   table->Slots[hole].store(0, std::memory_order_release);
 }
 
-// The key of a live Handle, or 0.
-uintptr_t Lookup(const void* Handle) noexcept {
-  if (Handle == nullptr) return 0;
-  const auto handle = reinterpret_cast<uintptr_t>(Handle);
-  // No registered handle has its lowest bit set.
-  if ((handle & UntaggedBit) != 0) return 0;
+// The key of a live handle missed by a look-up without the lock, or 0.
+[[gnu::noinline]] uintptr_t LookupLocked(uintptr_t Handle) noexcept {
   uintptr_t key = 0;
-  if (const THandleTable* table = CurrentTable.load(std::memory_order_acquire))
-    if (Probe(*table, handle, key) <= table->Mask) return key;
   THandleList& list = Handles();
   std::lock_guard<std::mutex> guard(list.Lock);
   const THandleTable* table = CurrentTable.load(std::memory_order_relaxed);
-  return table != nullptr && Probe(*table, handle, key) <= table->Mask ? key : 0;
+  return table != nullptr && Probe(*table, Handle, key) <= table->Mask ? key : 0;
+}
+
+// The key of a live Handle, or 0.
+inline uintptr_t Lookup(const void* Handle) noexcept {
+  const auto handle = reinterpret_cast<uintptr_t>(Handle);
+  // No registered handle is null or has its lowest bit set.
+  if (handle == 0 || (handle & UntaggedBit) != 0) return 0;
+  uintptr_t key = 0;
+  if (const THandleTable* table = CurrentTable.load(std::memory_order_acquire))
+    if (Probe(*table, handle, key) <= table->Mask) return key;
+  return LookupLocked(handle);
 }
 
 }  // namespace

@@ -564,7 +564,10 @@ class TMemSQLCursor : public TNxSQLObject {
   virtual TColumnAccess AccessOf(const TColumnInfo& Info);
   // The slot of a column read straight from the record buffer; null when
   // there is no row or the value is null.
-  const uint8_t* SlotOf(const TColumnInfo& Column);
+  const uint8_t* SlotOf(const TColumnInfo& Column) {
+    if (!FOnRow || FRecordSet->Eof() || FRecordSet->IsNull(Column.Field, FRecBuf)) return nullptr;
+    return static_cast<const uint8_t*>(FRecBuf) + Column.Field->DataOffset();
+  }
   // Writes the value of such a slot in the framework's layout: Room bytes.
   static void DeliverSlot(const TColumnInfo& Column, const uint8_t* Slot, void* Value);
   // An ANSI text column read where the record keeps it, as ReadValue and

@@ -51,6 +51,24 @@ size_t WideCut(const char16_t* Text, size_t Length, size_t Count) {
   return Count;
 }
 
+// Copies a number's slot of Count bytes: the usual sizes without a call.
+inline void CopySlot(void* Value, const uint8_t* Slot, size_t Count) {
+  switch (Count) {
+    case 2:
+      std::memcpy(Value, Slot, 2);
+      break;
+    case 4:
+      std::memcpy(Value, Slot, 4);
+      break;
+    case 8:
+      std::memcpy(Value, Slot, 8);
+      break;
+    default:
+      std::memcpy(Value, Slot, Count);
+      break;
+  }
+}
+
 // Precision and scale of an object column: its number of attributes; of an
 // array: its size, at most 100.
 int16_t ObjectMeasure(const TFieldDesc& Field) {
@@ -627,11 +645,6 @@ TMemSQLCursor::TColumnAccess TMemSQLCursor::AccessOf(const TColumnInfo& Info) {
   }
 }
 
-const uint8_t* TMemSQLCursor::SlotOf(const TColumnInfo& Column) {
-  if (!FOnRow || FRecordSet->Eof() || FRecordSet->IsNull(Column.Field, FRecBuf)) return nullptr;
-  return static_cast<const uint8_t*>(FRecBuf) + Column.Field->DataOffset();
-}
-
 void TMemSQLCursor::DeliverSlot(const TColumnInfo& Column, const uint8_t* Slot, void* Value) {
   switch (Column.Access) {
     case TColumnAccess::caBcd: {
@@ -649,7 +662,7 @@ void TMemSQLCursor::DeliverSlot(const TColumnInfo& Column, const uint8_t* Slot, 
       break;
     }
     default:
-      std::memcpy(Value, Slot, static_cast<size_t>(Column.Room));
+      CopySlot(Value, Slot, static_cast<size_t>(Column.Room));
       break;
   }
 }
@@ -812,7 +825,11 @@ void TMemSQLCursor::GetField(int32_t ColumnNumber, void* Value, int32_t& IsBlank
   } else if (column.Access != TColumnAccess::caRead) {
     const uint8_t* slot = SlotOf(column);
     IsBlank = slot == nullptr ? -1 : 0;
-    if (slot != nullptr && Value != nullptr) DeliverSlot(column, slot, Value);
+    if (slot == nullptr || Value == nullptr) return;
+    if (column.Access == TColumnAccess::caSlot)
+      CopySlot(Value, slot, static_cast<size_t>(column.Room));
+    else
+      DeliverSlot(column, slot, Value);
     return;
   }
   bool isNull = true;
@@ -833,8 +850,15 @@ void TMemSQLCursor::GetFieldFixed(int32_t ColumnNumber, void* Value, size_t Widt
       IsBlank = -1;
       return;
     }
+    // A number whose layout is its slot's, into a buffer of its size: the
+    // common getter, copied without a call.
+    if (column.Access == TColumnAccess::caSlot && Width == room) {
+      CopySlot(Value, slot, room);
+      IsBlank = 0;
+      return;
+    }
     DeliverSlot(column, slot, Value);
-    std::memset(static_cast<uint8_t*>(Value) + room, 0, Width - room);
+    if (Width > room) std::memset(static_cast<uint8_t*>(Value) + room, 0, Width - room);
     IsBlank = 0;
     return;
   }

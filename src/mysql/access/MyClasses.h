@@ -949,6 +949,13 @@ class TMySQLRecordSet : public TNxRecordSet {
   // How each data field of the current result is read from a binary row
   // (FBinaryColumns).
   void PlanBinaryColumns();
+  // Fills RecBuf from a text row of the Direct engine, as GetDataFromRow
+  // does, field by field along FTextColumns, which PlanTextColumns must
+  // have built for the current fields.
+  void GetDataFromTextRow(void* RecBuf, PMYSQL_ROW Row);
+  // How each data field of the current result is read from a text row
+  // (FTextColumns).
+  void PlanTextColumns();
   // One field of such a row, read through Api (Binary: a binary row).
   void ReadFieldValue(TMySQLAPI& Api, TMySQLFieldDesc& Field, void* RecBuf, PMYSQL_ROW Row,
                       bool Binary);
@@ -1083,6 +1090,26 @@ class TMySQLRecordSet : public TNxRecordSet {
     uint8_t SlotWidth = 0;
   };
   std::vector<TMyBinaryColumn> FBinaryColumns;
+  // A data field of a text row: where its value and null flag come from and
+  // go. An integer field (not a bit field) takes text of an optional "-"
+  // and at most 19 digits whose value lies within Pos / Neg straight into
+  // its slot of SlotWidth bytes; every other value goes through StoreValue,
+  // which raises where the text is not such an integer.
+  struct TMyTextColumn {
+    const TMySQLFieldDesc* Field = nullptr;
+    uint32_t Column = 0;
+    uint32_t Flag = 0;
+    int32_t DataOffset = 0;
+    uint16_t DataType = 0;
+    bool Int = false;
+    uint8_t SlotWidth = 0;
+    uint64_t Pos = 0;
+    uint64_t Neg = 0;
+  };
+  std::vector<TMyTextColumn> FTextColumns;
+  // FTextColumns follows the fields of the open result as FBinaryColumns
+  // does.
+  bool FTextPlanned = false;
   // FBinaryColumns follows the fields of the open result: made at its first
   // block of binary rows, dropped when the fields are laid out again
   // (AllocFetchBuffer) and at close.

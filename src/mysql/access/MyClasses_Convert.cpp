@@ -889,6 +889,95 @@ void TMySQLRecordSet::GetDataFromBinaryRow(void* RecBuf, PMYSQL_ROW Row) {
   std::memcpy(rec + FDataSize, FNulls.data(), FNulls.size());
 }
 
+void TMySQLRecordSet::PlanTextColumns() {
+  FTextColumns.clear();
+  const int32_t count = FFields->Count();
+  for (int32_t i = 0; i < count; ++i) {
+    auto& field = *static_cast<TMySQLFieldDesc*>(FFields->Items(i));
+    if (field.FieldDescKind() != fdkData || field.ActualFieldNo() == -1) continue;
+    TMyTextColumn c;
+    c.Field = &field;
+    c.Column = static_cast<uint32_t>(field.ActualFieldNo());
+    c.Flag = field.FieldNo() - 1u;
+    if (c.Flag >= FNulls.size()) Internal(__LINE__);
+    c.DataOffset = field.DataOffset();
+    c.DataType = field.DataType();
+    switch (c.DataType) {
+      case dcInt8:
+      case dcInt16:
+      case dcInt32:
+      case dcInt64:
+      case dcUInt8:
+      case dcUInt16:
+      case dcUInt32:
+      case dcUInt64:
+        if (field.MySQLType() != FIELD_TYPE_BIT) {
+          const TIntRange r = RangeOf(c.DataType);
+          c.Int = true;
+          c.SlotWidth = IntSlotWidth(c.DataType);
+          c.Pos = r.Pos;
+          c.Neg = r.Neg;
+        }
+        break;
+      default:
+        break;
+    }
+    FTextColumns.push_back(c);
+  }
+}
+
+void TMySQLRecordSet::GetDataFromTextRow(void* RecBuf, PMYSQL_ROW Row) {
+  if (Row == nullptr) Internal(__LINE__);
+  const TMySqlBinds& binds = *IntPtrToObj<TMySqlBinds>(Row);
+  const TMySqlBind* const items = binds.Items.data();
+  const size_t columns = binds.Items.size();
+  const auto* buffer = reinterpret_cast<const char*>(binds.Buffer);
+  uint8_t* rec = static_cast<uint8_t*>(RecBuf);
+  for (const TMyTextColumn& c : FTextColumns) {
+    if (c.Column >= columns) Internal(__LINE__);
+    const TMySqlBind& item = items[c.Column];
+    uint8_t& nullFlag = FNulls[c.Flag];
+    nullFlag = item.IsNull ? 1 : 0;
+    if (item.IsNull) {
+      StoreNull(*this, *c.Field, rec);
+      continue;
+    }
+    const std::string_view value =
+        item.Length > 0 && buffer != nullptr
+            ? std::string_view(buffer + item.Offset, static_cast<size_t>(item.Length))
+            : std::string_view();
+    if (c.Int) {
+      // An optional "-" and 1 to 19 digits: no overflow of 64 bits.
+      const char* p = value.data();
+      const char* const end = p + value.size();
+      const bool neg = p != end && *p == '-';
+      if (neg) ++p;
+      const size_t digits = static_cast<size_t>(end - p);
+      if (digits > 0 && digits <= 19) {
+        uint64_t mag = 0;
+        for (; p != end; ++p) {
+          const unsigned d = static_cast<unsigned>(static_cast<unsigned char>(*p) - '0');
+          if (d > 9) break;
+          mag = mag * 10 + d;
+        }
+        if (p == end && mag <= (neg ? c.Neg : c.Pos)) {
+          const uint64_t bits = neg ? 0 - mag : mag;
+          uint8_t* slot = rec + c.DataOffset;
+          if (c.SlotWidth == 2)
+            Put<uint16_t>(slot, static_cast<uint16_t>(bits));
+          else if (c.SlotWidth == 4)
+            Put<uint32_t>(slot, static_cast<uint32_t>(bits));
+          else
+            Put<uint64_t>(slot, bits);
+          continue;
+        }
+      }
+    }
+    StoreValue(*c.Field, c.DataType, rec, value, false, nullFlag);
+  }
+  std::memcpy(rec + FDataSize, FNulls.data(), FNulls.size());
+}
+
 void TMySQLRecordSet::ReadFieldValue(TMySQLAPI& Api, TMySQLFieldDesc& Field, void* RecBuf,
                                      PMYSQL_ROW Row, bool Binary) {
   const uint32_t column = static_cast<uint32_t>(Field.ActualFieldNo());

@@ -95,6 +95,8 @@ void TMySQLRecordSet::InternalClose() {
     FFetchFailure = nullptr;
     FBinaryColumns.clear();
     FBinaryPlanned = false;
+    FTextColumns.clear();
+    FTextPlanned = false;
     FCommand->SetCursorState(csInactive);
     if (!GetPrepared()) FCommand->SetCommandType(ctUnknown);
     for (int32_t i = 0; i < FFields->Count(); ++i) {
@@ -153,8 +155,9 @@ void TMySQLRecordSet::AllocFetchBuffer() {
   while (n > 0 && FFields->Items(n - 1)->FieldDescKind() == fdkCalculated) --n;
   FNulls.assign(static_cast<size_t>(n), 0);
   FValueLens.assign(static_cast<size_t>(n), 0);
-  // The fields are laid out anew: so is the plan of binary rows.
+  // The fields are laid out anew: so are the plans of rows.
   FBinaryPlanned = false;
+  FTextPlanned = false;
   TMySQLConnection* connection = MyConnection();
   if (!GetPrepared() || connection->FMySQLAPI == &MyAPIDirect() || n == 0) return;
 
@@ -314,6 +317,13 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader Block, bool /*FetchBack*/, int32_t
         FBinaryPlanned = true;
       }
     }
+    // The Direct engine's text rows: read along the plan made for the
+    // fields of the result.
+    const bool directText = !prepared && &api == &MyAPIDirect();
+    if (directText && rows > 0 && !FTextPlanned) {
+      PlanTextColumns();
+      FTextPlanned = true;
+    }
     // A row whose values cannot be converted (a value out of range of its
     // field), or an error the server sends in place of the next row (a
     // statement failing among its rows): the rows before it in the block
@@ -362,7 +372,11 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader Block, bool /*FetchBack*/, int32_t
           end = true;
           break;
         }
-        if (!convert([&] { GetDataFromRow(record, row); })) break;
+        if (directText) {
+          if (!convert([&] { GetDataFromTextRow(record, row); })) break;
+        } else if (!convert([&] { GetDataFromRow(record, row); })) {
+          break;
+        }
       }
       ++RowsObtained;
     }

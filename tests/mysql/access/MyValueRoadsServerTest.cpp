@@ -659,6 +659,82 @@ TEST_P(MyBlobParamRoads, BlobParameterArrivesByteForByte) {
   }
 }
 
+// Integer columns of every width, signed and unsigned, zero-filled, at
+// their extremes and with nulls, over more rows than a block of records
+// holds: every value read as text rows (and, for comparison, binary rows),
+// FetchAll on and off, is the number the server itself shows.
+class MyIntegerRows : public MyValueRoads {
+ protected:
+  std::string TableSuffix() const override { return "_ints"; }
+};
+
+TEST_P(MyIntegerRows, EveryIntegerIsTheServersNumber) {
+  struct Column {
+    const char* Name;
+    const char* Type;
+    std::vector<const char*> Values;
+  } columns[] = {
+      {"ti", "TINYINT", {"-128", "127", "0", "-1", "5"}},
+      {"uti", "TINYINT UNSIGNED ZEROFILL", {"0", "255", "7", "10"}},
+      {"si", "SMALLINT", {"-32768", "32767", "-300", "0"}},
+      {"usi", "SMALLINT UNSIGNED", {"65535", "0", "1000"}},
+      {"mi", "MEDIUMINT", {"-8388608", "8388607", "-1"}},
+      {"umi", "MEDIUMINT UNSIGNED ZEROFILL", {"16777215", "0", "42"}},
+      {"i", "INT(6) ZEROFILL", {"0", "4294967295", "12", "123456789"}},
+      {"si32", "INT", {"-2147483648", "2147483647", "-7", "0"}},
+      {"ui", "INT UNSIGNED", {"4294967295", "0", "3000000000"}},
+      {"bi", "BIGINT", {"-9223372036854775808", "9223372036854775807", "-1000003", "0"}},
+      {"ubi", "BIGINT UNSIGNED",
+       {"18446744073709551615", "9223372036854775808", "0", "9999999999999999999"}},
+      {"bz", "BIGINT(5) UNSIGNED ZEROFILL", {"1", "18446744073709551615", "99999"}},
+      {"yr", "YEAR", {"1901", "2155", "0", "2024"}},
+  };
+  std::string create = "CREATE TABLE " + FTable + " (id INT PRIMARY KEY", names, sums;
+  for (const Column& c : columns) {
+    create += std::string(", ") + c.Name + " " + c.Type;
+    names += std::string(", ") + c.Name;
+    sums += std::string(", CAST(") + c.Name + " + 0 AS CHAR)";
+  }
+  Run(create + ")");
+  // Row k takes value k of each column's list in turn; every seventh row
+  // is null throughout.
+  constexpr int32_t Rows = 130;
+  std::string insert = "INSERT INTO " + FTable + " VALUES ";
+  for (int32_t k = 0; k < Rows; ++k) {
+    insert += (k == 0 ? "(" : ", (") + std::to_string(k);
+    for (const Column& c : columns)
+      insert += std::string(", ") + (k % 7 == 6 ? "NULL" : c.Values[k % c.Values.size()]);
+    insert += ")";
+  }
+  Run(insert);
+  const test::TRefRows shown = Query("SELECT id" + sums + " FROM " + FTable + " ORDER BY id");
+  ASSERT_EQ(shown.size(), static_cast<size_t>(Rows));
+  for (bool prepared : {false, true})
+    for (bool fetchAll : {true, false}) {
+      SCOPED_TRACE(std::string(prepared ? "binary rows" : "text rows") +
+                   (fetchAll ? ", FetchAll" : ", FetchAll off"));
+      std::unique_ptr<TNxRecordSet> rs = NewRecordSet(&TMySQLRecordSet::StaticClass());
+      rs->SetConnection(&Conn);
+      rs->SetProp(prFetchAll, Variant(fetchAll));
+      rs->SetSQL(Utf8Decode("SELECT id" + names + " FROM " + FTable + " ORDER BY id"));
+      if (prepared) rs->Prepare();
+      rs->Open();
+      std::vector<uint8_t> rec(static_cast<size_t>(rs->RecordSize()));
+      size_t row = 0;
+      for (rs->GetNextRecord(rec.data()); !rs->Eof(); rs->GetNextRecord(rec.data()), ++row) {
+        ASSERT_LT(row, shown.size());
+        for (int32_t f = 0; f < rs->Fields().Count(); ++f) {
+          const std::optional<std::string>& want = shown[row][static_cast<size_t>(f)];
+          EXPECT_EQ(ReadText(*rs, rs->Fields()[f], rec.data()), want.value_or("NULL"))
+              << "row " << row << ", " << UnicodeToAnsi(rs->Fields()[f]->Name());
+        }
+      }
+      EXPECT_EQ(row, shown.size());
+      rs->Close();
+      if (prepared) rs->UnPrepare();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Roads, MyValueRoads,
     ::testing::Combine(::testing::Values(test::amDirect, test::amClient, test::amEmbedded),
@@ -667,6 +743,12 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(test::AccessModeName(std::get<0>(info.param))) +
              RoadName(std::get<1>(info.param));
     });
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, MyIntegerRows,
+    ::testing::Combine(::testing::Values(test::amDirect, test::amClient, test::amEmbedded),
+                       ::testing::Values(rdText)),
+    [](const auto& info) { return std::string(test::AccessModeName(std::get<0>(info.param))); });
 
 INSTANTIATE_TEST_SUITE_P(
     Roads, MyBlobParamRoads,
