@@ -786,9 +786,12 @@ bool TMySQLRecordSet::RequiredReInitFields() {
 
 bool TMySQLRecordSet::NeedInitFieldsOnFetch() {
   if (TNxRecordSet::NeedInitFieldsOnFetch()) return true;
-  if (!GetPrepared() || FCommand->FSQLResult == nullptr) return false;
-  // A further result set of the execution has columns of its own.
+  if (FCommand->FSQLResult == nullptr) return false;
+  // A further result set of the execution has columns of its own, also
+  // for a command prepared by the application that runs as text (a
+  // procedure call of the embedded server).
   if (FCommand->FOpenNext) return true;
+  if (!GetPrepared()) return false;
   TMySQLAPI& api = *MyConnection()->FMySQLAPI;
   const uint32_t count = api.mysql_num_fields(FCommand->FSQLResult);
   for (int32_t i = 0; i < FFields->Count(); ++i) {
