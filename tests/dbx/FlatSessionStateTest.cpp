@@ -623,6 +623,42 @@ const std::vector<TStateCase>& StateCases() {
          EXPECT_EQ(s.Query("SELECT 'fresh'"), "fresh");
        },
        nullptr},
+      {"CallWithParameterAndTwoResults",
+       [](TSteps& s, const TSetting& set) {
+         const std::string p =
+             s.Procedure("callparam2", "(IN a INT, OUT b INT)",
+                         "BEGIN SET b = a * 2; SELECT a AS x; SELECT 'two' AS y, a; END");
+         DBXHandle cmd = s.Command("CALL " + p + "(?, @o)", {Int(21)});
+         for (int32_t v : {21, 5}) {
+           SCOPED_TRACE("executed with " + std::to_string(v));
+           s.Bind(cmd, {Int(v)});
+           DBXHandle r = s.Execute(cmd);
+           ASSERT_NE(r, nullptr);
+           EXPECT_EQ(s.Rows(r), std::to_string(v));
+           if (!set.FetchAll) {
+             // As for a call without parameters: the next reader is the
+             // second result, or a command prepared on the server opens
+             // none.
+             DBXHandle next = nullptr;
+             const DBXResult n = s.F.DBXCommand_GetNextReader(cmd, &next);
+             if (n == DBX_OK) {
+               ASSERT_NE(next, nullptr);
+               EXPECT_EQ(s.Rows(next), "two");
+               EXPECT_EQ(s.NextReader(cmd), nullptr);
+               r = next;
+             } else {
+               EXPECT_TRUE(set.Prepared);
+               EXPECT_EQ(n, DBX_NOTSUPPORTED);
+               EXPECT_EQ(FlatErrorMessage(s.F, cmd), "Cannot OpenNext if statement is Prepared");
+             }
+           }
+           s.CloseReader(r);
+           EXPECT_EQ(s.Query("SELECT @o"), std::to_string(2 * v));
+         }
+         s.CloseCommand(cmd);
+         EXPECT_EQ(s.Query("SELECT 'fresh'"), "fresh");
+       },
+       nullptr},
       {"CallWithOutParameter",
        [](TSteps& s, const TSetting&) {
          const std::string p = s.Procedure("callout", "(IN a INT, OUT b INT, INOUT c INT)",

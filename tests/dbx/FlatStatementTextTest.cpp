@@ -17,6 +17,7 @@
 
 #include "dbx/FlatServerScenarios.h"
 #include "platform/SysUtils.h"
+#include "support/HexText.h"
 #include "support/RefClient.h"
 
 namespace nx::test {
@@ -248,26 +249,37 @@ INSTANTIATE_TEST_SUITE_P(Modes, FlatMarkers,
 // ---------------------------------------------------------------------------
 
 // A column computed from a parameter: the server describes a statement
-// prepared on it before the value is known, so the length it gives the
-// column may be shorter than the value the execution returns. Each value
-// read is the whole value; where it cannot be, the execution or the move
-// to the row fails with a message. A value is never handed out cut, in any
-// mode or setting, and the connection goes on.
+// prepared on it before the value is known, so the length (or the type) it
+// gives the column at the prepare may not hold the value an execution
+// returns; the execution reports the columns again. Each value read is the
+// whole value, as the server itself computes it on the same road, in every
+// mode and setting, also when the same prepared command runs again with
+// values of other lengths, and the connection goes on.
 class FlatComputedText : public FlatTextModeTest {};
 
-TEST_P(FlatComputedText, IsReadWholeOrFailsClearly) {
+TEST_P(FlatComputedText, IsReadWhole) {
   struct TCase {
     const char* SQL;
-    const char* Param;
-    const char* Expected;
+    size_t Column;
+    // The same expression with the value written in, for the server.
+    const char* ServerSQL;
+    // The server gives a parameter's column in VALUES no length at the
+    // prepare and returns it empty when the statement is prepared on it.
+    bool EmptyWhenPrepared = false;
   };
   const TCase cases[] = {
-      {"SELECT CONCAT(?, 'x')", "hello world", "hello worldx"},
-      {"SELECT UPPER(?)", "abcdefghijklmnopqrstuvwxyz", "ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
-      {"SELECT REPEAT(?, 3)", "ab\xC3\xA9", "ab\xC3\xA9" "ab\xC3\xA9" "ab\xC3\xA9"},
-      {"SELECT COALESCE(?, 'abc')", "a longer text than abc", "a longer text than abc"},
-      {"SELECT CONCAT('[', ?, ']') UNION ALL SELECT 'x'", "0123456789", "[0123456789]"},
+      {"SELECT CONCAT(?, 'x')", 0, "SELECT HEX(CONCAT('%', 'x'))"},
+      {"SELECT UPPER(?)", 0, "SELECT HEX(UPPER('%'))"},
+      {"SELECT REPEAT(?, 3)", 0, "SELECT HEX(REPEAT('%', 3))"},
+      {"SELECT COALESCE(?, 'abc')", 0, "SELECT HEX(COALESCE('%', 'abc'))"},
+      {"SELECT CONCAT('[', ?, ']') UNION ALL SELECT 'x'", 0, "SELECT HEX(CONCAT('[', '%', ']'))"},
+      {"SELECT 1, ?", 1, "SELECT HEX('%')"},
+      {"VALUES (1, ?)", 1, "SELECT HEX('%')", true},
   };
+  // Shorter and longer than what the prepare may have described, one after
+  // the other on the same command.
+  const char* const values[] = {"ab", "hello world", "abcdefghijklmnopqrstuvwxyz",
+                                "ab\xC3\xA9", "q"};
   for (const TFlatSettings& set : AllFlatSettings()) {
     SCOPED_TRACE(FlatSettingsName(set));
     TFlatSession s(F(), WithFlatSettings(Options, set));
@@ -276,26 +288,57 @@ TEST_P(FlatComputedText, IsReadWholeOrFailsClearly) {
       DBXHandle cmd = nullptr;
       ASSERT_EQ(F().DBXConnection_CreateCommand(s.Connection, u"Dbx.SQL", &cmd), DBX_OK);
       const std::u16string sql = U(c.SQL);
-      const std::u16string value = U(c.Param);
       ASSERT_EQ(F().DBXCommand_Prepare(cmd, sql.c_str(), 1), DBX_OK) << FlatErrorMessage(F(), cmd);
-      ASSERT_EQ(F().DBXParameterRow_SetParameterType(cmd, 0, u"", 0, 1, 26, 0,
-                                                     static_cast<int64_t>(value.size()), 0, 0),
-                DBX_OK);
-      ASSERT_EQ(F().DBXWritableRow_SetWideString(cmd, 0, value.c_str(),
-                                                 static_cast<int64_t>(value.size())),
-                DBX_OK);
-      DBXHandle reader = nullptr;
-      const DBXResult executed = F().DBXCommand_Execute(cmd, &reader);
-      if (executed != DBX_OK) {
-        EXPECT_FALSE(FlatErrorMessage(F(), cmd).empty());
-      } else {
+      for (const char* v : values) {
+        SCOPED_TRACE(v);
+        const std::u16string value = U(v);
+        ASSERT_EQ(F().DBXParameterRow_SetParameterType(cmd, 0, u"", 0, 1, 26, 0,
+                                                       static_cast<int64_t>(value.size()), 0, 0),
+                  DBX_OK);
+        ASSERT_EQ(F().DBXWritableRow_SetWideString(cmd, 0, value.c_str(),
+                                                   static_cast<int64_t>(value.size())),
+                  DBX_OK);
+        DBXHandle reader = nullptr;
+        ASSERT_EQ(F().DBXCommand_Execute(cmd, &reader), DBX_OK) << FlatErrorMessage(F(), cmd);
         ASSERT_NE(reader, nullptr);
+        std::string expected = v;
+        const std::string text = c.SQL;
+        if (text.find("CONCAT(?") != std::string::npos) expected += "x";
+        if (text.find("UPPER") != std::string::npos) {
+          for (char& ch : expected)
+            if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+          if (const size_t e = expected.find("\xC3\xA9"); e != std::string::npos)
+            expected.replace(e, 2, "\xC3\x89");
+        }
+        if (text.find("REPEAT") != std::string::npos) expected = expected + expected + expected;
+        if (text.find("'['") != std::string::npos) expected = "[" + expected + "]";
+        if (c.EmptyWhenPrepared && set.Prepared) expected.clear();
         try {
           TFlatTable t = ReadAll(F(), reader);
           ASSERT_FALSE(t.Rows.empty());
-          EXPECT_EQ(Show(t.Rows[0][0]), c.Expected);
+          ASSERT_GT(t.Rows[0].size(), c.Column);
+          const std::string got = Show(t.Rows[0][c.Column]);
+          EXPECT_EQ(got, expected);
+          // What the server computes: on the text road from the value
+          // written in, on the prepared road from the reference client's
+          // own execution of the prepared statement.
+          if (GetParam() != TFlatMode::Embedded && set.Prepared) {
+            RefClient ref;
+            ASSERT_TRUE(ref.connect(ServerEnv::Get())) << ref.errorText();
+            auto results = ref.preparedResults(c.SQL, {std::string(v)});
+            ASSERT_TRUE(results && !results->empty() && !(*results)[0].empty()) << ref.errorText();
+            const auto& cell = (*results)[0][0].at(c.Column);
+            ASSERT_TRUE(cell.has_value());
+            EXPECT_EQ(HexText(got), HexText(*cell));
+          } else {
+            std::string check = c.ServerSQL;
+            check.replace(check.find('%'), 1, v);
+            if (auto server = ServerValue(check)) {
+              EXPECT_EQ(HexText(got), *server);
+            }
+          }
         } catch (const EFlatError& e) {
-          EXPECT_FALSE(e.Message.empty()) << e.what();
+          ADD_FAILURE() << e.what();
         }
         F().DBXBase_Close(reader);
       }

@@ -792,6 +792,11 @@ class TMySQLFieldDesc : public TNxFieldDesc {
   // column (the session's character_set_results, changed by the
   // application), converted on reading into what the reading expects.
   uint32_t FResultsCodePage = 0;
+  // What the server reported of the column when the field was described:
+  // an execution of a prepared statement that reports another length or
+  // character set (a column computed from a parameter) describes it anew.
+  uint32_t FMyLengthInBytes = 0;
+  int32_t FMyCharsetNr = 0;
 };
 
 inline constexpr const char* SInvalidInternalFieldTypeFor =

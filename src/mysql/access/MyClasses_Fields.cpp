@@ -312,6 +312,8 @@ void TMySQLRecordSet::DescribeFieldDesc(TMySQLFieldDesc& Field, const TMYSQL_FIE
     k -= chars;
   }
   Field.FMySQLType = MyField.MyType;
+  Field.FMyLengthInBytes = MyField.LengthInBytes;
+  Field.FMyCharsetNr = MyField.CharsetNr;
   // The kinds of TEXT go by characters, whatever the width of the
   // connection's characters.
   Field.SetDBType(TMyConverterManager::GetDBType(MyField.MyType, static_cast<uint32_t>(k), flags,
@@ -476,6 +478,10 @@ void TMySQLRecordSet::DetectFieldType(uint16_t DBType, int32_t DBLength, int32_t
     if (HasSupplementaryChars()) units *= 2;
     if (units > MaxStringFieldUnits) DataType = dcWideMemo;
   }
+  // A column of no length (a parameter's column, which a prepare describes
+  // before the value is known) holds values of any length: nothing to pad
+  // them to.
+  if (DBLength == 0) Fixed = false;
   if (Fixed) SubDataType = 5;
   switch (DBType) {
     case myTinyUnsigned: SubDataType = dcUInt8; break;
@@ -780,9 +786,12 @@ bool TMySQLRecordSet::RequiredReInitFields() {
 
 bool TMySQLRecordSet::NeedInitFieldsOnFetch() {
   if (TNxRecordSet::NeedInitFieldsOnFetch()) return true;
-  if (!GetPrepared() || FCommand->FSQLResult == nullptr) return false;
-  // A further result set of the execution has columns of its own.
+  if (FCommand->FSQLResult == nullptr) return false;
+  // A further result set of the execution has columns of its own, also
+  // for a command prepared by the application that runs as text (a
+  // procedure call of the embedded server).
   if (FCommand->FOpenNext) return true;
+  if (!GetPrepared()) return false;
   TMySQLAPI& api = *MyConnection()->FMySQLAPI;
   const uint32_t count = api.mysql_num_fields(FCommand->FSQLResult);
   for (int32_t i = 0; i < FFields->Count(); ++i) {
@@ -792,7 +801,12 @@ bool TMySQLRecordSet::NeedInitFieldsOnFetch() {
       continue;
     TMYSQL_FIELD column =
         api._mysql_fetch_field_direct(FCommand->FSQLResult, field->FieldNo() - 1u, GetUseUnicode());
-    if (column.MyType != field->MySQLType()) return true;
+    // The execution reports the columns again: one computed from a
+    // parameter may now be longer, or of another type or character set,
+    // than the prepare described it.
+    if (column.MyType != field->MySQLType() || column.LengthInBytes != field->FMyLengthInBytes ||
+        column.CharsetNr != field->FMyCharsetNr)
+      return true;
   }
   return false;
 }
