@@ -128,7 +128,7 @@ if [[ $sanitize == 1 ]]; then
   # process, it crashes on the stale entries. Without those roots it can
   # only report more, never less; what only the dynamic loader's
   # thread-local state holds is suppressed by name (tests/lsan.supp).
-  export LSAN_OPTIONS=${LSAN_OPTIONS:-use_tls=0:suppressions=$NX_ROOT/tests/lsan.supp}
+  export LSAN_OPTIONS=${LSAN_OPTIONS:-use_tls=0:print_suppressions=0:suppressions=$NX_ROOT/tests/lsan.supp}
 fi
 if [[ $tsan == 1 ]]; then
   # Any report fails the test that shows it.
