@@ -478,10 +478,10 @@ void TMySQLRecordSet::DetectFieldType(uint16_t DBType, int32_t DBLength, int32_t
     if (HasSupplementaryChars()) units *= 2;
     if (units > MaxStringFieldUnits) DataType = dcWideMemo;
   }
-  // A column of no length (a parameter's column, which a prepare describes
-  // before the value is known) holds values of any length: nothing to pad
-  // them to.
-  if (DBLength == 0) Fixed = false;
+  // A text column of no length (a parameter's column, which a prepare
+  // describes before the value is known) holds texts of any length:
+  // nothing to pad them to.
+  if (DBLength == 0 && (DataType == dcAnsiText || DataType == dcWideText)) Fixed = false;
   if (Fixed) SubDataType = 5;
   switch (DBType) {
     case myTinyUnsigned: SubDataType = dcUInt8; break;

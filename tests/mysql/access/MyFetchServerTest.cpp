@@ -504,8 +504,8 @@ TEST_P(MyFetchServer, BlobsOverSixteenMiB) {
 TEST_P(MyFetchServer, ValueLongerThanItsBoundRoomNamesTheField) {
   if (GetParam() == test::amDirect) GTEST_SKIP() << "Direct rows are not bound";
   // The columns of a prepared statement are described when it is
-  // prepared: a column widened afterwards brings values longer than what
-  // was bound for them.
+  // prepared; a column widened afterwards is reported again by the
+  // execution, which describes the fields anew: its values are read whole.
   const std::u16string t = Object("TABLE", "fetch_wide");
   Exec(Conn, u"CREATE TABLE " + t + u" (id INT, v VARCHAR(5), w VARCHAR(40))");
   Exec(Conn, u"INSERT INTO " + t + u" VALUES (1, 'abc', 'def')");
@@ -521,14 +521,10 @@ TEST_P(MyFetchServer, ValueLongerThanItsBoundRoomNamesTheField) {
     ASSERT_EQ(rs->Fields()[1]->DataType(), flat ? dcAnsiText : dcAnsiTextRef);
     Exec(Conn, u"ALTER TABLE " + t + u" MODIFY " + column + u" VARCHAR(3000)");
     Exec(Conn, u"UPDATE " + t + u" SET " + column + u" = REPEAT('q', 3000)");
-    try {
-      rs->Open();
-      ReadRows(*rs);
-      ADD_FAILURE() << "read";
-    } catch (const EConvertError& e) {
-      EXPECT_EQ(std::string(e.what()),
-                "The value of field " + A(column) + " does not fit its buffer");
-    }
+    rs->Open();
+    const auto rows = ReadRows(*rs);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0], "1|" + std::string(3000, 'q'));
     rs->Close();
     rs->UnPrepare();
   }
