@@ -52,24 +52,13 @@ class FlatSessionCharset : public ServerTest, public ::testing::WithParamInterfa
     ServerTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     Lib = std::make_unique<TDBXFlatLibrary>(DriverLibraryPath());
-    Options.Mode = GetParam();
-    if (GetParam() == TFlatMode::Embedded) {
-      NX_REQUIRE_EMBEDDED_DATADIR();
-      const std::string dir = ServerEnv::Get().PrivateEmbeddedFolder("charset");
-      ASSERT_FALSE(dir.empty());
-      Options.DataDir = dir + "/data";
-      Options.TmpDir = dir + "/tmp";
-      TFlatSession setup(F(), Options);
-      setup.Run(u"CREATE DATABASE IF NOT EXISTS charsetdb");
-      Options.Database = "charsetdb";
-    } else {
-      const ServerEnv& env = Env();
-      Options.Host = env.Host;
-      Options.Port = env.Port;
-      Options.User = env.Main.User;
-      Options.Password = env.Main.Password;
-      Options.Database = env.Database;
-      ASSERT_TRUE(Ref.connect(env)) << Ref.lastError();
+    if (GetParam() == TFlatMode::Embedded) NX_REQUIRE_EMBEDDED_DATADIR();
+    const std::optional<TFlatConnectOptions> options =
+        FlatServerTestOptions(F(), GetParam(), "charset", "charsetdb");
+    ASSERT_TRUE(options.has_value());
+    Options = *options;
+    if (GetParam() != TFlatMode::Embedded) {
+      ASSERT_TRUE(Ref.connect(Env())) << Ref.lastError();
     }
     Table = std::string("flat_session_charset_") + FlatModeName(GetParam()) + "_" +
             std::to_string(getpid());

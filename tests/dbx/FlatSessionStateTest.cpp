@@ -51,24 +51,11 @@ class FlatModeTest : public ServerTest, public ::testing::WithParamInterface<TFl
     ServerTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     Lib = std::make_unique<TDBXFlatLibrary>(DriverLibraryPath());
-    Options.Mode = GetParam();
-    if (GetParam() == TFlatMode::Embedded) {
-      NX_REQUIRE_EMBEDDED_DATADIR();
-      const std::string dir = ServerEnv::Get().PrivateEmbeddedFolder("state");
-      ASSERT_FALSE(dir.empty());
-      Options.DataDir = dir + "/data";
-      Options.TmpDir = dir + "/tmp";
-      TFlatSession setup(Lib->Functions(), Options);
-      setup.Run(u"CREATE DATABASE IF NOT EXISTS statedb");
-      Options.Database = "statedb";
-    } else {
-      const ServerEnv& env = ServerEnv::Get();
-      Options.Host = env.Host;
-      Options.Port = env.Port;
-      Options.User = env.Main.User;
-      Options.Password = env.Main.Password;
-      Options.Database = env.Database;
-    }
+    if (GetParam() == TFlatMode::Embedded) NX_REQUIRE_EMBEDDED_DATADIR();
+    const std::optional<TFlatConnectOptions> options =
+        FlatServerTestOptions(F(), GetParam(), "state", "statedb");
+    ASSERT_TRUE(options.has_value());
+    Options = *options;
   }
 
   const TDBXFlatFunctions& F() { return Lib->Functions(); }

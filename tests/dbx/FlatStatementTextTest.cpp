@@ -35,24 +35,11 @@ class FlatTextModeTest : public ServerTest, public ::testing::WithParamInterface
     ServerTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     Lib = std::make_unique<TDBXFlatLibrary>(DriverLibraryPath());
-    Options.Mode = GetParam();
-    if (GetParam() == TFlatMode::Embedded) {
-      NX_REQUIRE_EMBEDDED_DATADIR();
-      const std::string dir = ServerEnv::Get().PrivateEmbeddedFolder("text");
-      ASSERT_FALSE(dir.empty());
-      Options.DataDir = dir + "/data";
-      Options.TmpDir = dir + "/tmp";
-      TFlatSession setup(Lib->Functions(), Options);
-      setup.Run(u"CREATE DATABASE IF NOT EXISTS textdb");
-      Options.Database = "textdb";
-    } else {
-      const ServerEnv& env = ServerEnv::Get();
-      Options.Host = env.Host;
-      Options.Port = env.Port;
-      Options.User = env.Main.User;
-      Options.Password = env.Main.Password;
-      Options.Database = env.Database;
-    }
+    if (GetParam() == TFlatMode::Embedded) NX_REQUIRE_EMBEDDED_DATADIR();
+    const std::optional<TFlatConnectOptions> options =
+        FlatServerTestOptions(F(), GetParam(), "text", "textdb");
+    ASSERT_TRUE(options.has_value());
+    Options = *options;
   }
 
   const TDBXFlatFunctions& F() { return Lib->Functions(); }

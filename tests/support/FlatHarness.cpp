@@ -5,6 +5,7 @@
 
 #include "platform/FMTBcd.h"
 #include "platform/SysUtils.h"
+#include "support/ServerEnv.h"
 
 namespace nx::test {
 
@@ -409,6 +410,30 @@ const char* FlatModeName(TFlatMode Mode) {
     default:
       return "Embedded";
   }
+}
+
+std::optional<TFlatConnectOptions> FlatServerTestOptions(const TDBXFlatFunctions& F, TFlatMode Mode,
+                                                         const std::string& Tag,
+                                                         const std::string& EmbeddedDatabase) {
+  const ServerEnv& env = ServerEnv::Get();
+  TFlatConnectOptions o;
+  o.Mode = Mode;
+  if (Mode == TFlatMode::Embedded) {
+    const std::string dir = env.PrivateEmbeddedFolder(Tag);
+    if (dir.empty()) return std::nullopt;
+    o.DataDir = dir + "/data";
+    o.TmpDir = dir + "/tmp";
+    TFlatSession setup(F, o);
+    setup.Run(U("CREATE DATABASE IF NOT EXISTS " + EmbeddedDatabase));
+    o.Database = EmbeddedDatabase;
+  } else {
+    o.Host = env.Host;
+    o.Port = env.Port;
+    o.User = env.Main.User;
+    o.Password = env.Main.Password;
+    o.Database = env.Database;
+  }
+  return o;
 }
 
 }  // namespace nx::test

@@ -38,6 +38,13 @@ struct TFlatConnectOptions {
   std::vector<std::pair<std::u16string, std::u16string>> Properties;
 };
 
+// A connection in Mode for a server test: to the test server's database, or
+// for the embedded server to EmbeddedDatabase (created) on a data folder of
+// this process's own, made under Tag. Nothing when the folder cannot be made.
+std::optional<TFlatConnectOptions> FlatServerTestOptions(const TDBXFlatFunctions& F, TFlatMode Mode,
+                                                         const std::string& Tag,
+                                                         const std::string& EmbeddedDatabase);
+
 // The three connection properties most behaviour depends on.
 struct TFlatSettings {
   bool UseUnicode;
