@@ -163,6 +163,9 @@ enum TServerCommand : uint8_t {
   scExecute = 23,
   scLongData = 24,
   scCloseStmt = 25,
+  // MariaDB: one prepared statement run for every row of an array of
+  // parameter values.
+  scBulkExecute = 0xFA,
 };
 
 // ---------------------------------------------------------------------------

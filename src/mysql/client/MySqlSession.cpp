@@ -185,6 +185,8 @@ void TMySqlSession::Connect(const std::string& AHost, const std::string& AUser,
   FTrackReplyPending = false;
   FResultsCharset.clear();
   FResultsCharsetReported = false;
+  FClientExtFlag = 0;
+  FMaxAllowedPacket = 0;
   try {
     net->FCompress = false;
     OpenTransport(AUnixSocket);
@@ -198,6 +200,7 @@ void TMySqlSession::Connect(const std::string& AHost, const std::string& AUser,
     threadId = static_cast<int32_t>(g.ThreadId);
     std::memcpy(FScrambleBuff, g.Scramble, sizeof FScrambleBuff);
     serverCapabilities = g.ServerCapabilities;
+    serverExtCapabilities = g.ExtendedCapabilities;
     FServerLanguage = g.ServerLanguage;
     if (g.HasStatus) serverStatus = g.ServerStatus;
     if (g.HasAuthPluginName) FAuthPluginName = g.AuthPluginName;
@@ -215,6 +218,9 @@ void TMySqlSession::Connect(const std::string& AHost, const std::string& AUser,
     if (sslWanted && (serverCapabilities & CLIENT_SSL) == 0)
       throw EMySqlException(CR_SSL_CONNECTION_ERROR);
     FClientFlag = flags;
+    FClientExtFlag = (flags & (CLIENT_PROTOCOL_41 | CLIENT_LONG_PASSWORD)) == CLIENT_PROTOCOL_41
+                         ? serverExtCapabilities & MyExtendedRequested
+                         : 0;
 
     // The handshake response, after the switch to TLS. Its collation
     // number sets the session's character set at login.
@@ -227,7 +233,7 @@ void TMySqlSession::Connect(const std::string& AHost, const std::string& AUser,
       }
     }
     const int32_t charsetId = GetCharSetID(handshakeCharset);
-    const TBytes head = HandshakeResponseHead(flags, charsetId);
+    const TBytes head = HandshakeResponseHead(flags, charsetId, FClientExtFlag);
     if (flags & CLIENT_PROTOCOL_41) {
       FHandshakeCollation = static_cast<uint8_t>(charsetId != 0 ? charsetId : 8);
       if (charsetId != 0) FHandshakeCharset = handshakeCharset;

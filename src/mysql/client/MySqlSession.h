@@ -41,6 +41,15 @@ constexpr uint32_t CLIENT_PS_MULTI_RESULTS = 262144;
 constexpr uint32_t CLIENT_PLUGIN_AUTH = 524288;
 constexpr uint32_t CLIENT_SESSION_TRACK = 8388608;
 
+// MariaDB's extended capabilities: the upper 32 bits of its flags, in the
+// greeting's reserved bytes and the handshake response's last four bytes
+// of filler. A MariaDB server that has them leaves out the first flag
+// (CLIENT_LONG_PASSWORD, to it "a MySQL client"), and reads a client's
+// extended flags only when the client leaves it out too.
+constexpr uint32_t MARIADB_CLIENT_STMT_BULK_OPERATIONS = 4;
+// The extended capabilities asked for where the server has them.
+constexpr uint32_t MyExtendedRequested = MARIADB_CLIENT_STMT_BULK_OPERATIONS;
+
 // Asked for on every connect (local files only when enabled).
 constexpr uint32_t MyAlwaysRequested =
     CLIENT_LONG_PASSWORD | CLIENT_LONG_FLAG | CLIENT_CONNECT_WITH_DB | CLIENT_PROTOCOL_41 |
@@ -94,7 +103,9 @@ inline constexpr const char* SCannotReadPublicKey = "Cannot read the server publ
 // The flags of a handshake response: what the caller asked for (multiple
 // statements bring multiple results), the flags of the last connect, the
 // always requested set, SSL for the SSL protocol; compression, protocol 4.1
-// and SSL only where the server has them.
+// and SSL only where the server has them; the first flag left out for a
+// server of protocol 4.1 that leaves it out (MariaDB with extended
+// capabilities).
 uint32_t ClientFlags(uint32_t CallerFlags, uint32_t PreviousFlags, uint32_t ServerCapabilities,
                      bool SSLProtocol, bool LocalFiles) noexcept;
 
@@ -104,6 +115,9 @@ struct TMyGreeting {
   uint32_t ThreadId = 0;
   uint8_t Scramble[MyScrambleLength] = {};
   uint32_t ServerCapabilities = 0;
+  // MariaDB's extended capabilities (0 where the greeting has the first
+  // flag, or is too short for them).
+  uint32_t ExtendedCapabilities = 0;
   int32_t ServerLanguage = 0;
   int32_t ServerStatus = 0;
   // Set when the greeting carries the status flags.
@@ -118,8 +132,9 @@ struct TMyGreeting {
 TMyGreeting DecodeGreeting(std::span<const uint8_t> Payload);
 
 // The fixed head of the handshake response (also the whole SSL request):
-// 32 bytes with protocol 4.1, else 5.
-TBytes HandshakeResponseHead(uint32_t ClientFlags, int32_t CharsetId);
+// 32 bytes with protocol 4.1 (the last four hold ExtendedFlags), else 5.
+TBytes HandshakeResponseHead(uint32_t ClientFlags, int32_t CharsetId,
+                             uint32_t ExtendedFlags = 0);
 
 // The OK packet.
 struct TMyOkPacket {
@@ -258,6 +273,10 @@ class TMySqlSession {
   bool GetLocalInfile() const noexcept { return FLocalInfile; }
   // The TLS layer is in use.
   bool IsSecure() const noexcept { return (FClientFlag & CLIENT_SSL) != 0; }
+  // Array execution (MariaDB's bulk command) was negotiated at connect.
+  bool HasBulkExecution() const noexcept {
+    return (FClientExtFlag & MARIADB_CLIENT_STMT_BULK_OPERATIONS) != 0;
+  }
   // The TLS layer is in use and the server's certificate was checked
   // against a given CA.
   bool IsPeerVerified() const noexcept;
@@ -295,6 +314,11 @@ class TMySqlSession {
   std::string FError;
   bool FIsServerError = false;
   uint32_t FClientFlag = 0;
+  // The extended capabilities the last handshake response asked for.
+  uint32_t FClientExtFlag = 0;
+  // The session's max_allowed_packet as the server reported it (0 while
+  // unknown): no request of an array execution is larger.
+  int64_t FMaxAllowedPacket = 0;
   int32_t FServerLanguage = 0;
   uint8_t FScrambleBuff[MyScrambleLength] = {};
   std::string FAuthPluginName;
@@ -336,6 +360,7 @@ class TMySqlSession {
   TMySqlStatus status = msReady;
   MYSQL_PROTOCOL_TYPE protocolType = MYSQL_PROTOCOL_DEFAULT;
   uint32_t serverCapabilities = 0;
+  uint32_t serverExtCapabilities = 0;
   TMySqlFieldInfos fields;
   int64_t affectedRows = 0;
   int64_t insertId = 0;

@@ -20,7 +20,12 @@ uint32_t ClientFlags(uint32_t CallerFlags, uint32_t PreviousFlags, uint32_t Serv
     f &= ~CLIENT_LOCAL_FILES;
   if (SSLProtocol) f |= CLIENT_SSL;
   constexpr uint32_t ServerDecides = CLIENT_COMPRESS | CLIENT_PROTOCOL_41 | CLIENT_SSL;
-  return f & ~(ServerDecides & ~ServerCapabilities);
+  f &= ~(ServerDecides & ~ServerCapabilities);
+  // A MariaDB server reads the extended flags only from a client that, as
+  // it does, leaves out the first flag.
+  if ((ServerCapabilities & CLIENT_PROTOCOL_41) && !(ServerCapabilities & CLIENT_LONG_PASSWORD))
+    f &= ~CLIENT_LONG_PASSWORD;
+  return f;
 }
 
 TMyGreeting DecodeGreeting(std::span<const uint8_t> Payload) {
@@ -47,6 +52,10 @@ TMyGreeting DecodeGreeting(std::span<const uint8_t> Payload) {
       g.HasStatus = true;
       g.ServerCapabilities |= static_cast<uint32_t>(r.ReadUInt16()) << 16;
       if (g.ServerCapabilities & CLIENT_PLUGIN_AUTH) authLength = r.ReadByte();
+      // The last four of the ten reserved bytes.
+      if (!(g.ServerCapabilities & CLIENT_LONG_PASSWORD) && r.Length() >= part1End + 19)
+        g.ExtendedCapabilities = static_cast<uint32_t>(
+            TMyPacketReader(Payload, part1End + 15).ReadInt32());
     }
     // Scramble part 2 and its terminator start 19 bytes after part 1.
     const int32_t part2Start = part1End + 19;
@@ -65,7 +74,7 @@ TMyGreeting DecodeGreeting(std::span<const uint8_t> Payload) {
   return g;
 }
 
-TBytes HandshakeResponseHead(uint32_t ClientFlags, int32_t CharsetId) {
+TBytes HandshakeResponseHead(uint32_t ClientFlags, int32_t CharsetId, uint32_t ExtendedFlags) {
   auto put = [](TBytes& b, uint32_t v, int n) {
     for (int i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
   };
@@ -74,7 +83,8 @@ TBytes HandshakeResponseHead(uint32_t ClientFlags, int32_t CharsetId) {
     put(b, ClientFlags, 4);
     put(b, MyMaxPacket, 4);
     b.push_back(static_cast<uint8_t>(CharsetId != 0 ? CharsetId : 8));
-    b.resize(32, 0);
+    b.resize(28, 0);
+    put(b, ExtendedFlags, 4);
   } else {
     put(b, ClientFlags, 2);
     put(b, MyMaxPacket & 0xFFFF, 3);

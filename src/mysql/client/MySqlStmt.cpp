@@ -2,6 +2,7 @@
 
 #include "mysql/client/MySqlStmt.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -20,6 +21,14 @@ namespace nx {
 namespace {
 
 constexpr int32_t NoMoreRows = 100;
+
+// Array execution: the flag that the request carries its parameters'
+// types, and the indicator before each value.
+constexpr int32_t MyBulkSendTypes = 128;
+constexpr uint8_t MyIndicatorNone = 0;
+constexpr uint8_t MyIndicatorNull = 1;
+// The server's limit where it was not asked (its smallest default).
+constexpr int64_t MyDefaultMaxAllowedPacket = 1 << 20;
 
 // Added to 2029 for a statement whose session has ended.
 constexpr const char* SStmtSessionEnded =
@@ -131,7 +140,7 @@ int32_t TMySqlStmt::Fetch(TMySqlBinds*& Binds) {
 
 void TMySqlStmt::WriteLengthBytes(const void* Data, size_t Count, int32_t Number,
                                   std::vector<TLongData>& Long) {
-  if (Count >= static_cast<size_t>(MyLongDataLength)) {
+  if (Count >= static_cast<size_t>(MyLongDataLength) && !FInlineValues) {
     const char* p = static_cast<const char*>(Data);
     WriteLengthBytes(std::string(p, p + Count), Number, Long);
     return;
@@ -175,7 +184,7 @@ void TMySqlStmt::WriteTime(uint16_t DataType, TDateTime Value) {
 
 void TMySqlStmt::WriteLengthBytes(std::string&& Data, int32_t Number,
                                   std::vector<TLongData>& Long) {
-  if (Data.size() >= static_cast<size_t>(MyLongDataLength)) {
+  if (Data.size() >= static_cast<size_t>(MyLongDataLength) && !FInlineValues) {
     TLongData d;
     d.ParamNumber = Number;
     d.Held = std::move(Data);
@@ -286,7 +295,7 @@ void TMySqlStmt::WriteParam(TParamDesc& Param, int32_t Row, bool Unicode, uint32
         d.Pieces.emplace_back(PieceData(p), static_cast<size_t>(p->Used));
         size += static_cast<size_t>(p->Used);
       }
-      if (size >= static_cast<size_t>(MyLongDataLength)) {
+      if (size >= static_cast<size_t>(MyLongDataLength) && !FInlineValues) {
         Long.push_back(std::move(d));
         return;
       }
@@ -330,9 +339,31 @@ void TMySqlStmt::WriteParam(TParamDesc& Param, int32_t Row, bool Unicode, uint32
 void TMySqlStmt::Execute(TNxCommand* Command, bool Unicode, uint32_t CodePage) {
   TMySqlSession& s = Session();
   // The descriptor and value row of each statement parameter.
-  std::vector<std::pair<TParamDesc*, int32_t>> params;
+  TParamRows params;
   if (TNxCommand* owner = Command->BatchOwner()) {
     const int32_t n = owner->ParamsInfo().Count();
+    if (n > 0 && n == fparamCount && Command->BatchIters() > 1) {
+      std::vector<TParamDesc*> row(static_cast<size_t>(n));
+      for (int32_t i = 0; i < n; ++i) {
+        row[static_cast<size_t>(i)] = owner->ParamsInfo()[i]->ParamRef;
+        if (row[static_cast<size_t>(i)] == nullptr) throw EMySqlException(CR_PARAMS_NOT_BOUND);
+      }
+      const int32_t first = Command->BatchOffset();
+      const int32_t rows = Command->BatchIters();
+      if (s.HasBulkExecution()) {
+        ExecuteBulk(row, first, rows, Unicode, CodePage);
+        return;
+      }
+      int64_t affected = 0;
+      for (int32_t r = first; r < first + rows; ++r) {
+        params.clear();
+        for (TParamDesc* p : row) params.emplace_back(p, r);
+        ExecuteParams(params, Unicode, CodePage);
+        affected += faffectedRows;
+      }
+      faffectedRows = affected;
+      return;
+    }
     for (int32_t i = 0; n > 0 && i < fparamCount; ++i) {
       TParamDesc* p = owner->ParamsInfo()[i % n]->ParamRef;
       if (p == nullptr) throw EMySqlException(CR_PARAMS_NOT_BOUND);
@@ -343,6 +374,30 @@ void TMySqlStmt::Execute(TNxCommand* Command, bool Unicode, uint32_t CodePage) {
     const int32_t skip = list.Count() > 0 && list[0]->GetParamType() == pdResult ? 1 : 0;
     for (int32_t i = skip; i < list.Count(); ++i) params.emplace_back(list[i], 0);
   }
+  ExecuteParams(params, Unicode, CodePage);
+}
+
+void TMySqlStmt::DescribeParams(const TParamRows& Params, TMySqlFieldTypes& Types,
+                                std::vector<uint8_t>& Flags, std::vector<bool>& IsNull) const {
+  Types.clear();
+  Flags.clear();
+  IsNull.assign(Params.size(), false);
+  for (size_t i = 0; i < Params.size(); ++i) {
+    TParamDesc& p = *Params[i].first;
+    const int32_t row = Params[i].second;
+    // Only a variant's value decides its type (no copy of other values).
+    const uint16_t dt = p.GetDataType() == dcVariant
+                            ? StmtParamDataType(dcVariant, *p.GetItemPtr(row))
+                            : p.GetDataType();
+    // A variant without content is NULL.
+    IsNull[i] = p.GetItemNull(row) || (dt == dcUnknown && p.GetDataType() == dcVariant);
+    Types.push_back(StmtParamType(dt));
+    Flags.push_back(StmtParamUnsigned(dt) ? 0x80 : 0);
+  }
+}
+
+void TMySqlStmt::ExecuteParams(const TParamRows& params, bool Unicode, uint32_t CodePage) {
+  TMySqlSession& s = Session();
   const bool withParams =
       fparamCount > 0 && static_cast<int32_t>(params.size()) == fparamCount;
   // Every type is known before anything is written: the protocol type, and
@@ -350,19 +405,7 @@ void TMySqlStmt::Execute(TNxCommand* Command, bool Unicode, uint32_t CodePage) {
   TMySqlFieldTypes types;
   std::vector<uint8_t> flags;
   std::vector<bool> isNull(params.size());
-  if (withParams)
-    for (size_t i = 0; i < params.size(); ++i) {
-      TParamDesc& p = *params[i].first;
-      const int32_t row = params[i].second;
-      // Only a variant's value decides its type (no copy of other values).
-      const uint16_t dt = p.GetDataType() == dcVariant
-                              ? StmtParamDataType(dcVariant, *p.GetItemPtr(row))
-                              : p.GetDataType();
-      // A variant without content is NULL.
-      isNull[i] = p.GetItemNull(row) || (dt == dcUnknown && p.GetDataType() == dcVariant);
-      types.push_back(StmtParamType(dt));
-      flags.push_back(StmtParamUnsigned(dt) ? 0x80 : 0);
-    }
+  if (withParams) DescribeParams(params, types, flags, isNull);
 
   // The answer is awaited as long as every other command's.
   if (TNxVio* vio = s.net->GetVio()) vio->SetReceiveTimeout(s.commandTimeout);
@@ -405,6 +448,112 @@ void TMySqlStmt::Execute(TNxCommand* Command, bool Unicode, uint32_t CodePage) {
   net.Send();
   s.ReadQueryResult();
   TakeResult();
+}
+
+void TMySqlStmt::ExecuteBulk(const std::vector<TParamDesc*>& Params, int32_t First, int32_t Rows,
+                             bool Unicode, uint32_t CodePage) {
+  TMySqlSession& s = Session();
+  TMySqlNet& net = *s.net;
+  // A request's payload stays below max_allowed_packet (the server refuses
+  // a larger one and ends the session), and within one packet.
+  const int64_t allowed = s.FMaxAllowedPacket > 0 ? s.FMaxAllowedPacket : MyDefaultMaxAllowedPacket;
+  const int32_t limit =
+      static_cast<int32_t>(std::max<int64_t>(std::min<int64_t>(allowed - 8, MyMaxChunk - 1), 64));
+  if (TNxVio* vio = net.GetVio()) vio->SetReceiveTimeout(s.commandTimeout);
+
+  TParamRows row;
+  for (TParamDesc* p : Params) row.emplace_back(p, First);
+  TMySqlFieldTypes types, sentTypes;
+  std::vector<uint8_t> flags, sentFlags;
+  std::vector<bool> isNull;
+  std::vector<TLongData> none;
+  int64_t affected = 0;
+  bool open = false;
+  int32_t inRequest = 0;
+
+  // The server's reply to a request: an OK with the rows it changed, or
+  // the error of the row that failed (the rows before it stay done).
+  auto finish = [&] {
+    open = false;
+    net.Send();
+    s.ReadQueryResult();
+    if (s.fieldCount > 0) {
+      // An INSERT of rows answers with no result set: the stream is out of
+      // step.
+      net.Close();
+      throw EMySqlException(CR_MALFORMED_PACKET);
+    }
+    affected += s.affectedRows;
+  };
+  // The types of a request are those of its first row; a row whose
+  // non-NULL values have other types starts a request of its own.
+  auto fits = [&] {
+    for (size_t i = 0; i < types.size(); ++i)
+      if (!isNull[i] && (types[i] != sentTypes[i] || flags[i] != sentFlags[i])) return false;
+    return true;
+  };
+
+  struct TInline {
+    bool& Flag;
+    explicit TInline(bool& F) : Flag(F) { Flag = true; }
+    ~TInline() { Flag = false; }
+  } inlineValues(FInlineValues);
+  // The server keeps the types of the last request, not those of the last
+  // execution: the next execution sends its types again.
+  FSendedTypes.clear();
+  FSendedFlags.clear();
+
+  for (int32_t r = First; r < First + Rows;) {
+    for (auto& p : row) p.second = r;
+    DescribeParams(row, types, flags, isNull);
+    if (open && !fits()) finish();
+    if (!open) {
+      s.WriteCommand(scBulkExecute);
+      net.WriteInt32(fstmtId);
+      net.WriteInt16(MyBulkSendTypes);
+      for (size_t i = 0; i < types.size(); ++i) {
+        net.WriteByte(types[i]);
+        net.WriteByte(flags[i]);
+      }
+      sentTypes = types;
+      sentFlags = flags;
+      open = true;
+      inRequest = 0;
+    }
+    const int32_t rowStart = net.GetLength();
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (isNull[i]) {
+        net.WriteByte(MyIndicatorNull);
+        continue;
+      }
+      net.WriteByte(MyIndicatorNone);
+      WriteParam(*row[i].first, r, Unicode, CodePage, static_cast<int32_t>(i), none);
+    }
+    if (net.GetLength() - MyHeaderSize <= limit) {
+      ++inRequest;
+      ++r;
+      continue;
+    }
+    net.SetLength(rowStart);
+    if (inRequest > 0) {
+      // The row starts the next request.
+      finish();
+      continue;
+    }
+    // A row too large for any request runs as an execution of its own,
+    // its long values sent ahead of it.
+    open = false;
+    FInlineValues = false;
+    ExecuteParams(row, Unicode, CodePage);
+    FInlineValues = true;
+    FSendedTypes.clear();
+    FSendedFlags.clear();
+    affected += faffectedRows;
+    ++r;
+  }
+  if (open) finish();
+  TakeResult();
+  faffectedRows = affected;
 }
 
 void TMySqlStmt::TakeResult() {

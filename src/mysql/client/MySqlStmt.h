@@ -54,7 +54,11 @@ class TMySqlStmt {
   // without columns or with another column count than the result's.
   void BindResult();
   // Executes with the parameters of Command (UTF-8 text when Unicode; in
-  // code page CodePage where it is not 0).
+  // code page CodePage where it is not 0). A batch command of more than one
+  // row whose statement holds one row of its owner's markers runs every row
+  // of the batch: as array executions where the session has them (as few
+  // requests as max_allowed_packet allows; the affected rows are their
+  // sum), else one execution per row.
   void Execute(TNxCommand* Command, bool Unicode, uint32_t CodePage = 0);
   // 0 with the binds of the next row, 100 after the last.
   int32_t Fetch(TMySqlBinds*& Binds);
@@ -101,9 +105,20 @@ class TMySqlStmt {
     std::string Held;
     std::vector<std::span<const uint8_t>> Pieces;
   };
+  // A parameter's descriptor and the row of its value.
+  using TParamRows = std::vector<std::pair<TParamDesc*, int32_t>>;
+  // One execution with the values of Params.
+  void ExecuteParams(const TParamRows& Params, bool Unicode, uint32_t CodePage);
+  // The rows First .. First + Rows - 1 of Params as array executions.
+  void ExecuteBulk(const std::vector<TParamDesc*>& Params, int32_t First, int32_t Rows,
+                   bool Unicode, uint32_t CodePage);
+  // The protocol type, unsigned flag and NULL state of each value of Params.
+  void DescribeParams(const TParamRows& Params, TMySqlFieldTypes& Types,
+                      std::vector<uint8_t>& Flags, std::vector<bool>& IsNull) const;
   // Writes the value of item Row of Param (statement parameter Number) as
   // the binary format has it. A string, byte or blob value of
-  // MyLongDataLength bytes or more is not written: it is added to Long.
+  // MyLongDataLength bytes or more is not written: it is added to Long
+  // (unless FInlineValues).
   void WriteParam(TParamDesc& Param, int32_t Row, bool Unicode, uint32_t CodePage, int32_t Number,
                   std::vector<TLongData>& Long);
   // A length-encoded byte string, or a long data entry (holding a copy of
@@ -124,6 +139,9 @@ class TMySqlStmt {
   void WriteTime(uint16_t DataType, TDateTime Value);
 
   bool FSessionEnded = false;
+  // Every value goes in the packet, however long (an array execution has no
+  // long data).
+  bool FInlineValues = false;
 };
 
 }  // namespace nx

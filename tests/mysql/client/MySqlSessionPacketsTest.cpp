@@ -51,6 +51,14 @@ TEST(Greeting, MariaDB) {
   EXPECT_EQ(g.ServerLanguage, 45);
   EXPECT_EQ(g.ServerStatus, 2);
   EXPECT_EQ(g.ServerCapabilities, 0xF7FEu | (0x81BFu << 16));
+  // Without the first flag the last four reserved bytes are MariaDB's
+  // extended capabilities.
+  EXPECT_EQ(g.ExtendedCapabilities, 0x1Du);
+  TBytes mysql = MariaDBGreeting();
+  // The first flag set: the reserved bytes are filler.
+  mysql[1 + std::strlen("5.5.5-10.11.6-MariaDB-0+deb12u1") + 1 + 4 + 8 + 1] |= 1;
+  ASSERT_EQ(DecodeGreeting(mysql).ServerCapabilities & 1, 1u);
+  EXPECT_EQ(DecodeGreeting(mysql).ExtendedCapabilities, 0u);
   EXPECT_TRUE(g.HasAuthPluginName);
   EXPECT_EQ(g.AuthPluginName, "mysql_native_password");
 }
@@ -128,6 +136,11 @@ TEST(ClientFlags, Negotiation) {
   // Local files only when enabled, whatever an earlier connect asked for.
   EXPECT_EQ(ClientFlags(0, CLIENT_LOCAL_FILES, all, false, false) & CLIENT_LOCAL_FILES, 0u);
   EXPECT_NE(ClientFlags(0, 0, all, false, true) & CLIENT_LOCAL_FILES, 0u);
+  // The first flag is left out for a server of protocol 4.1 without it (a
+  // MariaDB server then reads the extended flags), kept for older servers.
+  EXPECT_EQ(ClientFlags(0, 0, all & ~CLIENT_LONG_PASSWORD, false, false) & CLIENT_LONG_PASSWORD,
+            0u);
+  EXPECT_NE(ClientFlags(0, 0, 0x2C, false, false) & CLIENT_LONG_PASSWORD, 0u);
 }
 
 TEST(HandshakeResponse, Heads) {
@@ -135,6 +148,11 @@ TEST(HandshakeResponse, Heads) {
   ASSERT_EQ(h41.size(), 32u);
   EXPECT_EQ(TBytes(h41.begin(), h41.begin() + 9), (TBytes{0x85, 0xA2, 0xA3, 0, 0, 0, 0, 0x40, 45}));
   EXPECT_EQ(std::count(h41.begin() + 9, h41.end(), 0), 23);
+  // MariaDB's extended flags fill the last four bytes.
+  const TBytes ext = HandshakeResponseHead(0xA3A284, 45, 0x01020304);
+  ASSERT_EQ(ext.size(), 32u);
+  EXPECT_EQ(TBytes(ext.begin() + 28, ext.end()), (TBytes{4, 3, 2, 1}));
+  EXPECT_EQ(std::count(ext.begin() + 9, ext.begin() + 28, 0), 19);
   EXPECT_EQ(HandshakeResponseHead(CLIENT_PROTOCOL_41, 0)[8], 8) << "unknown character set";
   EXPECT_EQ(HandshakeResponseHead(0x1A285 & ~CLIENT_PROTOCOL_41, 8), (TBytes{0x85, 0xA0, 0, 0, 0}));
 }

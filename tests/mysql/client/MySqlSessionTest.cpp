@@ -1690,5 +1690,180 @@ TEST(StmtExecute, BinaryRowsAndTheEnd) {
       });
 }
 
+// ---------------------------------------------------------------------------
+// Array execution (MariaDB's bulk command)
+// ---------------------------------------------------------------------------
+
+// A MariaDB greeting: no first flag, array execution among the extended
+// capabilities.
+TFakeGreeting MariaDBGreeting() {
+  TFakeGreeting g;
+  g.Version = "5.5.5-10.11.6-MariaDB";
+  g.Capabilities = FakeServerCapabilities & ~1u;
+  g.ExtendedCapabilities = 0x1D;
+  return g;
+}
+
+// A batch command over the parameter arrays of its owner.
+class TBatchCommand : public TTestCommand {
+ public:
+  TBatchCommand(TNxCommand& Owner, int32_t Offset, int32_t Iters) {
+    FBatchOwner = &Owner;
+    SetProp(prBatchOffset, Variant(Offset));
+    SetProp(prBatchIters, Variant(Iters));
+  }
+};
+
+// An owner of two parameters, INT and text, with the rows (n, text); an
+// empty text stands for NULL.
+struct TBatchOwner : TTestCommand {
+  explicit TBatchOwner(const std::vector<std::pair<int32_t, std::string>>& Rows) {
+    Add(dcInt32, Variant::Null());
+    Add(dcAnsiText, Variant::Null());
+    for (int32_t i = 0; i < 2; ++i) {
+      Params()[i]->SetArraySize(static_cast<int32_t>(Rows.size()));
+      AddParamPosition(i == 0 ? u"a" : u"b", 1, 2, Params()[i]);
+    }
+    for (size_t r = 0; r < Rows.size(); ++r) {
+      Params()[0]->SetItemValue(static_cast<int32_t>(r), Variant(Rows[r].first));
+      if (Rows[r].second.empty())
+        Params()[1]->SetItemNull(static_cast<int32_t>(r), true);
+      else
+        Params()[1]->SetItemValue(static_cast<int32_t>(r), Variant(Rows[r].second));
+    }
+  }
+};
+
+// The request of an array execution of statement 5: its head with the
+// types INT and VAR_STRING, then the rows (an indicator before each value).
+TPayload BulkRequest(const std::vector<std::pair<int32_t, std::string>>& Rows) {
+  TPayload p{0xFA, 5, 0, 0, 0, 128, 0, 3, 0, 253, 0};
+  for (const auto& [n, text] : Rows) {
+    p.push_back(0);
+    for (int i = 0; i < 4; ++i) p.push_back(static_cast<uint8_t>(n >> (8 * i)));
+    if (text.empty()) {
+      p.push_back(1);
+      continue;
+    }
+    p.push_back(0);
+    PutLengthString(p, text);
+  }
+  return p;
+}
+
+// The conversation of one batch: each case gives the rows, the session's
+// max_allowed_packet, the requests the server receives and its replies.
+TEST(StmtBulkExecute, RowsGoAsFewRequestsAsThePacketLimitAllows) {
+  using TRows = std::vector<std::pair<int32_t, std::string>>;
+  const std::string t40(40, 't');
+  struct TCase {
+    const char* Name;
+    TRows Rows;
+    int64_t MaxAllowedPacket;
+    std::vector<TRows> Requests;
+    std::vector<TPayload> Replies;
+    int64_t Affected;  // -1: the last reply's error is raised
+  } cases[] = {
+      {"one_request", {{1, "a"}, {2, ""}, {3, "ccc"}}, 0, {{{1, "a"}, {2, ""}, {3, "ccc"}}},
+       {OkPacket(3)}, 3},
+      // 11 bytes of head, 47 a row: two rows below 128 - 8.
+      {"split_by_the_limit", {{1, t40}, {2, t40}, {3, t40}}, 128,
+       {{{1, t40}, {2, t40}}, {{3, t40}}}, {OkPacket(2), OkPacket(1)}, 3},
+      {"error_of_the_second_request", {{1, t40}, {2, t40}, {3, t40}}, 128,
+       {{{1, t40}, {2, t40}}, {{3, t40}}},
+       {OkPacket(2), ErrPacket(1062, "23000", "Duplicate entry '3' for key 'PRIMARY'")}, -1},
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Name);
+    const TFakeGreeting g = MariaDBGreeting();
+    std::vector<TPayload> received;
+    TFakeMySqlServer server([&](TFakeConn& c) {
+      ExpectLogin(c, g);
+      c.Send(OkPacket());
+      c.Receive(true);
+      c.Send(TPayload{0, 5, 0, 0, 0, 0, 0, 2, 0, 0});
+      for (int i = 0; i < 2; ++i) c.Send(ColumnDef("?", 253));
+      c.Send(EofPacket());
+      for (const TPayload& reply : t.Replies) {
+        received.push_back(c.Receive(true));
+        c.Send(reply);
+      }
+      // The statement stays usable: a single execution follows.
+      received.push_back(c.Receive(true));
+      c.Send(OkPacket(1));
+      EXPECT_EQ(c.Receive(true), (TPayload{25, 5, 0, 0, 0}));
+    });
+    TClient client;
+    client.Connect(server.Port());
+    EXPECT_TRUE(client.S.HasBulkExecution());
+    client.S.FMaxAllowedPacket = t.MaxAllowedPacket;
+    {
+      TMySqlStmt st(&client.S);
+      st.Prepare("INSERT INTO t VALUES (?,?)", 26);
+      TBatchOwner owner(t.Rows);
+      TBatchCommand batch(owner, 0, static_cast<int32_t>(t.Rows.size()));
+      try {
+        st.Execute(&batch, false);
+        EXPECT_EQ(st.faffectedRows, t.Affected);
+      } catch (const EMySqlException& e) {
+        EXPECT_EQ(t.Affected, -1) << e.Message();
+        EXPECT_EQ(e.ErrorCode(), 1062);
+        EXPECT_EQ(e.Message(), "Duplicate entry '3' for key 'PRIMARY'");
+      }
+      TBatchCommand single(owner, 1, 1);
+      st.Execute(&single, false);
+      EXPECT_EQ(st.faffectedRows, 1);
+      st.Close();
+    }
+    client.S.Close();
+    server.Join();
+    ASSERT_EQ(received.size(), t.Requests.size() + 1);
+    for (size_t i = 0; i < t.Requests.size(); ++i) EXPECT_EQ(received[i], BulkRequest(t.Requests[i]));
+    // The single execution sends its types again.
+    EXPECT_EQ(received.back()[0], 23);
+    EXPECT_EQ(received.back()[11], 1) << "new types";
+  }
+}
+
+// A reply that is no OK of an INSERT: 2027 and the session dropped.
+TEST(StmtBulkExecute, MalformedRepliesDropTheSession) {
+  const std::vector<std::pair<const char*, std::vector<TPayload>>> cases = {
+      {"ok_affected_rows_past_the_end", {TPayload{0, 0xFC, 1}}},
+      {"result_set", {TPayload{1}, ColumnDef("a", 253), EofPacket(), EofPacket()}},
+  };
+  for (const auto& [name, reply] : cases) {
+    SCOPED_TRACE(name);
+    const TFakeGreeting g = MariaDBGreeting();
+    TFakeMySqlServer server([&](TFakeConn& c) {
+      ExpectLogin(c, g);
+      c.Send(OkPacket());
+      c.Receive(true);
+      c.Send(TPayload{0, 5, 0, 0, 0, 0, 0, 2, 0, 0});
+      for (int i = 0; i < 2; ++i) c.Send(ColumnDef("?", 253));
+      c.Send(EofPacket());
+      EXPECT_EQ(c.Receive(true)[0], 0xFA);
+      for (const TPayload& p : reply) c.Send(p);
+      c.ClientClosed();
+    });
+    TClient client;
+    client.Connect(server.Port());
+    {
+      TMySqlStmt st(&client.S);
+      st.Prepare("INSERT INTO t VALUES (?,?)", 26);
+      TBatchOwner owner({{1, "a"}, {2, "b"}});
+      TBatchCommand batch(owner, 0, 2);
+      try {
+        st.Execute(&batch, false);
+        ADD_FAILURE() << "reply taken";
+      } catch (const EMySqlException& e) {
+        EXPECT_EQ(e.ErrorCode(), CR_MALFORMED_PACKET);
+      }
+      EXPECT_EQ(client.S.net->GetVio(), nullptr);
+    }
+    client.S.Close();
+    server.Join();
+  }
+}
+
 }  // namespace
 }  // namespace nx

@@ -120,7 +120,8 @@ TPayload GreetingPacket(const TFakeGreeting& g) {
   PutInt(p, g.Status, 2);
   PutInt(p, g.Capabilities >> 16, 2);
   p.push_back(21);
-  p.insert(p.end(), 10, 0);
+  p.insert(p.end(), 6, 0);
+  PutInt(p, g.ExtendedCapabilities, 4);
   p.insert(p.end(), g.Scramble + 8, g.Scramble + 20);
   p.push_back(0);
   p.insert(p.end(), g.Plugin.begin(), g.Plugin.end());

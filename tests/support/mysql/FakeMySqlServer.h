@@ -39,6 +39,8 @@ struct TFakeGreeting {
   uint8_t Scramble[20] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x01, 0x02, 0x03,
                           0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D};
   uint32_t Capabilities = FakeServerCapabilities;
+  // MariaDB's extended capabilities, in the last four reserved bytes.
+  uint32_t ExtendedCapabilities = 0;
   uint8_t Charset = 45;
   uint16_t Status = 2;
   std::string Plugin = "mysql_native_password";
