@@ -328,6 +328,10 @@ class TMySQLConnection : public TNxConnection {
   std::unique_ptr<TMyErrors> RequestWarnings();
   // "SELECT @@session.sql_mode": empty for no row or a null value.
   std::string GetSQLMode();
+  // The Direct session where it runs array executions, its
+  // max_allowed_packet asked for once ("SELECT @@session.max_allowed_packet");
+  // nullptr in the other modes and on servers without them.
+  TMySqlSession* BulkSession();
 
   // Appends the SQL literal of a parameter value: text of the statement's
   // own kind (bytes as they are sent, or UTF-16). Text values are UTF-8
@@ -685,6 +689,9 @@ class TMySQLCommand : public TNxCommand {
   // Runs Iters rows from Offset as one text on the batch command.
   int64_t ExecuteBatchText(int32_t Iters, int32_t Offset);
   int64_t ExecuteBatchPrepared(int32_t Iters, int32_t Offset);
+  // Runs Iters rows from Offset through the one-row statement prepared on
+  // the batch command, as array executions of Session.
+  int64_t ExecuteBatchBulk(int32_t Iters, int32_t Offset);
 
   TStringList FCachedSQL;
   // The statement's bytes when the batch's owner built them (literals

@@ -31,6 +31,9 @@ struct TBatchShape {
   size_t TupleStart = 0;
   size_t TupleEnd = 0;
   bool HasTuple = false;
+  // Nothing but a ";" follows the tuple (no RETURNING, no ON DUPLICATE KEY
+  // UPDATE).
+  bool TupleLast = false;
   // A line break ends a trailing line comment; ";" follows unless the
   // statement already ends with one.
   const char16_t* Separator = u"\n;";
@@ -54,8 +57,10 @@ TBatchShape ShapeOf(const std::u16string& SQL, const TDAParamsInfo& Markers, boo
   bool afterValues = false;
   bool tupleOpen = false;
   size_t tupleStart = 0;
+  bool afterTuple = false;
   for (int32_t code; (code = parser->GetNextToken()) != TokenEnd;) {
     lastCode = code;
+    if (shape.HasTuple && code != lxSemicolon) afterTuple = true;
     if (code == lxLeftParen) {
       if (Insert && afterValues && depth == 0 && !shape.HasTuple && !tupleOpen) {
         tupleOpen = true;
@@ -77,6 +82,7 @@ TBatchShape ShapeOf(const std::u16string& SQL, const TDAParamsInfo& Markers, boo
           (code == TokenIdent && CompareText(parser->Lexem(), std::u16string_view(u"VALUE")) == 0);
   }
   if (lastCode == lxSemicolon) shape.Separator = u"\n";
+  shape.TupleLast = shape.HasTuple && !afterTuple;
 
   if (shape.HasTuple) {
     for (int32_t i = 0; i < Markers.Count(); ++i) {
@@ -89,6 +95,7 @@ TBatchShape ShapeOf(const std::u16string& SQL, const TDAParamsInfo& Markers, boo
     }
     if (Markers.Count() == 0) shape.HasTuple = false;
   }
+  shape.TupleLast = shape.TupleLast && shape.HasTuple;
   return shape;
 }
 
@@ -260,6 +267,33 @@ int64_t TMySQLCommand::ExecuteBatchPrepared(int32_t Iters, int32_t Offset) {
   return affected;
 }
 
+int64_t TMySQLCommand::ExecuteBatchBulk(int32_t Iters, int32_t Offset) {
+  auto* batch = static_cast<TMySQLCommand*>(FBatchCommand.get());
+  const int32_t markers = FParamsInfo.Count();
+  if (markers > MaxStatementParams)
+    throw Exception(Format(SBatchRowTooWide, markers, MaxStatementParams));
+  // The statement of one row, prepared once for every batch of the command.
+  if (!batch->GetPrepared() || batch->FLastBatchIters != 1) {
+    if (batch->GetPrepared()) batch->Unprepare();
+    batch->FDisableParamScan = false;
+    try {
+      batch->SetSQL(GetBatchSQL(1, Offset));
+    } catch (...) {
+      batch->FDisableParamScan = true;
+      throw;
+    }
+    batch->FDisableParamScan = true;
+  }
+  batch->FRowsAffected = 0;
+  batch->FBatchIters = Iters;
+  batch->FBatchOffset = Offset;
+  batch->FParamsProcessed = 0;
+  batch->FLastBatchIters = 1;
+  if (!batch->GetPrepared()) batch->Prepare();
+  batch->Execute();
+  return batch->FRowsAffected;
+}
+
 void TMySQLCommand::InternalExecuteBatch(int32_t Iters, int32_t Offset) {
   if (!FBatchCommand) AssertFailed("Assertion failure", SMyClassesUnit, __LINE__);
   NX_ASSERT(FConnection != nullptr, SMyClassesUnit);
@@ -272,10 +306,15 @@ void TMySQLCommand::InternalExecuteBatch(int32_t Iters, int32_t Offset) {
   const bool insert = FParsedSQLType == qtInsert;
   const bool server41 = FConnection->GetIsServer41();
   const int32_t markers = FParamsInfo.Count();
-  const bool tuple = insert && markers > 0 && ShapeOf(FSQL, FParamsInfo, true).HasTuple;
+  TBatchShape shape;
+  if (insert && markers > 0) shape = ShapeOf(FSQL, FParamsInfo, true);
+  const bool tuple = shape.HasTuple;
 
   int64_t affected = 0;
-  if (tuple && server41) {
+  if (tuple && shape.TupleLast && Iters > 1 && FConnection->BulkSession() != nullptr) {
+    // The one-row statement run for every row as array executions.
+    affected = ExecuteBatchBulk(Iters, Offset);
+  } else if (tuple && server41) {
     affected = ExecuteBatchPrepared(Iters, Offset);
   } else if (tuple || server41) {
     // One text: a multi-row INSERT with its values inlined, copies of a

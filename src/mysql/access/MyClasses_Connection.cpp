@@ -1,6 +1,7 @@
 // The MySQL connection: connect through the chosen client interface, the
 // character set and backslash mode, isolation levels, errors and property
 // ids.
+#include <charconv>
 #include <cstring>
 #include <optional>
 
@@ -636,6 +637,23 @@ std::string TMySQLConnection::GetSQLMode() {
   const auto rows = QueryRows(*this, u"SELECT @@session.sql_mode");
   if (rows.empty() || rows[0].empty() || !rows[0][0]) return std::string();
   return *rows[0][0];
+}
+
+TMySqlSession* TMySQLConnection::BulkSession() {
+  if (FMySQLAPI != &MyAPIDirect() || FMySQL == nullptr) return nullptr;
+  auto* session = static_cast<TMySqlSession*>(FMySQL);
+  if (!session->HasBulkExecution()) return nullptr;
+  if (session->FMaxAllowedPacket == 0) {
+    const auto rows = QueryRows(*this, u"SELECT @@session.max_allowed_packet");
+    int64_t value = 0;
+    if (!rows.empty() && !rows[0].empty() && rows[0][0]) {
+      const std::string& text = *rows[0][0];
+      std::from_chars(text.data(), text.data() + text.size(), value);
+    }
+    if (value <= 0) return nullptr;
+    session->FMaxAllowedPacket = value;
+  }
+  return session;
 }
 
 void TMySQLConnection::CheckSQLMode() {

@@ -141,8 +141,10 @@ void CheckRoundTrips(TMySQLConnection& c, const std::string& sfx) {
   Exec(c, "DROP TABLE inl_values" + sfx);
 }
 
-// Chunked INSERTs on one prepared statement, and an UPDATE list of blobs.
-void CheckBatches(TMySQLConnection& c, const std::string& sfx) {
+// Chunked INSERTs on one prepared statement (Executes executions: four
+// chunks, or in Direct mode one array execution of all rows), and an
+// UPDATE list of blobs.
+void CheckBatches(TMySQLConnection& c, const std::string& sfx, long long Executes) {
   Exec(c, "DROP TABLE IF EXISTS inl_batch" + sfx);
   Exec(c,
        "CREATE TABLE inl_batch" + sfx + " (a INT PRIMARY KEY, b BIGINT, c LONGBLOB) ENGINE=InnoDB");
@@ -166,7 +168,7 @@ void CheckBatches(TMySQLConnection& c, const std::string& sfx) {
   const long long executes = status("COM_STMT_EXECUTE");
   insert->ExecuteBatch(rows, 0);
   EXPECT_EQ(status("COM_STMT_PREPARE") - prepares, 1);
-  EXPECT_EQ(status("COM_STMT_EXECUTE") - executes, 4);
+  EXPECT_EQ(status("COM_STMT_EXECUTE") - executes, Executes);
   EXPECT_EQ(insert->RowsAffected(), rows);
   EXPECT_EQ(Scalar(c, "SELECT COUNT(*) FROM inl_batch" + sfx), IntToStr(rows));
   EXPECT_EQ(Scalar(c, "SELECT SUM(b) - 3 * SUM(a) FROM inl_batch" + sfx), "0");
@@ -262,7 +264,7 @@ TEST_P(MyInlineServer, MultiByteCharacterSetsKeepEveryByte) {
 
 TEST_P(MyInlineServer, BatchesRunAsFewStatementsAsPossible) {
   Conn.Connect(u"");
-  CheckBatches(Conn, sfx);
+  CheckBatches(Conn, sfx, GetParam() == mDirect ? 1 : 4);
 }
 
 TEST_P(MyInlineServer, BatchTextsAndTuplesOnTheServer) {
@@ -343,6 +345,51 @@ TEST_P(MyInlineServer, AFailingChunkIsRolledBackToItsSavepoint) {
   Exec(Conn, "DROP TABLE inl_chunks" + sfx);
 }
 
+// A batch whose values pass the session's max_allowed_packet is sent in as
+// many requests as it needs and stores every row. (Direct mode: the client
+// library's road sends each chunk's values in one packet.)
+TEST_P(MyInlineServer, ABatchPastThePacketLimitStoresEveryRow) {
+  if (GetParam() != mDirect) GTEST_SKIP() << "one packet per chunk in client-library mode";
+  // The limit is the global one at login: lowered for this connection's
+  // login only.
+  TMySQLConnection admin;
+  Configure(admin, mDirect);
+  admin.Connect(u"");
+  const std::string saved = Scalar(admin, "SELECT @@global.max_allowed_packet");
+  Exec(admin, "SET GLOBAL max_allowed_packet = 16384");
+  try {
+    Conn.Connect(u"");
+  } catch (...) {
+    Exec(admin, "SET GLOBAL max_allowed_packet = " + saved);
+    throw;
+  }
+  Exec(admin, "SET GLOBAL max_allowed_packet = " + saved);
+  ASSERT_EQ(Scalar(Conn, "SELECT @@session.max_allowed_packet"), "16384");
+  const std::string table = "inl_packets" + sfx;
+  Exec(Conn, "DROP TABLE IF EXISTS " + table);
+  Exec(Conn, "CREATE TABLE " + table + " (a INT PRIMARY KEY, t VARCHAR(200)) ENGINE=InnoDB");
+  // 2000 rows of 150 characters each: 300 KB.
+  const int32_t rows = 2000;
+  auto insert = Command(Conn, "INSERT INTO " + table + " VALUES (:a, :t)");
+  insert->Params()[0]->SetDataType(dcInt32);
+  insert->Params()[1]->SetDataType(dcAnsiText);
+  for (int32_t p = 0; p < 2; ++p) insert->Params()[p]->SetArraySize(rows);
+  for (int32_t r = 0; r < rows; ++r) {
+    insert->Params()[0]->SetItemValue(r, Variant(r));
+    insert->Params()[1]->SetItemValue(r, Variant(std::string(150, static_cast<char>('a' + r % 26))));
+  }
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    insert->ExecuteBatch(rows, 0);
+    EXPECT_EQ(insert->RowsAffected(), rows);
+    EXPECT_EQ(Scalar(Conn, "SELECT COUNT(*) FROM " + table +
+                               " WHERE t = REPEAT(CHAR(97 + a % 26), 150)"),
+              IntToStr(rows));
+    Exec(Conn, "DELETE FROM " + table);
+  }
+  Exec(Conn, "DROP TABLE " + table);
+}
+
 // An error reply carries no status: after a statement the server rejects,
 // the backslash mode is still the one the session is in, and a text built
 // to break out of its quotes stays a value.
@@ -396,7 +443,7 @@ TEST(MyInlineEmbedded, ValuesAndBatches) {
   Exec(c, "CREATE DATABASE IF NOT EXISTS inl");
   Exec(c, "USE inl");
   CheckRoundTrips(c, "");
-  CheckBatches(c, "");
+  CheckBatches(c, "", 4);
   c.Disconnect();
 }
 

@@ -216,6 +216,8 @@ const std::vector<TValueCell>& Cells() {
     const std::string euro11000 = Repeat("\xE2\x82\xAC", 11000);
     const std::string x33000(33000, 'x');
     const std::string y16m(SixteenMiB, 'y');
+    // 100 KiB of bytes that need escaping in a literal.
+    const std::string b100k = Repeat(std::string("\x00\xFF\x5C\x27", 4), 25600);
     const std::string nulText("a\0b\\c'", 6);
     const std::string bytes("\x00\x5C\xFF\x27\x22", 5);
     // POINT(1 2) as the server keeps a geometry: SRID 0, then its WKB.
@@ -288,6 +290,10 @@ const std::vector<TValueCell>& Cells() {
         {"vcl", "VARCHAR(11000)", "REPEAT(_utf8mb4 0xE282AC, 11000)", dcWideText,
          Variant(Utf8Decode(euro11000)), Digest, Shorten(euro11000)},
         {"tx", "TEXT", "REPEAT('x', 33000)", dcMemo, Variant(x33000), Digest, Shorten(x33000)},
+        {"b1k", "LONGBLOB", "REPEAT(0x00FF5C27, 25600)", dcBlob, BlobOf(b100k), Digest,
+         Shorten(test::HexText(b100k))},
+        {"ves", "VARCHAR(5)", "''", dcAnsiText, Variant(std::string()), HexOf, ""},
+        {"vew", "VARCHAR(5)", "''", dcWideText, Variant(std::u16string()), HexOf, ""},
         {"lt", "LONGTEXT", "REPEAT('y', 16777216)", dcMemo, Variant(y16m), Digest, Shorten(y16m)},
         {"ubh", "BIGINT UNSIGNED", "9223372036854775808", dcUInt64,
          Variant(uint64_t{9223372036854775808ULL}), Cast, "9223372036854775808"},
@@ -502,11 +508,21 @@ TEST_P(MyValueRoads, EveryValueArrivesWholeAndReadsBack) {
     const int32_t base = unicode ? 2000 : 1000;
     std::vector<int32_t> rowOf(cells.size(), base);
     std::vector<const TValueCell*> carried;
+    // A heavy value in a batch makes its rows too large for one request of
+    // an array execution: it goes in rows of its own, so that the others
+    // take the array road.
+    std::vector<size_t> alone;
     for (size_t i = 0; i < cells.size(); ++i) {
       if (Heavy(cells[i]->Name) && (unicode || (Road() != rdPrepared && Road() != rdBatch)))
         rowOf[i] = -1;
+      else if (Heavy(cells[i]->Name) && Road() == rdBatch)
+        alone.push_back(i);
       else
         carried.push_back(cells[i]);
+    }
+    for (size_t i : alone) {
+      rowOf[i] = base + 500 + 2 * static_cast<int32_t>(i);
+      Write({cells[i]}, rowOf[i], unicode);
     }
     try {
       Write(carried, base, unicode);
