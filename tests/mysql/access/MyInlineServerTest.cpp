@@ -390,6 +390,35 @@ TEST_P(MyInlineServer, ABatchPastThePacketLimitStoresEveryRow) {
   Exec(Conn, "DROP TABLE " + table);
 }
 
+// Variant parameters whose rows hold values of different types (and NULL)
+// store each row's own value.
+TEST_P(MyInlineServer, VariantRowsOfDifferentTypesStoreTheirOwnValues) {
+  Conn.Connect(u"");
+  const std::string table = "inl_variants" + sfx;
+  Exec(Conn, "DROP TABLE IF EXISTS " + table);
+  Exec(Conn, "CREATE TABLE " + table + " (a INT PRIMARY KEY, v VARCHAR(40)) ENGINE=InnoDB");
+  const Variant values[] = {Variant(int32_t{5}),  Variant(std::string("x")), Variant::Null(),
+                            Variant(2.5),         Variant(int32_t{7}),       Variant(int64_t{-8}),
+                            Variant(std::string("y"))};
+  const int32_t rows = static_cast<int32_t>(std::size(values));
+  auto insert = Command(Conn, "INSERT INTO " + table + " VALUES (:a, :v)");
+  insert->Params()[0]->SetDataType(dcInt32);
+  insert->Params()[1]->SetDataType(dcVariant);
+  for (int32_t p = 0; p < 2; ++p) insert->Params()[p]->SetArraySize(rows);
+  for (int32_t r = 0; r < rows; ++r) {
+    insert->Params()[0]->SetItemValue(r, Variant(r));
+    if (values[r].IsNull())
+      insert->Params()[1]->SetItemNull(r, true);
+    else
+      insert->Params()[1]->SetItemValue(r, values[r]);
+  }
+  insert->ExecuteBatch(rows, 0);
+  EXPECT_EQ(insert->RowsAffected(), rows);
+  EXPECT_EQ(Scalar(Conn, "SELECT GROUP_CONCAT(COALESCE(v, 'NULL') ORDER BY a) FROM " + table),
+            "5,x,NULL,2.5,7,-8,y");
+  Exec(Conn, "DROP TABLE " + table);
+}
+
 // An error reply carries no status: after a statement the server rejects,
 // the backslash mode is still the one the session is in, and a text built
 // to break out of its quotes stays a value.
