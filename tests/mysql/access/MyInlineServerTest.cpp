@@ -390,6 +390,31 @@ TEST_P(MyInlineServer, ABatchPastThePacketLimitStoresEveryRow) {
   Exec(Conn, "DROP TABLE " + table);
 }
 
+// A batch over a compressed connection: its requests (several megabytes)
+// go in compressed frames and store every row.
+TEST_P(MyInlineServer, ABatchOverACompressedConnectionStoresEveryRow) {
+  Conn.SetProp(prCompress, Variant(true));
+  Conn.Connect(u"");
+  const std::string table = "inl_compressed" + sfx;
+  Exec(Conn, "DROP TABLE IF EXISTS " + table);
+  Exec(Conn, "CREATE TABLE " + table + " (a INT PRIMARY KEY, t VARCHAR(200)) ENGINE=InnoDB");
+  const int32_t rows = 30000;
+  auto insert = Command(Conn, "INSERT INTO " + table + " VALUES (:a, :t)");
+  insert->Params()[0]->SetDataType(dcInt32);
+  insert->Params()[1]->SetDataType(dcAnsiText);
+  for (int32_t p = 0; p < 2; ++p) insert->Params()[p]->SetArraySize(rows);
+  for (int32_t r = 0; r < rows; ++r) {
+    insert->Params()[0]->SetItemValue(r, Variant(r));
+    insert->Params()[1]->SetItemValue(r, Variant(std::string(150, static_cast<char>('a' + r % 26))));
+  }
+  insert->ExecuteBatch(rows, 0);
+  EXPECT_EQ(insert->RowsAffected(), rows);
+  EXPECT_EQ(Scalar(Conn, "SELECT COUNT(*) FROM " + table +
+                             " WHERE t = REPEAT(CHAR(97 + a % 26), 150)"),
+            IntToStr(rows));
+  Exec(Conn, "DROP TABLE " + table);
+}
+
 // Variant parameters whose rows hold values of different types (and NULL)
 // store each row's own value.
 TEST_P(MyInlineServer, VariantRowsOfDifferentTypesStoreTheirOwnValues) {
