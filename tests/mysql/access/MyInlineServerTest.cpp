@@ -348,10 +348,11 @@ TEST_P(MyInlineServer, AFailingChunkIsRolledBackToItsSavepoint) {
 // A batch whose values pass the session's max_allowed_packet is sent in as
 // many requests as it needs and stores every row. (Direct mode: the client
 // library's road sends each chunk's values in one packet.)
-TEST_P(MyInlineServer, ABatchPastThePacketLimitStoresEveryRow) {
+TEST_P(MyInlineServer, SerialABatchPastThePacketLimitStoresEveryRow) {
   if (GetParam() != mDirect) GTEST_SKIP() << "one packet per chunk in client-library mode";
   // The limit is the global one at login: lowered for this connection's
-  // login only.
+  // login only (a test run alone: another test logging in meanwhile would
+  // get the small limit).
   TMySQLConnection admin;
   Configure(admin, mDirect);
   admin.Connect(u"");
