@@ -223,22 +223,24 @@ bool TryPlainDecimal(std::string_view Text, double& Value) noexcept {
   const char* const end = p + Text.size();
   const bool neg = p != end && *p == '-';
   if (neg) ++p;
+  // More than 20 characters hold more than 19 digits.
+  if (end - p > 20) return false;
+  auto digit = [](char c) { return static_cast<unsigned char>(c - '0') <= 9; };
+  const char* const first = p;
   uint64_t digits = 0;
-  int count = 0;
-  int fraction = -1;
-  for (; p != end; ++p) {
-    const char c = *p;
-    if (c >= '0' && c <= '9') {
-      if (++count > 19) return false;
-      digits = digits * 10 + static_cast<uint64_t>(c - '0');
-      if (fraction >= 0) ++fraction;
-    } else if (c == '.' && fraction < 0 && count > 0) {
-      fraction = 0;
-    } else {
-      return false;
-    }
+  for (; p != end && digit(*p); ++p) digits = digits * 10 + static_cast<uint64_t>(*p - '0');
+  const ptrdiff_t count = p - first;
+  if (count == 0) return false;
+  int fraction = 0;
+  if (p != end) {
+    if (*p != '.') return false;
+    const char* const point = ++p;
+    for (; p != end && digit(*p); ++p) digits = digits * 10 + static_cast<uint64_t>(*p - '0');
+    fraction = static_cast<int>(p - point);
+    if (p != end || fraction == 0) return false;
   }
-  if (count == 0 || fraction == 0 || digits > (uint64_t{1} << 53)) return false;
+  // Beyond 19 digits the sum may have wrapped: never used then.
+  if (count + fraction > 19 || digits > (uint64_t{1} << 53)) return false;
   static constexpr double Powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
