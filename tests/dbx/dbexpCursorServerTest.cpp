@@ -1098,7 +1098,8 @@ TEST(CursorEmbedded, EveryTypeDescribedAndReadWithPreparedOffAndOn) {
   ReleaseSQLDriver(driver);
 }
 
-TEST(CursorEmbedded, ValuesOfManyRowsReadForwardOnlyAreTheServers) {
+// A suite of its own: the embedded server starts once a process.
+TEST(CursorEmbeddedRows, ValuesOfManyRowsReadForwardOnlyAreTheServers) {
   NX_REQUIRE_EMBEDDED_DATADIR();
   const test::ServerEnv& env = test::ServerEnv::Get();
   const std::string dir = env.PrivateEmbeddedFolder("cursorrows");
