@@ -173,10 +173,18 @@ TBcd IntegerToBcd(bool negative, uint64_t magnitude) noexcept {
     magnitude /= 10;
     --i;
   }
-  while (i > 0) {
+  // Pairs of the 64-bit value while it needs more than 32 bits, then of
+  // the rest in 32-bit arithmetic, which is cheaper.
+  while (i > 0 && magnitude > 0xFFFFFFFFu) {
     i -= 2;
     bcd.Fraction[i / 2] = Pairs[magnitude % 100];
     magnitude /= 100;
+  }
+  auto rest = static_cast<uint32_t>(magnitude);
+  while (i > 0) {
+    i -= 2;
+    bcd.Fraction[i / 2] = Pairs[rest % 100];
+    rest /= 100;
   }
   if (minus) bcd.SignSpecialPlaces = BcdSignBit;
   return bcd;

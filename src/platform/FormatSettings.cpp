@@ -110,7 +110,11 @@ TDateTimeParts DecodeDateTime(TDateTime value) {
   // zero for negative values (as date-time values store it).
   double whole = std::trunc(value);
   double frac = std::fabs(value - whole);
-  int64_t ms = std::llround(frac * MSecsPerDay);
+  // Rounded half away from zero, as llround does: the product lies in
+  // [0, 86400000], where its whole part and the rest are exact.
+  const double scaled = frac * MSecsPerDay;
+  const double scaledWhole = std::trunc(scaled);
+  int64_t ms = static_cast<int64_t>(scaledWhole) + (scaled - scaledWhole >= 0.5 ? 1 : 0);
   int64_t days = static_cast<int64_t>(whole);
   if (ms >= 86400000) {  // rounding reached the next day
     ms -= 86400000;

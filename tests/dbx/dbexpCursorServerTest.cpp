@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <optional>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -445,6 +447,161 @@ TEST_P(CursorServer, EveryTypeDescribedAndRead) {
   EXPECT_EQ(ReadText(cursor, n + 1), "NULL");
   EXPECT_EQ(cursor.next(), DBXERR_EOF);
   EXPECT_EQ(ReadText(cursor, 1), "NULL");
+}
+
+// ---------------------------------------------------------------------------
+// Many rows read forward only
+// ---------------------------------------------------------------------------
+
+// A column of rows made by the server from their number (seq), and the
+// server's own text of what it stored.
+struct TStreamColumn {
+  const char* Name;
+  const char* Type;
+  const char* Value;  // over seq
+  const char* Ref;    // the stored value as text; null for a null
+};
+
+const TStreamColumn StreamColumns[] = {
+    {"i", "INT", "IF(seq % 5 = 0, -2147483648 + seq, seq * 37 - 1000)", "CAST(i AS CHAR)"},
+    {"bi", "BIGINT", "(seq - 40) * 230584300921369395", "CAST(bi AS CHAR)"},
+    {"d", "DOUBLE",
+     "CASE seq % 4 WHEN 0 THEN (seq - 40) / 7e0 WHEN 1 THEN POW(10, seq * 7 - 280)"
+     " WHEN 2 THEN -(seq * 1.0e0) / 3 ELSE seq / 7 END",
+     "CAST(d AS CHAR)"},
+    {"de", "DECIMAL(14,3)", "(seq - 40) * 1234567.891 / 7", "CAST(de AS CHAR)"},
+    {"dz", "DECIMAL(30,10)", "(seq - 40) * 12345678901234567.8912345 / 7", "CAST(dz AS CHAR)"},
+    {"vc", "VARCHAR(40)", "CONCAT('row ', seq, REPEAT('x', seq % 30))", "vc"},
+    {"dt", "DATETIME(3)",
+     "CASE seq WHEN 1 THEN TIMESTAMP'0001-01-01 00:00:00' WHEN 2 THEN"
+     " TIMESTAMP'9999-12-31 23:59:59.999' ELSE TIMESTAMP'2020-01-01 00:00:00' +"
+     " INTERVAL (seq * 1001000 * 1000003) MICROSECOND END",
+     "CONCAT(DATE_FORMAT(dt, '%Y-%m-%d %H:%i:%s.'), LEFT(DATE_FORMAT(dt, '%f'), 3))"},
+    {"da", "DATE", "DATE'2000-02-29' + INTERVAL (seq * 97 - 3000) DAY", "CAST(da AS CHAR)"},
+    {"n", "INT NULL", "IF(seq % 3 = 0, NULL, seq)", "CAST(n AS CHAR)"},
+};
+
+// A column of the current row read with the getter of its reported type,
+// as the server writes it; "NULL" for a null.
+std::string StreamText(TNxSQLCursor& Cursor, int32_t Column) {
+  uint16_t type = 0, subType = 0;
+  Cursor.getColumnType(Column, type, subType);
+  alignas(8) uint8_t value[256] = {};
+  int32_t blank = 0;
+  auto as = [&](auto v) {
+    std::memcpy(&v, value, sizeof v);
+    return v;
+  };
+  char text[64];
+  switch (type) {
+    case dbxInt32:
+      Cursor.getLong(Column, value, blank);
+      return blank != 0 ? "NULL" : std::to_string(as(int32_t{}));
+    case dbxInt64:
+      Cursor.getInt64(Column, value, blank);
+      return blank != 0 ? "NULL" : std::to_string(as(int64_t{}));
+    case dbxBcd:
+    case dbxCurrency:
+      Cursor.getBcd(Column, value, blank);
+      return blank != 0 ? "NULL" : BcdToStr(as(TBcd{}));
+    case dbxDouble: {
+      // The double's bits, as the nearest double to the server's text.
+      Cursor.getDouble(Column, value, blank);
+      std::snprintf(text, sizeof text, "%a", as(double{}));
+      return blank != 0 ? "NULL" : text;
+    }
+    case dbxTimeStamp: {
+      Cursor.getTimeStamp(Column, value, blank);
+      const TSQLTimeStamp t = as(TSQLTimeStamp{});
+      std::snprintf(text, sizeof text, "%04d-%02u-%02u %02u:%02u:%02u.%03u", t.Year, t.Month, t.Day,
+                    t.Hour, t.Minute, t.Second, t.Fractions);
+      return blank != 0 ? "NULL" : text;
+    }
+    case dbxDate:
+      Cursor.getDate(Column, value, blank);
+      return blank != 0 ? "NULL" : DateText(as(int32_t{}));
+    case dbxAnsiString:
+      Cursor.getString(Column, value, blank);
+      return blank != 0 ? "NULL" : std::string(reinterpret_cast<const char*>(value));
+    default:
+      return "type " + std::to_string(type);
+  }
+}
+
+// The server's text of a value in StreamText's form.
+std::string StreamRefText(uint16_t Type, const std::optional<std::string>& Text) {
+  if (!Text) return "NULL";
+  if (Type == dbxBcd || Type == dbxCurrency) return BcdToStr(StrToBcd(*Text));
+  if (Type == dbxDouble) {
+    double v = 0;
+    std::from_chars(Text->data(), Text->data() + Text->size(), v);
+    char text[64];
+    std::snprintf(text, sizeof text, "%a", v);
+    return text;
+  }
+  return *Text;
+}
+
+// The table's columns, the statement that fills it with Rows rows (more
+// than a block holds, so that blocks are refilled), and the columns and
+// references as select lists.
+struct TStreamTable {
+  static constexpr int Rows = 80;
+  std::string Columns = "k INT PRIMARY KEY", Names, Values, Refs;
+  TStreamTable() {
+    for (const TStreamColumn& c : StreamColumns) {
+      Columns += std::string(", ") + c.Name + " " + c.Type;
+      Names += std::string(Names.empty() ? "" : ", ") + c.Name;
+      Values += std::string(", ") + c.Value;
+      Refs += std::string(", ") + c.Ref;
+    }
+  }
+  // Database: where the sequence is read, with its dot; none for the
+  // connection's.
+  std::string Fill(const std::string& Table, const std::string& Database = "") const {
+    return "INSERT INTO " + Table + " SELECT seq" + Values +
+           " FROM (SELECT CAST(seq AS SIGNED) AS seq FROM " + Database + "seq_1_to_" +
+           std::to_string(Rows) +
+           ") q";
+  }
+};
+
+// Reads the table forward only on a connection with FetchAll off: every
+// value as Expected (the references by k) says.
+void ExpectStreamedRows(TMyConnection& Conn, const std::string& Table,
+                        const test::TRefRows& Expected) {
+  const TStreamTable t;
+  ASSERT_EQ(Expected.size(), static_cast<size_t>(t.Rows));
+  std::unique_ptr<TNxSQLCommand> command = Conn.CreateCommand();
+  ASSERT_EQ(command->prepare(U("SELECT " + t.Names + " FROM " + Table + " ORDER BY k"), 0),
+            DBXERR_NONE);
+  TNxSQLCursor* cursor = nullptr;
+  ASSERT_EQ(command->execute(cursor), DBXERR_NONE) << A(command->SQLCursor()->ErrorMsg());
+  ASSERT_NE(cursor, nullptr);
+  const int32_t count = static_cast<int32_t>(std::size(StreamColumns));
+  std::vector<uint16_t> types(count + 1);
+  for (int32_t i = 1; i <= count; ++i) {
+    uint16_t subType = 0;
+    cursor->getColumnType(i, types[i], subType);
+  }
+  for (int row = 0; row < t.Rows; ++row) {
+    ASSERT_EQ(cursor->next(), DBXERR_NONE) << "row " << row + 1 << ": " << A(cursor->ErrorMsg());
+    for (int32_t i = 1; i <= count; ++i)
+      EXPECT_EQ(StreamText(*cursor, i), StreamRefText(types[i], Expected[row][i]))
+          << "row " << row + 1 << ", column " << StreamColumns[i - 1].Type;
+  }
+  EXPECT_EQ(cursor->next(), DBXERR_EOF);
+}
+
+TEST_P(CursorServer, ValuesOfManyRowsReadForwardOnlyAreTheServers) {
+  const TStreamTable t;
+  const std::string table = Table(t.Columns);
+  Ref(t.Fill(table));
+  test::RefClient ref;
+  ASSERT_TRUE(ref.connect(Env())) << ref.lastError();
+  auto expected = ref.query("SELECT k" + t.Refs + " FROM " + table + " ORDER BY k");
+  ASSERT_TRUE(expected) << ref.lastError();
+  ExpectStreamedRows(Connect({{u"FetchAll", u"False"}}), table, *expected);
 }
 
 TEST_P(CursorServer, LargeintAndTinyintAtVersions) {
@@ -935,6 +1092,65 @@ TEST(CursorEmbedded, EveryTypeDescribedAndReadWithPreparedOffAndOn) {
         EXPECT_EQ(length, col.Length);
         EXPECT_EQ(ReadText(*cursor, i), col.Text);
       }
+    }
+    EXPECT_EQ(c.disconnect(), DBXERR_NONE);
+  }
+  ReleaseSQLDriver(driver);
+}
+
+// A suite of its own: the embedded server starts once a process.
+TEST(CursorEmbeddedRows, ValuesOfManyRowsReadForwardOnlyAreTheServers) {
+  NX_REQUIRE_EMBEDDED_DATADIR();
+  const test::ServerEnv& env = test::ServerEnv::Get();
+  const std::string dir = env.PrivateEmbeddedFolder("cursorrows");
+  ASSERT_FALSE(dir.empty());
+  void* handle = nullptr;
+  getSQLDriverMySQL(u"libmysqld.dll", nullptr, &handle);
+  TNxSQLDriver* driver = AcquireSQLDriver(
+      [handle] { return static_cast<TNxSQLDriver*>(static_cast<TNxSQLObject*>(handle)); });
+  {
+    std::unique_ptr<TNxSQLConnection> conn = driver->CreateConnection();
+    auto& c = static_cast<TMyConnection&>(*conn);
+    const std::u16string params =
+        U("Params=\"--no-defaults\n--datadir=" + dir + "/data\n--tmpdir=" + dir +
+          "/tmp\n--character-set-server=utf8mb4\"");
+    for (auto [name, value] : {std::pair{u"Custom String", params},
+                               std::pair{u"FetchAll", std::u16string(u"False")}}) {
+      TConvertedOption o = ConvertOption(name, value);
+      ASSERT_EQ(c.SetOption(o.OptionID, OptionArgument(o.Value)), DBXERR_NONE);
+    }
+    ASSERT_EQ(c.connect(u"", u"root", u""), DBXERR_NONE) << A(c.ErrorMsg());
+    const TStreamTable t;
+    for (const std::string& sql : {std::string("CREATE DATABASE e"),
+                                   "CREATE TABLE e.t (" + t.Columns + ") ENGINE=InnoDB",
+                                   t.Fill("e.t", "e.")}) {
+      auto command = c.CreateCommand();
+      TNxSQLCursor* cursor = nullptr;
+      ASSERT_EQ(command->prepare(U(sql), 0), DBXERR_NONE);
+      ASSERT_EQ(command->execute(cursor), DBXERR_NONE) << A(command->SQLCursor()->ErrorMsg());
+    }
+    // The server's texts, read as texts through the same connection.
+    test::TRefRows expected;
+    {
+      auto command = c.CreateCommand();
+      TNxSQLCursor* cursor = nullptr;
+      ASSERT_EQ(command->prepare(U("SELECT k" + t.Refs + " FROM e.t ORDER BY k"), 0),
+                DBXERR_NONE);
+      ASSERT_EQ(command->execute(cursor), DBXERR_NONE) << A(command->SQLCursor()->ErrorMsg());
+      ASSERT_NE(cursor, nullptr);
+      while (cursor->next() == DBXERR_NONE) {
+        test::TRefRow row(1);
+        for (int32_t i = 2; i <= static_cast<int32_t>(std::size(StreamColumns)) + 1; ++i) {
+          const std::string text = ReadText(*cursor, i);
+          row.push_back(text == "NULL" ? std::nullopt : std::optional<std::string>(text));
+        }
+        expected.push_back(std::move(row));
+      }
+    }
+    for (bool prepared : {false, true}) {
+      SCOPED_TRACE(prepared ? "prepared" : "text");
+      c.SetOption(coPrepared, prepared);
+      ExpectStreamedRows(c, "e.t", expected);
     }
     EXPECT_EQ(c.disconnect(), DBXERR_NONE);
   }

@@ -1113,7 +1113,10 @@ class TMySQLRecordSet : public TNxRecordSet {
     uint32_t Flag = 0;
     int32_t DataOffset = 0;
     uint16_t DataType = 0;
-    bool Int = false;
+    // How the text is read: an integer straight into its slot, a double, a
+    // decimal or a date-time by its own converter, anything else through
+    // StoreValue.
+    enum TKind : uint8_t { tkStore, tkInt, tkDouble, tkFmtBcd, tkDateTime } Kind = tkStore;
     uint8_t SlotWidth = 0;
     uint64_t Pos = 0;
     uint64_t Neg = 0;

@@ -223,22 +223,24 @@ bool TryPlainDecimal(std::string_view Text, double& Value) noexcept {
   const char* const end = p + Text.size();
   const bool neg = p != end && *p == '-';
   if (neg) ++p;
+  // More than 20 characters hold more than 19 digits.
+  if (end - p > 20) return false;
+  auto digit = [](char c) { return static_cast<unsigned char>(c - '0') <= 9; };
+  const char* const first = p;
   uint64_t digits = 0;
-  int count = 0;
-  int fraction = -1;
-  for (; p != end; ++p) {
-    const char c = *p;
-    if (c >= '0' && c <= '9') {
-      if (++count > 19) return false;
-      digits = digits * 10 + static_cast<uint64_t>(c - '0');
-      if (fraction >= 0) ++fraction;
-    } else if (c == '.' && fraction < 0 && count > 0) {
-      fraction = 0;
-    } else {
-      return false;
-    }
+  for (; p != end && digit(*p); ++p) digits = digits * 10 + static_cast<uint64_t>(*p - '0');
+  const ptrdiff_t count = p - first;
+  if (count == 0) return false;
+  int fraction = 0;
+  if (p != end) {
+    if (*p != '.') return false;
+    const char* const point = ++p;
+    for (; p != end && digit(*p); ++p) digits = digits * 10 + static_cast<uint64_t>(*p - '0');
+    fraction = static_cast<int>(p - point);
+    if (p != end || fraction == 0) return false;
   }
-  if (count == 0 || fraction == 0 || digits > (uint64_t{1} << 53)) return false;
+  // Beyond 19 digits the sum may have wrapped: never used then.
+  if (count + fraction > 19 || digits > (uint64_t{1} << 53)) return false;
   static constexpr double Powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
@@ -253,8 +255,10 @@ bool TryPlainDecimal(std::string_view Text, double& Value) noexcept {
 template <class T>
 T ParseTextFloat(std::string_view Text) {
   if constexpr (std::is_same_v<T, double>) {
+    // A text of 18 characters or more has at least 16 digits, which seldom
+    // fit the quotient: from_chars below reads it exactly as well.
     double plain;
-    if (TryPlainDecimal(Text, plain)) return plain;
+    if (Text.size() < 18 && TryPlainDecimal(Text, plain)) return plain;
   }
   // What the server sends (digits, maybe signed) nearly always reads in one
   // pass; anything else takes the checks below.
@@ -363,7 +367,8 @@ void StoreFmtBcd(const TFieldDesc& Field, uint8_t* Slot, std::string_view Text) 
 // ---------------------------------------------------------------------------
 
 // Count ASCII digits from Pos; false when one is missing or not a digit.
-bool Digits(std::string_view Text, size_t Pos, size_t Count, uint32_t& Value) {
+[[gnu::always_inline]] inline bool Digits(std::string_view Text, size_t Pos, size_t Count,
+                                          uint32_t& Value) {
   if (Pos + Count > Text.size()) return false;
   Value = 0;
   for (size_t i = Pos; i < Pos + Count; ++i) {
@@ -379,7 +384,8 @@ uint32_t Year2(uint32_t YY) {
 }
 
 // Up to Scale fraction digits from Pos, as microseconds.
-bool Fraction(std::string_view Text, size_t Pos, int32_t Scale, uint32_t& Micro) {
+[[gnu::always_inline]] inline bool Fraction(std::string_view Text, size_t Pos, int32_t Scale,
+                                            uint32_t& Micro) {
   const size_t count = std::min<size_t>(static_cast<size_t>(std::max(Scale, 0)),
                                         Text.size() - std::min(Pos, Text.size()));
   const size_t used = std::min<size_t>(count, 6);
@@ -913,11 +919,22 @@ void TMySQLRecordSet::PlanTextColumns() {
       case dcUInt64:
         if (field.MySQLType() != FIELD_TYPE_BIT) {
           const TIntRange r = RangeOf(c.DataType);
-          c.Int = true;
+          c.Kind = TMyTextColumn::tkInt;
           c.SlotWidth = IntSlotWidth(c.DataType);
           c.Pos = r.Pos;
           c.Neg = r.Neg;
         }
+        break;
+      case dcDouble:
+        c.Kind = TMyTextColumn::tkDouble;
+        break;
+      case dcFmtBcd:
+        c.Kind = TMyTextColumn::tkFmtBcd;
+        break;
+      case dcDate:
+      case dcTime:
+      case dcDateTime:
+        if (field.MySQLType() != FIELD_TYPE_TIME) c.Kind = TMyTextColumn::tkDateTime;
         break;
       default:
         break;
@@ -946,7 +963,23 @@ void TMySQLRecordSet::GetDataFromTextRow(void* RecBuf, PMYSQL_ROW Row) {
         item.Length > 0 && buffer != nullptr
             ? std::string_view(buffer + item.Offset, static_cast<size_t>(item.Length))
             : std::string_view();
-    if (c.Int) {
+    switch (c.Kind) {
+      case TMyTextColumn::tkDouble:
+        Put<double>(rec + c.DataOffset, ParseTextFloat<double>(value));
+        continue;
+      case TMyTextColumn::tkFmtBcd:
+        StoreFmtBcd(*c.Field, rec + c.DataOffset, value);
+        continue;
+      case TMyTextColumn::tkDateTime: {
+        TDateTime v = 0;
+        const bool ok = TextToDateTime(*c.Field, value, v);
+        StoreDate(*c.Field, rec + c.DataOffset, ok, v, nullFlag);
+        continue;
+      }
+      default:
+        break;
+    }
+    if (c.Kind == TMyTextColumn::tkInt) {
       // An optional "-" and 1 to 19 digits: no overflow of 64 bits.
       const char* p = value.data();
       const char* const end = p + value.size();
