@@ -494,7 +494,11 @@ bool TMySqlNet::CopyBufferedPacket(MemoryStream& Stream) {
   if (len >= MyMaxChunk || len > FMaxPacketSize) return false;
   const uint8_t* p = Fvio->PeekBuffered(MyHeaderSize + len);
   if (p == nullptr) return false;
-  if (len > 0) std::memcpy(GrowPayload(Stream, len), p + MyHeaderSize, static_cast<size_t>(len));
+  // Room the buffer has is written at once (not zeroed first).
+  if (len <= Stream.Capacity())
+    Stream.Write(p, MyHeaderSize, len);
+  else
+    std::memcpy(GrowPayload(Stream, len), p + MyHeaderSize, static_cast<size_t>(len));
   Fvio->Consume(MyHeaderSize + len);
   ++FPacketNumber;
   FComprPacketNumber = FPacketNumber;
