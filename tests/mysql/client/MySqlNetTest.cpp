@@ -35,7 +35,8 @@ TBytes Pattern(size_t n, uint32_t seed) {
 }
 
 bool SameBytes(std::span<const uint8_t> got, const TBytes& want) {
-  return got.size() == want.size() && std::memcmp(got.data(), want.data(), want.size()) == 0;
+  return got.size() == want.size() &&
+         (want.empty() || std::memcmp(got.data(), want.data(), want.size()) == 0);
 }
 
 // Two packet layers on the two ends of one connection.
