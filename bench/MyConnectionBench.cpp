@@ -158,6 +158,13 @@ void BM_OneRowSelect(benchmark::State& state) {
     state.SkipWithError("the vendor's library cannot connect");
     return;
   }
+  // CPU time of each side's server thread over the whole run (each side has
+  // its own thread, so nothing is read inside the timed work).
+  const nxbench::TVendorLibrary lib;
+  const long oursServer = nxbench::ServerThreadOf(lib, h, c.GetThreadId());
+  const long vendorServer = nxbench::ServerThreadOf(lib, h);
+  const double oursServer0 = nxbench::ServerThreadCpuMs(oursServer);
+  const double vendorServer0 = nxbench::ServerThreadCpuMs(vendorServer);
   nxbench::RunPaired(
       state, 0,
       [&] {
@@ -172,6 +179,12 @@ void BM_OneRowSelect(benchmark::State& state) {
         while (char** row = vendor.fetch_row(r)) benchmark::DoNotOptimize(row);
         vendor.free_result(r);
       });
+  if (oursServer != 0 && vendorServer != 0 && state.iterations() > 0) {
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ours_server_us"] = (nxbench::ServerThreadCpuMs(oursServer) - oursServer0) * 1e3 / n;
+    state.counters["vendor_server_us"] =
+        (nxbench::ServerThreadCpuMs(vendorServer) - vendorServer0) * 1e3 / n;
+  }
   vendor.close(h);
 }
 BENCHMARK(BM_OneRowSelect)->Unit(benchmark::kMicrosecond);

@@ -313,7 +313,8 @@ PMYSQL_RES TMySQLAPIDirect::mysql_use_result(PMYSQL pmysql) {
   if (s.fields.empty()) return nullptr;
   try {
     if (s.status != msGetResult) throw StatusConflict(s);
-    auto* rs = new TMySqlResultSet(&s);
+    // The column descriptions pass to the result.
+    auto* rs = new TMySqlResultSet(&s, std::move(s.fields), s.fieldCount);
     s.FResultSet = rs;
     s.fields.clear();
     s.status = msUseResult;

@@ -95,11 +95,14 @@ TMyPacketReader TMySqlNet::Reader() const noexcept {
 
 void TMySqlNet::SetRowCount(int32_t Value) {
   if (Value < 1) throw ArgumentException();
-  if (static_cast<size_t>(Value) < FRows.size()) {
-    FRows.erase(FRows.begin() + Value, FRows.end());
-  } else {
-    while (FRows.size() < static_cast<size_t>(Value)) FRows.emplace_back(0);
-  }
+  // Buffers past the ring are kept for the next column definitions, as long
+  // as they are few and small; the others are freed.
+  const size_t kept = std::max(static_cast<size_t>(Value), static_cast<size_t>(MyKeptRowBuffers));
+  if (FRows.size() > kept) FRows.erase(FRows.begin() + static_cast<std::ptrdiff_t>(kept), FRows.end());
+  for (size_t i = static_cast<size_t>(Value); i < FRows.size(); ++i)
+    if (FRows[i].Capacity() > MyKeptRowBufferSize) FRows[i] = MemoryStream(0);
+  while (FRows.size() < static_cast<size_t>(Value)) FRows.emplace_back(0);
+  FRowCount = Value;
   FRowNo = 0;
   FReceivedRowCount = 0;
   FFirstPacket = true;
@@ -423,7 +426,7 @@ void TMySqlNet::ReceiveCompressed() {
   s.SetPosition(0);
 }
 
-void TMySqlNet::AppendPayload(MemoryStream& Stream, int32_t Count) {
+uint8_t* TMySqlNet::GrowPayload(MemoryStream& Stream, int32_t Count) {
   const int64_t old = Stream.Length();
   const int64_t needed = old + Count;
   if (needed > FMaxPacketSize) throw EMySqlException(CR_NET_PACKET_TOO_LARGE);
@@ -441,7 +444,11 @@ void TMySqlNet::AppendPayload(MemoryStream& Stream, int32_t Count) {
     buffer.swap(larger);
   }
   Stream.SetLength(static_cast<int32_t>(needed));
-  RealReceive(buffer.data(), static_cast<int32_t>(old), Count);
+  return buffer.data() + old;
+}
+
+void TMySqlNet::AppendPayload(MemoryStream& Stream, int32_t Count) {
+  RealReceive(GrowPayload(Stream, Count), 0, Count);
 }
 
 void TMySqlNet::ReceiveRow() {
@@ -463,18 +470,43 @@ void TMySqlNet::DoReceiveRow() {
   MemoryStream& s = Cur();
   s.SetLength(0);
   s.SetPosition(0);
-  int32_t len;
-  do {
-    len = ReceiveHeader();
-    AppendPayload(s, len);
-  } while (len == MyMaxChunk);
+  if (!CopyBufferedPacket(s)) {
+    int32_t len;
+    do {
+      len = ReceiveHeader();
+      AppendPayload(s, len);
+    } while (len == MyMaxChunk);
+  }
   s.SetPosition(0);
   if (s.Length() > 0 && s.GetBuffer()[0] == 255) ReadError();
   ++FReceivedRowCount;
 }
 
+bool TMySqlNet::CopyBufferedPacket(MemoryStream& Stream) {
+  if (FCompress || !Fvio) return false;
+  // Replies mostly wait whole in the read buffer already: copied from
+  // there without a call. A packet in the wrong order, one that continues,
+  // one beyond the limit or one not yet all there takes the way that
+  // reads, which raises what it finds.
+  const uint8_t* h = Fvio->PeekBuffered(MyHeaderSize);
+  if (h == nullptr || h[3] != FPacketNumber) return false;
+  const int32_t len = h[0] | (h[1] << 8) | (h[2] << 16);
+  if (len >= MyMaxChunk || len > FMaxPacketSize) return false;
+  const uint8_t* p = Fvio->PeekBuffered(MyHeaderSize + len);
+  if (p == nullptr) return false;
+  // Room the buffer has is written at once (not zeroed first).
+  if (len <= Stream.Capacity())
+    Stream.Write(p, MyHeaderSize, len);
+  else
+    std::memcpy(GrowPayload(Stream, len), p + MyHeaderSize, static_cast<size_t>(len));
+  Fvio->Consume(MyHeaderSize + len);
+  ++FPacketNumber;
+  FComprPacketNumber = FPacketNumber;
+  return true;
+}
+
 std::span<const uint8_t> TMySqlNet::ReceiveRowInPlace() {
-  if (!FCompress && Fvio && FRows.size() == 1) {
+  if (!FCompress && Fvio && FRowCount == 1) {
     // A transport that delivers nothing more fails here as VioRead would
     // (not a second wait of the time-out below).
     auto lost = [this] {

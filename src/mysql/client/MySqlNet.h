@@ -30,6 +30,10 @@ constexpr int32_t MyHeaderSize = 4;           // plain packet header
 constexpr int32_t MyCompHeaderExtra = 3;      // compressed headers are 7 bytes
 constexpr int32_t MyMaxChunk = 0xFFFFFF;      // largest payload of one packet
 constexpr int32_t MyRowBufferSize = 8192;     // what a packet buffers before streaming
+// Buffers of a ring that shrinks are kept for the next one (the column
+// definitions of every result), up to this many, of at most this size.
+constexpr int32_t MyKeptRowBuffers = 64;
+constexpr int32_t MyKeptRowBufferSize = 1024;
 constexpr int32_t MyMaxPacket = 0x40000000;   // announced in the handshake response
 constexpr int32_t MyCompressThreshold = 50;   // longer frames are deflated
 constexpr int64_t MyNullLength = -1;          // ReadFieldLength of SQL NULL
@@ -175,7 +179,7 @@ class TMySqlNet {
   TMyPacketReader Reader() const noexcept;
 
   // The ring of receive buffers.
-  int32_t GetRowCount() const noexcept { return static_cast<int32_t>(FRows.size()); }
+  int32_t GetRowCount() const noexcept { return FRowCount; }
   void SetRowCount(int32_t Value);
   // The payload of buffer Index of the ring; raises ArgumentException
   // "Invalid record number" unless it holds a received packet.
@@ -271,6 +275,13 @@ class TMySqlNet {
   // Appends Count bytes of the next packet's payload read with
   // RealReceive; raises 2020 beyond FMaxPacketSize.
   void AppendPayload(MemoryStream& Stream, int32_t Count);
+  // Lengthens Stream by Count bytes for a payload that follows and returns
+  // where they go; raises 2020 beyond FMaxPacketSize.
+  uint8_t* GrowPayload(MemoryStream& Stream, int32_t Count);
+  // Copies a packet of one piece that waits whole in the transport's
+  // read-ahead (plain framing) into Stream; false, with nothing read, when
+  // there is none.
+  bool CopyBufferedPacket(MemoryStream& Stream);
   void ReceiveCompressed();
   void DoReceiveRow();
   int32_t DoSkipRow(uint8_t& FirstByte);
@@ -280,7 +291,9 @@ class TMySqlNet {
   void VioWrite(const void* Buffer, int32_t Count);
 
   std::unique_ptr<TNxVio> Fvio;
+  // The ring is the first FRowCount buffers; those after it are spares.
   std::vector<MemoryStream> FRows;
+  int32_t FRowCount = 1;
   int32_t FReceivedRowCount = 0;
   int32_t FRowNo = 0;
   bool FFirstPacket = true;

@@ -202,6 +202,12 @@ void CheckRow(std::span<const uint8_t> Payload, const std::vector<TMySqlFieldTyp
 
 TMySqlFieldInfo DecodeFieldInfo(std::span<const uint8_t> Payload, bool Protocol41, bool LongFlag) {
   TMySqlBinds binds(Protocol41 ? 7 : 5);
+  return DecodeFieldInfo(Payload, Protocol41, LongFlag, binds);
+}
+
+TMySqlFieldInfo DecodeFieldInfo(std::span<const uint8_t> Payload, bool Protocol41, bool LongFlag,
+                                TMySqlBinds& binds) {
+  binds.Items.resize(Protocol41 ? 7 : 5);
   DecodeTextRow(Payload, binds);
   const std::vector<TMySqlBind>& c = binds.Items;
   auto bytes = [&](int i, int32_t need) {
@@ -278,7 +284,9 @@ void TMySqlResultSet::ReadFieldsInfo(TMySqlFieldInfos& Fields, int32_t Count) {
     const bool longFlag = (fsession->serverCapabilities & CLIENT_LONG_FLAG) != 0;
     TMySqlFieldInfos result;
     result.reserve(static_cast<size_t>(Count));
-    for (int32_t i = 0; i < Count; ++i) result.push_back(DecodeFieldInfo(net.GetRows(i), p41, longFlag));
+    TMySqlBinds binds(p41 ? 7 : 5);
+    for (int32_t i = 0; i < Count; ++i)
+      result.push_back(DecodeFieldInfo(net.GetRows(i), p41, longFlag, binds));
     Fields = std::move(result);
   } catch (...) {
     net.SetRowCount(1);

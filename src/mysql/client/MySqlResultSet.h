@@ -63,6 +63,10 @@ void CheckRow(std::span<const uint8_t> Payload, const std::vector<TMySqlFieldTyp
 // 4.1, else five (LongFlag: two bytes of column flags). A definition too
 // short for its fields raises 2027.
 TMySqlFieldInfo DecodeFieldInfo(std::span<const uint8_t> Payload, bool Protocol41, bool LongFlag);
+// The same with the caller's binds for the fields (one set for all the
+// definitions of a result).
+TMySqlFieldInfo DecodeFieldInfo(std::span<const uint8_t> Payload, bool Protocol41, bool LongFlag,
+                                TMySqlBinds& Binds);
 
 class TMySqlResultSet {
  public:

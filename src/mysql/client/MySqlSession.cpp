@@ -359,7 +359,8 @@ namespace {
 // Whether what waits on a plain, uncompressed TCP connection at rest shows
 // the server's end: the end of the stream, a failure, or an error packet
 // (the server's last word before it closes). Other bytes are left for the
-// next reply to meet.
+// next reply to meet; nothing waiting is the usual answer, found by the
+// same one call.
 bool PlainStreamClosed(intptr_t Socket) {
   uint8_t head[5];
   ssize_t n;
@@ -377,12 +378,13 @@ void TMySqlSession::CheckServerClosed() {
   if (vio == nullptr || (serverStatus & MyMoreResultsFlags) != 0) return;
   bool closed;
   try {
-    closed = vio->WaitForData(0);
     // Over TLS or compression the bytes do not show packets: anything
     // waiting at rest ends the session.
     auto* tcp = dynamic_cast<TNxVioTcp*>(vio);
-    if (closed && tcp != nullptr && !IsSecure() && (FClientFlag & CLIENT_COMPRESS) == 0)
+    if (tcp != nullptr && !IsSecure() && (FClientFlag & CLIENT_COMPRESS) == 0)
       closed = PlainStreamClosed(tcp->GetSocket());
+    else
+      closed = vio->WaitForData(0);
   } catch (const Exception&) {
     closed = true;
   }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -529,6 +530,92 @@ TEST_P(MyFetchServer, ValueLongerThanItsBoundRoomNamesTheField) {
     rs->UnPrepare();
   }
   Exec(Conn, u"DO 1");
+}
+
+// Results of different widths one after the other on one connection, as
+// text rows and prepared, with every block size: each brings its own
+// column names and the values the server holds (read by the reference
+// client), none of the result before.
+TEST_P(MyFetchServer, ResultsOfChangingWidthsFollowEachOther) {
+  const std::u16string t = Object("TABLE", "fetch_widths");
+  std::u16string columns, values;
+  for (int32_t i = 1; i <= 80; ++i) {
+    const std::u16string n = AnsiToUnicode(std::to_string(i));
+    columns += (i > 1 ? u", c" : u"c") + n + (i == 7 ? u" VARCHAR(300)" : u" VARCHAR(20)");
+    values += (i > 1 ? u", CONCAT('v" : u"CONCAT('v") + n + u"-', seq)";
+  }
+  Exec(Conn, u"CREATE TABLE " + t + u" (" + columns + u")");
+  Exec(Conn, u"INSERT INTO " + t + u" SELECT " + values + u" FROM seq_1_to_3");
+  Exec(Conn, u"UPDATE " + t + u" SET c7 = REPEAT('w', 300), c9 = NULL WHERE c1 = 'v1-2'");
+  // What the table holds: column c of row r (1 to 3).
+  auto value = [](int32_t c, int32_t r) -> std::string {
+    if (r == 2 && c == 7) return std::string(300, 'w');
+    if (r == 2 && c == 9) return "NULL";
+    return "v" + std::to_string(c) + "-" + std::to_string(r);
+  };
+  struct TShape {
+    std::string SQL;
+    std::vector<std::string> Names;
+    std::vector<int32_t> Columns;  // 0: the constant 1
+    bool Descending;
+  };
+  const std::string alias(250, 'a'), quoted(60, 'z');
+  std::vector<std::string> all;
+  std::vector<int32_t> every;
+  for (int32_t i = 1; i <= 80; ++i) {
+    all.push_back("c" + std::to_string(i));
+    every.push_back(i);
+  }
+  const std::vector<TShape> shapes = {
+      {"SELECT * FROM " + A(t) + " ORDER BY c1", all, every, false},
+      {"SELECT c2 AS " + alias + ", c1 FROM " + A(t) + " ORDER BY c1", {alias, "c1"}, {2, 1}, false},
+      {"SELECT c80 FROM " + A(t) + " ORDER BY c1", {"c80"}, {80}, false},
+      {"SELECT c3, c7, c9, c1 AS `" + quoted + "` FROM " + A(t) + " ORDER BY c1",
+       {"c3", "c7", "c9", quoted}, {3, 7, 9, 1}, false},
+      {"SELECT * FROM " + A(t) + " ORDER BY c1 DESC", all, every, true},
+      {"SELECT 1", {"1"}, {0}, false}};
+  // Over TCP the reference client reads the same from the server.
+  std::optional<test::RefClient> ref;
+  if (GetParam() != test::amEmbedded) {
+    ref.emplace();
+    ASSERT_TRUE(ref->connect(Env())) << ref->lastError();
+  }
+  for (const bool prepared : {false, true}) {
+    for (const int32_t block : {1, 25}) {
+      for (const TShape& shape : shapes) {
+        SCOPED_TRACE(shape.SQL.substr(0, 40) + (prepared ? ", prepared" : ", text") + ", block " +
+                     std::to_string(block));
+        std::vector<std::string> want;
+        for (int32_t n = 0; n < (shape.Columns[0] == 0 ? 1 : 3); ++n) {
+          const int32_t r = shape.Descending ? 3 - n : n + 1;
+          std::string row;
+          for (size_t i = 0; i < shape.Columns.size(); ++i)
+            row += (i > 0 ? "|" : "") + (shape.Columns[i] == 0 ? "1" : value(shape.Columns[i], r));
+          want.push_back(row);
+        }
+        if (ref) {
+          const auto rows = ref->query(shape.SQL);
+          ASSERT_TRUE(rows) << ref->lastError();
+          std::vector<std::string> stored;
+          for (const test::TRefRow& r : *rows) {
+            std::string row;
+            for (size_t i = 0; i < r.size(); ++i) row += (i > 0 ? "|" : "") + r[i].value_or("NULL");
+            stored.push_back(row);
+          }
+          ASSERT_EQ(stored, want);
+        }
+        std::unique_ptr<TNxRecordSet> rs = NewSet();
+        rs->SetProp(prFetchRows, Variant(block));
+        Open(*rs, AnsiToUnicode(shape.SQL), prepared);
+        ASSERT_EQ(rs->Fields().Count(), static_cast<int32_t>(shape.Names.size()));
+        for (size_t i = 0; i < shape.Names.size(); ++i)
+          EXPECT_EQ(A(rs->Fields()[static_cast<int32_t>(i)]->Name()), shape.Names[i]) << i;
+        EXPECT_EQ(ReadRows(*rs), want);
+        rs->Close();
+        if (prepared) rs->UnPrepare();
+      }
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, MyFetchServer,

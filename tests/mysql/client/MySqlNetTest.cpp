@@ -35,7 +35,8 @@ TBytes Pattern(size_t n, uint32_t seed) {
 }
 
 bool SameBytes(std::span<const uint8_t> got, const TBytes& want) {
-  return got.size() == want.size() && std::memcmp(got.data(), want.data(), want.size()) == 0;
+  return got.size() == want.size() &&
+         (want.empty() || std::memcmp(got.data(), want.data(), want.size()) == 0);
 }
 
 // Two packet layers on the two ends of one connection.
@@ -328,6 +329,96 @@ TEST(MySqlNet, RowsReadInPlaceArriveWholeInOrder) {
   EXPECT_TRUE(SameBytes(net.GetRow(), eof));
   EXPECT_EQ(net.PacketNumber(), static_cast<uint8_t>(seq + 1));
   peer.Join();
+}
+
+// The buffered receive over the same kind of stream, with empty packets
+// and a ring of several buffers: packets that wait whole in the read-ahead
+// and those that do not arrive alike, each in its own buffer.
+TEST(MySqlNet, BufferedRowsArriveWholeWhereverThePiecesEnd) {
+  const int32_t sizes[] = {0, 1, 23, 0, 8192, VioBufferSize - 5, VioBufferSize - 4, VioBufferSize,
+                           100000, 3, MyMaxChunk, 0, 40000, 2, 29, 0};
+  std::vector<TBytes> payloads;
+  TBytes wire;
+  uint8_t seq = 0;
+  uint32_t seed = 7;
+  for (const int32_t n : sizes) {
+    payloads.push_back(Pattern(static_cast<size_t>(n), seed++));
+    if (n > 0) payloads.back()[0] = 1;
+    for (int32_t done = 0;; done += MyMaxChunk) {
+      const int32_t piece = std::min(n - done, MyMaxChunk);
+      const TBytes h = {static_cast<uint8_t>(piece), static_cast<uint8_t>(piece >> 8),
+                        static_cast<uint8_t>(piece >> 16), seq++};
+      wire.insert(wire.end(), h.begin(), h.end());
+      wire.insert(wire.end(), payloads.back().begin() + done, payloads.back().begin() + done + piece);
+      if (piece < MyMaxChunk) break;
+    }
+  }
+  for (const size_t first : {size_t{1}, size_t{5}, size_t{4096}}) {
+    SCOPED_TRACE(first);
+    test::TVioPair p = test::MakeVioPair();
+    TMySqlNet net;
+    net.SetVio(std::move(p.Ours));
+    net.SetRowCount(3);
+    TSender peer([&] {
+      for (size_t pos = 0, piece = first; pos < wire.size(); piece = piece * 13 % 70001 + 1) {
+        const size_t n = std::min(piece, wire.size() - pos);
+        p.Peer->Write(wire.data(), static_cast<int32_t>(pos), static_cast<int32_t>(n));
+        pos += n;
+        if (piece % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    for (size_t i = 0; i < payloads.size(); ++i) {
+      net.ReceiveRow();
+      ASSERT_TRUE(SameBytes(net.GetRow(), payloads[i])) << "row " << i << " of " << payloads[i].size();
+      ASSERT_TRUE(SameBytes(net.GetRows(static_cast<int32_t>(i % 3)), payloads[i]));
+    }
+    EXPECT_EQ(net.PacketNumber(), seq);
+    peer.Join();
+  }
+}
+
+// A ring shrunk and grown again (the column definitions of one result,
+// then of the next) shows none of the earlier packets, whatever their
+// sizes; once back at one buffer, rows are read in place again.
+TEST(MySqlNet, RingGrownAgainShowsOnlyNewPackets) {
+  test::TVioPair p = test::MakeVioPair();
+  TMySqlNet net;
+  net.SetVio(std::move(p.Ours));
+  TBytes wire;
+  uint8_t seq = 0;
+  auto add = [&](size_t size, uint8_t fill) {
+    const TBytes payload(size, fill);
+    const TBytes h = {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
+                      static_cast<uint8_t>(size >> 16), seq++};
+    wire.insert(wire.end(), h.begin(), h.end());
+    wire.insert(wire.end(), payload.begin(), payload.end());
+  };
+  const size_t first[] = {40, 3000, 60, 70};
+  for (uint8_t i = 0; i < 4; ++i) add(first[i], static_cast<uint8_t>(i + 1));
+  add(10, 11);
+  add(0, 0);
+  add(5, 12);
+  p.Peer->Write(wire.data(), 0, static_cast<int32_t>(wire.size()));
+
+  net.SetRowCount(4);
+  for (int i = 0; i < 4; ++i) net.ReceiveRow();
+  EXPECT_EQ(net.GetRows(1).size(), 3000u);
+  for (const int32_t shrunk : {1, 2}) {
+    net.SetRowCount(shrunk);
+    net.SetRowCount(4);
+    EXPECT_EQ(net.GetRowCount(), 4);
+    for (int32_t i = 0; i < 4; ++i) EXPECT_THROW(net.GetRows(i), ArgumentException) << shrunk << i;
+  }
+  net.ReceiveRow();
+  net.ReceiveRow();
+  EXPECT_TRUE(SameBytes(net.GetRows(0), TBytes(10, 11)));
+  EXPECT_TRUE(net.GetRows(1).empty());
+  EXPECT_THROW(net.GetRows(2), ArgumentException);
+
+  net.SetRowCount(1);
+  EXPECT_EQ(net.GetRowCount(), 1);
+  EXPECT_TRUE(SameBytes(net.ReceiveRowInPlace(), TBytes(5, 12)));
+  EXPECT_TRUE(net.GetRow().empty()) << "read in place, not into the ring";
 }
 
 TEST(MySqlNet, ServerErrorIsMarkedAsSuch) {
