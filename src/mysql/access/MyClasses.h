@@ -415,6 +415,7 @@ class TMySQLConnection : public TNxConnection {
   bool IsMariaDB() const noexcept { return FIsMariaDB; }
   int32_t ServerPrimaryVer() const noexcept { return FServerPrimaryVer; }
   int32_t ServerMinorVer() const noexcept { return FServerMinorVer; }
+  int32_t ServerReleaseVer() const noexcept { return FServerReleaseVer; }
   const TStringList& EmbParams() const noexcept { return FEmbParams; }
   void SetOnWarning(TMyWarningEvent Value) { FOnWarning = std::move(Value); }
   void SetOnDialogAuthPlugin(TMyDialogAuthPluginEvent Value) {
