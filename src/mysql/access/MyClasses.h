@@ -781,6 +781,8 @@ class TMySQLFieldDesc : public TNxFieldDesc {
   bool IsPrimaryKey() const noexcept { return FIsPrimaryKey; }
   bool IsBinary() const noexcept { return FIsBinary; }
   bool IsCurrentTimestamp() const noexcept { return FIsCurrentTimestamp; }
+  // The column's length in bytes as the server described it.
+  uint32_t MyLengthInBytes() const noexcept { return FMyLengthInBytes; }
 
  protected:
   TMySqlFieldType FMySQLType = 0;
