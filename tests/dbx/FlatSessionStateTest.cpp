@@ -1647,6 +1647,68 @@ INSTANTIATE_TEST_SUITE_P(Modes, FlatZeroDate,
                          ModeTestName);
 
 // ---------------------------------------------------------------------------
+// A session ended by the server inside a transaction
+// ---------------------------------------------------------------------------
+
+// The server ends the session (KILL CONNECTION from another session) while
+// a transaction runs: the transaction's rows are gone, and the commit or
+// rollback says so with an error instead of claiming success. The
+// transaction is over then, so the connection goes on: the next statement
+// runs on a new session, a new transaction commits, and a statement outside
+// any transaction is committed as before. Both roads, every mode.
+class FlatLostSession : public FlatModeTest {};
+
+TEST_P(FlatLostSession, EndsItsTransaction) {
+  const std::string t = Name("lost");
+  for (const char* prepared : {"False", "True"})
+    for (const bool commit : {true, false}) {
+      SCOPED_TRACE(std::string("Prepared=") + prepared + (commit ? " commit" : " rollback"));
+      TFlatSession session(F(), With({{u"Prepared", U(prepared)}}));
+      TFlatSession other(F(), Options);
+      TSteps s(F(), session, "");
+      TSteps o(F(), other, "");
+      o.Query("DROP TABLE IF EXISTS " + t);
+      o.Query("CREATE TABLE " + t + " (id INT PRIMARY KEY) ENGINE=InnoDB");
+      DBXHandle tx = nullptr;
+      ASSERT_EQ(F().DBXConnection_BeginTransaction(session.Connection, &tx, 2), DBX_OK);
+      s.Query("INSERT INTO " + t + " VALUES (1)");
+      const std::string id = s.Query("SELECT CONNECTION_ID()");
+      o.Query("KILL CONNECTION " + id);
+      // Until the server has let the session go.
+      const std::string gone =
+          "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + id;
+      for (int i = 0; i < 500 && o.Query(gone) != "0"; ++i) usleep(10000);
+
+      const DBXResult ended = commit ? F().DBXConnection_Commit(session.Connection, tx)
+                                     : F().DBXConnection_Rollback(session.Connection, tx);
+      EXPECT_NE(ended, DBX_OK);
+      EXPECT_FALSE(FlatErrorMessage(F(), session.Connection).empty());
+
+      EXPECT_EQ(s.Query("SELECT 'goes on'"), "goes on");
+      DBXHandle tx2 = nullptr;
+      ASSERT_EQ(F().DBXConnection_BeginTransaction(session.Connection, &tx2, 2), DBX_OK)
+          << FlatErrorMessage(F(), session.Connection);
+      s.Query("INSERT INTO " + t + " VALUES (2)");
+      EXPECT_EQ(F().DBXConnection_Commit(session.Connection, tx2), DBX_OK)
+          << FlatErrorMessage(F(), session.Connection);
+      s.Query("INSERT INTO " + t + " VALUES (3)");
+      const std::string stored = "SELECT GROUP_CONCAT(id ORDER BY id) FROM " + t;
+      EXPECT_EQ(o.Query(stored), "2,3");
+      if (GetParam() != TFlatMode::Embedded) {
+        RefClient ref;
+        ASSERT_TRUE(ref.connect(ServerEnv::Get())) << ref.lastError();
+        EXPECT_EQ(ref.query(stored), (TRefRows{{"2,3"}}));
+      }
+      o.Query("DROP TABLE " + t);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FlatLostSession,
+                         ::testing::Values(TFlatMode::Direct, TFlatMode::Client,
+                                           TFlatMode::Embedded),
+                         ModeTestName);
+
+// ---------------------------------------------------------------------------
 // Next readers of a text of several statements
 // ---------------------------------------------------------------------------
 

@@ -1163,6 +1163,8 @@ class TMySQLTransaction : public TNxTransaction {
 
  private:
   void SavepointSQL(const char16_t* Prefix, const std::u16string& Name);
+  // Runs COMMIT or ROLLBACK; a session lost on the way ends the transaction.
+  void EndOnServer(const char16_t* SQL);
 };
 
 // ---------------------------------------------------------------------------
