@@ -629,6 +629,19 @@ void RunMetaDataVerbs(TFlatScene& Scene) {
     MetaData(F, S, "GetColumns " + Scene.Prefix + "nosuch.%", &code, &error);
     EXPECT_EQ(code, DBX_VENDORERROR);
     EXPECT_NE(error.find("doesn't exist"), std::string::npos) << error;
+    // A routine of no name: the server's word on that name (the embedded
+    // server's routine table just has no such row).
+    for (const char* nameless : {"GetProcedureParameters .%", "GetProcedureParameters ``.%"}) {
+      r = MetaData(F, S, nameless, &code, &error);
+      if (Scene.Options.Mode == TFlatMode::Embedded) {
+        ASSERT_TRUE(r) << nameless << ": " << error;
+        EXPECT_TRUE(r->Rows.empty()) << nameless;
+      } else {
+        EXPECT_EQ(code, DBX_VENDORERROR) << nameless;
+        EXPECT_NE(error.find("Incorrect routine name ''"), std::string::npos)
+            << nameless << ": " << error;
+      }
+    }
   };
   verbs("backslash escapes");
   Scene.Exec("SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES')");
