@@ -1674,10 +1674,12 @@ TEST_P(FlatLostSession, EndsItsTransaction) {
       s.Query("INSERT INTO " + t + " VALUES (1)");
       const std::string id = s.Query("SELECT CONNECTION_ID()");
       o.Query("KILL CONNECTION " + id);
-      // Until the server has let the session go.
+      // Until the server has let the session go (the embedded server ends
+      // it at its next call, in this process).
       const std::string gone =
           "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + id;
-      for (int i = 0; i < 500 && o.Query(gone) != "0"; ++i) usleep(10000);
+      for (int i = 0; GetParam() != TFlatMode::Embedded && i < 500 && o.Query(gone) != "0"; ++i)
+        usleep(10000);
 
       const DBXResult ended = commit ? F().DBXConnection_Commit(session.Connection, tx)
                                      : F().DBXConnection_Rollback(session.Connection, tx);
