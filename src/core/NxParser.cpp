@@ -226,6 +226,7 @@ void TParser::ToBegin() {
   FBlockOffset = 1;
   FCurrLine = FPrevLine = 0;
   Offset = 0;
+  FInExecutableComment = FPrevInExecutableComment = false;
   if (FStream != nullptr) {
     // Scanning goes on with the stream's unread bytes, counted from 1 again.
     FStoredBlocks.clear();
@@ -546,6 +547,7 @@ int32_t TParser::InternalGetNext() {
   OldPos = Pos;
   FPrevLine = FCurrLine;
   FPrevBegLine = FCurrBegLine;
+  FPrevInExecutableComment = FInExecutableComment;
   if (FStream != nullptr) DecreaseBlockParameters();
   FSavedPos = -1;
   FLexemPos = -1;
@@ -580,6 +582,13 @@ int32_t TParser::InternalGetNext() {
     if (!FOmitInlineComment && IsInlineComment(ch, Pos)) {
       char16_t c;
       while (CharAt(Pos, c) && !IsLineEnd(c)) ++Pos;
+      comment = true;
+    } else if (int32_t mark = ch == u'/' || (FInExecutableComment && ch == u'*')
+                                  ? ExecutableCommentMark(Pos, FInExecutableComment)
+                                  : 0;
+               mark > 0) {
+      Pos += mark;
+      FInExecutableComment = !FInExecutableComment;
       comment = true;
     } else if (IsCommentBegin(ch)) {
       ScanBlockComment();
@@ -712,6 +721,7 @@ bool TParser::ToLexem(std::u16string_view lexem) {
 
 void TParser::Back() {
   Pos = OldPos;
+  FInExecutableComment = FPrevInExecutableComment;
   FCurrLine = FPrevLine;
   FCurrBegLine = FPrevBegLine;
 }

@@ -272,6 +272,11 @@ class TParser : public TObject {
   virtual bool IsIdentQuote(char16_t ch);
   // Whether a line comment starts with ch at position pos.
   virtual bool IsInlineComment(char16_t ch, int32_t pos);
+  // The length of the mark at position pos that opens a comment whose body
+  // is read as SQL (Inside false), or that closes the one open (Inside
+  // true); 0 where there is none. The body's tokens come between the two
+  // marks, which count as comments. None by default.
+  virtual int32_t ExecutableCommentMark(int32_t /*pos*/, bool /*Inside*/) { return 0; }
 
   // Starts over at the beginning of the text (stream mode: of the stream's
   // unread bytes).
@@ -412,6 +417,10 @@ class TParser : public TObject {
   bool FOmitKeywords = false;
   std::u16string FDesiredLexem;
   bool FDesiredLexemFound = false;
+  // Inside a comment whose body is read as SQL; as it was before the last
+  // token (for Back).
+  bool FInExecutableComment = false;
+  bool FPrevInExecutableComment = false;
 
  private:
   static constexpr int32_t StreamBlockBytes = 65536;

@@ -433,6 +433,24 @@ TDBXResult TNxSQLConnection::GetOption(int32_t eDOption, char16_t* Value, int32_
   });
 }
 
+namespace {
+
+// Commits or rolls back the connection's transaction; the connection's own
+// commit mode is back once the transaction is over, also when it ended
+// with a failure (its session lost).
+void EndTransaction(TNxConnection& Connection, bool AutoCommit, void (TNxTransaction::*End)()) {
+  TNxTransaction* transaction = Connection.GetInternalTransaction();
+  try {
+    (transaction->*End)();
+  } catch (...) {
+    if (!transaction->GetInTransaction()) Connection.SetProp(prAutoCommit, Variant(AutoCommit));
+    throw;
+  }
+  Connection.SetProp(prAutoCommit, Variant(AutoCommit));
+}
+
+}  // namespace
+
 TDBXResult TNxSQLConnection::beginTransaction(TTransactionDesc& TransDesc) {
   return Guarded([&] {
     Reported(etBeginTransaction, TraceText(SBeginTransactionTrace), [&] {
@@ -453,8 +471,7 @@ TDBXResult TNxSQLConnection::beginTransaction(TTransactionDesc& TransDesc) {
 TDBXResult TNxSQLConnection::commit(TTransactionDesc& /*TransDesc*/) {
   return Guarded([&] {
     Reported(etCommit, TraceText(SCommitTrace), [&] {
-      FConnection->GetInternalTransaction()->Commit();
-      FConnection->SetProp(prAutoCommit, Variant(FAutoCommit));
+      EndTransaction(*FConnection, FAutoCommit, &TNxTransaction::Commit);
     });
   });
 }
@@ -462,8 +479,7 @@ TDBXResult TNxSQLConnection::commit(TTransactionDesc& /*TransDesc*/) {
 TDBXResult TNxSQLConnection::rollback(TTransactionDesc& /*TransDesc*/) {
   return Guarded([&] {
     Reported(etRollback, TraceText(SRollbackTrace), [&] {
-      FConnection->GetInternalTransaction()->Rollback();
-      FConnection->SetProp(prAutoCommit, Variant(FAutoCommit));
+      EndTransaction(*FConnection, FAutoCommit, &TNxTransaction::Rollback);
     });
   });
 }

@@ -603,11 +603,16 @@ TDBXResult TNxSQLCommand::setParamDescValue(TParamDesc& Param, uint16_t DBXType,
     case dcTime:
     case dcDateTime: {
       TDateTime value;
-      bool zero = false;  // the framework's all-zero time stamp
+      bool zero = false;  // the framework's day 0 or all-zero time stamp
       switch (DBXType) {
-        case dbxDate:
-          value = TimeStampToDateTime(TTimeStamp{0, Load<int32_t>(Value)});
+        case dbxDate: {
+          // Day 0 is no day of the calendar: the server's zero date, as
+          // the date getter reads it.
+          const int32_t day = Load<int32_t>(Value);
+          zero = day == 0;
+          value = zero ? MyZeroDate : TimeStampToDateTime(TTimeStamp{0, day});
           break;
+        }
         case dbxTime:
           value = TimeStampToDateTime(TTimeStamp{Load<int32_t>(Value), DateDelta});
           break;
@@ -721,7 +726,8 @@ TDBXResult TNxSQLCommand::getParamDescValue(TParamDesc& Param, int32_t Length, v
       Store(Value, value.AsBcd());
       break;
     case dcDate:
-      Store(Value, DateTimeToTimeStamp(value.AsDateTime()).Date);
+      // The server's zero date is day 0, as the cursor reads it.
+      Store(Value, value.AsDateTime() == MyZeroDate ? 0 : DateTimeToTimeStamp(value.AsDateTime()).Date);
       break;
     case dcTime:
       Store(Value, DateTimeToTimeStamp(value.AsDateTime()).Time);

@@ -775,6 +775,15 @@ int32_t TMemSQLCursor::ReadValue(int32_t ColumnNumber, const TFieldDesc& Field, 
     case dcUInt16:
       return 2;
     case dcDate:
+      if (!Field.HasParent()) {
+        // The server's zero date is day 0, as the all-zero time stamp is:
+        // no day of the calendar.
+        TDateTime value;
+        std::memcpy(&value, static_cast<const uint8_t*>(FRecBuf) + Field.DataOffset(),
+                    sizeof value);
+        if (value == MyZeroDate) std::memset(buf, 0, sizeof(int32_t));
+      }
+      return 4;
     case dcTime:
     case dcInt32:
     case dcUInt32:

@@ -234,10 +234,24 @@ TDBXResult TMyMetaData::getIndices(const std::u16string& TableName, uint32_t /*I
   return ExecSQL(sql, mkIndexes, Cursor, TableName, DatabaseOf(u""));
 }
 
+namespace {
+
+// The length a column is declared with: a text column of none is given the
+// room of a long one by the record set, but holds nothing.
+int32_t DeclaredLength(const TMySQLFieldDesc& Field) {
+  const uint16_t type = Field.DataType();
+  if ((type == dcAnsiTextRef || type == dcWideTextRef) && Field.MyLengthInBytes() == 0 &&
+      (Field.MySQLType() == 253 || Field.MySQLType() == 254))
+    return 0;
+  return Field.Length();
+}
+
+}  // namespace
+
 std::u16string TMyMetaData::GetFieldTypeName(const TMySQLFieldDesc& Field) {
   const bool isUnsigned = Field.IsUnsigned();
   const bool binary = Field.IsBinary();
-  const int32_t l = Field.Length();
+  const int32_t l = DeclaredLength(Field);
   const int32_t s = Field.Scale();
   auto text = [](const std::string& t) { return AnsiToUnicode(t); };
   switch (Field.MySQLType()) {
@@ -442,7 +456,8 @@ TDBXResult TMyMetaData::ExecSQL(const std::u16string& SQL, TMetaKind Kind, TMemS
             mem.SetFieldValue(9, Variant(GetFieldTypeName(f)));
             mem.SetFieldValue(10, Variant(static_cast<int16_t>(subType)));
             mem.SetFieldValue(11, Variant(length));
-            mem.SetFieldValue(12, Variant(static_cast<int16_t>(f.Length())));
+            // The 16-bit precision of a longer column is the largest it holds.
+            mem.SetFieldValue(12, Variant(static_cast<int16_t>(std::min(DeclaredLength(f), 32767))));
             mem.SetFieldValue(13, Variant(static_cast<int16_t>(f.Scale())));
             mem.SetFieldValue(14, Variant(static_cast<int16_t>(f.Required() ? 0 : 1)));
             mem.AppendRecord();

@@ -448,6 +448,8 @@ void RunMetaDataVerbs(TFlatScene& Scene) {
   const std::string v = Scene.Prefix + "meta_v";
   const std::string odd = Scene.Prefix + "q'b`c\\d";  // holds ', ` and backslash
   const std::string oddQuoted = "`" + Scene.Prefix + "q'b``c\\d`";
+  // Text and byte columns of no length.
+  const std::string lens = Scene.Prefix + "lengths";
   const std::string proc = Scene.Prefix + "meta_p";
   const std::string func = Scene.Prefix + "meta_f";
   // Its parameters' names hold back quotes.
@@ -463,6 +465,9 @@ void RunMetaDataVerbs(TFlatScene& Scene) {
         " name VARCHAR(20) CHARACTER SET latin1, req INT NOT NULL, geo POINT,"
         " UNIQUE KEY uq_name (name), KEY idx_u (u))");
   setup("CREATE OR REPLACE VIEW " + db + "." + v + " AS SELECT id FROM " + db + "." + t);
+  setup("DROP TABLE IF EXISTS " + db + "." + lens);
+  setup("CREATE TABLE " + db + "." + lens +
+        " (c0 CHAR(0), c1 CHAR(1), v0 VARCHAR(0), b0 BINARY(0), vb0 VARBINARY(0))");
   setup("DROP TABLE IF EXISTS " + db + "." + oddQuoted);
   setup("CREATE TABLE " + db + "." + oddQuoted + " (`x'y` INT)");
   setup("DROP PROCEDURE IF EXISTS " + db + "." + proc);
@@ -548,6 +553,20 @@ void RunMetaDataVerbs(TFlatScene& Scene) {
     EXPECT_EQ(name["COLUMN_NULLABLE"], "1");
     EXPECT_EQ(RowWhere(*r, "COLUMN_NAME", "req")["COLUMN_NULLABLE"], "0");
     EXPECT_EQ(RowWhere(*r, "COLUMN_NAME", "geo")["COLUMN_TYPENAME"], "GEOMETRY");
+    // A text or byte column of no length shows the length 0 in its
+    // precision and its type name, as every other column shows its own.
+    r = MetaData(F, S, "GetColumns " + lens + ".%");
+    ASSERT_TRUE(r);
+    for (const char* column : {"c0", "v0", "b0", "vb0", "c1"}) {
+      auto row = RowWhere(*r, "COLUMN_NAME", column);
+      const std::string precision = row["COLUMN_PRECISION"];
+      if (std::string(column) != "c1") {
+        EXPECT_EQ(precision, "0") << column;
+      }
+      EXPECT_NE(row["COLUMN_TYPENAME"].find("(" + precision + ")"), std::string::npos)
+          << column << ": " << row["COLUMN_TYPENAME"];
+    }
+    EXPECT_NE(RowWhere(*r, "COLUMN_NAME", "c1")["COLUMN_PRECISION"], "0");
     r = MetaData(F, S, "GetColumns " + oddQuoted + ".%");
     ASSERT_TRUE(r);
     EXPECT_EQ(Column(*r, "COLUMN_NAME"), std::vector<std::string>{"x'y"});
@@ -610,6 +629,19 @@ void RunMetaDataVerbs(TFlatScene& Scene) {
     MetaData(F, S, "GetColumns " + Scene.Prefix + "nosuch.%", &code, &error);
     EXPECT_EQ(code, DBX_VENDORERROR);
     EXPECT_NE(error.find("doesn't exist"), std::string::npos) << error;
+    // A routine of no name: the server's word on that name (the embedded
+    // server's routine table just has no such row).
+    for (const char* nameless : {"GetProcedureParameters .%", "GetProcedureParameters ``.%"}) {
+      r = MetaData(F, S, nameless, &code, &error);
+      if (Scene.Options.Mode == TFlatMode::Embedded) {
+        ASSERT_TRUE(r) << nameless << ": " << error;
+        EXPECT_TRUE(r->Rows.empty()) << nameless;
+      } else {
+        EXPECT_EQ(code, DBX_VENDORERROR) << nameless;
+        EXPECT_NE(error.find("Incorrect routine name ''"), std::string::npos)
+            << nameless << ": " << error;
+      }
+    }
   };
   verbs("backslash escapes");
   Scene.Exec("SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES')");
@@ -619,6 +651,7 @@ void RunMetaDataVerbs(TFlatScene& Scene) {
   setup("DROP VIEW " + db + "." + v);
   setup("DROP TABLE " + db + "." + t);
   setup("DROP TABLE " + db + "." + oddQuoted);
+  setup("DROP TABLE " + db + "." + lens);
   setup("DROP PROCEDURE " + db + "." + proc);
   setup("DROP FUNCTION " + db + "." + func);
   setup("DROP PROCEDURE " + db + "." + quoted);

@@ -123,19 +123,35 @@ class FlatSessionCharset : public ServerTest, public ::testing::WithParamInterfa
 };
 
 TEST_P(FlatSessionCharset, ValuesArriveWholeAfterSetNames) {
+  // The ways the statement is written: plainly, and in the executable
+  // comments that dump files begin with (the server runs their body).
+  const struct TForm {
+    const char* Before;
+    const char* After;
+    bool EveryCharset;
+  } forms[] = {
+      {"SET NAMES ", "", true},
+      {"/*!40101 SET NAMES ", " */", false},
+      {"/*M!100100 SET NAMES ", " */", false},
+      {"/* set */ /*!SET NAMES ", "*/", false},
+  };
   int32_t id = 0;
   for (const TFlatSettings& s : AllFlatSettings()) {
-    for (const TCharsetCase& c : Cases()) {
-      SCOPED_TRACE(FlatSettingsName(s) + " SET NAMES " + c.Charset);
-      try {
-        TFlatSession session(F(), WithFlatSettings(Options, s));
-        session.Run(U(std::string("SET NAMES ") + c.Charset));
-        CheckRoads(session, c, ++id);
-        // Back to the configured set: everything as before.
-        session.Run(u"SET NAMES utf8mb4");
-        CheckRoads(session, Cases().back(), ++id);
-      } catch (const EFlatError& e) {
-        ADD_FAILURE() << e.what();
+    for (const TForm& form : forms) {
+      for (const TCharsetCase& c : Cases()) {
+        if (!form.EveryCharset && std::string(c.Charset) != "latin1") continue;
+        const std::string setNames = form.Before + std::string(c.Charset) + form.After;
+        SCOPED_TRACE(FlatSettingsName(s) + " " + setNames);
+        try {
+          TFlatSession session(F(), WithFlatSettings(Options, s));
+          session.Run(U(setNames));
+          CheckRoads(session, c, ++id);
+          // Back to the configured set: everything as before.
+          session.Run(u"SET NAMES utf8mb4");
+          CheckRoads(session, Cases().back(), ++id);
+        } catch (const EFlatError& e) {
+          ADD_FAILURE() << e.what();
+        }
       }
     }
   }

@@ -1542,6 +1542,174 @@ INSTANTIATE_TEST_SUITE_P(Modes, FlatZeroTimeStamp,
                                            TFlatMode::Embedded),
                          ModeTestName);
 
+// The server's zero date read with the date getter is day 0 of the
+// framework's day numbers (day 1 is 1 January of year 1): no day of the
+// calendar, as the all-zero time stamp is none; a real date keeps its day
+// number. So it reads from text and binary rows, FetchAll on and off, and
+// from a procedure's output parameter, and goes in again as it was read:
+// the server keeps '0000-00-00'.
+class FlatZeroDate : public FlatModeTest {};
+
+TEST_P(FlatZeroDate, IsDayZero) {
+  constexpr int32_t realDay = 36161;  // the day number of 0100-01-02
+  for (const TSetting& set : Settings) {
+    SCOPED_TRACE(set.Name);
+    TFlatSession session(F(), With({{u"Prepared", set.Prepared ? u"True" : u"False"},
+                                    {u"FetchAll", set.FetchAll ? u"True" : u"False"}}));
+    TSteps s(F(), session, "");
+    const std::string t = Name("zerodate");
+    const std::string p = Name("zerodatep");
+    s.Query("SET SESSION sql_mode = ''");
+    s.Query("DROP TABLE IF EXISTS " + t);
+    s.Query("CREATE TABLE " + t + " (n INT PRIMARY KEY, d DATE, dt DATETIME)");
+    s.Query("INSERT INTO " + t + " VALUES (1, '0000-00-00', '0000-00-00 00:00:00'),"
+            " (2, '0100-01-02', '0100-01-02 00:00:00')");
+    s.Query("DROP PROCEDURE IF EXISTS " + p);
+    s.Query("CREATE PROCEDURE " + p + " (OUT z DATE, OUT y DATE)"
+            " BEGIN SET z = '0000-00-00'; SET y = '0100-01-02'; END");
+
+    // Rows.
+    std::vector<int32_t> days;
+    DBXHandle cmd = s.Command("SELECT d, dt FROM " + t + " ORDER BY n");
+    DBXHandle reader = s.Execute(cmd);
+    ASSERT_NE(reader, nullptr);
+    const std::vector<TFlatColumn> columns = ReadColumns(F(), reader);
+    ASSERT_EQ(columns.size(), 2u);
+    EXPECT_EQ(columns[0].Type, 2);
+    while (s.Next(reader)) {
+      int32_t day = -1;
+      int32_t isNull = -1;
+      ASSERT_EQ(F().DBXRow_GetDate(reader, 0, &day, &isNull), DBX_OK);
+      EXPECT_EQ(isNull, 0);
+      days.push_back(day);
+      DBXSQLTimeStamp stamp{};
+      ASSERT_EQ(F().DBXRow_GetTimeStamp(reader, 1, &stamp, &isNull), DBX_OK);
+      EXPECT_EQ(isNull, 0);
+      EXPECT_EQ(stamp.Year, days.size() == 1 ? 0 : 100);
+    }
+    s.CloseReader(reader);
+    s.CloseCommand(cmd);
+    EXPECT_EQ(days, (std::vector<int32_t>{0, realDay}));
+
+    // Output parameters.
+    DBXHandle call = nullptr;
+    ASSERT_EQ(F().DBXConnection_CreateCommand(session.Connection, u"Dbx.StoredProcedure", &call),
+              DBX_OK);
+    const std::u16string name = U(p);
+    ASSERT_EQ(F().DBXCommand_Prepare(call, name.c_str(), 2), DBX_OK) << FlatErrorMessage(F(), call);
+    for (int32_t i = 0; i < 2; ++i)
+      ASSERT_EQ(F().DBXParameterRow_SetParameterType(call, i, i == 0 ? u"z" : u"y", 0, 2, 2, 0, 4,
+                                                     0, 0),
+                DBX_OK);
+    DBXHandle none = nullptr;
+    ASSERT_EQ(F().DBXCommand_Execute(call, &none), DBX_OK) << FlatErrorMessage(F(), call);
+    if (none != nullptr) F().DBXBase_Close(none);
+    std::vector<int32_t> outs;
+    for (int32_t i = 0; i < 2; ++i) {
+      int32_t day = -1;
+      int32_t isNull = -1;
+      ASSERT_EQ(F().DBXRow_GetDate(call, i, &day, &isNull), DBX_OK) << FlatErrorMessage(F(), call);
+      EXPECT_EQ(isNull, 0);
+      outs.push_back(day);
+    }
+    F().DBXBase_Close(call);
+    EXPECT_EQ(outs, (std::vector<int32_t>{0, realDay}));
+
+    // Written back as read.
+    DBXHandle insert = s.Command("INSERT INTO " + t + " (n, d) VALUES (?, ?)");
+    for (int32_t i = 0; i < 2; ++i) {
+      ASSERT_EQ(F().DBXParameterRow_SetParameterType(insert, 0, u"", 0, 1, 6, 0, 4, 0, 0), DBX_OK);
+      ASSERT_EQ(F().DBXWritableRow_SetInt32(insert, 0, 3 + i), DBX_OK);
+      ASSERT_EQ(F().DBXParameterRow_SetParameterType(insert, 1, u"", 0, 1, 2, 0, 4, 0, 0), DBX_OK);
+      ASSERT_EQ(F().DBXWritableRow_SetDate(insert, 1, days.at(static_cast<size_t>(i))), DBX_OK);
+      DBXHandle r = s.Execute(insert);
+      if (r != nullptr) s.CloseReader(r);
+    }
+    s.CloseCommand(insert);
+    const std::string stored = "SELECT GROUP_CONCAT(CAST(d AS CHAR) ORDER BY n) FROM " + t;
+    EXPECT_EQ(s.Query(stored), "0000-00-00,0100-01-02,0000-00-00,0100-01-02");
+    if (GetParam() != TFlatMode::Embedded) {
+      RefClient ref;
+      ASSERT_TRUE(ref.connect(ServerEnv::Get())) << ref.lastError();
+      const auto rows = ref.query(stored);
+      ASSERT_TRUE(rows && rows->size() == 1 && (*rows)[0].size() == 1 && (*rows)[0][0])
+          << ref.lastError();
+      EXPECT_EQ(*(*rows)[0][0], "0000-00-00,0100-01-02,0000-00-00,0100-01-02");
+    }
+    s.Query("DROP PROCEDURE " + p);
+    s.Query("DROP TABLE " + t);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FlatZeroDate,
+                         ::testing::Values(TFlatMode::Direct, TFlatMode::Client,
+                                           TFlatMode::Embedded),
+                         ModeTestName);
+
+// ---------------------------------------------------------------------------
+// A session ended by the server inside a transaction
+// ---------------------------------------------------------------------------
+
+// The server ends the session (KILL CONNECTION from another session) while
+// a transaction runs: the transaction's rows are gone, and the commit or
+// rollback says so with an error instead of claiming success. The
+// transaction is over then, so the connection goes on: the next statement
+// runs on a new session, a new transaction commits, and a statement outside
+// any transaction is committed as before. Both roads, every mode.
+class FlatLostSession : public FlatModeTest {};
+
+TEST_P(FlatLostSession, EndsItsTransaction) {
+  const std::string t = Name("lost");
+  for (const char* prepared : {"False", "True"})
+    for (const bool commit : {true, false}) {
+      SCOPED_TRACE(std::string("Prepared=") + prepared + (commit ? " commit" : " rollback"));
+      TFlatSession session(F(), With({{u"Prepared", U(prepared)}}));
+      TFlatSession other(F(), Options);
+      TSteps s(F(), session, "");
+      TSteps o(F(), other, "");
+      o.Query("DROP TABLE IF EXISTS " + t);
+      o.Query("CREATE TABLE " + t + " (id INT PRIMARY KEY) ENGINE=InnoDB");
+      DBXHandle tx = nullptr;
+      ASSERT_EQ(F().DBXConnection_BeginTransaction(session.Connection, &tx, 2), DBX_OK);
+      s.Query("INSERT INTO " + t + " VALUES (1)");
+      const std::string id = s.Query("SELECT CONNECTION_ID()");
+      o.Query("KILL CONNECTION " + id);
+      // Until the server has let the session go (the embedded server ends
+      // it at its next call, in this process).
+      const std::string gone =
+          "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + id;
+      for (int i = 0; GetParam() != TFlatMode::Embedded && i < 500 && o.Query(gone) != "0"; ++i)
+        usleep(10000);
+
+      const DBXResult ended = commit ? F().DBXConnection_Commit(session.Connection, tx)
+                                     : F().DBXConnection_Rollback(session.Connection, tx);
+      EXPECT_NE(ended, DBX_OK);
+      EXPECT_FALSE(FlatErrorMessage(F(), session.Connection).empty());
+
+      EXPECT_EQ(s.Query("SELECT 'goes on'"), "goes on");
+      DBXHandle tx2 = nullptr;
+      ASSERT_EQ(F().DBXConnection_BeginTransaction(session.Connection, &tx2, 2), DBX_OK)
+          << FlatErrorMessage(F(), session.Connection);
+      s.Query("INSERT INTO " + t + " VALUES (2)");
+      EXPECT_EQ(F().DBXConnection_Commit(session.Connection, tx2), DBX_OK)
+          << FlatErrorMessage(F(), session.Connection);
+      s.Query("INSERT INTO " + t + " VALUES (3)");
+      const std::string stored = "SELECT GROUP_CONCAT(id ORDER BY id) FROM " + t;
+      EXPECT_EQ(o.Query(stored), "2,3");
+      if (GetParam() != TFlatMode::Embedded) {
+        RefClient ref;
+        ASSERT_TRUE(ref.connect(ServerEnv::Get())) << ref.lastError();
+        EXPECT_EQ(ref.query(stored), (TRefRows{{"2,3"}}));
+      }
+      o.Query("DROP TABLE " + t);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FlatLostSession,
+                         ::testing::Values(TFlatMode::Direct, TFlatMode::Client,
+                                           TFlatMode::Embedded),
+                         ModeTestName);
+
 // ---------------------------------------------------------------------------
 // Next readers of a text of several statements
 // ---------------------------------------------------------------------------

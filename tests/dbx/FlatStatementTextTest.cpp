@@ -180,6 +180,18 @@ TEST_P(FlatMarkers, AreFoundWhereTheServerReadsThem) {
       {noBackslashes, "SELECT \"b\\\", ?", {"v"}, {"b\\", "v"}},
       {noBackslashes, "SELECT 'x\\', '?', ?", {injected}, {"x\\", "?", injected}},
       {noBackslashes, "SELECT 'it''s\\', ?", {"v"}, {"it's\\", "v"}},
+      // The server runs the body of an executable comment (one without a
+      // version, or with one it has reached) as SQL; one with a version
+      // beyond the server's stays a comment.
+      {"", "SELECT /*! ? + */ 1", {"3"}, {"4"}},
+      {"", "SELECT /*!50000 ? + */ 1", {"3"}, {"4"}},
+      {"", "SELECT /*M!100000 ? + */ 1", {"3"}, {"4"}},
+      {"", "SELECT ?/*!, ?*/", {"a", "b"}, {"a", "b"}},
+      {"", "SELECT ? /*M!999999 , ? */", {"v"}, {"v"}},
+      {"", "SELECT ? /*!999999 , ? */", {"v"}, {"v"}},
+      {"", "SELECT /*! 'it''s ?', */ ?", {"v"}, {"it's ?", "v"}},
+      {"", "SELECT ?/* ? */", {"v"}, {"v"}},
+      {noBackslashes, "SELECT /*!'a\\', */ ?", {"v"}, {"a\\", "v"}},
   };
   for (const TFlatSettings& set : AllFlatSettings()) {
     SCOPED_TRACE(FlatSettingsName(set));

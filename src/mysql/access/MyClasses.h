@@ -419,6 +419,7 @@ class TMySQLConnection : public TNxConnection {
   bool IsMariaDB() const noexcept { return FIsMariaDB; }
   int32_t ServerPrimaryVer() const noexcept { return FServerPrimaryVer; }
   int32_t ServerMinorVer() const noexcept { return FServerMinorVer; }
+  int32_t ServerReleaseVer() const noexcept { return FServerReleaseVer; }
   const TStringList& EmbParams() const noexcept { return FEmbParams; }
   void SetOnWarning(TMyWarningEvent Value) { FOnWarning = std::move(Value); }
   void SetOnDialogAuthPlugin(TMyDialogAuthPluginEvent Value) {
@@ -787,6 +788,8 @@ class TMySQLFieldDesc : public TNxFieldDesc {
   bool IsPrimaryKey() const noexcept { return FIsPrimaryKey; }
   bool IsBinary() const noexcept { return FIsBinary; }
   bool IsCurrentTimestamp() const noexcept { return FIsCurrentTimestamp; }
+  // The column's length in bytes as the server described it.
+  uint32_t MyLengthInBytes() const noexcept { return FMyLengthInBytes; }
 
  protected:
   TMySqlFieldType FMySQLType = 0;
@@ -1170,6 +1173,8 @@ class TMySQLTransaction : public TNxTransaction {
 
  private:
   void SavepointSQL(const char16_t* Prefix, const std::u16string& Name);
+  // Runs COMMIT or ROLLBACK; a session lost on the way ends the transaction.
+  void EndOnServer(const char16_t* SQL);
 };
 
 // ---------------------------------------------------------------------------

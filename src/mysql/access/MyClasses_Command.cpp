@@ -111,7 +111,12 @@ void TMySQLCommand::SetSQL(const std::u16string& Value) {
 
 void TMySQLCommand::InitSQLLexer(TParser& Parser) {
   auto* lexer = dynamic_cast<TMyParser*>(&Parser);
-  if (lexer != nullptr) lexer->SetBackslashEscapes(BackslashEscapes());
+  if (lexer == nullptr) return;
+  lexer->SetBackslashEscapes(BackslashEscapes());
+  if (FConnection != nullptr && FConnection->GetConnected())
+    lexer->SetServer(FConnection->ServerPrimaryVer() * 10000 + FConnection->ServerMinorVer() * 100 +
+                         FConnection->ServerReleaseVer(),
+                     FConnection->IsMariaDB());
 }
 
 bool TMySQLCommand::BackslashEscapes() {

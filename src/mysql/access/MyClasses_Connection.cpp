@@ -676,7 +676,9 @@ std::string CharsetKey(std::string_view Name) {
   return key;
 }
 
-// The statement's first word (after blanks and comments) is SET.
+// The statement's first word (after blanks and comments) is SET. The body
+// of an executable comment ("/*!", "/*M!", with its version) counts as the
+// statement's text, as the server may run it.
 bool BeginsWithSet(std::u16string_view SQL) {
   size_t i = 0;
   const size_t n = SQL.size();
@@ -684,6 +686,10 @@ bool BeginsWithSet(std::u16string_view SQL) {
     const char16_t c = SQL[i];
     if (c == u' ' || c == u'\t' || c == u'\r' || c == u'\n') {
       ++i;
+    } else if (c == u'/' && i + 2 < n && SQL[i + 1] == u'*' &&
+               (SQL[i + 2] == u'!' || (SQL[i + 2] == u'M' && i + 3 < n && SQL[i + 3] == u'!'))) {
+      i += SQL[i + 2] == u'!' ? 3 : 4;
+      while (i < n && SQL[i] >= u'0' && SQL[i] <= u'9') ++i;
     } else if (c == u'/' && i + 1 < n && SQL[i + 1] == u'*') {
       const size_t end = SQL.find(u"*/", i + 2);
       if (end == std::u16string_view::npos) return false;

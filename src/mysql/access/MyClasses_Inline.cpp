@@ -716,7 +716,8 @@ void TMySQLConnection::AppendLiteral(std::string& Out, TLiteralRules& Rules, uin
     case dcDate:
     case dcTime:
     case dcDateTime:
-      if (Value.AsDateTime() == MyZeroDate) {
+    case dcSqlTimeStamp:
+      if (ParamDateTime(Value) == MyZeroDate) {
         Out += SZeroDateLiteral;
         return;
       }

@@ -22,7 +22,10 @@ std::string Encode(const TMySQLConnection& Connection, const std::u16string& Val
 // The name unquoted, then written as one identifier (quoted only when it
 // needs it).
 std::u16string AsIdentifier(std::u16string_view Name) {
-  return MySQLInfo().QuoteIfNeed(MySQLInfo().NormalizeName(Name, false, true));
+  const std::u16string name = MySQLInfo().NormalizeName(Name, false, true);
+  // No name is still one identifier: the server then names the fault.
+  if (name.empty()) return u"``";
+  return MySQLInfo().QuoteIfNeed(name);
 }
 
 // Database and routine of a possibly qualified routine name, each as one

@@ -48,14 +48,25 @@ void TMySQLTransaction::StartTransaction() {
 
 void TMySQLTransaction::Commit() {
   CheckActive();
-  if (FNativeTransaction) GetConnection()->ExecuteSQL(u"COMMIT");
+  if (FNativeTransaction) EndOnServer(u"COMMIT");
   FActive = false;
 }
 
 void TMySQLTransaction::Rollback() {
   CheckActive();
-  if (FNativeTransaction) GetConnection()->ExecuteSQL(u"ROLLBACK");
+  if (FNativeTransaction) EndOnServer(u"ROLLBACK");
   FActive = false;
+}
+
+void TMySQLTransaction::EndOnServer(const char16_t* SQL) {
+  try {
+    GetConnection()->ExecuteSQL(SQL);
+  } catch (const EMyError& E) {
+    // The session is gone, and the transaction with it: the failure says
+    // so, and the connection may start a new session afterwards.
+    if (E.ErrorCode() == CR_SERVER_GONE_ERROR || E.ErrorCode() == CR_SERVER_LOST) FActive = false;
+    throw;
+  }
 }
 
 void TMySQLTransaction::SavepointSQL(const char16_t* Prefix, const std::u16string& Name) {

@@ -91,6 +91,35 @@ bool TMyParser::IsInlineComment(char16_t ch, int32_t pos) {
          CharAt(pos + 2, blank) && blank == u' ';
 }
 
+int32_t TMyParser::ExecutableCommentMark(int32_t pos, bool Inside) {
+  char16_t a;
+  char16_t b;
+  if (Inside) return CharAt(pos, a) && a == u'*' && CharAt(pos + 1, b) && b == u'/' ? 2 : 0;
+  if (!(CharAt(pos, a) && a == u'/' && CharAt(pos + 1, b) && b == u'*')) return 0;
+  int32_t p = pos + 2;
+  char16_t c;
+  const bool maria = CharAt(p, c) && c == u'M';
+  if (maria) ++p;
+  if (!(CharAt(p, c) && c == u'!')) return 0;
+  ++p;
+  // Fewer than five digits are part of the body.
+  const int32_t most = FServerVersion != 0 && !FMariaDB ? 5 : 6;
+  int32_t digits = 0;
+  int64_t version = 0;
+  while (digits < most && CharAt(p + digits, c) && c >= u'0' && c <= u'9') {
+    version = version * 10 + (c - u'0');
+    ++digits;
+  }
+  if (digits < 5) return maria && FServerVersion != 0 && !FMariaDB ? 0 : p - pos;
+  if (FServerVersion != 0) {
+    const bool runs = FMariaDB ? version <= FServerVersion &&
+                                     (maria || version < 50700 || version > 99999)
+                               : !maria && version <= FServerVersion;
+    if (!runs) return 0;
+  }
+  return p + digits - pos;
+}
+
 // ---------------------------------------------------------------------------
 // TMyVexParser
 // ---------------------------------------------------------------------------

@@ -61,14 +61,29 @@ class TMyParser : public TSQLParser {
   bool IsIdentQuote(char16_t ch) override;
   // "#", or "--" followed by a blank and at least one more character.
   bool IsInlineComment(char16_t ch, int32_t pos) override;
+  // "/*!" or MariaDB's "/*M!", with the version of five or six digits that
+  // may follow, and the "*/" that closes it: the server runs the body
+  // unless the version is beyond its own (MariaDB also skips MySQL's
+  // versions 5.7.0 to 9.99.99 in the "/*!" form).
+  int32_t ExecutableCommentMark(int32_t pos, bool Inside) override;
 
   // Whether a backslash escapes the character after it inside quotes (the
   // default); a session in NO_BACKSLASH_ESCAPES mode reads it as itself.
   void SetBackslashEscapes(bool Value) noexcept { FBackslashEscapes = Value; }
   bool BackslashEscapes() const noexcept { return FBackslashEscapes; }
 
+  // The server the text goes to: its version as major * 10000 + minor * 100
+  // + release (0 when unknown: every executable comment's body is SQL), and
+  // whether it is MariaDB.
+  void SetServer(int32_t Version, bool MariaDB) noexcept {
+    FServerVersion = Version;
+    FMariaDB = MariaDB;
+  }
+
  private:
   bool FBackslashEscapes = true;
+  int32_t FServerVersion = 0;
+  bool FMariaDB = true;
 };
 
 // The MySQL lexer in which only the apostrophe quotes a string: text between

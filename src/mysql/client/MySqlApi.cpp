@@ -9,6 +9,7 @@
 
 #include "core/MemData.h"
 #include "mysql/client/MySqlErrors.h"
+#include "platform/SqlTimSt.h"
 #include "platform/FormatSettings.h"
 
 namespace nx {
@@ -614,6 +615,14 @@ TMySqlFieldType StmtParamFieldType(uint16_t DataType) {
 
 bool StmtParamUnsigned(uint16_t DataType) noexcept {
   return DataType == dcUInt64;
+}
+
+TDateTime ParamDateTime(const Variant& Value) {
+  const TVarType type = Value.VarType();
+  if (type == varSQLTimeStamp && IsSQLTimeStampBlank(Value.AsSQLTimeStamp())) return MyZeroDate;
+  if (type == varSQLTimeStampOffset && IsSQLTimeStampOffsetBlank(Value.AsSQLTimeStampOffset()))
+    return MyZeroDate;
+  return Value.AsDateTime();
 }
 
 MYSQL_TIME ParamToMYSQL_TIME(uint16_t DataType, TDateTime Value) {

@@ -225,6 +225,10 @@ bool StmtParamUnsigned(uint16_t DataType) noexcept;
 // for MyZeroDate, every field taken from one count of milliseconds so that
 // rounding carries.
 MYSQL_TIME ParamToMYSQL_TIME(uint16_t DataType, TDateTime Value);
+// The date-time of a date, time or date-time parameter's value: the zero
+// date for an all-zero SQL time stamp (the server's zero date as the
+// framework gives and reads it), else the value as a date-time.
+TDateTime ParamDateTime(const Variant& Value);
 
 }  // namespace nx
 

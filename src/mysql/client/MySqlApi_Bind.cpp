@@ -247,7 +247,7 @@ class TParamBinding {
       case dcDateTime:
       case dcSqlTimeStamp: {
         // A time of any length and sign, the zero date as zeros.
-        Put(dest, ParamToMYSQL_TIME(dataType, v.AsDateTime()));
+        Put(dest, ParamToMYSQL_TIME(dataType, ParamDateTime(v)));
         return;
       }
       case dcBoolean:

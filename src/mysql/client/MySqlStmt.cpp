@@ -263,7 +263,7 @@ void TMySqlStmt::WriteParam(TParamDesc& Param, int32_t Row, bool Unicode, uint32
     case dcTime:
     case dcDateTime:
     case dcSqlTimeStamp:
-      WriteTime(dt, v.AsDateTime());
+      WriteTime(dt, ParamDateTime(v));
       return;
     default:
       break;

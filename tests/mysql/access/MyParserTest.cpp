@@ -95,6 +95,54 @@ TEST(MyParser, BackslashesAsPlainCharacters) {
   }
 }
 
+// The body of an executable comment is SQL where the server runs it: the
+// marks around it are comments, the tokens inside are the statement's. A
+// version beyond the server's (or, on MariaDB, a MySQL 5.7 to 9 one in the
+// "/*!" form) keeps the whole a comment; without a known server every body
+// is SQL. Stepping back over a mark reads it again the same way.
+TEST(MyParser, ExecutableCommentBodiesAreSQL) {
+  struct TCase {
+    const char* Text;
+    int32_t Version;  // 0: not known
+    bool MariaDB;
+    const char* Expected;
+  } cases[] = {
+      {"/*! ? */ x", 0, true, "21:?@0 | -103:x@0"},
+      {"/*!50000 ? */", 101106, true, "21:?@0"},
+      {"/*!50700 ? */", 101106, true, ""},
+      {"/*!50700 ? */", 0, true, "21:?@0"},
+      {"/*!50700 ? */", 80036, false, "21:?@0"},
+      {"/*!100000 ? */", 101106, true, "21:?@0"},
+      {"/*!999999 ? */", 101106, true, ""},
+      {"/*M!100000 ? */", 101106, true, "21:?@0"},
+      {"/*M!100000 ? */", 80036, false, ""},
+      {"/*m! ? */", 0, true, ""},
+      {"/*!123 */", 101106, true, "-105:123@0"},
+      {"/*!'?', ?*/?", 0, true, "-106:?@0 | 12:,@0 | 21:?@0 | 21:?@0"},
+      {"a*/b", 0, true, "-103:a@0 | 10:*@0 | 15:/@0 | -103:b@0"},
+      {"/* ? */ ? /*!*/ ?", 0, true, "21:?@0 | 21:?@0"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    auto p = NewParser<TMyParser>(Utf8Decode(c.Text));
+    p->SetOmitComment(true);
+    p->SetServer(c.Version, c.MariaDB);
+    EXPECT_EQ(Tokens(*p), c.Expected);
+  }
+  auto p = NewParser<TMyParser>(u"/*! ? */ ?");
+  p->SetOmitComment(true);
+  EXPECT_EQ(p->GetNextToken(), lxQuestion);
+  EXPECT_EQ(p->GetNextToken(), lxQuestion);
+  p->Back();
+  EXPECT_EQ(p->GetNextToken(), lxQuestion);
+  EXPECT_EQ(p->GetNextToken(), TokenEnd);
+  p->ToBegin();
+  EXPECT_EQ(p->GetNextToken(), lxQuestion);
+  p->Back();
+  EXPECT_EQ(p->GetNextToken(), lxQuestion);
+  EXPECT_EQ(p->CurrPos(), 5);
+}
+
 TEST(MyParser, KeywordAndClauseTables) {
   EXPECT_EQ(MyKeywordTable().Count(), SqlKeywordTable().Count() + 28);
   for (int32_t i = 0; i < MyKeywordTable().Count(); ++i) {

@@ -254,6 +254,8 @@ const std::vector<TValueCell>& Cells() {
          "0000-00-00"},
         {"dtz", "DATETIME", "'0000-00-00 00:00:00'", dcDateTime, Variant::FromDateTime(MyZeroDate),
          Cast, "0000-00-00 00:00:00.000"},
+        {"dsz", "DATETIME", "'0000-00-00 00:00:00'", dcSqlTimeStamp, Variant(TSQLTimeStamp{}),
+         Cast, "0000-00-00 00:00:00.000"},
         {"dtm", "DATETIME(3)", "'1999-12-31 23:59:58.123'", dcDateTime,
          Variant::FromDateTime(EncodeDateTime(1999, 12, 31, 23, 59, 58, 123)), Cast,
          "1999-12-31 23:59:58.123"},
