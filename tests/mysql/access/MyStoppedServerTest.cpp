@@ -51,13 +51,18 @@ class MyStoppedServer : public test::ServerTest, public ::testing::WithParamInte
     auto done = std::make_shared<std::promise<bool>>();
     std::future<bool> failed = done->get_future();
     const auto start = Clock::now();
-    std::thread([rig, Step, done] {
+    std::thread([rig, Step, done]() mutable {
+      bool threw = false;
       try {
         Step(*rig);
-        done->set_value(false);
       } catch (const Exception&) {
-        done->set_value(true);
+        threw = true;
       }
+      // The test's own reference frees the rig: a detached thread must not
+      // run its destructor while the program may be ending.
+      rig.reset();
+      Step = nullptr;
+      done->set_value(threw);
     }).detach();
     const auto limit = std::chrono::duration<double>(Timeout + Slack + 3.0);
     if (failed.wait_for(limit) != std::future_status::ready) {
