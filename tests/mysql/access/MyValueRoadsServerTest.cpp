@@ -419,7 +419,8 @@ class MyValueRoads : public test::ServerTest,
     return rows;
   }
 
-  // Writes the cells into row Id (a batch: rows Id and Id + 1) down the
+  // Writes the cells into row Id (a batch and the loader: rows Id and
+  // Id + 1, so that Direct mode runs them as one array execution) down the
   // road of this test.
   void Write(const std::vector<const TValueCell*>& cells, int32_t Id, bool Unicode) {
     Conn.SetProp(prUseUnicode, Variant(Unicode));
@@ -436,9 +437,11 @@ class MyValueRoads : public test::ServerTest,
       add("id", dcInt32);
       for (const TValueCell* c : cells) add(c->Name, c->DataType);
       loader.Prepare();
-      loader.PutColumnData(0, 1, Variant(Id));
-      for (size_t i = 0; i < cells.size(); ++i)
-        loader.PutColumnData(static_cast<int32_t>(i + 1), 1, cells[i]->Value);
+      for (int32_t r = 0; r < 2; ++r) {
+        loader.PutColumnData(0, r + 1, Variant(Id + r));
+        for (size_t i = 0; i < cells.size(); ++i)
+          loader.PutColumnData(static_cast<int32_t>(i + 1), r + 1, cells[i]->Value);
+      }
       loader.DoLoad();
       loader.Finish();
       return;
@@ -498,8 +501,9 @@ TEST_P(MyValueRoads, EveryValueArrivesWholeAndReadsBack) {
   // The reference row, id 0: what the server stores from the literals.
   Run("INSERT INTO " + FTable + " VALUES (" + literals + ")");
   if (HasFatalFailure()) return;
-  // A batch writes each row twice, under the id given and the next one.
-  const int32_t copies = Road() == rdBatch ? 2 : 1;
+  // A batch and the loader write each row twice, under the id given and
+  // the next one.
+  const int32_t copies = Road() == rdBatch || Road() == rdLoader ? 2 : 1;
 
   for (bool unicode : {false, true}) {
     SCOPED_TRACE(unicode ? "UseUnicode" : "8-bit");
@@ -670,7 +674,7 @@ TEST_P(MyBlobParamRoads, BlobParameterArrivesByteForByte) {
       EXPECT_EQ(*rows[0][1], test::HexText(c.Bytes));
     }
     test::TRefRows expected = {{"0", rows[0][1]}, {"1", rows[0][1]}};
-    if (Road() == rdBatch) expected.push_back({"2", rows[0][1]});
+    if (Road() == rdBatch || Road() == rdLoader) expected.push_back({"2", rows[0][1]});
     EXPECT_EQ(rows, expected);
   }
 }
