@@ -49,6 +49,10 @@ uint16_t ArrayParamType(uint16_t DataType) {
     case dcTime:
     case dcDateTime:
     case dcSqlTimeStamp:
+    case dcBoolean:
+    case dcCurrency:
+    case dcMoney:
+    case dcVariant:
       return DataType;
     default:
       return dcUnknown;

@@ -294,6 +294,7 @@ const std::vector<TValueCell>& Cells() {
          Shorten(test::HexText(b100k))},
         {"ves", "VARCHAR(5)", "''", dcAnsiText, Variant(std::string()), HexOf, ""},
         {"vew", "VARCHAR(5)", "''", dcWideText, Variant(std::u16string()), HexOf, ""},
+        {"beb", "BLOB", "''", dcBlob, BlobOf(std::string()), HexOf, ""},
         {"lt", "LONGTEXT", "REPEAT('y', 16777216)", dcMemo, Variant(y16m), Digest, Shorten(y16m)},
         {"ubh", "BIGINT UNSIGNED", "9223372036854775808", dcUInt64,
          Variant(uint64_t{9223372036854775808ULL}), Cast, "9223372036854775808"},
@@ -419,6 +420,11 @@ class MyValueRoads : public test::ServerTest,
     return rows;
   }
 
+  // Rows per loader statement: both rows of a write in one statement
+  // whatever their length (one array execution in Direct mode), unless a
+  // test says otherwise.
+  int32_t FLoaderRowsPerQuery = 2;
+
   // Writes the cells into row Id (a batch and the loader: rows Id and
   // Id + 1, so that Direct mode runs them as one array execution) down the
   // road of this test.
@@ -428,6 +434,7 @@ class MyValueRoads : public test::ServerTest,
       TMySQLLoader loader;
       loader.SetConnection(&Conn);
       loader.SetTableName(Utf8Decode(FTable));
+      loader.SetProp(prRowsPerQuery, Variant(FLoaderRowsPerQuery));
       auto add = [&](const std::string& name, uint16_t type) {
         auto* column = new TNxLoaderColumn();
         column->SetName(Utf8Decode(name));
@@ -660,6 +667,9 @@ TEST_P(MyBlobParamRoads, BlobParameterArrivesByteForByte) {
         ")");
     if (HasFatalFailure()) return;
     TValueCell cell{"t", "", "", dcBlob, BlobOf(c.Bytes), c.Check, ""};
+    // Two rows of 16 MiB in one statement text pass the server's packet
+    // limit: the loader sends each in a statement of its own.
+    FLoaderRowsPerQuery = whole ? 2 : 0;
     try {
       Write({&cell}, 1, false);
     } catch (const Exception& e) {
