@@ -1247,6 +1247,9 @@ class TMySQLLoader : public TNxLoader {
   void Flush();
   // The row's values join the statement's rows kept for array execution.
   void KeepRowValues();
+  // Makes the prepared one-row statement's command; false (and no values
+  // kept from now on) where its markers do not match the columns.
+  bool ArrayCommandReady();
   // Runs the statement's rows as array executions of the one-row statement.
   void ExecuteArray();
 

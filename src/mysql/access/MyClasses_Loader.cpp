@@ -236,27 +236,33 @@ void TMySQLLoader::KeepRowValues() {
   }
 }
 
+bool TMySQLLoader::ArrayCommandReady() {
+  if (FArrayCommand) return true;
+  // The statement's own head and columns, one row of markers.
+  std::u16string sql = FInsHeader + u"(";
+  for (size_t i = 0; i < FRows.size(); ++i) sql += i > 0 ? u", ?" : u"?";
+  sql += u")";
+  auto command = std::make_unique<TMySQLCommand>();
+  command->SetConnection(FConnection);
+  command->SetSQL(sql);
+  if (command->Params().Count() != static_cast<int32_t>(FRows.size())) {
+    // The names hold something read as a marker: the load goes on as text.
+    FRows.clear();
+    return false;
+  }
+  for (int32_t i = 0; i < command->Params().Count(); ++i)
+    command->Params()[i]->SetDataType(ArrayParamType(FColumns[i]->DataType()));
+  command->CreateBatchCommand();
+  FArrayCommand = std::move(command);
+  return true;
+}
+
 void TMySQLLoader::ExecuteArray() {
   const int32_t rows = FRows.empty() ? 0 : static_cast<int32_t>(FRows[0]->Items.size());
-  if (!FArrayCommand) {
-    // The statement's own head and columns, one row of markers.
-    std::u16string sql = FInsHeader + u"(";
-    for (size_t i = 0; i < FRows.size(); ++i) sql += i > 0 ? u", ?" : u"?";
-    sql += u")";
-    auto command = std::make_unique<TMySQLCommand>();
-    command->SetConnection(FConnection);
-    command->SetSQL(sql);
-    if (command->Params().Count() != static_cast<int32_t>(FRows.size()))
-      throw Exception(Format(SIncorrectParamCount, command->Params().Count(),
-                             static_cast<int32_t>(FRows.size())));
-    for (int32_t i = 0; i < command->Params().Count(); ++i)
-      command->Params()[i]->SetDataType(ArrayParamType(FColumns[i]->DataType()));
-    command->CreateBatchCommand();
-    FArrayCommand = std::move(command);
-  }
+  // The statement waits for the server as long as the text would.
   Variant timeout;
   FConnection->GetProp(prConnectionTimeout, timeout);
-  FArrayCommand->SetProp(prCommandTimeout, timeout);
+  FArrayCommand->FBatchCommand->SetProp(prCommandTimeout, timeout);
   TParamDescs& params = FArrayCommand->Params();
   // The parameters refer to the kept arrays, and let go of them afterwards
   // whatever happened: a failed statement's rows stay as they were.
@@ -288,9 +294,10 @@ void TMySQLLoader::RowAppended() {
 void TMySQLLoader::Flush() {
   if (FBuffer.empty() || FBuffer.size() == static_cast<size_t>(FInsHeaderLen)) return;
   CheckConnection();
-  // A delayed insert is queued by the server as text only (no values kept).
-  if (!FRows.empty() && FRows[0]->Items.size() > 0 &&
-      FConnection->BulkSession() != nullptr)
+  // Rows kept as values (see Prepare) run as array executions where the
+  // session has them; every other statement goes as its text.
+  if (!FRows.empty() && FRows[0]->Items.size() > 0 && FConnection->BulkSession() != nullptr &&
+      ArrayCommandReady())
     ExecuteArray();
   else
     ExecuteSQL(FBuffer);
