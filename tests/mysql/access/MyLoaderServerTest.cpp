@@ -232,6 +232,10 @@ INSTANTIATE_TEST_SUITE_P(
         TLoadCase{"existing_key_fails", "InnoDB", false, false, 0, 0, true,
                   {{1, 1, "new"}, {2, 2, "b"}},
                   {}, {1, 0, 0, 0, 1, 1}, {1, 0, 0, 0, 1, 1}, 1062, OldOnly},
+        // The rows before the refused one are not stored either.
+        TLoadCase{"existing_key_after_a_new_row_fails", "InnoDB", false, false, 0, 0, true,
+                  {{1, 2, "a"}, {2, 1, "new"}, {3, 3, "c"}},
+                  {}, {1, 0, 0, 0, 1, 1}, {1, 0, 0, 0, 1, 1}, 1062, OldOnly},
         TLoadCase{"existing_key_ignored", "InnoDB", false, false, 0, 1, true,
                   {{1, 1, "new"}, {2, 2, "b"}},
                   {}, {1, 0, 0, 0, 1, 1}, {1, 0, 0, 0, 1, 1}, 0, {{"1", "old"}, {"2", "b"}}},
