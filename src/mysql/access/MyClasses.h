@@ -553,6 +553,7 @@ class TMySQLCommand : public TNxCommand {
   NX_DECLARE_CLASS_META(TMySQLCommand, TMySQLCommandClass)
   friend class TMySQLConnection;
   friend class TMySQLRecordSet;
+  friend class TMySQLLoader;
 
  public:
   TMySQLCommand();
@@ -1201,6 +1202,10 @@ constexpr int32_t MyLoaderRowBufferSize = 1000;
 // statement that is sent when it is full, when RowsPerQuery rows are in it,
 // and at DoLoad; with Lock the load runs under a table write lock, from
 // Prepare to Finish. Finish does not send rows still buffered: DoLoad does.
+// In Direct mode on a server with array execution (and without DELAYED) the
+// rows of a statement go instead as one array execution of the prepared
+// one-row statement: the same rows at the same points, with the same
+// outcome when the server refuses them.
 class TMySQLLoader : public TNxLoader {
   NX_DECLARE_CLASS(TMySQLLoader)
 
@@ -1248,6 +1253,13 @@ class TMySQLLoader : public TNxLoader {
   void AddRow();
   // Sends the statement when it holds a row.
   void Flush();
+  // The row's values join the statement's rows kept for array execution.
+  void KeepRowValues();
+  // Makes the prepared one-row statement's command; false (and no values
+  // kept from now on) where its markers do not match the columns.
+  bool ArrayCommandReady();
+  // Runs the statement's rows as array executions of the one-row statement.
+  void ExecuteArray();
 
   TMySQLConnection* FConnection = nullptr;
   std::u16string FInsHeader;
@@ -1259,6 +1271,10 @@ class TMySQLLoader : public TNxLoader {
   // A row that did not fit the statement, kept while the statement is sent.
   std::string FRowBuffer;
   std::vector<Variant> FValues;
+  // The values of the statement's rows, one array a column, and the
+  // prepared one-row statement that runs them.
+  std::vector<std::shared_ptr<TVarArrayData>> FRows;
+  std::unique_ptr<TMySQLCommand> FArrayCommand;
   bool FLock = false;
   bool FDelayed = false;
   int32_t FRowsPerQuery = 0;

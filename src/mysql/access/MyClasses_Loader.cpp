@@ -1,5 +1,6 @@
 // The MySQL bulk loader: rows written as literal values into multi-row
-// INSERT or REPLACE statements.
+// INSERT or REPLACE statements, or run as array executions of the prepared
+// one-row statement where the session has them.
 #include "core/NxFunctions.h"
 #include "mysql/access/MyClasses.h"
 
@@ -16,6 +17,48 @@ constexpr const char16_t* LoaderHeads[3][2] = {
     {u"REPLACE INTO ", u"REPLACE DELAYED INTO "},
 };
 
+// The parameter type that carries a column's values in an array execution,
+// or dcUnknown for a column that the statement text carries only.
+uint16_t ArrayParamType(uint16_t DataType) {
+  switch (DataType) {
+    case dcAnsiTextRef:
+      return dcAnsiText;
+    case dcWideTextRef:
+      return dcWideText;
+    case dcVarBytesRef:
+      return dcVarBytes;
+    case dcAnsiText:
+    case dcWideText:
+    case dcMemo:
+    case dcWideMemo:
+    case dcFmtBcd:
+    case dcFixedBytes:
+    case dcVarBytes:
+    case dcBlob:
+    case dcInt8:
+    case dcInt16:
+    case dcInt32:
+    case dcInt64:
+    case dcUInt8:
+    case dcUInt16:
+    case dcUInt32:
+    case dcUInt64:
+    case dcSingle:
+    case dcDouble:
+    case dcDate:
+    case dcTime:
+    case dcDateTime:
+    case dcSqlTimeStamp:
+    case dcBoolean:
+    case dcCurrency:
+    case dcMoney:
+    case dcVariant:
+      return DataType;
+    default:
+      return dcUnknown;
+  }
+}
+
 }  // namespace
 
 void TMySQLLoader::SetConnection(TNxConnection* Value) {
@@ -27,6 +70,8 @@ void TMySQLLoader::SetConnection(TNxConnection* Value) {
                           " is not a TMySQLConnection");
   }
   TNxLoader::SetConnection(Value);
+  // The prepared statement belongs to the connection it was prepared on.
+  if (connection != FConnection) FArrayCommand.reset();
   FConnection = connection;
 }
 
@@ -108,6 +153,8 @@ void TMySQLLoader::ResetBuffer() {
   FBuffer.clear();
   if (!FInsHeader.empty()) FBuffer += Encode(FInsHeader);
   FInsHeaderLen = static_cast<int32_t>(FBuffer.size());
+  // The arrays keep their room from one statement to the next.
+  for (auto& column : FRows) column->Items.clear();
 }
 
 void TMySQLLoader::Prepare() {
@@ -125,6 +172,17 @@ void TMySQLLoader::Prepare() {
   }
   head += u") VALUES ";
   FInsHeader = std::move(head);
+  FArrayCommand.reset();
+  FRows.clear();
+  // Rows are kept as values too where every column has a parameter type.
+  // DELAYED (queued by the server from text only) and REPLACE keep to the
+  // statement text.
+  bool typed = FColumns.Count() > 0 && !FDelayed && FDuplicateKeys != _dkReplace;
+  for (int32_t i = 0; i < FColumns.Count(); ++i)
+    typed = typed && ArrayParamType(FColumns[i]->DataType()) != dcUnknown;
+  if (typed)
+    for (int32_t i = 0; i < FColumns.Count(); ++i)
+      FRows.push_back(std::make_shared<TVarArrayData>());
   ResetBuffer();
   // Every load starts from empty values.
   FValues.assign(static_cast<size_t>(FColumns.Count()), Variant());
@@ -134,6 +192,8 @@ void TMySQLLoader::Prepare() {
 
 void TMySQLLoader::Reset() {
   FInsHeader.clear();
+  FArrayCommand.reset();
+  FRows.clear();
   ResetBuffer();
   TNxLoader::Reset();
 }
@@ -166,6 +226,64 @@ void TMySQLLoader::BuildRow(std::string& Out) {
   }
 }
 
+void TMySQLLoader::KeepRowValues() {
+  // The values of a row that starts blank next time are moved, not copied.
+  for (size_t i = 0; i < FValues.size() && i < FRows.size(); ++i) {
+    if (FUseBlankValues)
+      FRows[i]->Items.push_back(std::move(FValues[i]));
+    else
+      FRows[i]->Items.push_back(FValues[i]);
+  }
+}
+
+bool TMySQLLoader::ArrayCommandReady() {
+  if (FArrayCommand) return true;
+  // The statement's own head and columns, one row of markers.
+  std::u16string sql = FInsHeader + u"(";
+  for (size_t i = 0; i < FRows.size(); ++i) sql += i > 0 ? u", ?" : u"?";
+  sql += u")";
+  auto command = std::make_unique<TMySQLCommand>();
+  command->SetConnection(FConnection);
+  command->SetSQL(sql);
+  if (command->Params().Count() != static_cast<int32_t>(FRows.size())) {
+    // The names hold something read as a marker: the load goes on as text.
+    FRows.clear();
+    return false;
+  }
+  for (int32_t i = 0; i < command->Params().Count(); ++i)
+    command->Params()[i]->SetDataType(ArrayParamType(FColumns[i]->DataType()));
+  command->CreateBatchCommand();
+  FArrayCommand = std::move(command);
+  return true;
+}
+
+void TMySQLLoader::ExecuteArray() {
+  const int32_t rows = FRows.empty() ? 0 : static_cast<int32_t>(FRows[0]->Items.size());
+  // The statement waits for the server as long as the text would.
+  Variant timeout;
+  FConnection->GetProp(prConnectionTimeout, timeout);
+  FArrayCommand->FBatchCommand->SetProp(prCommandTimeout, timeout);
+  TParamDescs& params = FArrayCommand->Params();
+  // The parameters refer to the kept arrays, and let go of them afterwards
+  // whatever happened: a failed statement's rows stay as they were.
+  struct TRelease {
+    TParamDescs& Params;
+    ~TRelease() {
+      for (int32_t i = 0; i < Params.Count(); ++i) Params[i]->SetValue(Variant());
+    }
+  } release{params};
+  for (int32_t i = 0; i < params.Count(); ++i) {
+    TParamDesc* param = params[i];
+    if (rows > 1) {
+      param->SetValueArr(FRows[static_cast<size_t>(i)]);
+    } else {
+      param->SetValueArr(nullptr);
+      param->SetValue(FRows[static_cast<size_t>(i)]->Items[0]);
+    }
+  }
+  FArrayCommand->ExecuteBatchBulk(rows, 0);
+}
+
 void TMySQLLoader::RowAppended() {
   ++FLoadedRows;
   // Only a row in the buffer starts the next one blank: a row that a failed
@@ -175,7 +293,14 @@ void TMySQLLoader::RowAppended() {
 
 void TMySQLLoader::Flush() {
   if (FBuffer.empty() || FBuffer.size() == static_cast<size_t>(FInsHeaderLen)) return;
-  ExecuteSQL(FBuffer);
+  CheckConnection();
+  // Rows kept as values (see Prepare) run as array executions where the
+  // session has them; every other statement goes as its text.
+  if (!FRows.empty() && FRows[0]->Items.size() > 0 && FConnection->BulkSession() != nullptr &&
+      ArrayCommandReady())
+    ExecuteArray();
+  else
+    ExecuteSQL(FBuffer);
   ResetBuffer();
 }
 
@@ -202,8 +327,10 @@ void TMySQLLoader::AddRow() {
       Flush();
       FBuffer += FRowBuffer;
     }
+    KeepRowValues();
     RowAppended();
   } else {
+    KeepRowValues();
     RowAppended();
     if (FLoadedRows % FRowsPerQuery == 0) Flush();
   }

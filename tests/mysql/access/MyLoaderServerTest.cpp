@@ -20,15 +20,16 @@ namespace {
 
 using test::TRefRows;
 
-// The statements counted on the loader's connection.
+// The statements counted on the loader's connection; Prepare and Execute
+// count the prepared statements that run rows as array executions.
 struct TCounts {
-  int64_t Insert = 0, Lock = 0, Replace = 0, Unlock = 0;
+  int64_t Insert = 0, Lock = 0, Replace = 0, Unlock = 0, Prepare = 0, Execute = 0;
   bool operator==(const TCounts&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const TCounts& c) {
   return os << "insert " << c.Insert << " replace " << c.Replace << " lock " << c.Lock
-            << " unlock " << c.Unlock;
+            << " unlock " << c.Unlock << " prepare " << c.Prepare << " execute " << c.Execute;
 }
 
 class MyLoaderServer : public test::ServerTest {
@@ -65,8 +66,9 @@ class MyLoaderServer : public test::ServerTest {
   // The counters since the test connected.
   TCounts Counts() {
     TCounts now = ReadCounts();
-    return {now.Insert - FBase.Insert, now.Lock - FBase.Lock, now.Replace - FBase.Replace,
-            now.Unlock - FBase.Unlock};
+    return {now.Insert - FBase.Insert,   now.Lock - FBase.Lock,
+            now.Replace - FBase.Replace, now.Unlock - FBase.Unlock,
+            now.Prepare - FBase.Prepare, now.Execute - FBase.Execute};
   }
 
   TRefRows Query(const std::string& SQL) {
@@ -82,8 +84,8 @@ class MyLoaderServer : public test::ServerTest {
   TCounts ReadCounts() {
     const std::string sql =
         "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS WHERE VARIABLE_NAME IN "
-        "('COM_INSERT','COM_LOCK_TABLES','COM_REPLACE','COM_UNLOCK_TABLES') ORDER BY "
-        "VARIABLE_NAME";
+        "('COM_INSERT','COM_LOCK_TABLES','COM_REPLACE','COM_STMT_EXECUTE','COM_STMT_PREPARE',"
+        "'COM_UNLOCK_TABLES') ORDER BY VARIABLE_NAME";
     TMySQLAPI& api = *Conn.MySQLAPI();
     Conn.Check(api.mysql_real_query(Conn.MySQL(), sql.data(), static_cast<uint32_t>(sql.size())));
     PMYSQL_RES res = api.mysql_use_result(Conn.MySQL());
@@ -91,9 +93,10 @@ class MyLoaderServer : public test::ServerTest {
     while (PMYSQL_ROW row = api.mysql_fetch_row(res))
       v.push_back(StrToInt64(api._mysql_fetch_value_str(row, 0)));
     api.mysql_free_result(res);
-    EXPECT_EQ(v.size(), 4u);
-    v.resize(4);
-    return {v[0], v[1], v[2], v[3]};
+    EXPECT_EQ(v.size(), 6u);
+    v.resize(6);
+    // In the order of the names: insert, lock, replace, execute, prepare, unlock.
+    return {v[0], v[1], v[2], v[5], v[4], v[3]};
   }
 
   TCounts FBase;
@@ -207,27 +210,35 @@ const TRefRows OldOnly = {{"1", "old"}};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MyLoaderLoad,
+    // In Direct mode on a server with array execution the rows of an INSERT
+    // statement run as array executions of the prepared one-row INSERT (the
+    // server counts each as an INSERT, a prepare and an execution); REPLACE
+    // and DELAYED keep to statement text.
     ::testing::Values(
         TLoadCase{"three_rows_one_insert", "InnoDB", false, false, 0, 0, true, ThreeRows,
-                  {}, {1, 0, 0, 0}, {1, 0, 0, 0}, 0, OldAndThree},
+                  {}, {1, 0, 0, 0, 1, 1}, {1, 0, 0, 0, 1, 1}, 0, OldAndThree},
         TLoadCase{"rows_per_query_2", "InnoDB", false, false, 2, 0, true, ThreeRows,
-                  {}, {2, 0, 0, 0}, {2, 0, 0, 0}, 0, OldAndThree},
+                  {}, {2, 0, 0, 0, 1, 2}, {2, 0, 0, 0, 1, 2}, 0, OldAndThree},
         TLoadCase{"rows_per_query_1", "InnoDB", false, false, 1, 0, true, ThreeRows,
-                  {}, {3, 0, 0, 0}, {3, 0, 0, 0}, 0, OldAndThree},
+                  {}, {3, 0, 0, 0, 1, 3}, {3, 0, 0, 0, 1, 3}, 0, OldAndThree},
         TLoadCase{"long_rows_two_statements", "InnoDB", false, false, 0, 0, true,
                   {{1, 2, "#60000"}, {2, 3, "#60000"}, {3, 4, "#60000"}},
-                  {}, {2, 0, 0, 0}, {2, 0, 0, 0}, 0,
+                  {}, {2, 0, 0, 0, 1, 2}, {2, 0, 0, 0, 1, 2}, 0,
                   {{"1", "old"}, {"2", "#60000"}, {"3", "#60000"}, {"4", "#60000"}}},
         TLoadCase{"big_row_alone", "InnoDB", false, false, 0, 0, true,
                   {{1, 2, "a"}, {2, 3, "#200000"}, {3, 4, "c"}},
-                  {}, {3, 0, 0, 0}, {3, 0, 0, 0}, 0,
+                  {}, {3, 0, 0, 0, 1, 3}, {3, 0, 0, 0, 1, 3}, 0,
                   {{"1", "old"}, {"2", "a"}, {"3", "#200000"}, {"4", "c"}}},
         TLoadCase{"existing_key_fails", "InnoDB", false, false, 0, 0, true,
                   {{1, 1, "new"}, {2, 2, "b"}},
-                  {}, {1, 0, 0, 0}, {1, 0, 0, 0}, 1062, OldOnly},
+                  {}, {1, 0, 0, 0, 1, 1}, {1, 0, 0, 0, 1, 1}, 1062, OldOnly},
+        // The rows before the refused one are not stored either.
+        TLoadCase{"existing_key_after_a_new_row_fails", "InnoDB", false, false, 0, 0, true,
+                  {{1, 2, "a"}, {2, 1, "new"}, {3, 3, "c"}},
+                  {}, {1, 0, 0, 0, 1, 1}, {1, 0, 0, 0, 1, 1}, 1062, OldOnly},
         TLoadCase{"existing_key_ignored", "InnoDB", false, false, 0, 1, true,
                   {{1, 1, "new"}, {2, 2, "b"}},
-                  {}, {1, 0, 0, 0}, {1, 0, 0, 0}, 0, {{"1", "old"}, {"2", "b"}}},
+                  {}, {1, 0, 0, 0, 1, 1}, {1, 0, 0, 0, 1, 1}, 0, {{"1", "old"}, {"2", "b"}}},
         TLoadCase{"existing_key_replaced", "InnoDB", false, false, 0, 2, true,
                   {{1, 1, "new"}, {2, 2, "b"}},
                   {}, {0, 0, 1, 0}, {0, 0, 1, 0}, 0, {{"1", "new"}, {"2", "b"}}},
@@ -236,16 +247,16 @@ INSTANTIATE_TEST_SUITE_P(
         TLoadCase{"delayed_innodb_refused", "InnoDB", false, true, 0, 0, true, ThreeRows,
                   {}, {1, 0, 0, 0}, {1, 0, 0, 0}, 1616, OldOnly},
         TLoadCase{"lock_around_the_rows", "InnoDB", true, false, 0, 0, true, ThreeRows,
-                  {0, 1, 0, 0}, {1, 1, 0, 0}, {1, 1, 0, 1}, 0, OldAndThree},
+                  {0, 1, 0, 0, 0, 0}, {1, 1, 0, 0, 1, 1}, {1, 1, 0, 1, 1, 1}, 0, OldAndThree},
         TLoadCase{"blank_values_on", "InnoDB", false, false, 0, 0, true,
                   {{1, 2, "a"}, {2, 3, nullptr}},
-                  {}, {1, 0, 0, 0}, {1, 0, 0, 0}, 0, {{"1", "old"}, {"2", "a"}, {"3", "NULL"}}},
+                  {}, {1, 0, 0, 0, 1, 1}, {1, 0, 0, 0, 1, 1}, 0, {{"1", "old"}, {"2", "a"}, {"3", "NULL"}}},
         TLoadCase{"blank_values_off", "InnoDB", false, false, 0, 0, false,
                   {{1, 2, "a"}, {2, 3, nullptr}},
-                  {}, {1, 0, 0, 0}, {1, 0, 0, 0}, 0, {{"1", "old"}, {"2", "a"}, {"3", "a"}}},
+                  {}, {1, 0, 0, 0, 1, 1}, {1, 0, 0, 0, 1, 1}, 0, {{"1", "old"}, {"2", "a"}, {"3", "a"}}},
         TLoadCase{"discarded_row_never_arrives", "InnoDB", false, false, 1, 0, true,
                   {{1, 2, "a"}, {2, 3, "gone"}, {0}, {2, 5, "e"}, {3, 6, "f"}, {0}},
-                  {}, {2, 0, 0, 0}, {2, 0, 0, 0}, 0, {{"1", "old"}, {"2", "a"}, {"5", "e"}}},
+                  {}, {2, 0, 0, 0, 1, 2}, {2, 0, 0, 0, 1, 2}, 0, {{"1", "old"}, {"2", "a"}, {"5", "e"}}},
         TLoadCase{"discard_only_row", "InnoDB", false, false, 0, 0, true,
                   {{1, 2, "gone"}, {0}},
                   {}, {}, {}, 0, OldOnly},
@@ -325,7 +336,8 @@ TEST_F(MyLoaderServer, ValuesOfEveryKindReadBackEqual) {
                              rows[r].Values[c]);
   loader.DoLoad();
   loader.Finish();
-  EXPECT_EQ(Counts(), (TCounts{1, 0, 0, 0}));
+  // One array execution of the prepared one-row INSERT (Direct mode).
+  EXPECT_EQ(Counts(), (TCounts{1, 0, 0, 0, 1, 1}));
   TRefRows expected;
   for (const TValueRow& r : rows) expected.push_back(r.Expected);
   EXPECT_EQ(Query("SELECT id, s, HEX(b), d, t, dt, n, u, f, flag FROM ld_values ORDER BY id"),
@@ -479,7 +491,8 @@ TEST_F(MyLoaderServer, CreateColumnsLeavesTheReadOnlyFieldOut) {
   loader.DoLoad();
   loader.Finish();
   Ref.exec("DROP VIEW IF EXISTS ld_view");
-  EXPECT_EQ(Counts(), (TCounts{1, 0, 0, 0}));
+  // One array execution of the prepared one-row INSERT (Direct mode).
+  EXPECT_EQ(Counts(), (TCounts{1, 0, 0, 0, 1, 1}));
   EXPECT_EQ(Query("SELECT id, v FROM ld_base ORDER BY id"),
             (TRefRows{{"1", "a"}, {"2", std::nullopt}}));
 }
@@ -603,7 +616,8 @@ TEST_F(MyLoaderServer, LockNamesTheTableInTheConnectionCharset) {
     ADD_FAILURE() << e.Message();
   }
   SetACP(acp);
-  EXPECT_EQ(Counts(), (TCounts{1, 1, 0, 1}));
+  // The rows as one array execution of the prepared INSERT (Direct mode).
+  EXPECT_EQ(Counts(), (TCounts{1, 1, 0, 1, 1, 1}));
   EXPECT_EQ(Query("SELECT id FROM `ld_l\xC3\xB6`"), (TRefRows{{"1"}}));
 }
 

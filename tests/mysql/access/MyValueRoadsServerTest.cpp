@@ -296,6 +296,7 @@ const std::vector<TValueCell>& Cells() {
          Shorten(test::HexText(b100k))},
         {"ves", "VARCHAR(5)", "''", dcAnsiText, Variant(std::string()), HexOf, ""},
         {"vew", "VARCHAR(5)", "''", dcWideText, Variant(std::u16string()), HexOf, ""},
+        {"beb", "BLOB", "''", dcBlob, BlobOf(std::string()), HexOf, ""},
         {"lt", "LONGTEXT", "REPEAT('y', 16777216)", dcMemo, Variant(y16m), Digest, Shorten(y16m)},
         {"ubh", "BIGINT UNSIGNED", "9223372036854775808", dcUInt64,
          Variant(uint64_t{9223372036854775808ULL}), Cast, "9223372036854775808"},
@@ -421,7 +422,13 @@ class MyValueRoads : public test::ServerTest,
     return rows;
   }
 
-  // Writes the cells into row Id (a batch: rows Id and Id + 1) down the
+  // Rows per loader statement: both rows of a write in one statement
+  // whatever their length (one array execution in Direct mode), unless a
+  // test says otherwise.
+  int32_t FLoaderRowsPerQuery = 2;
+
+  // Writes the cells into row Id (a batch and the loader: rows Id and
+  // Id + 1, so that Direct mode runs them as one array execution) down the
   // road of this test.
   void Write(const std::vector<const TValueCell*>& cells, int32_t Id, bool Unicode) {
     Conn.SetProp(prUseUnicode, Variant(Unicode));
@@ -429,6 +436,7 @@ class MyValueRoads : public test::ServerTest,
       TMySQLLoader loader;
       loader.SetConnection(&Conn);
       loader.SetTableName(Utf8Decode(FTable));
+      loader.SetProp(prRowsPerQuery, Variant(FLoaderRowsPerQuery));
       auto add = [&](const std::string& name, uint16_t type) {
         auto* column = new TNxLoaderColumn();
         column->SetName(Utf8Decode(name));
@@ -438,9 +446,11 @@ class MyValueRoads : public test::ServerTest,
       add("id", dcInt32);
       for (const TValueCell* c : cells) add(c->Name, c->DataType);
       loader.Prepare();
-      loader.PutColumnData(0, 1, Variant(Id));
-      for (size_t i = 0; i < cells.size(); ++i)
-        loader.PutColumnData(static_cast<int32_t>(i + 1), 1, cells[i]->Value);
+      for (int32_t r = 0; r < 2; ++r) {
+        loader.PutColumnData(0, r + 1, Variant(Id + r));
+        for (size_t i = 0; i < cells.size(); ++i)
+          loader.PutColumnData(static_cast<int32_t>(i + 1), r + 1, cells[i]->Value);
+      }
       loader.DoLoad();
       loader.Finish();
       return;
@@ -500,8 +510,9 @@ TEST_P(MyValueRoads, EveryValueArrivesWholeAndReadsBack) {
   // The reference row, id 0: what the server stores from the literals.
   Run("INSERT INTO " + FTable + " VALUES (" + literals + ")");
   if (HasFatalFailure()) return;
-  // A batch writes each row twice, under the id given and the next one.
-  const int32_t copies = Road() == rdBatch ? 2 : 1;
+  // A batch and the loader write each row twice, under the id given and
+  // the next one.
+  const int32_t copies = Road() == rdBatch || Road() == rdLoader ? 2 : 1;
 
   for (bool unicode : {false, true}) {
     SCOPED_TRACE(unicode ? "UseUnicode" : "8-bit");
@@ -658,6 +669,9 @@ TEST_P(MyBlobParamRoads, BlobParameterArrivesByteForByte) {
         ")");
     if (HasFatalFailure()) return;
     TValueCell cell{"t", "", "", dcBlob, BlobOf(c.Bytes), c.Check, ""};
+    // Two rows of 16 MiB in one statement text pass the server's packet
+    // limit: the loader sends each in a statement of its own.
+    FLoaderRowsPerQuery = whole ? 2 : 0;
     try {
       Write({&cell}, 1, false);
     } catch (const Exception& e) {
@@ -672,7 +686,7 @@ TEST_P(MyBlobParamRoads, BlobParameterArrivesByteForByte) {
       EXPECT_EQ(*rows[0][1], test::HexText(c.Bytes));
     }
     test::TRefRows expected = {{"0", rows[0][1]}, {"1", rows[0][1]}};
-    if (Road() == rdBatch) expected.push_back({"2", rows[0][1]});
+    if (Road() == rdBatch || Road() == rdLoader) expected.push_back({"2", rows[0][1]});
     EXPECT_EQ(rows, expected);
   }
 }
