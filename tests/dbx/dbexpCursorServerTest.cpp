@@ -1044,6 +1044,23 @@ TEST_P(CursorServer, AServerPreparedStatementDoesNotOutliveItsSession) {
 // The embedded server, in this process alone
 // ---------------------------------------------------------------------------
 
+// Connects c as root to the embedded server on the private folder Dir,
+// with the further options given (name, value).
+void ConnectEmbedded(
+    TMyConnection& c, const std::string& Dir,
+    std::initializer_list<std::pair<const char16_t*, const char16_t*>> Options = {}) {
+  const std::u16string params =
+      U("Params=\"--no-defaults\n--datadir=" + Dir + "/data\n--tmpdir=" + Dir +
+        "/tmp\n--character-set-server=utf8mb4\"");
+  TConvertedOption o = ConvertOption(u"Custom String", params);
+  ASSERT_EQ(c.SetOption(o.OptionID, OptionArgument(o.Value)), DBXERR_NONE);
+  for (auto [name, value] : Options) {
+    o = ConvertOption(name, value);
+    ASSERT_EQ(c.SetOption(o.OptionID, OptionArgument(o.Value)), DBXERR_NONE) << A(name);
+  }
+  ASSERT_EQ(c.connect(u"", u"root", u""), DBXERR_NONE) << A(c.ErrorMsg());
+}
+
 TEST(CursorEmbedded, EveryTypeDescribedAndReadWithPreparedOffAndOn) {
   NX_REQUIRE_EMBEDDED_DATADIR();
   const test::ServerEnv& env = test::ServerEnv::Get();
@@ -1056,12 +1073,7 @@ TEST(CursorEmbedded, EveryTypeDescribedAndReadWithPreparedOffAndOn) {
   {
     std::unique_ptr<TNxSQLConnection> conn = driver->CreateConnection();
     auto& c = static_cast<TMyConnection&>(*conn);
-    const std::u16string params =
-        U("Params=\"--no-defaults\n--datadir=" + dir + "/data\n--tmpdir=" + dir +
-          "/tmp\n--character-set-server=utf8mb4\"");
-    TConvertedOption o = ConvertOption(u"Custom String", params);
-    ASSERT_EQ(c.SetOption(o.OptionID, OptionArgument(o.Value)), DBXERR_NONE);
-    ASSERT_EQ(c.connect(u"", u"root", u""), DBXERR_NONE) << A(c.ErrorMsg());
+    ASSERT_NO_FATAL_FAILURE(ConnectEmbedded(c, dir));
     std::string columns, values;
     const int n = ColumnList(columns, values);
     for (const std::string& sql :
@@ -1111,15 +1123,7 @@ TEST(CursorEmbeddedRows, ValuesOfManyRowsReadForwardOnlyAreTheServers) {
   {
     std::unique_ptr<TNxSQLConnection> conn = driver->CreateConnection();
     auto& c = static_cast<TMyConnection&>(*conn);
-    const std::u16string params =
-        U("Params=\"--no-defaults\n--datadir=" + dir + "/data\n--tmpdir=" + dir +
-          "/tmp\n--character-set-server=utf8mb4\"");
-    for (auto [name, value] : {std::pair{u"Custom String", params},
-                               std::pair{u"FetchAll", std::u16string(u"False")}}) {
-      TConvertedOption o = ConvertOption(name, value);
-      ASSERT_EQ(c.SetOption(o.OptionID, OptionArgument(o.Value)), DBXERR_NONE);
-    }
-    ASSERT_EQ(c.connect(u"", u"root", u""), DBXERR_NONE) << A(c.ErrorMsg());
+    ASSERT_NO_FATAL_FAILURE(ConnectEmbedded(c, dir, {{u"FetchAll", u"False"}}));
     const TStreamTable t;
     for (const std::string& sql : {std::string("CREATE DATABASE e"),
                                    "CREATE TABLE e.t (" + t.Columns + ") ENGINE=InnoDB",

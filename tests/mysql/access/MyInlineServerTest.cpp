@@ -207,6 +207,28 @@ class MyInlineServer : public test::ServerTest, public ::testing::WithParamInter
     Conn.Disconnect();
   }
 
+  // A new table (a INT, t VARCHAR(200)) and its INSERT with Rows rows of
+  // values: row r holds r and 150 times the r-th letter (modulo 26).
+  std::unique_ptr<TMySQLCommand> LetterRowsBatch(const std::string& Table, int32_t Rows) {
+    Exec(Conn, "DROP TABLE IF EXISTS " + Table);
+    Exec(Conn, "CREATE TABLE " + Table + " (a INT PRIMARY KEY, t VARCHAR(200)) ENGINE=InnoDB");
+    auto insert = Command(Conn, "INSERT INTO " + Table + " VALUES (:a, :t)");
+    insert->Params()[0]->SetDataType(dcInt32);
+    insert->Params()[1]->SetDataType(dcAnsiText);
+    for (int32_t p = 0; p < 2; ++p) insert->Params()[p]->SetArraySize(Rows);
+    for (int32_t r = 0; r < Rows; ++r) {
+      insert->Params()[0]->SetItemValue(r, Variant(r));
+      insert->Params()[1]->SetItemValue(r,
+                                        Variant(std::string(150, static_cast<char>('a' + r % 26))));
+    }
+    return insert;
+  }
+  // How many rows of the table the server holds as LetterRowsBatch wrote them.
+  std::string LetterRowsStored(const std::string& Table) {
+    return Scalar(Conn,
+                  "SELECT COUNT(*) FROM " + Table + " WHERE t = REPEAT(CHAR(97 + a % 26), 150)");
+  }
+
   TMySQLConnection Conn;
   uint32_t FSavedAcp = CP_UTF8;
   std::string sfx;
@@ -367,25 +389,14 @@ TEST_P(MyInlineServer, SerialABatchPastThePacketLimitStoresEveryRow) {
   Exec(admin, "SET GLOBAL max_allowed_packet = " + saved);
   ASSERT_EQ(Scalar(Conn, "SELECT @@session.max_allowed_packet"), "16384");
   const std::string table = "inl_packets" + sfx;
-  Exec(Conn, "DROP TABLE IF EXISTS " + table);
-  Exec(Conn, "CREATE TABLE " + table + " (a INT PRIMARY KEY, t VARCHAR(200)) ENGINE=InnoDB");
   // 2000 rows of 150 characters each: 300 KB.
   const int32_t rows = 2000;
-  auto insert = Command(Conn, "INSERT INTO " + table + " VALUES (:a, :t)");
-  insert->Params()[0]->SetDataType(dcInt32);
-  insert->Params()[1]->SetDataType(dcAnsiText);
-  for (int32_t p = 0; p < 2; ++p) insert->Params()[p]->SetArraySize(rows);
-  for (int32_t r = 0; r < rows; ++r) {
-    insert->Params()[0]->SetItemValue(r, Variant(r));
-    insert->Params()[1]->SetItemValue(r, Variant(std::string(150, static_cast<char>('a' + r % 26))));
-  }
+  auto insert = LetterRowsBatch(table, rows);
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     insert->ExecuteBatch(rows, 0);
     EXPECT_EQ(insert->RowsAffected(), rows);
-    EXPECT_EQ(Scalar(Conn, "SELECT COUNT(*) FROM " + table +
-                               " WHERE t = REPEAT(CHAR(97 + a % 26), 150)"),
-              IntToStr(rows));
+    EXPECT_EQ(LetterRowsStored(table), IntToStr(rows));
     Exec(Conn, "DELETE FROM " + table);
   }
   Exec(Conn, "DROP TABLE " + table);
@@ -397,22 +408,11 @@ TEST_P(MyInlineServer, ABatchOverACompressedConnectionStoresEveryRow) {
   Conn.SetProp(prCompress, Variant(true));
   Conn.Connect(u"");
   const std::string table = "inl_compressed" + sfx;
-  Exec(Conn, "DROP TABLE IF EXISTS " + table);
-  Exec(Conn, "CREATE TABLE " + table + " (a INT PRIMARY KEY, t VARCHAR(200)) ENGINE=InnoDB");
   const int32_t rows = 30000;
-  auto insert = Command(Conn, "INSERT INTO " + table + " VALUES (:a, :t)");
-  insert->Params()[0]->SetDataType(dcInt32);
-  insert->Params()[1]->SetDataType(dcAnsiText);
-  for (int32_t p = 0; p < 2; ++p) insert->Params()[p]->SetArraySize(rows);
-  for (int32_t r = 0; r < rows; ++r) {
-    insert->Params()[0]->SetItemValue(r, Variant(r));
-    insert->Params()[1]->SetItemValue(r, Variant(std::string(150, static_cast<char>('a' + r % 26))));
-  }
+  auto insert = LetterRowsBatch(table, rows);
   insert->ExecuteBatch(rows, 0);
   EXPECT_EQ(insert->RowsAffected(), rows);
-  EXPECT_EQ(Scalar(Conn, "SELECT COUNT(*) FROM " + table +
-                             " WHERE t = REPEAT(CHAR(97 + a % 26), 150)"),
-            IntToStr(rows));
+  EXPECT_EQ(LetterRowsStored(table), IntToStr(rows));
   Exec(Conn, "DROP TABLE " + table);
 }
 
