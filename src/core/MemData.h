@@ -1847,6 +1847,21 @@ class TCacheItem : public TObject {
   TCacheItem* Next = nullptr;
 };
 
+// The code of a value held in place for a code whose value lives in the
+// string heap (the type a flat buffer or a parameter carries it as).
+constexpr uint16_t FlatDataType(uint16_t DataType) noexcept {
+  switch (DataType) {
+    case dcAnsiTextRef:
+      return dcAnsiText;
+    case dcWideTextRef:
+      return dcWideText;
+    case dcVarBytesRef:
+      return dcVarBytes;
+    default:
+      return DataType;
+  }
+}
+
 // The number of the current filling of any record cache; every filling
 // gets a number no other one had.
 int32_t NextRefreshIteration() noexcept;

@@ -181,20 +181,6 @@ class TRollbackRead {
   bool FSwitched;
 };
 
-// Heap codes read from a flat buffer, where the value is held in place.
-uint16_t FlatDataType(uint16_t DataType) noexcept {
-  switch (DataType) {
-    case dcAnsiTextRef:
-      return dcAnsiText;
-    case dcWideTextRef:
-      return dcWideText;
-    case dcVarBytesRef:
-      return dcVarBytes;
-    default:
-      return DataType;
-  }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/FlatHarness.h"
 #include "support/ServerEnv.h"
@@ -41,5 +44,42 @@ void RunRePrepares(TFlatScene& Scene);
 
 // A text of the harness as the test shows it.
 std::string Show(const TFlatValue& Value);
+
+// Base fixture: the library opened and a connection in the mode of the
+// test's parameter, to the test server's database or, for the embedded
+// server, to EmbeddedDatabase on a data folder of this process's own (made
+// under Tag). A derived SetUp returns when IsSkipped() or HasFatalFailure().
+class TFlatModeFixture : public ServerTest, public ::testing::WithParamInterface<TFlatMode> {
+ protected:
+  TFlatModeFixture(std::string Tag, std::string EmbeddedDatabase)
+      : FTag(std::move(Tag)), FEmbeddedDatabase(std::move(EmbeddedDatabase)) {}
+
+  void SetUp() override {
+    ServerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Lib = std::make_unique<TDBXFlatLibrary>(DriverLibraryPath());
+    if (GetParam() == TFlatMode::Embedded) NX_REQUIRE_EMBEDDED_DATADIR();
+    const std::optional<TFlatConnectOptions> options =
+        FlatServerTestOptions(F(), GetParam(), FTag, FEmbeddedDatabase);
+    ASSERT_TRUE(options.has_value());
+    Options = *options;
+  }
+
+  const TDBXFlatFunctions& F() { return Lib->Functions(); }
+
+  // Options with further connection properties.
+  TFlatConnectOptions With(std::vector<std::pair<std::u16string, std::u16string>> Extra) const {
+    TFlatConnectOptions o = Options;
+    o.Properties.insert(o.Properties.end(), Extra.begin(), Extra.end());
+    return o;
+  }
+
+  std::unique_ptr<TDBXFlatLibrary> Lib;
+  TFlatConnectOptions Options;
+
+ private:
+  std::string FTag;
+  std::string FEmbeddedDatabase;
+};
 
 }  // namespace nx::test

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "dbx/FlatServerScenarios.h"
 #include "platform/SysUtils.h"
 #include "support/FlatHarness.h"
 #include "support/HexText.h"
@@ -46,17 +47,13 @@ std::vector<TCharsetCase> Cases() {
   };
 }
 
-class FlatSessionCharset : public ServerTest, public ::testing::WithParamInterface<TFlatMode> {
+class FlatSessionCharset : public TFlatModeFixture {
  protected:
+  FlatSessionCharset() : TFlatModeFixture("charset", "charsetdb") {}
+
   void SetUp() override {
-    ServerTest::SetUp();
+    TFlatModeFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    Lib = std::make_unique<TDBXFlatLibrary>(DriverLibraryPath());
-    if (GetParam() == TFlatMode::Embedded) NX_REQUIRE_EMBEDDED_DATADIR();
-    const std::optional<TFlatConnectOptions> options =
-        FlatServerTestOptions(F(), GetParam(), "charset", "charsetdb");
-    ASSERT_TRUE(options.has_value());
-    Options = *options;
     if (GetParam() != TFlatMode::Embedded) {
       ASSERT_TRUE(Ref.connect(Env())) << Ref.lastError();
     }
@@ -76,8 +73,6 @@ class FlatSessionCharset : public ServerTest, public ::testing::WithParamInterfa
     } catch (const EFlatError&) {
     }
   }
-
-  const TDBXFlatFunctions& F() { return Lib->Functions(); }
 
   // HEX() of the stored value of row Id, read outside the session under
   // test.
@@ -116,8 +111,6 @@ class FlatSessionCharset : public ServerTest, public ::testing::WithParamInterfa
     EXPECT_EQ(run.Table.Rows[0][1].value_or("NULL"), c.Text) << "literal read back";
   }
 
-  std::unique_ptr<TDBXFlatLibrary> Lib;
-  TFlatConnectOptions Options;
   RefClient Ref;
   std::string Table;
 };

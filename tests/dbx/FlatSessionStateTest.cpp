@@ -45,36 +45,15 @@ std::string ModeTestName(const ::testing::TestParamInfo<TFlatMode>& i) {
 
 // A connection of the library in the mode of the test's parameter; the
 // embedded server runs on a data folder of this process's own.
-class FlatModeTest : public ServerTest, public ::testing::WithParamInterface<TFlatMode> {
+class FlatModeTest : public TFlatModeFixture {
  protected:
-  void SetUp() override {
-    ServerTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    Lib = std::make_unique<TDBXFlatLibrary>(DriverLibraryPath());
-    if (GetParam() == TFlatMode::Embedded) NX_REQUIRE_EMBEDDED_DATADIR();
-    const std::optional<TFlatConnectOptions> options =
-        FlatServerTestOptions(F(), GetParam(), "state", "statedb");
-    ASSERT_TRUE(options.has_value());
-    Options = *options;
-  }
-
-  const TDBXFlatFunctions& F() { return Lib->Functions(); }
-
-  // Options with further connection properties.
-  TFlatConnectOptions With(std::vector<std::pair<std::u16string, std::u16string>> Extra) const {
-    TFlatConnectOptions o = Options;
-    o.Properties.insert(o.Properties.end(), Extra.begin(), Extra.end());
-    return o;
-  }
+  FlatModeTest() : TFlatModeFixture("state", "statedb") {}
 
   // A name of this test's own (processes of the other modes run side by
   // side on the same database).
   std::string Name(const std::string& Base) const {
     return "st_" + Base + "_" + FlatModeName(GetParam()) + "_" + std::to_string(getpid());
   }
-
-  std::unique_ptr<TDBXFlatLibrary> Lib;
-  TFlatConnectOptions Options;
 };
 
 // ---------------------------------------------------------------------------

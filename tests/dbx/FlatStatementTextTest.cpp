@@ -29,26 +29,9 @@ std::u16string U(const std::string& s) {
 
 // A connection of the library in the mode of the test's parameter; the
 // embedded server runs on a data folder of this process's own.
-class FlatTextModeTest : public ServerTest, public ::testing::WithParamInterface<TFlatMode> {
+class FlatTextModeTest : public TFlatModeFixture {
  protected:
-  void SetUp() override {
-    ServerTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    Lib = std::make_unique<TDBXFlatLibrary>(DriverLibraryPath());
-    if (GetParam() == TFlatMode::Embedded) NX_REQUIRE_EMBEDDED_DATADIR();
-    const std::optional<TFlatConnectOptions> options =
-        FlatServerTestOptions(F(), GetParam(), "text", "textdb");
-    ASSERT_TRUE(options.has_value());
-    Options = *options;
-  }
-
-  const TDBXFlatFunctions& F() { return Lib->Functions(); }
-
-  TFlatConnectOptions With(std::vector<std::pair<std::u16string, std::u16string>> Extra) const {
-    TFlatConnectOptions o = Options;
-    o.Properties.insert(o.Properties.end(), Extra.begin(), Extra.end());
-    return o;
-  }
+  FlatTextModeTest() : TFlatModeFixture("text", "textdb") {}
 
   // A name of this test's own (processes of the other modes run side by
   // side on the same database).
@@ -73,9 +56,6 @@ class FlatTextModeTest : public ServerTest, public ::testing::WithParamInterface
     }
     return *(*rows)[0][0];
   }
-
-  std::unique_ptr<TDBXFlatLibrary> Lib;
-  TFlatConnectOptions Options;
 };
 
 std::string ModeTestName(const ::testing::TestParamInfo<TFlatMode>& i) {

@@ -1092,12 +1092,17 @@ class TMySQLRecordSet : public TNxRecordSet {
   // dispatch; a value of another size than the road expects goes through
   // StoreValue.
   enum TMyBinaryRoad : uint8_t { brValue, brInt, brFloat, brDate };
-  struct TMyBinaryColumn {
+  // A data field of a row: its column, its null flag, its slot and type.
+  struct TMyColumnPlace {
     const TMySQLFieldDesc* Field = nullptr;
     uint32_t Column = 0;
     uint32_t Flag = 0;
     int32_t DataOffset = 0;
     uint16_t DataType = 0;
+  };
+  // Whether field I is a data field with a column of the row, and where.
+  bool PlaceOfField(int32_t I, TMyColumnPlace& Place);
+  struct TMyBinaryColumn : TMyColumnPlace {
     TMyBinaryRoad Road = brValue;
     // brInt: bytes of the value, signed, bytes of the slot; brFloat: bytes
     // of the value.
@@ -1111,12 +1116,7 @@ class TMySQLRecordSet : public TNxRecordSet {
   // and at most 19 digits whose value lies within Pos / Neg straight into
   // its slot of SlotWidth bytes; every other value goes through StoreValue,
   // which raises where the text is not such an integer.
-  struct TMyTextColumn {
-    const TMySQLFieldDesc* Field = nullptr;
-    uint32_t Column = 0;
-    uint32_t Flag = 0;
-    int32_t DataOffset = 0;
-    uint16_t DataType = 0;
+  struct TMyTextColumn : TMyColumnPlace {
     // How the text is read: an integer straight into its slot, a double, a
     // decimal or a date-time by its own converter, anything else through
     // StoreValue.

@@ -756,19 +756,25 @@ uint64_t BinIntBits(const char* At, uint8_t Width, bool Signed) noexcept {
 
 }  // namespace
 
+bool TMySQLRecordSet::PlaceOfField(int32_t I, TMyColumnPlace& Place) {
+  auto& field = *static_cast<TMySQLFieldDesc*>(FFields->Items(I));
+  if (field.FieldDescKind() != fdkData || field.ActualFieldNo() == -1) return false;
+  Place.Field = &field;
+  Place.Column = static_cast<uint32_t>(field.ActualFieldNo());
+  Place.Flag = field.FieldNo() - 1u;
+  if (Place.Flag >= FNulls.size()) Internal(__LINE__);
+  Place.DataOffset = field.DataOffset();
+  Place.DataType = field.DataType();
+  return true;
+}
+
 void TMySQLRecordSet::PlanBinaryColumns() {
   FBinaryColumns.clear();
   const int32_t count = FFields->Count();
   for (int32_t i = 0; i < count; ++i) {
-    auto& field = *static_cast<TMySQLFieldDesc*>(FFields->Items(i));
-    if (field.FieldDescKind() != fdkData || field.ActualFieldNo() == -1) continue;
     TMyBinaryColumn c;
-    c.Field = &field;
-    c.Column = static_cast<uint32_t>(field.ActualFieldNo());
-    c.Flag = field.FieldNo() - 1u;
-    if (c.Flag >= FNulls.size()) Internal(__LINE__);
-    c.DataOffset = field.DataOffset();
-    c.DataType = field.DataType();
+    if (!PlaceOfField(i, c)) continue;
+    const TMySQLFieldDesc& field = *c.Field;
     const TMySqlFieldType myType = field.MySQLType();
     switch (c.DataType) {
       case dcInt8:
@@ -899,15 +905,9 @@ void TMySQLRecordSet::PlanTextColumns() {
   FTextColumns.clear();
   const int32_t count = FFields->Count();
   for (int32_t i = 0; i < count; ++i) {
-    auto& field = *static_cast<TMySQLFieldDesc*>(FFields->Items(i));
-    if (field.FieldDescKind() != fdkData || field.ActualFieldNo() == -1) continue;
     TMyTextColumn c;
-    c.Field = &field;
-    c.Column = static_cast<uint32_t>(field.ActualFieldNo());
-    c.Flag = field.FieldNo() - 1u;
-    if (c.Flag >= FNulls.size()) Internal(__LINE__);
-    c.DataOffset = field.DataOffset();
-    c.DataType = field.DataType();
+    if (!PlaceOfField(i, c)) continue;
+    const TMySQLFieldDesc& field = *c.Field;
     switch (c.DataType) {
       case dcInt8:
       case dcInt16:

@@ -20,13 +20,7 @@ constexpr const char16_t* LoaderHeads[3][2] = {
 // The parameter type that carries a column's values in an array execution,
 // or dcUnknown for a column that the statement text carries only.
 uint16_t ArrayParamType(uint16_t DataType) {
-  switch (DataType) {
-    case dcAnsiTextRef:
-      return dcAnsiText;
-    case dcWideTextRef:
-      return dcWideText;
-    case dcVarBytesRef:
-      return dcVarBytes;
+  switch (const uint16_t type = FlatDataType(DataType)) {
     case dcAnsiText:
     case dcWideText:
     case dcMemo:
@@ -53,7 +47,7 @@ uint16_t ArrayParamType(uint16_t DataType) {
     case dcCurrency:
     case dcMoney:
     case dcVariant:
-      return DataType;
+      return type;
     default:
       return dcUnknown;
   }
